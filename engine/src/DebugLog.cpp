@@ -1,0 +1,50 @@
+#include "engine/src/DebugLog.h"
+
+#include <syslog.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace nexlo {
+namespace {
+
+std::mutex g_sinkMutex;
+DebugSink g_sink;  // guarded by g_sinkMutex
+
+void DefaultSink(std::string_view line) {
+    static const char* mode = std::getenv("NEXLO_DEBUG");
+    if (mode == nullptr) return;
+    if (std::strcmp(mode, "stderr") == 0) {
+        std::fprintf(stderr, "[Nexlo] %.*s\n", static_cast<int>(line.size()), line.data());
+    } else if (std::strcmp(mode, "syslog") == 0) {
+        syslog(LOG_DEBUG, "%.*s", static_cast<int>(line.size()), line.data());
+    }
+}
+
+}  // namespace
+
+void SetDebugSink(DebugSink sink) {
+    std::lock_guard lock(g_sinkMutex);
+    g_sink = std::move(sink);
+}
+
+void DebugLine(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0) return;
+    std::string_view line(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
+    std::lock_guard lock(g_sinkMutex);
+    if (g_sink) {
+        g_sink(line);
+    } else {
+        DefaultSink(line);
+    }
+}
+
+}  // namespace nexlo
