@@ -23,12 +23,15 @@ function(zelvo_add_gtest)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
+    set(props TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "ZELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVO_STAGE_DIR=${ZELVO_STAGE_DIR}")
+    if(T_LABELS)
+        list(APPEND props LABELS "${T_LABELS}")
+    endif()
     gtest_discover_tests(${T_NAME}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-                   ENVIRONMENT "ZELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVO_STAGE_DIR=${ZELVO_STAGE_DIR}"
-                   ${T_PROPERTIES})
+        PROPERTIES ${props} ${T_PROPERTIES})
 endfunction()
 
 # zelvo_add_fuzzer(NAME name SOURCES ... [LIBS ...] [CORPUS dir])
