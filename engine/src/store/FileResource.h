@@ -1,0 +1,80 @@
+// One file held whole in memory: a local file the engine serves, or a download being assembled
+// from peers' pieces. Belongs to `WorkerThread` once the engine runs.
+//
+// Piece arithmetic: piece i covers file bytes [i*512, i*512+511]; chunk k covers pieces
+// [64k, 64k+63] (32768 bytes). On the wire a piece is (chunk, piece within chunk) and its number
+// over the file is chunk*64 + piece. The buffer holds the size rounded up to whole pieces, so the
+// last piece always has 512 readable bytes; its tail beyond the size is zero-filled when
+// allocated and is never written to disk. T = piece count = ceil(size / 512).
+#pragma once
+
+#include "engine/src/store/Sha1.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace nexlo {
+
+class PeerSession;
+
+// Kinds of file the engine keeps.
+inline constexpr uint8_t kKindApplication = 0;
+inline constexpr uint8_t kKindConfiguration = 1;
+
+class FileResource {
+public:
+    static constexpr int32_t kPieceSize = 512;
+    static constexpr int32_t kPiecesPerChunk = 64;
+    static constexpr int32_t kChunkSize = kPieceSize * kPiecesPerChunk;
+    // Largest file held in memory; larger sizes (and negative ones) are refused.
+    static constexpr int32_t kMaxSize = 1 << 30;
+
+    // Pieces needed for `size` bytes (size >= 0).
+    static constexpr int32_t piecesFor(int32_t size) {
+        return (size + kPieceSize - 1) / kPieceSize;
+    }
+
+    // Opens and reads the file whole; identifier = SHA-1 of the path text, digest = SHA-1 of the
+    // contents. False (and the resource empty) if it cannot be opened, read or held.
+    bool load(const std::string& path);
+    // Frees any old buffer and map, then makes room for `size` bytes with an all-zero piece map.
+    // False (and the resource empty) for a negative size or one above kMaxSize.
+    bool allocate(int32_t size);
+    // Copies 512 bytes (the first 512 of `bytes`) to piece chunk*64 + piece and marks it. Refused
+    // when that number is negative or not below T, or fewer than 512 bytes are given.
+    bool writePiece(int32_t chunk, int32_t piece, std::span<const uint8_t> bytes);
+    // The 512 bytes of piece chunk*64 + piece, or an empty span when it is not inside the file.
+    std::span<const uint8_t> readPiece(int32_t chunk, int32_t piece) const;
+    // Writes the first size bytes of the buffer, completely, under `path` (through a temporary
+    // file in the same folder that replaces `path` only once written); true on success.
+    bool save(const std::string& path) const;
+    // Frees the buffer, the piece map and the session list.
+    void discard();
+
+    uint8_t kind() const { return m_kind; }
+    // Only kKindApplication and kKindConfiguration are accepted.
+    bool setKind(uint8_t kind);
+    int32_t size() const { return m_size; }
+    int32_t pieceCount() const { return m_pieceCount; }
+    // The file's bytes (size of them), for verification.
+    std::span<const uint8_t> contents() const;
+    bool hasPiece(int32_t number) const;
+
+    Sha1Digest identifier = {};  // local: SHA-1 of the path text; download: the offer's identifier
+    Sha1Digest digest = {};      // local: SHA-1 of the contents; download: the expected SHA-1
+    std::string version;         // download: the offered version; empty for a local file
+    std::vector<PeerSession*>
+        sessions;  // downloading sessions; not owned (the session map owns them)
+
+private:
+    uint8_t m_kind = kKindApplication;
+    int32_t m_size = 0;
+    int32_t m_pieceCount = 0;
+    std::unique_ptr<uint8_t[]> m_buffer;  // m_pieceCount * kPieceSize bytes
+    std::vector<uint8_t> m_pieceMap;      // m_pieceCount entries, 1 = written by a download
+};
+
+}  // namespace nexlo

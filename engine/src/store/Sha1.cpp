@@ -1,0 +1,109 @@
+#include "engine/src/store/Sha1.h"
+
+#include "engine/src/store/FileResource.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+namespace nexlo {
+
+Sha1Digest Sha1(const void* data, size_t size) {
+    Sha1Digest digest{};
+    unsigned int length = 0;
+    // EVP_Digest only fails on allocation failure; the zero digest then never matches a file.
+    EVP_Digest(data, size, digest.data(), &length, EVP_sha1(), nullptr);
+    return digest;
+}
+
+std::string DigestHex(const Sha1Digest& digest) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string hex(40, '0');
+    for (size_t i = 0; i < digest.size(); ++i) {
+        hex[2 * i] = kHex[digest[i] >> 4];
+        hex[2 * i + 1] = kHex[digest[i] & 0x0F];
+    }
+    return hex;
+}
+
+namespace {
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+}  // namespace
+
+bool DigestFromHex(std::string_view hex, Sha1Digest& digest) {
+    if (hex.size() != 40)
+        return false;
+    Sha1Digest parsed{};
+    for (size_t i = 0; i < parsed.size(); ++i) {
+        int high = HexValue(hex[2 * i]);
+        int low = HexValue(hex[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        parsed[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    digest = parsed;
+    return true;
+}
+
+int hashFile(const std::string& path, Sha1Digest& digest) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 0 || info.st_size > FileResource::kMaxSize)
+        return -2;
+
+    // Streamed in blocks: the same digest and length as hashing the file read whole, without
+    // holding a copy of it.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1)
+        return -2;
+    constexpr size_t kBlock = 1 << 20;
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlock]);
+    if (!block)
+        return -2;
+    int64_t length = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, block.get(), kBlock);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -2;
+        }
+        if (n == 0)
+            break;
+        length += n;
+        // A file that grows while it is read must still fit the length the caller gets.
+        if (length > FileResource::kMaxSize)
+            return -2;
+        if (EVP_DigestUpdate(context.get(), block.get(), static_cast<size_t>(n)) != 1)
+            return -2;
+    }
+    Sha1Digest result{};
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context.get(), result.data(), &size) != 1)
+        return -2;
+    digest = result;
+    return static_cast<int>(length);
+}
+
+}  // namespace nexlo

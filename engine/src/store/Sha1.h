@@ -1,0 +1,39 @@
+// SHA-1 (FIPS 180-1) over whole buffers and files, and the digest's hexadecimal form. Pure
+// functions, safe to call from any thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nexlo {
+
+using Sha1Digest = std::array<uint8_t, 20>;
+
+// The identifier a login names its application by: the SHA-1 of the application name text (its
+// characters without the terminator). After an application install it holds the identifier of the
+// offer that delivered the file.
+using AppId = Sha1Digest;
+
+Sha1Digest Sha1(const void* data, size_t size);
+inline Sha1Digest Sha1(std::string_view text) {
+    return Sha1(text.data(), text.size());
+}
+inline AppId MakeAppId(std::string_view appName) {
+    return Sha1(appName);
+}
+
+// 40 upper-case hexadecimal characters, first byte first.
+std::string DigestHex(const Sha1Digest& digest);
+
+// Reads exactly 40 hexadecimal characters (either case); false, and `digest` untouched, otherwise.
+bool DigestFromHex(std::string_view hex, Sha1Digest& digest);
+
+// Writes the SHA-1 of the file's contents into `digest` and returns the file's length; -1 when the
+// file cannot be opened (digest untouched), -2 when it cannot be read whole or is too large for a
+// signed 32-bit length or the store's size bound (digest untouched).
+int hashFile(const std::string& path, Sha1Digest& digest);
+
+}  // namespace nexlo
