@@ -41,6 +41,7 @@ inline constexpr std::size_t kDigestHexLength = 40;
 struct PeerAddress {
     uint32_t address = 0;
     uint16_t port = 0;
+    bool operator==(const PeerAddress&) const = default;
 };
 
 // The decoded form of a server packet; which fields a type uses is given by its layout
@@ -64,6 +65,7 @@ struct EngineMessage {
     uint32_t delay = 0;      // seconds, of 136
     uint16_t peerCount = 0;  // entries held in `peers`, 0 to 5
     PeerAddress peers[kMaxOfferPeers] = {};
+    bool operator==(const EngineMessage&) const = default;
 };
 
 // Writes the packet of message.type into buffer and returns its length; returns 0 (writing
