@@ -1,0 +1,353 @@
+#include "engine/src/store/FileStore.h"
+
+#include "engine/src/DebugLog.h"
+#include "engine/src/store/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace nexlo {
+namespace {
+
+constexpr const char* kAppSeedFile = "app.bmp";
+constexpr const char* kIniSeedFile = "ini.jpg";
+constexpr size_t kMaxVersionLength = sizeof(UpConfigRecord::appVersion) - 1;
+
+// Stores `text` cut to the field, zero-filling the rest as a fresh record would hold it.
+void CopyText(char* field, size_t fieldSize, std::string_view text) {
+    size_t length = text.size() < fieldSize - 1 ? text.size() : fieldSize - 1;
+    std::memcpy(field, text.data(), length);
+    std::memset(field + length, 0, fieldSize - length);
+}
+
+template <size_t N>
+void CopyText(char (&field)[N], std::string_view text) {
+    CopyText(field, N, text);
+}
+
+// Reads up to `size` bytes; a short file fills only its length.
+void ReadUpTo(int fd, void* into, size_t size) {
+    auto* at = static_cast<uint8_t*>(into);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd, at + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+}
+
+bool FileExists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+}  // namespace
+
+bool IsSafeVersionText(std::string_view version) {
+    if (version.empty() || version.find("..") != std::string_view::npos)
+        return false;
+    for (char c : version) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+FileStore::FileStore() = default;
+FileStore::~FileStore() = default;
+
+void FileStore::notify(int code, const char* path) {
+    if (m_sink != nullptr)
+        m_sink->post(code, path);
+}
+
+std::string FileStore::filePath(uint8_t kind, std::string_view version) const {
+    std::string path = m_dataFolder;
+    path += kind == kKindApplication ? "App." : "Ini.";
+    path += version;
+    return path;
+}
+
+void FileStore::deriveRecordPaths() {
+    m_appPath = filePath(kKindApplication, m_record.appVersion);
+    m_iniPath = filePath(kKindConfiguration, m_record.iniVersion);
+    CopyText(m_record.appPath, m_appPath);
+    CopyText(m_record.iniPath, m_iniPath);
+}
+
+// A stored version becomes part of a file name that is later deleted; one that could point
+// outside the data folder is treated as no file at all.
+void FileStore::replaceUnsafeStoredVersions() {
+    for (char* version : {m_record.appVersion, m_record.iniVersion}) {
+        if (version[0] != '\0' && !IsSafeVersionText(version)) {
+            DebugLine("upconfig.dat 中的版本号不合法，按 %s 处理\n", kUnknownVersion);
+            CopyText(version, sizeof m_record.appVersion, kUnknownVersion);
+        }
+    }
+}
+
+void FileStore::seedRecord() {
+    CopyText(m_record.appPath, kAppSeedFile);
+    CopyText(m_record.appVersion, kUnknownVersion);
+    CopyText(m_record.iniPath, kIniSeedFile);
+    CopyText(m_record.iniVersion, kUnknownVersion);
+    m_appPath = kAppSeedFile;
+    m_iniPath = kIniSeedFile;
+    // A missing seed only leaves its copy absent.
+    CopyFileAtomically(kAppSeedFile, filePath(kKindApplication, kUnknownVersion));
+    CopyFileAtomically(kIniSeedFile, filePath(kKindConfiguration, kUnknownVersion));
+}
+
+void FileStore::hashRecordFiles() {
+    m_record.appSize = hashFile(m_appPath, m_record.appDigest);
+    m_record.iniSize = hashFile(m_iniPath, m_record.iniDigest);
+}
+
+void FileStore::loadRecord() {
+    m_record = UpConfigRecord{};
+    std::string path = m_programFolder + "/" + kUpConfigFileName;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        ReadUpTo(fd, &m_record, sizeof m_record);
+        ::close(fd);
+        TerminateRecordTexts(m_record);
+        replaceUnsafeStoredVersions();
+        deriveRecordPaths();
+        m_record.appId = MakeAppId(m_record.appName);
+        m_record.appDigest = {};
+        m_record.iniDigest = {};
+    } else {
+        notify(kNotifyRecordSeeded, nullptr);
+        seedRecord();
+        m_record.appId = MakeAppId(m_record.appName);
+    }
+    hashRecordFiles();
+}
+
+void FileStore::setSystemText(std::string_view text) {
+    CopyText(m_record.systemText, text);
+}
+
+void FileStore::loadAtStart(std::string_view appName) {
+    std::string path = m_programFolder + "/" + kUpConfigFileName;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ReadUpTo(fd, &m_record, sizeof m_record);
+        ::close(fd);
+        TerminateRecordTexts(m_record);
+        CopyText(m_record.appName, appName);
+        replaceUnsafeStoredVersions();
+        deriveRecordPaths();
+        m_record.appId = MakeAppId(m_record.appName);
+        m_record.appDigest = {};
+        m_record.iniDigest = {};
+        hashRecordFiles();
+    } else {
+        notify(kNotifyRecordSeeded, nullptr);
+        CopyText(m_record.appName, appName);
+        seedRecord();
+        m_record.appId = MakeAppId(m_record.appName);
+        hashRecordFiles();
+        saveRecord();
+    }
+    loadLocalFiles();
+}
+
+void FileStore::loadLocalFiles() {
+    struct Slot {
+        uint8_t kind;
+        char* version;
+        Sha1Digest* digest;
+        std::unique_ptr<FileResource>* resource;
+    };
+    for (const Slot& slot :
+         {Slot{kKindApplication, m_record.appVersion, &m_record.appDigest, &m_localApp},
+          Slot{kKindConfiguration, m_record.iniVersion, &m_record.iniDigest, &m_localIni}}) {
+        std::string path = filePath(slot.kind, slot.version);
+        auto resource = std::make_unique<FileResource>();
+        if (FileExists(path) && resource->load(path)) {
+            resource->setKind(slot.kind);
+            *slot.resource = std::move(resource);
+            continue;
+        }
+        // Missing (or unreadable): the next offer downloads it again.
+        slot.resource->reset();
+        CopyText(slot.version, sizeof m_record.appVersion, kUnknownVersion);
+        *slot.digest = {};
+    }
+}
+
+bool FileStore::saveRecord() {
+    std::string path = m_programFolder + "/" + kUpConfigFileName;
+    if (WriteFileAtomically(path, &m_record, sizeof m_record))
+        return true;
+    notify(kNotifyRecordNotSaved, nullptr);
+    return false;
+}
+
+const char* FileStore::versionForHost(int kind) const {
+    if (kind != kKindApplication && kind != kKindConfiguration)
+        return nullptr;
+    const char* version = kind == kKindApplication ? m_record.appVersion : m_record.iniVersion;
+    if (version[0] == '\0' || !FileExists(filePath(static_cast<uint8_t>(kind), version)))
+        return nullptr;
+    return version;
+}
+
+int FileStore::prepareDownload(const DownloadOffer& offer) {
+    if (offer.kind != kKindApplication && offer.kind != kKindConfiguration)
+        return kStoreBadKind;
+    std::string_view version = std::string_view(offer.version).substr(0, kMaxVersionLength);
+    if (!IsSafeVersionText(version)) {
+        DebugLine("升级包的版本号不能作为文件名，拒绝下载\n");
+        return kStoreBadVersion;
+    }
+    if (offer.size < 0 || offer.size > FileResource::kMaxSize) {
+        DebugLine("升级包大小不合法，拒绝下载：%d\n", offer.size);
+        return kStoreBadSize;
+    }
+    Sha1Digest digest{};
+    if (!DigestFromHex(offer.digestHex, digest)) {
+        DebugLine("升级包的摘要不合法，拒绝下载\n");
+        return kStoreBadDigest;
+    }
+    auto resource = std::make_unique<FileResource>();
+    if (!resource->allocate(offer.size)) {
+        DebugLine("升级包所需内存无法分配，拒绝下载：%d\n", offer.size);
+        return kStoreBadSize;
+    }
+    resource->setKind(offer.kind);
+    resource->digest = digest;
+    resource->version = std::string(version);
+
+    auto pending = std::make_unique<UpConfigRecord>();
+    pending->appId = offer.identifier;
+    if (offer.kind == kKindApplication) {
+        CopyText(pending->appVersion, version);
+        pending->appDigest = digest;
+        pending->appSize = offer.size;
+        resource->identifier = offer.identifier;
+        m_downloadApp = std::move(resource);
+    } else {
+        CopyText(pending->iniVersion, version);
+        pending->iniDigest = digest;
+        pending->iniSize = offer.size;
+        m_downloadIni = std::move(resource);
+    }
+    m_pending = std::move(pending);
+    return kStoreOk;
+}
+
+int FileStore::installOne(uint8_t kind) {
+    const bool app = kind == kKindApplication;
+    std::unique_ptr<FileResource>& slot = app ? m_downloadApp : m_downloadIni;
+    if (!slot)
+        return kStoreNoDownload;
+    if (!m_pending) {
+        slot.reset();
+        return kStoreNoDownload;
+    }
+    const UpConfigRecord& pending = *m_pending;
+    std::span<const uint8_t> contents = slot->contents();
+    if (Sha1(contents.data(), contents.size()) != (app ? pending.appDigest : pending.iniDigest)) {
+        DebugLine(app ? "下载的应用升级包内容不正确\n" : "下载的配置升级包内容不正确\n");
+        slot.reset();
+        return kStoreDigestMismatch;
+    }
+
+    // The new file is complete on disk before the old one goes, so a failure keeps a working file.
+    const char* newVersion = app ? pending.appVersion : pending.iniVersion;
+    std::string newPath = filePath(kind, newVersion);
+    if (!slot->save(newPath)) {
+        DebugLine("写入升级包失败：%s\n", newPath.c_str());
+        slot.reset();
+        return kStoreWriteFailed;
+    }
+    const char* oldVersion = app ? m_record.appVersion : m_record.iniVersion;
+    std::string oldPath = filePath(kind, oldVersion);
+    if (oldVersion[0] != '\0' && oldPath != newPath)
+        ::unlink(oldPath.c_str());
+
+    char* notifyPath = app ? m_appNotifyPath : m_iniNotifyPath;
+    std::snprintf(notifyPath, kPathBufferSize, "%s", newPath.c_str());
+    if (app) {
+        std::memcpy(m_record.appPath, pending.appPath, sizeof m_record.appPath);
+        m_record.appSize = pending.appSize;
+        m_record.appDigest = pending.appDigest;
+        m_record.appId = pending.appId;
+        std::memcpy(m_record.appVersion, pending.appVersion, sizeof m_record.appVersion);
+    } else {
+        std::memcpy(m_record.iniPath, pending.iniPath, sizeof m_record.iniPath);
+        m_record.iniSize = pending.iniSize;
+        m_record.iniDigest = pending.iniDigest;
+        std::memcpy(m_record.iniVersion, pending.iniVersion, sizeof m_record.iniVersion);
+    }
+
+    // The download now serves uploads; its sessions are closing and are removed without it.
+    slot->sessions.clear();
+    (app ? m_localApp : m_localIni) = std::move(slot);
+
+    notify(app ? kNotifyAppInstalled : kNotifyIniInstalled, notifyPath);
+    if (m_requestStatus)
+        m_requestStatus(app ? kStatusAppInstalled : kStatusIniInstalled);
+    saveRecord();
+    return kStoreOk;
+}
+
+int FileStore::installCompletedDownload(uint8_t& downloadFlags) {
+    int result = kStoreNoDownload;
+    if (downloadFlags & kDownloadingApp) {
+        downloadFlags &= static_cast<uint8_t>(~kDownloadingApp);
+        result = installOne(kKindApplication);
+    }
+    if (downloadFlags & kDownloadingIni) {
+        downloadFlags &= static_cast<uint8_t>(~kDownloadingIni);
+        result = installOne(kKindConfiguration);
+    }
+    return result;
+}
+
+void FileStore::abandonDownload(uint8_t kind) {
+    if (kind == kKindApplication)
+        m_downloadApp.reset();
+    else if (kind == kKindConfiguration)
+        m_downloadIni.reset();
+}
+
+void FileStore::releaseFiles() {
+    m_localApp.reset();
+    m_localIni.reset();
+    m_downloadApp.reset();
+    m_downloadIni.reset();
+    m_pending.reset();
+}
+
+FileResource* FileStore::localFile(uint8_t kind) const {
+    if (kind == kKindApplication)
+        return m_localApp.get();
+    if (kind == kKindConfiguration)
+        return m_localIni.get();
+    return nullptr;
+}
+
+FileResource* FileStore::download(uint8_t kind) const {
+    if (kind == kKindApplication)
+        return m_downloadApp.get();
+    if (kind == kKindConfiguration)
+        return m_downloadIni.get();
+    return nullptr;
+}
+
+const char* FileStore::notificationPath(uint8_t kind) const {
+    return kind == kKindApplication ? m_appNotifyPath : m_iniNotifyPath;
+}
+
+}  // namespace nexlo

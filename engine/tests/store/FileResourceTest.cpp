@@ -1,0 +1,176 @@
+#include "engine/src/store/FileResource.h"
+
+#include "engine/tests/store/StoreTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
+
+namespace nexlo {
+namespace {
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+TEST(StoreFileResource, PieceCountRoundsUp) {
+    struct Case {
+        int32_t size;
+        int32_t pieces;
+    };
+    for (Case c :
+         {Case{0, 0}, Case{1, 1}, Case{512, 1}, Case{513, 2}, Case{32768, 64}, Case{100000, 196}}) {
+        SCOPED_TRACE(c.size);
+        FileResource r;
+        ASSERT_TRUE(r.allocate(c.size));
+        EXPECT_EQ(r.pieceCount(), c.pieces);
+        EXPECT_EQ(r.size(), c.size);
+        for (int32_t i = 0; i < c.pieces; ++i)
+            EXPECT_FALSE(r.hasPiece(i));
+    }
+}
+
+TEST(StoreFileResource, A513ByteFileHasTwoPiecesAndTheSecondCarriesTheZeroTail) {
+    test::TempDir dir;
+    const std::vector<uint8_t> bytes = Pattern(513, 3);
+    test::WriteBytes(dir / "file", bytes);
+
+    FileResource r;
+    ASSERT_TRUE(r.load(dir / "file"));
+    EXPECT_EQ(r.pieceCount(), 2);
+    EXPECT_EQ(r.identifier, Sha1(dir / "file"));
+    EXPECT_EQ(r.digest, Sha1(bytes.data(), bytes.size()));
+
+    std::span<const uint8_t> first = r.readPiece(0, 0);
+    ASSERT_EQ(first.size(), 512u);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), bytes.begin()));
+    std::span<const uint8_t> second = r.readPiece(0, 1);
+    ASSERT_EQ(second.size(), 512u);
+    EXPECT_EQ(second[0], bytes[512]);
+    EXPECT_TRUE(std::all_of(second.begin() + 1, second.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(r.readPiece(0, 2).empty());
+}
+
+TEST(StoreFileResource, PiecesAreAddressedByChunkAndPieceWithinChunk) {
+    FileResource r;
+    ASSERT_TRUE(r.allocate(100000));  // 196 pieces: chunks 0..2 whole, chunk 3 holds 4 pieces
+    const std::vector<uint8_t> piece = Pattern(512, 9);
+    ASSERT_TRUE(r.writePiece(2, 5, piece));
+    EXPECT_TRUE(r.hasPiece(2 * 64 + 5));
+    EXPECT_EQ(std::memcmp(r.contents().data() + (2 * 64 + 5) * 512, piece.data(), 512), 0);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), r.readPiece(2, 5).begin()));
+    // The last piece takes bytes beyond the size into the tail; the file's contents stay 100000.
+    ASSERT_TRUE(r.writePiece(3, 3, piece));
+    EXPECT_EQ(r.contents().size(), 100000u);
+}
+
+TEST(StoreFileResource, WritePieceRefusesPositionsOutsideTheFile) {
+    struct Case {
+        int32_t chunk;
+        int32_t piece;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {0, 0, true},
+        {3, 3, true},
+        {3, 4, false},  // number 196 = T
+        {0, -1, false},
+        {-1, 63, false},
+        {1, -10, true},  // 54: the formula's position, inside
+        {0, 195, true},
+        {0, 196, false},
+        {INT32_MAX, 0, false},
+        {INT32_MAX, INT32_MAX, false},
+        {INT32_MIN, INT32_MIN, false},
+        {33554432, 0, false},  // 33554432 * 64 overflows 32 bits to 0
+    };
+    const std::vector<uint8_t> piece = Pattern(512, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chunk << "/" << c.piece);
+        FileResource r;
+        ASSERT_TRUE(r.allocate(100000));
+        EXPECT_EQ(r.writePiece(c.chunk, c.piece, piece), c.accepted);
+        EXPECT_EQ(r.readPiece(c.chunk, c.piece).empty(), !c.accepted);
+        int marked = 0;
+        for (int32_t i = 0; i < r.pieceCount(); ++i)
+            marked += r.hasPiece(i);
+        EXPECT_EQ(marked, c.accepted ? 1 : 0);
+    }
+}
+
+TEST(StoreFileResource, WritePieceRefusesShortData) {
+    FileResource r;
+    ASSERT_TRUE(r.allocate(1024));
+    std::vector<uint8_t> shortPiece(511, 0xEE);
+    EXPECT_FALSE(r.writePiece(0, 0, shortPiece));
+    EXPECT_FALSE(r.hasPiece(0));
+    EXPECT_EQ(r.readPiece(0, 0)[0], 0);
+}
+
+TEST(StoreFileResource, AllocateRefusesNegativeAndOversizedSizes) {
+    FileResource r;
+    ASSERT_TRUE(r.allocate(2048));
+    for (int32_t size : {-1, INT32_MIN, FileResource::kMaxSize + 1, INT32_MAX}) {
+        SCOPED_TRACE(size);
+        EXPECT_FALSE(r.allocate(size));
+        EXPECT_EQ(r.size(), 0);
+        EXPECT_EQ(r.pieceCount(), 0);
+        EXPECT_TRUE(r.readPiece(0, 0).empty());
+    }
+}
+
+TEST(StoreFileResource, KindAcceptsOnlyTheTwoFileKinds) {
+    FileResource r;
+    EXPECT_TRUE(r.setKind(kKindConfiguration));
+    EXPECT_FALSE(r.setKind(2));
+    EXPECT_FALSE(r.setKind(255));
+    EXPECT_EQ(r.kind(), kKindConfiguration);
+}
+
+TEST(StoreFileResource, SaveWritesOnlyTheSizeAndReplacesTheTarget) {
+    test::TempDir dir;
+    const std::vector<uint8_t> bytes = Pattern(700, 5);
+    FileResource r;
+    ASSERT_TRUE(r.allocate(700));
+    // Second piece written whole: 188 file bytes, then 324 bytes that only fill the tail.
+    std::vector<uint8_t> second(512, 0xCC);
+    std::copy(bytes.begin() + 512, bytes.end(), second.begin());
+    ASSERT_TRUE(r.writePiece(0, 0, std::span(bytes).first(512)));
+    ASSERT_TRUE(r.writePiece(0, 1, second));
+
+    test::WriteText(dir / "out", std::string(5000, 'o'));
+    ASSERT_TRUE(r.save(dir / "out"));
+    EXPECT_EQ(test::ReadBytes(dir / "out"), bytes);
+    EXPECT_EQ(test::Entries(dir.path()), std::vector<std::string>{"out"});  // no temporary left
+}
+
+TEST(StoreFileResource, FailedSaveAndLoadLeaveNothingBehind) {
+    test::TempDir dir;
+    FileResource r;
+    ASSERT_TRUE(r.allocate(10));
+    EXPECT_FALSE(r.save(dir / "no-such-folder/out"));
+    EXPECT_FALSE(r.load(dir / "missing"));
+    EXPECT_EQ(r.size(), 0);
+    EXPECT_FALSE(r.load(dir.path()));  // a folder is not a file
+    EXPECT_TRUE(test::Entries(dir.path()).empty());
+}
+
+TEST(StoreFileResource, DiscardFreesEverything) {
+    FileResource r;
+    ASSERT_TRUE(r.allocate(4096));
+    r.sessions.push_back(nullptr);
+    r.discard();
+    EXPECT_EQ(r.size(), 0);
+    EXPECT_EQ(r.pieceCount(), 0);
+    EXPECT_TRUE(r.sessions.empty());
+    EXPECT_TRUE(r.contents().empty());
+}
+
+}  // namespace
+}  // namespace nexlo

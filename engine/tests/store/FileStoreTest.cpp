@@ -1,0 +1,550 @@
+#include "engine/src/store/FileStore.h"
+
+#include "engine/src/DebugLog.h"
+#include "engine/tests/store/StoreTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nexlo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingSink : public NotificationSink {
+public:
+    void post(int code, const char* path) override {
+        posts.emplace_back(code, path ? path : "<null>");
+    }
+    std::vector<int> codes() const {
+        std::vector<int> c;
+        for (const auto& p : posts)
+            c.push_back(p.first);
+        return c;
+    }
+    std::vector<std::pair<int, std::string>> posts;
+};
+
+Sha1Digest Digest(std::string_view text) {
+    return Sha1(text);
+}
+
+Sha1Digest OfferId() {
+    Sha1Digest id{};
+    for (size_t i = 0; i < id.size(); ++i)
+        id[i] = static_cast<uint8_t>(0xA0 + i);
+    return id;
+}
+
+class StoreFileStore : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(program);
+        fs::create_directories(data);
+        fs::create_directories(cwd);
+        inCwd.emplace(cwd);
+        store.setProgramFolder(program);
+        store.setDataFolder(data);
+        store.setNotificationSink(&sink);
+        store.setStatusReportRequest([this](int code) { statusReports.push_back(code); });
+        SetDebugSink([this](std::string_view line) { debugLines.emplace_back(line); });
+    }
+    void TearDown() override {
+        SetDebugSink({});
+        inCwd.reset();
+    }
+
+    std::string upconfig() const { return program + "/upconfig.dat"; }
+
+    static UpConfigRecord MakeRecord(const char* appVersion, const char* iniVersion) {
+        UpConfigRecord r;
+        std::strcpy(r.appName, "Stored");
+        std::strcpy(r.systemText, "windows 2.5.1");
+        std::strcpy(r.appVersion, appVersion);
+        std::strcpy(r.iniVersion, iniVersion);
+        std::strcpy(r.appPath, "/etc/passwd");  // derived data: never read back
+        r.appDigest.fill(0x11);
+        r.appSize = 999;
+        return r;
+    }
+    void writeRecord(const UpConfigRecord& r) const {
+        std::vector<uint8_t> bytes(sizeof r);
+        std::memcpy(bytes.data(), &r, sizeof r);
+        test::WriteBytes(upconfig(), bytes);
+    }
+    UpConfigRecord readStoredRecord() const {
+        std::vector<uint8_t> bytes = test::ReadBytes(upconfig());
+        UpConfigRecord r;
+        EXPECT_EQ(bytes.size(), sizeof r);
+        std::memcpy(&r, bytes.data(), std::min(bytes.size(), sizeof r));
+        return r;
+    }
+
+    // A running engine with application "1.0" and configuration "c1" installed.
+    void startWithInstalledFiles() {
+        test::WriteText(data + "App.1.0", "old application");
+        test::WriteText(data + "Ini.c1", "old configuration");
+        writeRecord(MakeRecord("1.0", "c1"));
+        store.loadAtStart("Zelvo");
+        ASSERT_NE(store.localFile(kKindApplication), nullptr);
+        ASSERT_NE(store.localFile(kKindConfiguration), nullptr);
+        sink.posts.clear();
+    }
+
+    // Prepares an offer and fills the download with `contents`, piece by piece.
+    void download(uint8_t kind, const std::string& version, const std::string& contents,
+                  const std::string& offeredDigestOf) {
+        DownloadOffer offer;
+        offer.kind = kind;
+        offer.identifier = OfferId();
+        offer.version = version;
+        offer.digestHex = DigestHex(Digest(offeredDigestOf));
+        offer.size = static_cast<int32_t>(contents.size());
+        ASSERT_EQ(store.prepareDownload(offer), kStoreOk);
+        FileResource* r = store.download(kind);
+        ASSERT_NE(r, nullptr);
+        for (int32_t n = 0; n < r->pieceCount(); ++n) {
+            std::vector<uint8_t> piece(512, 0);
+            for (size_t i = 0; i < 512 && n * 512 + i < contents.size(); ++i)
+                piece[i] = contents[n * 512 + i];
+            ASSERT_TRUE(r->writePiece(n / 64, n % 64, piece));
+        }
+    }
+
+    test::TempDir root;
+    std::string program = root / "program";
+    std::string data = root / "data" + "/";
+    std::string cwd = root / "cwd";
+    std::optional<test::ScopedCurrentDir> inCwd;
+    RecordingSink sink;
+    std::vector<int> statusReports;
+    std::vector<std::string> debugLines;
+    FileStore store;
+};
+
+TEST_F(StoreFileStore, FirstStartSeedsFromTheCurrentDirectoryAndWritesTheRecord) {
+    test::WriteText(cwd + "/app.bmp", "APP-SEED");
+    test::WriteText(cwd + "/ini.jpg", "INI-SEED!");
+    store.setSystemText("windows 2.6.1");
+    store.loadAtStart("Zelvo");
+
+    EXPECT_EQ(sink.codes(), std::vector<int>{kNotifyRecordSeeded});
+    EXPECT_EQ(test::ReadText(data + "App.0.0.0.0"), "APP-SEED");
+    EXPECT_EQ(test::ReadText(data + "Ini.0.0.0.0"), "INI-SEED!");
+    const UpConfigRecord& r = store.record();
+    EXPECT_STREQ(r.appVersion, "0.0.0.0");
+    EXPECT_STREQ(r.iniVersion, "0.0.0.0");
+    EXPECT_STREQ(r.appName, "Zelvo");
+    EXPECT_STREQ(r.systemText, "windows 2.6.1");
+    EXPECT_STREQ(r.appPath, "app.bmp");
+    EXPECT_STREQ(r.iniPath, "ini.jpg");
+    EXPECT_EQ(r.appId, Digest("Zelvo"));
+    EXPECT_EQ(r.appSize, 8);
+    EXPECT_EQ(r.appDigest, Digest("APP-SEED"));
+    EXPECT_EQ(r.iniSize, 9);
+    EXPECT_EQ(r.iniDigest, Digest("INI-SEED!"));
+
+    // The record is on disk byte for byte, at the stored offsets.
+    std::vector<uint8_t> stored = test::ReadBytes(upconfig());
+    ASSERT_EQ(stored.size(), 758u);
+    EXPECT_EQ(std::memcmp(stored.data(), &r, 758), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&stored[410])), "0.0.0.0");
+    EXPECT_EQ(stored[450], 8);
+
+    ASSERT_NE(store.localFile(kKindApplication), nullptr);
+    EXPECT_EQ(store.localFile(kKindApplication)->kind(), kKindApplication);
+    EXPECT_EQ(store.localFile(kKindConfiguration)->kind(), kKindConfiguration);
+    EXPECT_STREQ(store.versionForHost(0), "0.0.0.0");
+    EXPECT_EQ(test::Entries(program), std::vector<std::string>{"upconfig.dat"});
+}
+
+TEST_F(StoreFileStore, LibraryLoadSeedsWithoutSavingAndToleratesMissingSeeds) {
+    test::WriteText(cwd + "/ini.jpg", "INI");
+    store.loadRecord();
+
+    EXPECT_EQ(sink.codes(), std::vector<int>{kNotifyRecordSeeded});
+    EXPECT_FALSE(test::Exists(upconfig()));
+    EXPECT_EQ(test::Entries(data), std::vector<std::string>{"Ini.0.0.0.0"});
+    const UpConfigRecord& r = store.record();
+    EXPECT_EQ(r.appSize, -1);
+    EXPECT_EQ(r.appDigest, Sha1Digest{});
+    EXPECT_EQ(r.iniSize, 3);
+    EXPECT_EQ(r.appId, Digest(""));
+    EXPECT_EQ(store.versionForHost(0), nullptr);  // no application file of that version
+    EXPECT_STREQ(store.versionForHost(1), "0.0.0.0");
+    EXPECT_EQ(store.versionForHost(2), nullptr);
+    EXPECT_EQ(store.versionForHost(-1), nullptr);
+}
+
+TEST_F(StoreFileStore, SeedingReplacesAnEarlierCopy) {
+    test::WriteText(cwd + "/app.bmp", "new seed");
+    test::WriteText(data + "App.0.0.0.0", "a much older and longer seed copy");
+    store.loadRecord();
+    EXPECT_EQ(test::ReadText(data + "App.0.0.0.0"), "new seed");
+}
+
+TEST_F(StoreFileStore, StoredRecordIsReadAndItsDerivedFieldsRebuilt) {
+    test::WriteText(data + "App.1.2.3.4", "application");
+    test::WriteText(data + "Ini.5", "configuration");
+    writeRecord(MakeRecord("1.2.3.4", "5"));
+
+    store.loadRecord();
+    EXPECT_TRUE(sink.posts.empty());
+    EXPECT_EQ(store.record().appPath, data + "App.1.2.3.4");
+    EXPECT_EQ(store.record().iniPath, data + "Ini.5");
+    EXPECT_EQ(store.record().appId, Digest("Stored"));
+    EXPECT_EQ(store.record().appDigest, Digest("application"));
+    EXPECT_EQ(store.record().appSize, 11);
+    EXPECT_EQ(store.localFile(kKindApplication), nullptr);  // only loaded at start
+
+    store.setSystemText("windows 2.6.1");
+    store.loadAtStart("Zelvo");
+    const UpConfigRecord& r = store.record();
+    EXPECT_TRUE(sink.posts.empty());
+    EXPECT_STREQ(r.appName, "Zelvo");
+    EXPECT_STREQ(r.systemText, "windows 2.5.1");  // the stored one wins
+    EXPECT_EQ(r.appId, Digest("Zelvo"));
+    EXPECT_EQ(r.iniDigest, Digest("configuration"));
+    EXPECT_EQ(r.iniSize, 13);
+    ASSERT_NE(store.localFile(kKindApplication), nullptr);
+    EXPECT_EQ(store.localFile(kKindApplication)->digest, Digest("application"));
+    EXPECT_STREQ(store.versionForHost(0), "1.2.3.4");
+    EXPECT_EQ(store.versionForHost(0), store.record().appVersion);  // points into the record
+    // An existing record is not rewritten at start.
+    EXPECT_EQ(readStoredRecord().appSize, 999);
+}
+
+TEST_F(StoreFileStore, AFileMissingAtStartReadsAsUnknownWithAZeroDigest) {
+    test::WriteText(data + "Ini.5", "configuration");
+    writeRecord(MakeRecord("1.2.3.4", "5"));
+    store.loadAtStart("Zelvo");
+
+    const UpConfigRecord& r = store.record();
+    EXPECT_STREQ(r.appVersion, "0.0.0.0");
+    EXPECT_EQ(r.appDigest, Sha1Digest{});
+    EXPECT_EQ(r.appSize, -1);
+    EXPECT_EQ(store.localFile(kKindApplication), nullptr);
+    EXPECT_EQ(store.versionForHost(0), nullptr);
+    EXPECT_STREQ(r.iniVersion, "5");
+    EXPECT_NE(store.localFile(kKindConfiguration), nullptr);
+}
+
+TEST_F(StoreFileStore, ShortLongAndGarbageRecordsLoadWithinBounds) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    UpConfigRecord valid = MakeRecord("1.0", "c1");
+    std::vector<uint8_t> validBytes(sizeof valid);
+    std::memcpy(validBytes.data(), &valid, sizeof valid);
+
+    std::vector<uint8_t> shortBytes(validBytes.begin(),
+                                    validBytes.begin() + 415);  // ends inside appVersion
+    std::vector<uint8_t> longBytes = validBytes;
+    longBytes.resize(5000, 'L');
+    std::vector<uint8_t> unterminated(758, 'x');  // no text has a terminator
+    std::vector<uint8_t> random(758);
+    uint32_t seed = 12345;
+    for (auto& b : random)
+        b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+
+    const Case cases[] = {{"empty", {}},
+                          {"short", shortBytes},
+                          {"long", longBytes},
+                          {"unterminated", unterminated},
+                          {"random", random}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WriteText(data + "App.1.0", "application");
+        test::WriteBytes(upconfig(), c.bytes);
+
+        store.loadRecord();
+        const UpConfigRecord& r = store.record();
+        EXPECT_LE(std::strlen(r.appName), 99u);
+        EXPECT_LE(std::strlen(r.appVersion), 19u);
+        EXPECT_LE(std::strlen(r.iniVersion), 19u);
+        EXPECT_LE(std::strlen(r.systemText), 29u);
+        EXPECT_EQ(std::string(r.appPath), (data + "App." + r.appVersion).substr(0, 259));
+
+        store.loadAtStart("Zelvo");
+        EXPECT_STREQ(store.record().appName, "Zelvo");
+        EXPECT_TRUE(sink.posts.empty());
+        // Only our own files, and nothing written beside the data folder.
+        EXPECT_EQ(test::Entries(root.path()), (std::vector<std::string>{"cwd", "data", "program"}));
+        EXPECT_EQ(test::Entries(program), std::vector<std::string>{"upconfig.dat"});
+        fs::remove_all(data);
+        fs::create_directories(data);
+    }
+
+    // A short file replaces only its length of the record already held.
+    test::WriteText(data + "App.1.0", "application");
+    test::WriteBytes(upconfig(),
+                     std::vector<uint8_t>(shortBytes.begin(), shortBytes.begin() + 100));
+    store.setSystemText("windows 2.6.1");
+    store.loadAtStart("Zelvo");
+    EXPECT_STREQ(store.record().systemText, "windows 2.6.1");
+
+    // The long file's first 758 bytes are the record.
+    test::WriteBytes(upconfig(), longBytes);
+    store.loadAtStart("Zelvo");
+    EXPECT_STREQ(store.record().appVersion, "1.0");
+    EXPECT_EQ(store.record().appDigest, Digest("application"));
+}
+
+TEST_F(StoreFileStore, StoredVersionsThatLeaveTheDataFolderAreNeverUsedAsFileNames) {
+    // With a folder "App.x" present, "x/../../victim" would name root/victim.
+    fs::create_directories(data + "App.x");
+    test::WriteText(root / "victim", "not ours");
+    UpConfigRecord r = MakeRecord("x/../../victim", "c1");
+    writeRecord(r);
+
+    store.loadAtStart("Zelvo");
+    EXPECT_STREQ(store.record().appVersion, "0.0.0.0");
+    EXPECT_EQ(store.record().appSize, -1);  // the outside file was not hashed
+    EXPECT_FALSE(debugLines.empty());
+
+    uint8_t flags = kDownloadingApp;
+    download(kKindApplication, "2.0", "new application", "new application");
+    EXPECT_EQ(store.installCompletedDownload(flags), kStoreOk);
+    EXPECT_EQ(test::ReadText(root / "victim"), "not ours");
+}
+
+TEST_F(StoreFileStore, OffersThatCannotBeStoredSafelyAreRefusedWithoutEffect) {
+    struct Case {
+        const char* name;
+        uint8_t kind;
+        std::string version;
+        int32_t size;
+        std::string digestHex;
+        int result;
+    };
+    const std::string goodHex = DigestHex(Digest("x"));
+    const Case cases[] = {
+        {"empty version", 0, "", 10, goodHex, kStoreBadVersion},
+        {"slash", 0, "1/2", 10, goodHex, kStoreBadVersion},
+        {"parent", 0, "..", 10, goodHex, kStoreBadVersion},
+        {"parent inside", 1, "1..2", 10, goodHex, kStoreBadVersion},
+        {"backslash", 0, "a\\b", 10, goodHex, kStoreBadVersion},
+        {"newline", 1, "1.0\n", 10, goodHex, kStoreBadVersion},
+        {"delete", 0, "1.0\x7f", 10, goodHex, kStoreBadVersion},
+        {"embedded NUL", 0, std::string("1\0/x", 4), 10, goodHex, kStoreBadVersion},
+        {"escape from the kept part", 0, "/etc/passwd-and-more-text", 10, goodHex,
+         kStoreBadVersion},
+        {"negative size", 0, "2.0", -1, goodHex, kStoreBadSize},
+        {"lowest size", 1, "2.0", INT32_MIN, goodHex, kStoreBadSize},
+        {"above a GiB", 0, "2.0", FileResource::kMaxSize + 1, goodHex, kStoreBadSize},
+        {"short digest", 0, "2.0", 10, goodHex.substr(1), kStoreBadDigest},
+        {"digest not hex", 0, "2.0", 10, std::string(40, 'Z'), kStoreBadDigest},
+        {"kind", 2, "2.0", 10, goodHex, kStoreBadKind},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        debugLines.clear();
+        DownloadOffer offer;
+        offer.kind = c.kind;
+        offer.version = c.version;
+        offer.size = c.size;
+        offer.digestHex = c.digestHex;
+        EXPECT_EQ(store.prepareDownload(offer), c.result);
+        EXPECT_EQ(store.download(0), nullptr);
+        EXPECT_EQ(store.download(1), nullptr);
+        EXPECT_EQ(store.pendingRecord(), nullptr);
+        if (c.result != kStoreBadKind) {
+            EXPECT_EQ(debugLines.size(), 1u);
+        }
+    }
+    EXPECT_TRUE(test::Entries(data).empty());
+}
+
+TEST_F(StoreFileStore, PreparedDownloadsCarryTheOfferAndKeepNineteenVersionCharacters) {
+    DownloadOffer offer;
+    offer.identifier = OfferId();
+    offer.version = "1234567890123456789/../tail";  // only the first 19 characters are kept
+    offer.digestHex = DigestHex(Digest("contents"));
+    offer.size = 100000;
+    ASSERT_EQ(store.prepareDownload(offer), kStoreOk);
+    const UpConfigRecord* p = store.pendingRecord();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->appId, OfferId());
+    EXPECT_STREQ(p->appVersion, "1234567890123456789");
+    EXPECT_EQ(p->appDigest, Digest("contents"));
+    EXPECT_EQ(p->appSize, 100000);
+    EXPECT_EQ(p->iniSize, 0);
+    EXPECT_EQ(p->iniVersion[0], '\0');
+    FileResource* d = store.download(kKindApplication);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->kind(), kKindApplication);
+    EXPECT_EQ(d->identifier, OfferId());
+    EXPECT_EQ(d->digest, Digest("contents"));
+    EXPECT_EQ(d->version, "1234567890123456789");
+    EXPECT_EQ(d->pieceCount(), 196);
+
+    offer.kind = kKindConfiguration;
+    offer.version = "c2";
+    offer.size = 513;
+    ASSERT_EQ(store.prepareDownload(offer), kStoreOk);
+    p = store.pendingRecord();
+    EXPECT_EQ(p->appId, OfferId());
+    EXPECT_STREQ(p->iniVersion, "c2");
+    EXPECT_EQ(p->appVersion[0], '\0');
+    d = store.download(kKindConfiguration);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->identifier, Sha1Digest{});  // a configuration download keeps a zero identifier
+    EXPECT_EQ(d->kind(), kKindConfiguration);
+    EXPECT_EQ(d->pieceCount(), 2);
+}
+
+TEST_F(StoreFileStore, AVerifiedApplicationReplacesTheOldFileAndIsAnnounced) {
+    startWithInstalledFiles();
+    const std::string contents(1500, 'N');
+    download(kKindApplication, "2.0", contents, contents);
+    uint8_t flags = kDownloadingApp;
+
+    EXPECT_EQ(store.installCompletedDownload(flags), kStoreOk);
+    EXPECT_EQ(flags, 0);
+    EXPECT_FALSE(test::Exists(data + "App.1.0"));
+    EXPECT_EQ(test::ReadText(data + "App.2.0"), contents);
+    EXPECT_EQ(test::Entries(data),
+              (std::vector<std::string>{"App.2.0", "Ini.c1"}));  // no temporaries
+    ASSERT_EQ(sink.posts.size(), 1u);
+    EXPECT_EQ(sink.posts[0], std::make_pair(kNotifyAppInstalled, data + "App.2.0"));
+    EXPECT_STREQ(store.notificationPath(kKindApplication), (data + "App.2.0").c_str());
+    EXPECT_EQ(statusReports, std::vector<int>{kStatusAppInstalled});
+
+    EXPECT_STREQ(store.versionForHost(0), "2.0");
+    const UpConfigRecord& r = store.record();
+    EXPECT_EQ(r.appId, OfferId());
+    EXPECT_EQ(r.appDigest, Digest(contents));
+    EXPECT_EQ(r.appSize, 1500);
+    EXPECT_STREQ(r.iniVersion, "c1");
+    UpConfigRecord saved = readStoredRecord();
+    EXPECT_STREQ(saved.appVersion, "2.0");
+    EXPECT_EQ(saved.appId, OfferId());
+
+    EXPECT_EQ(store.download(kKindApplication), nullptr);
+    ASSERT_NE(store.localFile(kKindApplication), nullptr);
+    EXPECT_EQ(store.localFile(kKindApplication)->size(), 1500);
+    EXPECT_TRUE(store.localFile(kKindApplication)->sessions.empty());
+}
+
+TEST_F(StoreFileStore, AConfigurationInstallKeepsTheAppIdAndReportsStatusTwo) {
+    startWithInstalledFiles();
+    const Sha1Digest appIdBefore = store.record().appId;
+    download(kKindConfiguration, "c2", "new configuration", "new configuration");
+    uint8_t flags = kDownloadingIni;
+
+    EXPECT_EQ(store.installCompletedDownload(flags), kStoreOk);
+    EXPECT_EQ(flags, 0);
+    EXPECT_FALSE(test::Exists(data + "Ini.c1"));
+    EXPECT_EQ(test::ReadText(data + "Ini.c2"), "new configuration");
+    ASSERT_EQ(sink.posts.size(), 1u);
+    EXPECT_EQ(sink.posts[0], std::make_pair(kNotifyIniInstalled, data + "Ini.c2"));
+    EXPECT_EQ(statusReports, std::vector<int>{kStatusIniInstalled});
+    EXPECT_EQ(store.record().appId, appIdBefore);
+    EXPECT_STREQ(store.versionForHost(1), "c2");
+    EXPECT_STREQ(store.versionForHost(0), "1.0");
+}
+
+TEST_F(StoreFileStore, ADownloadThatFailsVerificationLeavesTheWorkingFile) {
+    startWithInstalledFiles();
+    const UpConfigRecord before = store.record();
+    download(kKindApplication, "2.0", "tampered contents", "expected contents");
+    uint8_t flags = kDownloadingApp;
+
+    EXPECT_EQ(store.installCompletedDownload(flags), kStoreDigestMismatch);
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(debugLines, std::vector<std::string>{"下载的应用升级包内容不正确\n"});
+    EXPECT_EQ(test::ReadText(data + "App.1.0"), "old application");
+    EXPECT_EQ(test::Entries(data), (std::vector<std::string>{"App.1.0", "Ini.c1"}));
+    EXPECT_TRUE(sink.posts.empty());
+    EXPECT_TRUE(statusReports.empty());
+    EXPECT_EQ(std::memcmp(&store.record(), &before, sizeof before), 0);
+    EXPECT_EQ(store.download(kKindApplication), nullptr);
+    EXPECT_NE(store.localFile(kKindApplication), nullptr);
+
+    // The configuration's failure has its own message and leaves its file too.
+    download(kKindConfiguration, "c2", "tampered", "expected");
+    flags = kDownloadingIni;
+    EXPECT_EQ(store.installCompletedDownload(flags), kStoreDigestMismatch);
+    EXPECT_EQ(debugLines.back(), "下载的配置升级包内容不正确\n");
+    EXPECT_EQ(test::ReadText(data + "Ini.c1"), "old configuration");
+    EXPECT_EQ(store.download(kKindConfiguration), nullptr);
+}
+
+TEST_F(StoreFileStore, ANewFileThatCannotBeWrittenLeavesTheWorkingFile) {
+    startWithInstalledFiles();
+    // A folder in the way makes the final rename fail.
+    fs::create_directories(data + "App.2.0/inside");
+    const UpConfigRecord before = store.record();
+    download(kKindApplication, "2.0", "new application", "new application");
+    uint8_t flags = kDownloadingApp;
+
+    EXPECT_EQ(store.installCompletedDownload(flags), kStoreWriteFailed);
+    EXPECT_EQ(test::ReadText(data + "App.1.0"), "old application");
+    EXPECT_EQ(test::Entries(data), (std::vector<std::string>{"App.1.0", "App.2.0", "Ini.c1"}));
+    EXPECT_TRUE(sink.posts.empty());
+    EXPECT_TRUE(statusReports.empty());
+    EXPECT_EQ(std::memcmp(&store.record(), &before, sizeof before), 0);
+    EXPECT_EQ(store.download(kKindApplication), nullptr);
+}
+
+TEST_F(StoreFileStore, TheSameVersionWithAnotherDigestRewritesThatFile) {
+    startWithInstalledFiles();
+    download(kKindApplication, "1.0", "rebuilt application", "rebuilt application");
+    uint8_t flags = kDownloadingApp;
+    EXPECT_EQ(store.installCompletedDownload(flags), kStoreOk);
+    EXPECT_EQ(test::ReadText(data + "App.1.0"), "rebuilt application");
+    EXPECT_EQ(store.record().appDigest, Digest("rebuilt application"));
+}
+
+TEST_F(StoreFileStore, InstallWithoutADownloadDoesNothing) {
+    startWithInstalledFiles();
+    uint8_t flags = kDownloadingApp | kDownloadingIni;
+    EXPECT_EQ(store.installCompletedDownload(flags), kStoreNoDownload);
+    EXPECT_EQ(flags, 0);
+    EXPECT_TRUE(sink.posts.empty());
+    flags = 0;
+    download(kKindApplication, "2.0", "new", "new");
+    EXPECT_EQ(store.installCompletedDownload(flags), kStoreNoDownload);  // no flag, no install
+    EXPECT_NE(store.download(kKindApplication), nullptr);
+}
+
+TEST_F(StoreFileStore, AnUnwritableRecordIsReportedAndLeavesNoTemporary) {
+    store.setProgramFolder(root / "no-such-program-folder");
+    store.loadAtStart("Zelvo");
+    EXPECT_EQ(sink.codes(), (std::vector<int>{kNotifyRecordSeeded, kNotifyRecordNotSaved}));
+
+    store.setProgramFolder(program);
+    fs::create_directories(upconfig() + "/in-the-way");
+    sink.posts.clear();
+    EXPECT_FALSE(store.saveRecord());
+    EXPECT_EQ(sink.codes(), std::vector<int>{kNotifyRecordNotSaved});
+    EXPECT_EQ(test::Entries(program), std::vector<std::string>{"upconfig.dat"});
+}
+
+TEST_F(StoreFileStore, AbandonAndReleaseDropTheFiles) {
+    startWithInstalledFiles();
+    download(kKindApplication, "2.0", "x", "x");
+    store.abandonDownload(kKindApplication);
+    EXPECT_EQ(store.download(kKindApplication), nullptr);
+    EXPECT_NE(store.pendingRecord(), nullptr);
+
+    download(kKindConfiguration, "c2", "y", "y");
+    store.releaseFiles();
+    for (uint8_t kind : {kKindApplication, kKindConfiguration}) {
+        EXPECT_EQ(store.localFile(kind), nullptr);
+        EXPECT_EQ(store.download(kind), nullptr);
+    }
+    EXPECT_EQ(store.pendingRecord(), nullptr);
+    // The record and the files on disk stay.
+    EXPECT_STREQ(store.versionForHost(0), "1.0");
+}
+
+}  // namespace
+}  // namespace nexlo

@@ -1,0 +1,93 @@
+#include "engine/src/store/Sha1.h"
+
+#include "engine/tests/store/StoreTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nexlo {
+namespace {
+
+struct Vector {
+    std::string message;
+    const char* hex;
+};
+
+// FIPS 180-1 appendix A and B, and C (a million 'a'), plus the empty message.
+const Vector kVectors[] = {
+    {"abc", "A9993E364706816ABA3E25717850C26C9CD0D89D"},
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+     "84983E441C3BD26EBAAE4AA1F95129E5E54670F1"},
+    {std::string(1000000, 'a'), "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F"},
+    {"", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"},
+};
+
+TEST(StoreSha1, StandardVectorsInBuffersAndFiles) {
+    test::TempDir dir;
+    for (const Vector& v : kVectors) {
+        SCOPED_TRACE(v.hex);
+        EXPECT_EQ(DigestHex(Sha1(v.message)), v.hex);
+
+        std::string path = dir / "message";
+        test::WriteText(path, v.message);
+        Sha1Digest digest{};
+        EXPECT_EQ(hashFile(path, digest), static_cast<int>(v.message.size()));
+        EXPECT_EQ(DigestHex(digest), v.hex);
+    }
+}
+
+TEST(StoreSha1, HashFileLeavesTheDigestAloneWhenTheFileIsUnusable) {
+    test::TempDir dir;
+    Sha1Digest digest{};
+    digest.fill(0xAB);
+    const Sha1Digest before = digest;
+    EXPECT_EQ(hashFile(dir / "missing", digest), -1);
+    EXPECT_EQ(digest, before);
+    // A folder opens but cannot be read as a file.
+    EXPECT_EQ(hashFile(dir.path(), digest), -2);
+    EXPECT_EQ(digest, before);
+}
+
+TEST(StoreSha1, HashFileStreamsAcrossBlockBoundaries) {
+    // Larger than the read block, and not a multiple of it, so the streamed digest must still
+    // equal the digest of the whole buffer.
+    test::TempDir dir;
+    std::vector<uint8_t> bytes((3u << 20) + 7);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 13));
+    test::WriteBytes(dir / "big", bytes);
+    Sha1Digest digest{};
+    EXPECT_EQ(hashFile(dir / "big", digest), static_cast<int>(bytes.size()));
+    EXPECT_EQ(digest, Sha1(bytes.data(), bytes.size()));
+}
+
+TEST(StoreSha1, HexFormAndItsParsing) {
+    Sha1Digest digest{};
+    for (size_t i = 0; i < digest.size(); ++i)
+        digest[i] = static_cast<uint8_t>(i * 13 + 0x0A);
+    EXPECT_EQ(DigestHex(digest), "0A1724313E4B5865727F8C99A6B3C0CDDAE7F401");
+
+    Sha1Digest parsed{};
+    EXPECT_TRUE(DigestFromHex("0a1724313e4b5865727f8c99a6b3c0cddae7f401", parsed));
+    EXPECT_EQ(parsed, digest);
+
+    Sha1Digest untouched{};
+    untouched.fill(0x55);
+    for (const char* bad : {"", "0A1724313E4B5865727F8C99A6B3C0CDDAE7F40",  // 39 characters
+                            "0A1724313E4B5865727F8C99A6B3C0CDDAE7F4011",    // 41 characters
+                            "0A1724313E4B5865727F8C99A6B3C0CDDAE7F4G1",     // not hexadecimal
+                            "0A1724313E4B5865727F8C99A6B3C0CDDAE7F4 1"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(DigestFromHex(bad, untouched));
+        EXPECT_EQ(untouched[0], 0x55);
+    }
+}
+
+TEST(StoreSha1, AppIdIsTheDigestOfTheNameText) {
+    EXPECT_EQ(DigestHex(MakeAppId("abc")), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+    EXPECT_EQ(DigestHex(MakeAppId("")), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+}
+
+}  // namespace
+}  // namespace nexlo
