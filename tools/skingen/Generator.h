@@ -1,0 +1,39 @@
+// Renders a theme's pictures and writes them with their theme.xml into a program folder.
+// Used by the skingen program at build time and by its tests; single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/skingen/Bmp.h"
+#include "tools/skingen/Skins.h"
+
+namespace skingen {
+
+inline constexpr int kFolderFailed = -3;
+inline constexpr int kRenderFailed = -4;
+inline constexpr int kFileWriteFailed = -5;
+
+// The colour key of the skinned windows, RGB(191, 7, 251).
+inline constexpr std::uint8_t kKeyRgb[3] = {191, 7, 251};
+
+// The theme.xml text (UTF-8): a `resolution` root with one `resolution1` per section, each
+// with a `themeList` holding the theme "Default" (one attribute per image) and a `picList`
+// (one `pic` per picture, in section order).
+std::string ThemeXmlText(const std::vector<ThemeSection>& sections);
+
+// Draws all frames of a bitmap picture side by side. Pixels the painting leaves less than half
+// covered become the colour key when the picture is keyed (black otherwise); the others keep
+// their colour at full strength, so a keyed edge never blends into the key colour.
+// An empty image when cairo fails.
+RgbImage RenderPicture(const PictureSpec& picture);
+
+// A minimal uncompressed Flash movie: one black frame of w x h pixels.
+std::vector<std::uint8_t> EncodeLoadingMovie(int width, int height);
+
+// Writes every image of the sections under `programFolder` (creating the folders), then
+// theme.xml, so a theme.xml on disk always has its images. 0 or a negative code.
+int WriteTheme(const std::string& programFolder, const std::vector<ThemeSection>& sections);
+
+}  // namespace skingen

@@ -1,0 +1,602 @@
+// The default skin: exact BMP encoding, the colour-key edges, and the generated themes read
+// back through the theme.xml format the programs use.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/text/Utf.h"
+#include "common/xml/XmlReader.h"
+#include "tools/skingen/Bmp.h"
+#include "tools/skingen/Generator.h"
+#include "tools/skingen/HtmlWindowSkins.h"
+#include "tools/skingen/Skins.h"
+
+namespace skingen {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Helpers ------------------------------------------------------------------------------
+
+fs::path MakeTempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/skingen-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const char* made = mkdtemp(buffer.data());
+    EXPECT_NE(made, nullptr);
+    return made ? fs::path(made) : fs::path();
+}
+
+// A folder removed when the test process ends.
+struct TempDir {
+    fs::path path = MakeTempDir();
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+std::uint16_t Le16(const std::vector<std::uint8_t>& b, size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// Reads back exactly the layout the skin loader expects: 24-bit, uncompressed, bottom-up,
+// rows padded to 4 bytes, and a file no shorter than its headers say. Anything else is a
+// failure (nullopt).
+std::optional<RgbImage> ParseBmp24(const std::vector<std::uint8_t>& b) {
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M')
+        return std::nullopt;
+    if (Le32(b, 2) != b.size() || Le32(b, 10) != 54 || Le32(b, 14) != 40)
+        return std::nullopt;
+    const std::int32_t w = static_cast<std::int32_t>(Le32(b, 18));
+    const std::int32_t h = static_cast<std::int32_t>(Le32(b, 22));
+    if (w <= 0 || h <= 0 || w > 100000 || h > 100000)
+        return std::nullopt;
+    if (Le16(b, 26) != 1 || Le16(b, 28) != 24 || Le32(b, 30) != 0)
+        return std::nullopt;
+    const size_t stride = (static_cast<size_t>(w) * 3 + 3) & ~size_t{3};
+    if (Le32(b, 34) != stride * h || b.size() != 54 + stride * h)
+        return std::nullopt;
+    RgbImage image(w, h);
+    for (int y = 0; y < h; ++y) {
+        const size_t row = 54 + stride * static_cast<size_t>(h - 1 - y);
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* px = image.At(x, y);
+            px[0] = b[row + x * 3 + 2];
+            px[1] = b[row + x * 3 + 1];
+            px[2] = b[row + x * 3 + 0];
+        }
+        for (size_t pad = static_cast<size_t>(w) * 3; pad < stride; ++pad) {
+            if (b[row + pad] != 0)
+                return std::nullopt;
+        }
+    }
+    return image;
+}
+
+std::optional<RgbImage> LoadBmp(const fs::path& path) {
+    return ParseBmp24(ReadBytes(path));
+}
+
+bool IsKey(const std::uint8_t* px) {
+    return px[0] == kKeyRgb[0] && px[1] == kKeyRgb[1] && px[2] == kKeyRgb[2];
+}
+
+int CountKeyPixels(const RgbImage& image, int x0, int y0, int w, int h) {
+    int n = 0;
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x)
+            n += IsKey(image.At(x, y));
+    return n;
+}
+
+// ---- Theme lookups, following the catalogue's reading of theme.xml --------------------------
+
+struct Pic {
+    int x = 0, y = 0, w = 0, h = 0, frames = 0;
+};
+
+class Theme {
+public:
+    explicit Theme(fs::path folder) : folder_(std::move(folder)) {}
+
+    bool WellFormed() const {
+        XmlReader reader;
+        return reader.LoadFile(File());
+    }
+
+    std::optional<Pic> FindPicture(const std::string& aspect, const std::string& name) const {
+        XmlReader r;
+        if (!EnterList(r, aspect, u"picList"))
+            return std::nullopt;
+        while (r.FindChildElement(u"pic")) {
+            if (r.GetChildAttribute(u"name") != Utf8ToUtf16(name))
+                continue;
+            auto num = [&](std::u16string_view attr) {
+                return std::atoi(Utf16ToUtf8(r.GetChildAttribute(attr)).c_str());
+            };
+            return Pic{num(u"posL"), num(u"posT"), num(u"width"), num(u"height"), num(u"numPic")};
+        }
+        return std::nullopt;
+    }
+
+    // The full path that the theme "Default" names for `key`, or nullopt when the attribute is
+    // missing (the catalogue would then answer with the program folder itself).
+    std::optional<fs::path> FindImage(const std::string& aspect, const std::string& key) const {
+        XmlReader r;
+        if (!EnterList(r, aspect, u"themeList"))
+            return std::nullopt;
+        while (r.FindChildElement(u"theme")) {
+            if (r.GetChildAttribute(u"name") != u"Default")
+                continue;
+            const std::string rel = Utf16ToUtf8(r.GetChildAttribute(Utf8ToUtf16(key)));
+            if (rel.empty() || rel == key || rel[0] != '/')
+                return std::nullopt;
+            return fs::path(folder_.string() + rel);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<RgbImage> Image(const std::string& aspect, const std::string& key) const {
+        const auto path = FindImage(aspect, key);
+        return path ? LoadBmp(*path) : std::nullopt;
+    }
+
+private:
+    std::u16string File() const { return Utf8ToUtf16((folder_ / "theme.xml").string()); }
+
+    bool EnterList(XmlReader& r, const std::string& aspect, std::u16string_view list) const {
+        if (!r.LoadFile(File()) || !r.FindElement(u"resolution"))
+            return false;
+        bool found = false;
+        while (r.FindChildElement(u"resolution1")) {
+            if (r.GetChildAttribute(u"type") == Utf8ToUtf16(aspect)) {
+                found = true;
+                break;
+            }
+        }
+        return found && r.EnterElement() && r.FindChildElement(list) && r.EnterElement();
+    }
+
+    fs::path folder_;
+};
+
+const TempDir& ClientDir() {
+    static const TempDir dir;
+    static const int rc = WriteTheme(dir.path.string(), ClientTheme());
+    EXPECT_EQ(rc, 0);
+    return dir;
+}
+
+const TempDir& UpdaterDir() {
+    static const TempDir dir;
+    static const int rc = WriteTheme(dir.path.string(), UpdaterTheme());
+    EXPECT_EQ(rc, 0);
+    return dir;
+}
+
+const std::array<std::string, 2> kAspects = {"4:3", "16:9"};
+// Normal, hover, pressed, disabled.
+constexpr int kStripFrames = 4;
+
+// The names the programs look up by picture (place and frames) and those they also look up
+// by image file.
+const std::vector<std::string> kMainWindowPlaces = {"BG", "TXTOFFLINE", "PICLOADINGPICDRAW"};
+const std::vector<std::string> kClientImages = {
+    "AUTORUNBG", "AUTORUNOK", "AUTORUNCANCEL", "AUTORUNCLOSE",   "BGOFFLINE",
+    "BGTITLE",   "HTML",      "PICLOADINGPIC", "PICLOADINGPIC2", "MIN",
+    "CLOSE",     "ONLINE",    "ERRORMSG",      "ERRORMSGOK",     "SMALLLOADINGPIC"};
+const std::vector<std::string> kButtons = {
+    "MIN", "CLOSE", "ONLINE", "ERRORMSGOK", "AUTORUNOK", "AUTORUNCANCEL", "AUTORUNCLOSE"};
+const std::vector<std::string> kUpdaterImages = {"MAINBG", "SETUPNOW", "ASKLATER"};
+
+std::vector<std::string> HtmlPrefixes() {
+    std::vector<std::string> prefixes;
+    for (const HtmlWindowSkin& s : kHtmlWindowSkins)
+        prefixes.emplace_back(s.prefix);
+    return prefixes;
+}
+
+// ---- BMP writer -------------------------------------------------------------------------
+
+TEST(BmpWriter, PixelsReadBackExactlyForEveryRowPadding) {
+    // Widths 1 to 5 cover row paddings of 1, 2, 3 and 0 bytes.
+    for (int w = 1; w <= 5; ++w) {
+        for (int h : {1, 3}) {
+            RgbImage image(w, h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    std::uint8_t* px = image.At(x, y);
+                    px[0] = static_cast<std::uint8_t>(10 + x * 40);
+                    px[1] = static_cast<std::uint8_t>(200 - y * 60);
+                    px[2] = static_cast<std::uint8_t>(x * 7 + y * 31 + 1);
+                }
+            const auto back = ParseBmp24(EncodeBmp24(image));
+            ASSERT_TRUE(back) << w << "x" << h;
+            EXPECT_EQ(back->width, w);
+            EXPECT_EQ(back->height, h);
+            EXPECT_EQ(back->rgb, image.rgb) << w << "x" << h;
+        }
+    }
+}
+
+TEST(BmpWriter, StoresRowsBottomUpInBlueGreenRedOrder) {
+    RgbImage image(1, 2);
+    image.At(0, 0)[0] = 0x11;  // top pixel: R
+    image.At(0, 0)[1] = 0x22;
+    image.At(0, 0)[2] = 0x33;
+    image.At(0, 1)[0] = 0xAA;  // bottom pixel
+    const auto bytes = EncodeBmp24(image);
+    ASSERT_EQ(bytes.size(), 54u + 2 * 4);
+    EXPECT_EQ(bytes[54 + 0], 0x00);  // first stored row is the bottom one: B, G, R
+    EXPECT_EQ(bytes[54 + 2], 0xAA);
+    EXPECT_EQ(bytes[58 + 0], 0x33);
+    EXPECT_EQ(bytes[58 + 1], 0x22);
+    EXPECT_EQ(bytes[58 + 2], 0x11);
+    EXPECT_GT(static_cast<std::int32_t>(Le32(bytes, 22)), 0);  // positive height: bottom-up
+}
+
+TEST(BmpWriter, WritesFilesAndRefusesWhatItCannotEncode) {
+    TempDir dir;
+    RgbImage image(3, 2);
+    image.At(2, 1)[1] = 77;
+    const fs::path path = dir.path / "x.bmp";
+    ASSERT_EQ(WriteBmp24(path.string(), image), 0);
+    const auto back = LoadBmp(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->rgb, image.rgb);
+
+    RgbImage broken(3, 2);
+    broken.rgb.pop_back();
+    EXPECT_TRUE(EncodeBmp24(broken).empty());
+    EXPECT_EQ(WriteBmp24((dir.path / "broken.bmp").string(), broken), kBmpWriteFailed);
+    EXPECT_FALSE(fs::exists(dir.path / "broken.bmp"));
+    EXPECT_TRUE(EncodeBmp24(RgbImage()).empty());
+    EXPECT_EQ(WriteBmp24((dir.path / "no" / "such" / "x.bmp").string(), image), kBmpWriteFailed);
+}
+
+// ---- Rendering and the colour key ----------------------------------------------------------
+
+PictureSpec Disc(bool keyed) {
+    PictureSpec p;
+    p.name = "DISC";
+    p.rect = {0, 0, 21, 21};
+    p.kind = ImageKind::kBitmap;
+    p.keyed = keyed;
+    p.paint = [](cairo_t* cr, int) {
+        cairo_arc(cr, 10.5, 10.5, 9.3, 0, 6.3);
+        cairo_set_source_rgb(cr, 228 / 255.0, 64 / 255.0, 43 / 255.0);
+        cairo_fill(cr);
+    };
+    return p;
+}
+
+TEST(RenderPicture, KeyedEdgesAreEitherKeyOrFullColourNeverABlend) {
+    const RgbImage image = RenderPicture(Disc(true));
+    ASSERT_EQ(image.width, 21);
+    int key = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const std::uint8_t* px = image.At(x, y);
+            if (IsKey(px)) {
+                ++key;
+                continue;
+            }
+            EXPECT_NEAR(px[0], 228, 2) << x << "," << y;
+            EXPECT_NEAR(px[1], 64, 2) << x << "," << y;
+            EXPECT_NEAR(px[2], 43, 2) << x << "," << y;
+        }
+    EXPECT_TRUE(IsKey(image.At(0, 0)));
+    EXPECT_FALSE(IsKey(image.At(10, 10)));
+    EXPECT_GT(key, 4 * 10);  // the four corners at least
+}
+
+TEST(RenderPicture, UnkeyedPicturesNeverCarryTheKey) {
+    const RgbImage image = RenderPicture(Disc(false));
+    ASSERT_EQ(image.width, 21);
+    EXPECT_EQ(CountKeyPixels(image, 0, 0, 21, 21), 0);
+    EXPECT_EQ(image.At(0, 0)[0], 0);
+}
+
+TEST(RenderPicture, StripsHoldEachFrameSideBySide) {
+    PictureSpec p;
+    p.rect = {0, 0, 5, 4};
+    p.numPic = 4;
+    p.kind = ImageKind::kBitmap;
+    p.paint = [](cairo_t* cr, int frame) {
+        cairo_set_source_rgb(cr, frame / 3.0, 0, 0);
+        cairo_paint(cr);  // clipped to the frame
+    };
+    const RgbImage image = RenderPicture(p);
+    ASSERT_EQ(image.width, 20);
+    ASSERT_EQ(image.height, 4);
+    for (int f = 0; f < 4; ++f) {
+        EXPECT_EQ(image.At(f * 5, 0)[0], f * 85) << f;
+        EXPECT_EQ(image.At(f * 5 + 4, 3)[0], f * 85) << f;
+    }
+}
+
+// ---- The generated client theme ------------------------------------------------------------
+
+TEST(ClientTheme, IsWellFormedAndEveryNameResolvesInBothShapes) {
+    const Theme theme(ClientDir().path);
+    ASSERT_TRUE(theme.WellFormed());
+    std::vector<std::string> names = kClientImages;
+    names.insert(names.end(), kMainWindowPlaces.begin(), kMainWindowPlaces.end());
+    for (const std::string& p : HtmlPrefixes()) {
+        for (const char* suffix : {"BG", "HTML", "SWFLOADING"})
+            names.push_back(p + suffix);
+    }
+    for (const std::string& aspect : kAspects) {
+        for (const std::string& name : names) {
+            const auto pic = theme.FindPicture(aspect, name);
+            ASSERT_TRUE(pic) << aspect << " " << name;
+            EXPECT_GT(pic->w, 0) << aspect << " " << name;
+            EXPECT_GT(pic->h, 0) << aspect << " " << name;
+            EXPECT_GE(pic->frames, 1) << aspect << " " << name;
+        }
+    }
+}
+
+TEST(ClientTheme, TheSystemsOwnPopupKindsAreAmongThePrefixes) {
+    const auto prefixes = HtmlPrefixes();
+    for (const char* needed : {"getTicket", "error", "clientVersion"}) {
+        EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), needed), prefixes.end()) << needed;
+    }
+    EXPECT_EQ(std::set<std::string>(prefixes.begin(), prefixes.end()).size(), prefixes.size());
+}
+
+TEST(ClientTheme, EveryImageExistsWithTheSizeItsEntryClaims) {
+    const Theme theme(ClientDir().path);
+    for (const std::string& aspect : kAspects) {
+        for (const std::string& name : kClientImages) {
+            const auto pic = theme.FindPicture(aspect, name);
+            ASSERT_TRUE(pic) << aspect << " " << name;
+            const auto image = theme.Image(aspect, name);
+            ASSERT_TRUE(image) << aspect << " " << name << ": no readable BMP";
+            EXPECT_EQ(image->width, pic->w * pic->frames) << aspect << " " << name;
+            EXPECT_EQ(image->height, pic->h) << aspect << " " << name;
+        }
+        for (const std::string& name : kButtons) {
+            EXPECT_EQ(theme.FindPicture(aspect, name)->frames, kStripFrames)
+                << aspect << " " << name;
+        }
+        for (const std::string& prefix : HtmlPrefixes()) {
+            const auto movie = theme.FindImage(aspect, prefix + "SWFLOADING");
+            ASSERT_TRUE(movie) << prefix;
+            const auto bytes = ReadBytes(*movie);
+            ASSERT_GE(bytes.size(), 8u) << prefix;
+            EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "FWS");
+            EXPECT_EQ(Le32(bytes, 4), bytes.size());
+        }
+    }
+}
+
+TEST(ClientTheme, MainWindowLayoutFitsTallAndShortScreens) {
+    const Theme theme(ClientDir().path);
+    for (const std::string& aspect : kAspects) {
+        const Pic bg = *theme.FindPicture(aspect, "BG");
+        const Pic title = *theme.FindPicture(aspect, "BGTITLE");
+        const Pic html = *theme.FindPicture(aspect, "HTML");
+        EXPECT_EQ(bg.x, 0);
+        EXPECT_EQ(bg.y, 0);
+        EXPECT_EQ(title.w, bg.w);
+        // The page starts right under the title strip and, shown 2 pixels wider on each side,
+        // covers the window to its edges and its bottom.
+        EXPECT_EQ(html.y, title.h);
+        EXPECT_EQ(html.x - 2, 0);
+        EXPECT_EQ(html.x + html.w + 2, bg.w);
+        EXPECT_EQ(html.y + html.h, bg.h);
+        // A window on a screen shorter than BG loses 120 rows at the bottom: what the user
+        // must see of the loading and offline pictures stays above that.
+        const int shortBottom = bg.h - 120;
+        for (const char* name : {"PICLOADINGPICDRAW", "TXTOFFLINE", "ONLINE"}) {
+            const Pic p = *theme.FindPicture(aspect, name);
+            EXPECT_LE(p.y + p.h, shortBottom) << aspect << " " << name;
+            EXPECT_GE(p.x, 0) << aspect << " " << name;
+            EXPECT_LE(p.x + p.w, bg.w) << aspect << " " << name;
+        }
+        // Both title buttons sit inside the strip.
+        for (const char* name : {"MIN", "CLOSE"}) {
+            const Pic p = *theme.FindPicture(aspect, name);
+            EXPECT_GE(p.y, 0) << name;
+            EXPECT_LE(p.y + p.h, title.h) << name;
+            EXPECT_LE(p.x + p.w, bg.w) << name;
+        }
+        // The window fits 1024 pixels wide screens with room to spare.
+        EXPECT_LE(bg.w, 320);
+        EXPECT_LE(bg.h, 715);  // on 600-row screens the shortened window still fits
+    }
+}
+
+TEST(ClientTheme, TheLoadingPicturesDifferOnlyWhereTheAnimationRepaints) {
+    const Theme theme(ClientDir().path);
+    for (const std::string& aspect : kAspects) {
+        const Pic pic = *theme.FindPicture(aspect, "PICLOADINGPIC");
+        const Pic draw = *theme.FindPicture(aspect, "PICLOADINGPICDRAW");
+        const auto one = theme.Image(aspect, "PICLOADINGPIC");
+        const auto two = theme.Image(aspect, "PICLOADINGPIC2");
+        ASSERT_TRUE(one && two);
+        ASSERT_EQ(one->rgb.size(), two->rgb.size());
+        int inside = 0;
+        for (int y = 0; y < one->height; ++y)
+            for (int x = 0; x < one->width; ++x) {
+                if (std::equal(one->At(x, y), one->At(x, y) + 3, two->At(x, y)))
+                    continue;
+                // Window coordinates of the differing pixel.
+                const int wx = pic.x + x;
+                const int wy = pic.y + y;
+                const bool inDraw =
+                    wx >= draw.x && wx < draw.x + draw.w && wy >= draw.y && wy < draw.y + draw.h;
+                EXPECT_TRUE(inDraw) << aspect << " pixel " << wx << "," << wy;
+                if (!inDraw)
+                    return;
+                ++inside;
+            }
+        EXPECT_GT(inside, 20) << aspect << ": the two frames must differ";
+    }
+}
+
+// Buttons are copied opaquely over their window: each frame's border must be the pixels of
+// the background it covers, or the button shows as a patch.
+void ExpectSeamless(const Theme& theme, const std::string& aspect, const std::string& button,
+                    const RgbImage& background, int bgX, int bgY) {
+    const Pic b = *theme.FindPicture(aspect, button);
+    const auto strip = theme.Image(aspect, button);
+    ASSERT_TRUE(strip) << button;
+    for (int f = 0; f < b.frames; ++f) {
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{b.w - 1, 0}, std::pair{0, b.h - 1},
+                                   std::pair{b.w - 1, b.h - 1}}) {
+            const std::uint8_t* s = strip->At(f * b.w + x, y);
+            const std::uint8_t* g = background.At(b.x - bgX + x, b.y - bgY + y);
+            EXPECT_TRUE(std::equal(s, s + 3, g))
+                << aspect << " " << button << " frame " << f << " at " << x << "," << y;
+        }
+    }
+}
+
+TEST(ClientTheme, ButtonsBlendIntoTheBackgroundTheySitOn) {
+    const Theme theme(ClientDir().path);
+    for (const std::string& aspect : kAspects) {
+        const auto title = theme.Image(aspect, "BGTITLE");
+        const auto offline = theme.Image(aspect, "BGOFFLINE");
+        const auto autorun = theme.Image(aspect, "AUTORUNBG");
+        ASSERT_TRUE(title && offline && autorun);
+        const Pic offlinePic = *theme.FindPicture(aspect, "BGOFFLINE");
+        ExpectSeamless(theme, aspect, "MIN", *title, 0, 0);
+        ExpectSeamless(theme, aspect, "CLOSE", *title, 0, 0);
+        ExpectSeamless(theme, aspect, "ONLINE", *offline, offlinePic.x, offlinePic.y);
+        for (const char* name : {"AUTORUNOK", "AUTORUNCANCEL", "AUTORUNCLOSE"}) {
+            ExpectSeamless(theme, aspect, name, *autorun, 0, 0);
+        }
+        // The error button sits on the HTML window's black background.
+        const Pic ok = *theme.FindPicture(aspect, "ERRORMSGOK");
+        RgbImage black(ok.x + ok.w, ok.y + ok.h);
+        ExpectSeamless(theme, aspect, "ERRORMSGOK", black, 0, 0);
+    }
+}
+
+TEST(ClientTheme, ErrorPictureAndButtonFitEveryHtmlWindow) {
+    const Theme theme(ClientDir().path);
+    for (const std::string& aspect : kAspects) {
+        const Pic error = *theme.FindPicture(aspect, "ERRORMSG");
+        const Pic ok = *theme.FindPicture(aspect, "ERRORMSGOK");
+        const Pic loading = *theme.FindPicture(aspect, "SMALLLOADINGPIC");
+        for (const std::string& prefix : HtmlPrefixes()) {
+            const Pic bg = *theme.FindPicture(aspect, prefix + "BG");
+            // The windows centre the error picture and put the button 20 pixels below
+            // (BG height - button height) / 2 + the picture's height.
+            const int buttonTop = (bg.h - ok.h) / 2 + error.h + 20;
+            EXPECT_LE(buttonTop + ok.h, bg.h) << aspect << " " << prefix;
+            EXPECT_GE((bg.h - error.h) / 2, 0) << prefix;
+            EXPECT_LE(error.w, bg.w) << prefix;
+            EXPECT_LE(ok.w, bg.w) << prefix;
+            EXPECT_LE(loading.w, bg.w) << prefix;
+            EXPECT_LE(loading.h, bg.h) << prefix;
+        }
+    }
+}
+
+TEST(ClientTheme, WindowCornersCarryTheColourKey) {
+    const Theme theme(ClientDir().path);
+    for (const std::string& aspect : kAspects) {
+        const auto title = theme.Image(aspect, "BGTITLE");
+        const auto autorun = theme.Image(aspect, "AUTORUNBG");
+        ASSERT_TRUE(title && autorun);
+        // The title strip rounds the main window's top; its bottom row joins the body.
+        const int tw = title->width;
+        const int th = title->height;
+        EXPECT_TRUE(IsKey(title->At(0, 0)));
+        EXPECT_TRUE(IsKey(title->At(tw - 1, 0)));
+        EXPECT_FALSE(IsKey(title->At(0, th - 1)));
+        EXPECT_FALSE(IsKey(title->At(tw - 1, th - 1)));
+        EXPECT_EQ(CountKeyPixels(*title, 12, 0, tw - 24, th), 0);
+        // The prompt is rounded at all four corners and solid inside.
+        const int aw = autorun->width;
+        const int ah = autorun->height;
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{aw - 1, 0}, std::pair{0, ah - 1},
+                                   std::pair{aw - 1, ah - 1}}) {
+            EXPECT_TRUE(IsKey(autorun->At(x, y))) << aspect << " " << x << "," << y;
+        }
+        EXPECT_EQ(CountKeyPixels(*autorun, 12, 12, aw - 24, ah - 24), 0);
+        // Pictures inside the windows never punch holes into them.
+        for (const char* name : {"BGOFFLINE", "PICLOADINGPIC", "PICLOADINGPIC2", "HTML", "ONLINE",
+                                 "MIN", "CLOSE", "ERRORMSG", "ERRORMSGOK", "SMALLLOADINGPIC",
+                                 "AUTORUNOK", "AUTORUNCANCEL", "AUTORUNCLOSE"}) {
+            const auto image = theme.Image(aspect, name);
+            ASSERT_TRUE(image) << name;
+            EXPECT_EQ(CountKeyPixels(*image, 0, 0, image->width, image->height), 0)
+                << aspect << " " << name;
+        }
+    }
+}
+
+// ---- The generated updater theme -----------------------------------------------------------
+
+TEST(UpdaterTheme, ResolvesItsThreeNamesWithImagesOfTheirSize) {
+    const Theme theme(UpdaterDir().path);
+    ASSERT_TRUE(theme.WellFormed());
+    for (const std::string& aspect : kAspects) {
+        const Pic window = *theme.FindPicture(aspect, "MAINBG");
+        for (const std::string& name : kUpdaterImages) {
+            const auto pic = theme.FindPicture(aspect, name);
+            ASSERT_TRUE(pic) << aspect << " " << name;
+            const auto image = theme.Image(aspect, name);
+            ASSERT_TRUE(image) << aspect << " " << name;
+            EXPECT_EQ(image->width, pic->w * pic->frames) << name;
+            EXPECT_EQ(image->height, pic->h) << name;
+            // The updater's window has no colour key: a key pixel would show as a spot.
+            EXPECT_EQ(CountKeyPixels(*image, 0, 0, image->width, image->height), 0) << name;
+            // The buttons lie inside the window.
+            EXPECT_LE(pic->x + pic->w, window.w) << name;
+            EXPECT_LE(pic->y + pic->h, window.h) << name;
+        }
+        const auto bg = theme.Image(aspect, "MAINBG");
+        ASSERT_TRUE(bg);
+        EXPECT_EQ(theme.FindPicture(aspect, "SETUPNOW")->frames, kStripFrames);
+        EXPECT_EQ(theme.FindPicture(aspect, "ASKLATER")->frames, kStripFrames);
+        ExpectSeamless(theme, aspect, "SETUPNOW", *bg, 0, 0);
+        ExpectSeamless(theme, aspect, "ASKLATER", *bg, 0, 0);
+    }
+}
+
+// ---- The build's staged skin -------------------------------------------------------------
+
+TEST(StagedSkin, TheBuildStagedTheCurrentThemes) {
+    const char* fromEnv = std::getenv("ZELVO_STAGE_DIR");
+    const std::string stage = fromEnv && *fromEnv ? fromEnv : SKINGEN_STAGE_DIR;
+    const auto client = ReadBytes(fs::path(stage) / "theme.xml");
+    const auto updater = ReadBytes(fs::path(stage) / "Ravelo" / "theme.xml");
+    const std::string clientXml = ThemeXmlText(ClientTheme());
+    const std::string updaterXml = ThemeXmlText(UpdaterTheme());
+    EXPECT_EQ(std::string(client.begin(), client.end()), clientXml);
+    EXPECT_EQ(std::string(updater.begin(), updater.end()), updaterXml);
+    const Theme staged(stage);
+    for (const std::string& aspect : kAspects) {
+        EXPECT_TRUE(staged.Image(aspect, "BGTITLE")) << aspect;
+        EXPECT_TRUE(Theme(fs::path(stage) / "Ravelo").Image(aspect, "MAINBG")) << aspect;
+    }
+}
+
+}  // namespace
+}  // namespace skingen
