@@ -140,8 +140,8 @@ public:
 };
 
 // Installs `backend` as the presentation and starts the framework on the calling thread, which
-// becomes the user-interface thread. Also installs the backend's cookie store and the theme's
-// screen-size source. False when a backend is already installed.
+// becomes the user-interface thread. Also installs the backend's cookie store. False when a
+// backend is already installed.
 bool InstallBackend(Backend* backend);
 // Destroys every remaining window, drops queued messages and timers, and detaches the backend.
 void UninstallBackend();
@@ -177,6 +177,13 @@ void Activated(HWND hwnd);
 void TrayEvent(HWND owner, UINT id, UINT mouseMessage);
 // The pixels of a top-level window with all its children, colour key and alpha applied.
 bool RenderTopLevel(HWND hwnd, Image& out);
+// The pixels of any window with its children (a top-level one with colour key and alpha).
+bool RenderWindow(HWND hwnd, Image& out);
+// Dispatches what is due now: posted messages, paints, due timers. True when anything ran.
+// The framework's own loop calls this; the headless backend's test clock does too.
+bool PumpPending();
+// When the earliest timer is due (NowMs scale), or -1 without timers.
+int64_t NextTimerDue();
 
 }  // namespace host
 

@@ -230,10 +230,6 @@ protected:
     virtual HICON OnQueryDragIcon();
     // Called after the window is gone (WM_NCDESTROY); the handle is already cleared.
     virtual void PostNcDestroy();
-
-private:
-    friend struct WndAccess;
-    const MSG* m_currentMsg = nullptr;  // the message WindowProc is handling, for Default()
 };
 
 // ---- Free window functions (user-interface thread unless said otherwise) ----
@@ -242,6 +238,10 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 // Any thread.
 BOOL IsWindow(HWND hwnd);
+// GWL_STYLE, GWL_EXSTYLE, GWL_ID; 0 for a window that does not exist.
+intptr_t GetWindowLong(HWND hwnd, int index);
+// Returns the previous value; styles take effect as with ModifyStyle.
+intptr_t SetWindowLong(HWND hwnd, int index, intptr_t value);
 // A top-level window by class name and/or title (an empty argument matches any), or 0.
 HWND FindWindow(std::u16string_view className, std::u16string_view windowName);
 // TME_LEAVE posts WM_MOUSELEAVE when the pointer leaves the window (at once if it is not over
