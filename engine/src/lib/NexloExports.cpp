@@ -1,0 +1,63 @@
+// The exported C interface of libNexlo.so over the library's one UpdateEngine.
+//
+// Thread: the exports run on the host's thread; Nexlo_Init and Nexlo_Exit never concurrently.
+#define NEXLO_BUILDING_LIBRARY 1
+#include "Nexlo.h"
+
+#include "engine/src/runtime/UpdateEngine.h"
+
+namespace {
+
+// Created when the library is loaded and destroyed when it is unloaded. A plain pointer managed
+// by the load and unload functions (rather than a static object) so that the engine, and with it
+// any still running thread, is stopped while the library's code and data are still in place.
+nexlo::UpdateEngine* g_engine = nullptr;
+
+__attribute__((constructor)) void LoadEngine() {
+    g_engine = new nexlo::UpdateEngine();
+    g_engine->loadDefaults();
+}
+
+__attribute__((destructor)) void UnloadEngine() {
+    delete g_engine;
+    g_engine = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int nNexlo = 0;
+
+int fnNexlo(void) {
+    return 42;
+}
+
+int32_t Nexlo_SetPath(const char* programFolder, const char* dataFolder) {
+    return g_engine->setPath(programFolder, dataFolder);
+}
+
+int32_t Nexlo_Init(uint32_t hwnd, uint32_t message, const char* server, int32_t serverPort,
+                   const char* localAddress, int32_t localPort, int32_t supportTime,
+                   int32_t stunPort1, int32_t stunPort2, int32_t alive, const char* appName) {
+    return g_engine->init(hwnd, message, server, serverPort, localAddress, localPort, supportTime,
+                          stunPort1, stunPort2, alive, appName);
+}
+
+const char* Nexlo_GetVer(int32_t kind) {
+    return g_engine->getVersion(kind);
+}
+
+int32_t Nexlo_Exit(void) {
+    return g_engine->exit();
+}
+
+void Nexlo_SetNotifySink(NexloNotifySink sink, void* context) {
+    g_engine->setNotifySink(sink, context);
+}
+
+}  // extern "C"
+
+CNexlo::CNexlo() = default;
+
+CNexlo& CNexlo::operator=(const CNexlo&) = default;

@@ -1,0 +1,45 @@
+// The engine's sense of time. Protocol time-outs are whole seconds of nowSeconds(); the timer
+// thread ticks every tickPeriodMs() of real time. The shipped library uses SystemClock; tests use
+// ManualClock and move its seconds by hand. Implementations are safe to call from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace nexlo {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Seconds since the epoch.
+    virtual int64_t nowSeconds() const = 0;
+    // Real-time pause between two ticks of the timer thread.
+    virtual int tickPeriodMs() const = 0;
+};
+
+class SystemClock final : public Clock {
+public:
+    int64_t nowSeconds() const override;
+    int tickPeriodMs() const override { return 500; }
+};
+
+// Time stands still until a test moves it; ticks still come every tickPeriodMs() of real time,
+// so a test advances the seconds and then waits for what the next tick does.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(int64_t start = 1'700'000'000, int tickPeriodMs = 500)
+        : m_now(start), m_tickPeriodMs(tickPeriodMs) {}
+    int64_t nowSeconds() const override { return m_now.load(); }
+    int tickPeriodMs() const override { return m_tickPeriodMs; }
+    void set(int64_t seconds) { m_now.store(seconds); }
+    void advance(int64_t seconds) { m_now.fetch_add(seconds); }
+
+private:
+    std::atomic<int64_t> m_now;
+    int m_tickPeriodMs;
+};
+
+// The clock the shipped library runs on.
+Clock& DefaultClock();
+
+}  // namespace nexlo

@@ -1,0 +1,41 @@
+// Numbers and parameters of the engine's internal thread messages. A heap parameter (Datagram,
+// EngineMessage, session key block) belongs to the poster until the post succeeds and to the
+// receiving thread afterwards; a PeerSession passed by 2036 or 2039 stays owned by the worker's
+// session map.
+#pragma once
+
+#include <cstdint>
+
+namespace nexlo {
+
+// 2024: to BufferThread (lParam 0) a received Datagram; to WorkerThread a Datagram to send
+// (lParam 1) or a received one to handle (lParam 2).
+inline constexpr uint32_t kMsgDatagram = 2024;
+inline constexpr intptr_t kDatagramReceived = 0;
+inline constexpr intptr_t kDatagramSend = 1;
+inline constexpr intptr_t kDatagramHandle = 2;
+// 2025 to BufferThread (wParam 0, lParam 2): the worker finished one received datagram.
+inline constexpr uint32_t kMsgCredit = 2025;
+// 2026 to WorkerThread, wParam 500: timer tick.
+inline constexpr uint32_t kMsgTick = 2026;
+// 2035: lParam a session key block (kind, port, address in its first 7 of 31 bytes).
+inline constexpr uint32_t kMsgRemoveSession = 2035;
+inline constexpr std::size_t kSessionKeyBlockSize = 31;
+// 2036: wParam an uploading PeerSession to put into the send-ready queue.
+inline constexpr uint32_t kMsgSendReady = 2036;
+// 2037: send the next piece from the send-ready queue.
+inline constexpr uint32_t kMsgSendNext = 2037;
+// 2038: wParam an event code, lParam an EngineMessage.
+inline constexpr uint32_t kMsgServerEvent = 2038;
+inline constexpr uintptr_t kEventLoginReply = 11;
+inline constexpr uintptr_t kEventPeerIntroduction = 12;
+// 2039: wParam 1 complete / 2 failed, lParam the PeerSession.
+inline constexpr uint32_t kMsgSessionOutcome = 2039;
+// 2041: schedule the leave exchange with the server.
+inline constexpr uint32_t kMsgScheduleLeave = 2041;
+// 2042: wParam a status code 1, 2 or 3: schedule a status report.
+inline constexpr uint32_t kMsgScheduleStatus = 2042;
+// 2124 to BufferThread and WorkerThread: stop.
+inline constexpr uint32_t kMsgStop = 2124;
+
+}  // namespace nexlo

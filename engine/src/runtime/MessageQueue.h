@@ -1,0 +1,71 @@
+// Thread message queues and auto-reset events, the engine's only means of talking between its
+// threads. A MessageQueue belongs to the one thread that reads it; any thread may post to it.
+// An AutoResetEvent may be set and waited on from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace nexlo {
+
+// One thread message with its two word-sized parameters.
+struct ThreadMessage {
+    uint32_t number = 0;
+    uintptr_t wParam = 0;
+    intptr_t lParam = 0;
+};
+
+// FIFO; post() never blocks and fails (returns false) when the queue is closed or full. A failed
+// post leaves ownership of any heap parameter with the poster.
+class MessageQueue {
+public:
+    // Like the platform's per-thread limit: a reader that stops reading makes posts fail rather
+    // than grow memory without bound.
+    static constexpr std::size_t kDefaultCapacity = 10000;
+
+    explicit MessageQueue(std::size_t capacity = kDefaultCapacity) : m_capacity(capacity) {}
+    MessageQueue(const MessageQueue&) = delete;
+    MessageQueue& operator=(const MessageQueue&) = delete;
+
+    // Any thread.
+    bool post(uint32_t number, uintptr_t wParam = 0, intptr_t lParam = 0);
+    // Reader thread: blocks until a message arrives; nullopt once the queue is closed and empty
+    // (the thread is to quit).
+    std::optional<ThreadMessage> get();
+    // Reader thread: the next message if there is one.
+    std::optional<ThreadMessage> tryGet();
+    // Later posts fail; get() returns what is queued, then nullopt. Any thread.
+    void close();
+    // Opens a closed queue again for a new run of its thread; the queue must be empty.
+    void reopen();
+    bool closed() const;
+    std::size_t size() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<ThreadMessage> m_messages;  // guarded by m_mutex
+    bool m_closed = false;                 // guarded by m_mutex
+    std::size_t m_capacity;
+};
+
+// Set wakes one waiter (or the next one to wait) and resets itself; setting a set event does
+// nothing more.
+class AutoResetEvent {
+public:
+    void set();
+    // Real-time wait; true when the event was set (and is now reset), false on time-out.
+    bool wait(int timeoutMs);
+    void reset();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_signalled = false;  // guarded by m_mutex
+};
+
+}  // namespace nexlo

@@ -1,0 +1,137 @@
+#include "engine/src/runtime/UdpSocket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace nexlo {
+
+UdpSocket::~UdpSocket() {
+    release();
+}
+
+bool UdpSocket::open() {
+    release();
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (m_fd < 0)
+        return false;
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    m_closed.store(false);
+    return true;
+}
+
+bool UdpSocket::bind(uint16_t port) {
+    if (m_fd < 0)
+        return false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = port;
+    return ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+}
+
+uint16_t UdpSocket::localPort() const {
+    if (m_fd < 0)
+        return 0;
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return 0;
+    return local.sin_port;
+}
+
+int UdpSocket::receive(uint8_t* buffer, std::size_t capacity, uint32_t& address, uint16_t& port) {
+    if (m_fd < 0 || m_closed.load())
+        return kClosed;
+    pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0)
+        return errno == EINTR ? kError : kClosed;
+    if (m_closed.load() || (fds[1].revents & POLLIN) != 0)
+        return kClosed;
+    if ((fds[0].revents & (POLLNVAL)) != 0)
+        return kClosed;
+    if ((fds[0].revents & POLLIN) == 0)
+        return kError;
+    sockaddr_in sender{};
+    socklen_t size = sizeof sender;
+    ssize_t n = ::recvfrom(m_fd, buffer, capacity, MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(&sender), &size);
+    if (n < 0)
+        return kError;
+    address = sender.sin_addr.s_addr;
+    port = sender.sin_port;
+    return static_cast<int>(n);
+}
+
+bool UdpSocket::send(uint32_t address, uint16_t port, const void* data, std::size_t length) {
+    if (m_fd < 0 || m_closed.load())
+        return false;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = address;
+    target.sin_port = port;
+    return ::sendto(m_fd, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&target),
+                    sizeof target) == static_cast<ssize_t>(length);
+}
+
+void UdpSocket::close() {
+    if (m_closed.exchange(true))
+        return;
+    if (m_wakeFd >= 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    }
+}
+
+void UdpSocket::release() {
+    m_closed.store(true);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+    m_fd = -1;
+    m_wakeFd = -1;
+}
+
+uint32_t ParseIpv4(const char* text) {
+    in_addr parsed{};
+    if (text == nullptr || ::inet_pton(AF_INET, text, &parsed) != 1)
+        return 0;
+    return parsed.s_addr;
+}
+
+uint32_t ResolveIpv4(const char* name) {
+    if (name == nullptr || *name == '\0')
+        return 0;
+    uint32_t address = ParseIpv4(name);
+    if (address != 0)
+        return address;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
+        return 0;
+    for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET) {
+            address = reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr;
+            break;
+        }
+    }
+    ::freeaddrinfo(found);
+    return address;
+}
+
+}  // namespace nexlo

@@ -1,0 +1,547 @@
+#include "engine/src/runtime/UpdateEngine.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <random>
+#include <system_error>
+
+#include "engine/src/DebugLog.h"
+#include "engine/src/runtime/InternalMessages.h"
+
+namespace nexlo {
+namespace {
+
+constexpr int kAbandonedDownloadRetryDelay = 40;
+constexpr auto kSendPause = std::chrono::milliseconds(1);
+constexpr auto kRetryPause = std::chrono::milliseconds(3);
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool makeFolder(const std::string& path) {
+    return ::mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && isDirectory(path));
+}
+
+}  // namespace
+
+std::string PlatformSystemText() {
+    int major = 0;
+    int minor = 0;
+    utsname name{};
+    if (::uname(&name) == 0)
+        std::sscanf(name.release, "%d.%d", &major, &minor);
+    // 2 is the platform identifier of the NT family, the one every reported system had.
+    char text[30];
+    std::snprintf(text, sizeof text, "windows %d.%d.%d", 2, major, minor);
+    return text;
+}
+
+std::string RoamingAppDataFolder() {
+    for (const char* variable : {"ZELVO_ROAMING_APPDATA", "XDG_CONFIG_HOME"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0')
+            return value;
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0')
+        return std::string(home) + "/.config";
+    return {};
+}
+
+std::string ExecutableFolder() {
+    char path[4096];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    std::string folder(path, static_cast<std::size_t>(n));
+    std::size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : folder.substr(0, slash);
+}
+
+std::string MakeDefaultDataFolder(const std::string& base) {
+    // Unlike the platform's roaming folder, ~/.config may not exist yet on a fresh account.
+    makeFolder(base);
+    std::string folder = base + "/Orvex";
+    if (!makeFolder(folder))
+        return folder;
+    folder += "/Zelvo/";
+    makeFolder(folder);
+    return folder;
+}
+
+UpdateEngine::UpdateEngine(Clock& clock) : m_clock(clock) {
+    m_store.setNotificationSink(&m_notifier);
+    m_store.setStatusReportRequest(
+        [this](int code) { postToWorker(kMsgScheduleStatus, static_cast<uintptr_t>(code), 0); });
+}
+
+UpdateEngine::~UpdateEngine() {
+    stop();
+    m_runningMark = false;
+}
+
+void UpdateEngine::loadDefaults() {
+    std::string program = ExecutableFolder();
+    m_store.setProgramFolder(program);
+    std::string roaming = RoamingAppDataFolder();
+    m_store.setDataFolder(MakeDefaultDataFolder(roaming.empty() ? program : roaming));
+    m_store.loadRecord();
+}
+
+int UpdateEngine::setPath(const char* programFolder, const char* dataFolder) {
+    if (programFolder != nullptr) {
+        std::string folder(programFolder);
+        if (folder.size() > kMaxFolderLength)
+            return kPathTooLong;
+        if (!folder.empty() && folder.back() == '/')
+            folder.pop_back();
+        m_store.setProgramFolder(std::move(folder));
+    }
+    if (dataFolder != nullptr) {
+        std::string folder(dataFolder);
+        if (folder.size() > kMaxFolderLength)
+            return kPathTooLong;
+        if (folder.empty() || folder.back() != '/')
+            folder.push_back('/');
+        m_store.setDataFolder(std::move(folder));
+    }
+    m_store.loadRecord();
+    return 0;
+}
+
+const char* UpdateEngine::getVersion(int32_t kind) const {
+    if (kind != 0 && kind != 1)
+        return nullptr;
+    return m_store.versionForHost(kind);
+}
+
+int UpdateEngine::init(uint32_t hwnd, uint32_t message, const char* server, int32_t serverPort,
+                       const char* localAddress, int32_t localPort, int32_t supportTime,
+                       int32_t stunPort1, int32_t stunPort2, int32_t alive, const char* appName) {
+    if (m_runningMark) {
+        m_runningMark = false;
+        stop();
+    }
+    int result = start(hwnd, message, server, serverPort, localAddress, localPort, supportTime,
+                       stunPort1, stunPort2, alive, appName);
+    if (result > 0)
+        m_runningMark = true;
+    return result;
+}
+
+int UpdateEngine::exit() {
+    stop();
+    m_runningMark = false;
+    return 0;
+}
+
+int UpdateEngine::start(uint32_t hwnd, uint32_t message, const char* server, int32_t serverPort,
+                        const char* localAddress, int32_t localPort, int32_t supportTime,
+                        int32_t stunPort1, int32_t stunPort2, int32_t alive, const char* appName) {
+    m_notifier.setTarget(hwnd, message);
+    if (appName == nullptr || appName[0] == '\0' || std::strlen(appName) >= 100) {
+        return kInitBadAppName;
+    }
+    m_serverPort = htons(static_cast<uint16_t>(serverPort));
+    m_serverAddress = ResolveIpv4(server);
+    if (m_serverAddress == 0)
+        return kInitServerUnresolved;
+    m_localAddress = ParseIpv4(localAddress);
+    m_localPort = htons(static_cast<uint16_t>(localPort));
+    m_state.supportTime = supportTime;
+
+    m_store.setSystemText(PlatformSystemText());
+    m_store.loadAtStart(appName);
+
+    if (!m_socket.open())
+        return kInitSocketFailed;
+    if (!m_socket.bind(m_localPort)) {
+        m_socket.release();
+        return kInitBindFailed;
+    }
+    // Port 0 asks the system for a free port; the session reports the one actually bound.
+    m_localPort = m_socket.localPort();
+
+    m_sessionConfig = ServerSession::Config{
+        m_localAddress,
+        m_localPort,
+        m_serverAddress,
+        m_serverPort,
+        htons(static_cast<uint16_t>(stunPort1)),
+        htons(static_cast<uint16_t>(stunPort2)),
+        static_cast<uint16_t>(static_cast<uint32_t>(alive) & 0xFFFF),
+    };
+    if (!m_peers) {
+        m_peers = m_peerFactory ? m_peerFactory(*this) : nullptr;
+        if (!m_peers)
+            m_peers = std::make_unique<NullPeerTransfer>();
+    }
+    m_stopEvent.reset();
+    m_timerDoneEvent.reset();
+    try {
+        m_worker = std::thread([this] { workerMain(); });
+        m_workerId = 1;
+        m_buffer = std::thread([this] { bufferMain(); });
+        m_bufferId = 2;
+        m_receive = std::thread([this] { receiveMain(); });
+        m_receiveId = 3;
+        m_timer = std::thread([this] { timerMain(); });
+        m_timerId = 4;
+    } catch (const std::system_error&) {
+        abandonStartedThreads();
+        return kInitThreadFailed;
+    }
+    return kEngineHandle;
+}
+
+void UpdateEngine::abandonStartedThreads() {
+    // Without the timer thread there is no shutdown sequence: stop what was started directly,
+    // and free the socket so that a later start can bind the port again.
+    m_socket.close();
+    m_bufferQueue.post(kMsgStop);
+    m_workerQueue.post(kMsgStop);
+    for (std::thread* thread : {&m_worker, &m_buffer, &m_receive, &m_timer}) {
+        if (thread->joinable())
+            thread->join();
+    }
+    m_workerId = m_bufferId = m_receiveId = m_timerId = 0;
+    freeQueued(m_bufferQueue);
+    freeQueued(m_workerQueue);
+    m_socket.release();
+    m_stopEvent.reset();
+}
+
+void UpdateEngine::stop() {
+    if (m_timerId.load() != 0) {
+        m_stopEvent.set();
+        m_timerDoneEvent.wait(kStopWaitMs);
+    }
+    // Every thread has been told to end by the shutdown sequence; none blocks for good.
+    for (std::thread* thread : {&m_worker, &m_buffer, &m_receive, &m_timer}) {
+        if (thread->joinable())
+            thread->join();
+    }
+    m_workerId = m_bufferId = m_receiveId = m_timerId = 0;
+    freeQueued(m_bufferQueue);
+    freeQueued(m_workerQueue);
+    m_socket.release();
+    m_store.releaseFiles();
+    if (m_peers)
+        m_peers->clear();
+}
+
+void UpdateEngine::freeQueued(MessageQueue& queue) {
+    while (auto message = queue.tryGet()) {
+        switch (message->number) {
+            case kMsgDatagram:
+                Datagram::destroy(Datagram::fromParam(message->wParam));
+                break;
+            case kMsgServerEvent:
+                delete reinterpret_cast<EngineMessage*>(message->lParam);
+                break;
+            case kMsgRemoveSession:
+                FreeSessionKeyBlock(message->lParam);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+// ---- WorkerThread ---------------------------------------------------------------------------
+
+void UpdateEngine::workerMain() {
+    m_session.start(m_sessionConfig, m_clock.nowSeconds());
+    refreshLeaveIdentity();
+    notify(kNotifyWorkerStarted);
+    while (auto message = m_workerQueue.get()) {
+        if (!handleWorkerMessage(*message))
+            break;
+    }
+    m_session.clearAddressOpenings();
+    m_stopEvent.set();
+    DebugLine("工作线程退出\n");
+}
+
+bool UpdateEngine::handleWorkerMessage(const ThreadMessage& message) {
+    switch (message.number) {
+        case kMsgDatagram: {
+            DatagramPtr datagram(Datagram::fromParam(message.wParam));
+            if (message.lParam == kDatagramSend) {
+                if (datagram)
+                    sendDatagram(*datagram);
+            } else if (message.lParam == kDatagramHandle) {
+                if (datagram)
+                    handleReceived(*datagram);
+                // The credit lets the buffer thread hand over the next datagram.
+                while (!m_bufferQueue.post(kMsgCredit, 0, kDatagramHandle)) {
+                    if (m_bufferQueue.closed())
+                        break;
+                    std::this_thread::sleep_for(kRetryPause);
+                }
+            }
+            return true;
+        }
+        case kMsgTick:
+            handleTick();
+            return true;
+        case kMsgRemoveSession:
+        case kMsgSendReady:
+        case kMsgSendNext:
+        case kMsgSessionOutcome:
+            m_peers->onMessage(message);
+            return true;
+        case kMsgServerEvent: {
+            std::unique_ptr<EngineMessage> event(reinterpret_cast<EngineMessage*>(message.lParam));
+            SessionOutput out;
+            if (message.wParam == kEventLoginReply) {
+                m_session.onLoginReply(std::move(event), sessionContext(), out);
+            } else if (message.wParam == kEventPeerIntroduction) {
+                m_session.onPeerIntroduction(std::move(event), sessionContext());
+            }
+            carryOut(out);
+            return true;
+        }
+        case kMsgScheduleLeave:
+            m_session.onServingEnded(m_clock.nowSeconds());
+            return true;
+        case kMsgScheduleStatus:
+            m_session.scheduleStatusReport(static_cast<int>(message.wParam), m_clock.nowSeconds());
+            return true;
+        case kMsgStop:
+            return false;
+        default:
+            return true;
+    }
+}
+
+SessionContext UpdateEngine::sessionContext() {
+    return SessionContext{m_clock.nowSeconds(), m_store.record(), m_state};
+}
+
+void UpdateEngine::handleReceived(Datagram& datagram) {
+    // Server and peer packets are told apart by the sender's address alone.
+    if (datagram.address == m_serverAddress) {
+        SessionOutput out;
+        m_session.onServerPacket(datagram.payload(), static_cast<std::size_t>(datagram.length),
+                                 datagram.port, sessionContext(), out);
+        carryOut(out);
+    } else {
+        m_peers->onDatagram(datagram);
+    }
+}
+
+void UpdateEngine::handleTick() {
+    refreshLeaveIdentity();
+    SessionOutput out;
+    const int64_t now = m_clock.nowSeconds();
+    m_session.tickAddressOpenings(
+        now,
+        [this](uint32_t address, uint16_t port) { return m_peers->hasSessionWith(address, port); },
+        out);
+    m_session.onTick(sessionContext(), out);
+    carryOut(out);
+    m_peers->onTick();
+}
+
+void UpdateEngine::carryOut(SessionOutput& out) {
+    for (OutgoingDatagram& send : out.sends) {
+        this->send(send.address, send.port, send.bytes.data(), send.bytes.size());
+    }
+    for (WorkerPost& post : out.posts) {
+        EngineMessage* message = post.message.release();
+        if (!postToWorker(post.number, post.wParam, reinterpret_cast<intptr_t>(message))) {
+            if (post.number == kMsgServerEvent && post.wParam == kEventPeerIntroduction) {
+                DebugLine("投递打洞请求包失败\n");
+            }
+            delete message;
+        }
+    }
+    for (uintptr_t code : out.notifications)
+        m_notifier.post(code, 0);
+    if (out.download)
+        startDownload(std::move(*out.download));
+}
+
+void UpdateEngine::startDownload(DownloadStart download) {
+    const EngineMessage& offer = *download.offer;
+    const bool app = download.kind == 0;
+    DownloadOffer request;
+    request.kind = download.kind;
+    hexToDigest(offer.idHex, request.identifier.data());
+    request.version = app ? offer.appVersion : offer.iniVersion;
+    request.digestHex = app ? offer.appDigestHex : offer.iniDigestHex;
+    request.size = app ? offer.appSize : offer.iniSize;
+    if (m_store.prepareDownload(request) != kStoreOk) {
+        abandonDownload(download.kind);
+        return;
+    }
+    FileResource* resource = m_store.download(download.kind);
+    if (resource == nullptr || !m_peers->createDownloads(*resource, offer.peers, offer.peerCount)) {
+        abandonDownload(download.kind);
+    }
+}
+
+void UpdateEngine::abandonDownload(uint8_t kind) {
+    // Without this the download flag would block every later offer; the server is asked again
+    // as after a download whose every peer failed.
+    m_store.abandonDownload(kind);
+    m_state.downloadFlags &= static_cast<uint8_t>(~(1u << kind));
+    scheduleLogin(kAbandonedDownloadRetryDelay);
+}
+
+void UpdateEngine::scheduleLogin(int32_t delaySeconds) {
+    m_session.schedule(ScheduledTask::kLogin, delaySeconds, nullptr, 0, m_clock.nowSeconds());
+}
+
+void UpdateEngine::refreshLeaveIdentity() {
+    std::lock_guard lock(m_leaveMutex);
+    m_leave = LeaveIdentity{m_store.record().appId, m_localAddress, m_localPort, m_serverAddress,
+                            m_serverPort};
+}
+
+void UpdateEngine::sendDatagram(const Datagram& datagram) {
+    m_socket.send(datagram.address, datagram.port, datagram.payload(),
+                  static_cast<std::size_t>(datagram.length));
+    std::this_thread::sleep_for(kSendPause);
+}
+
+void UpdateEngine::send(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length) {
+    Datagram* datagram = Datagram::create(address, port, data, static_cast<int32_t>(length));
+    if (datagram == nullptr)
+        return;
+    if (!postToWorker(kMsgDatagram, datagram->asParam(), kDatagramSend)) {
+        Datagram::destroy(datagram);
+    }
+}
+
+void UpdateEngine::sendNow(uint32_t address, uint16_t port, const uint8_t* data,
+                           std::size_t length) {
+    m_socket.send(address, port, data, length);
+    std::this_thread::sleep_for(kSendPause);
+}
+
+bool UpdateEngine::postToWorker(uint32_t number, uintptr_t wParam, intptr_t lParam) {
+    // Like posting to thread identifier 0: nothing reads the queue while the engine is stopped.
+    if (m_workerId.load() == 0)
+        return false;
+    return m_workerQueue.post(number, wParam, lParam);
+}
+
+// ---- BufferThread ---------------------------------------------------------------------------
+
+void UpdateEngine::bufferMain() {
+    notify(kNotifyBufferStarted);
+    std::deque<Datagram*> waiting;
+    bool inFlight = false;
+    auto handOver = [&](Datagram* datagram) {
+        if (m_workerQueue.post(kMsgDatagram, datagram->asParam(), kDatagramHandle)) {
+            inFlight = true;
+        } else {
+            Datagram::destroy(datagram);
+        }
+    };
+    while (auto message = m_bufferQueue.get()) {
+        if (message->number == kMsgDatagram) {
+            Datagram* datagram = Datagram::fromParam(message->wParam);
+            if (datagram == nullptr)
+                continue;
+            if (inFlight) {
+                waiting.push_back(datagram);
+            } else {
+                handOver(datagram);
+            }
+        } else if (message->number == kMsgCredit) {
+            inFlight = false;
+            if (!waiting.empty()) {
+                Datagram* next = waiting.front();
+                waiting.pop_front();
+                handOver(next);
+            }
+        } else if (message->number == kMsgStop) {
+            break;
+        }
+    }
+    m_stopEvent.set();
+    for (Datagram* datagram : waiting)
+        Datagram::destroy(datagram);
+    DebugLine("缓冲线程退出\n");
+}
+
+// ---- ReceiveThread --------------------------------------------------------------------------
+
+void UpdateEngine::receiveMain() {
+    notify(kNotifyReceiveStarted);
+    // One byte more than the largest datagram read, for the terminating zero.
+    auto buffer = std::make_unique<uint8_t[]>(kReceiveBufferSize + 1);
+    for (;;) {
+        uint32_t address = 0;
+        uint16_t port = 0;
+        int length = m_socket.receive(buffer.get(), kReceiveBufferSize, address, port);
+        if (length == UdpSocket::kClosed)
+            break;
+        if (length <= 0 || m_bufferId.load() == 0)
+            continue;
+        Datagram* datagram = Datagram::create(address, port, buffer.get(), length);
+        if (datagram == nullptr)
+            continue;
+        while (!m_bufferQueue.post(kMsgDatagram, datagram->asParam(), kDatagramReceived)) {
+            if (m_bufferQueue.closed()) {
+                Datagram::destroy(datagram);
+                break;
+            }
+            std::this_thread::sleep_for(kRetryPause);
+        }
+    }
+    m_stopEvent.set();
+    DebugLine("接收线程退出\n");
+}
+
+// ---- TimerThread ----------------------------------------------------------------------------
+
+void UpdateEngine::timerMain() {
+    while (!m_stopEvent.wait(m_clock.tickPeriodMs())) {
+        if (m_state.serving.load() != 0 && m_clock.nowSeconds() > m_state.servingDeadline.load()) {
+            m_state.serving.store(0);
+            notify(kNotifyServingEnded);
+            m_workerQueue.post(kMsgScheduleLeave);
+        }
+        m_workerQueue.post(kMsgTick, 500, 0);
+    }
+
+    if (m_state.serving.load() != 0) {
+        LeaveIdentity leave;
+        {
+            std::lock_guard lock(m_leaveMutex);
+            leave = m_leave;
+        }
+        std::vector<uint8_t> packet = ServerSession::buildLeave(
+            leave.appId, leave.localAddress, leave.localPort, std::random_device{}());
+        m_socket.send(leave.serverAddress, leave.serverPort, packet.data(), packet.size());
+    }
+    m_socket.close();
+    if (!m_stopEvent.wait(kThreadStopWaitMs))
+        DebugLine("等待接收线程停止超时\n");
+    m_bufferQueue.post(kMsgStop);
+    if (!m_stopEvent.wait(kThreadStopWaitMs))
+        DebugLine("等待缓冲线程停止超时\n");
+    m_workerQueue.post(kMsgStop);
+    if (!m_stopEvent.wait(kThreadStopWaitMs))
+        DebugLine("等待工作线程停止超时\n");
+    m_timerDoneEvent.set();
+    DebugLine("定时器线程退出\n");
+}
+
+}  // namespace nexlo

@@ -1,0 +1,171 @@
+// The engine behind the exported functions: folders, the store, the socket, the four threads and
+// the server session.
+//
+// Threads: setPath/init/exit/getVersion/setNotifySink run on the host's thread (init and exit
+// never concurrently). While the engine runs, protocol state (the server session, the peer
+// sessions, the store's files and record) belongs to WorkerThread alone; TimerThread reads only
+// the atomic serving fields and, at shutdown, the leave identity (under its mutex). The threads
+// talk only through their queues and the two events.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/src/runtime/Clock.h"
+#include "engine/src/runtime/HostNotifier.h"
+#include "engine/src/runtime/MessageQueue.h"
+#include "engine/src/runtime/PeerTransfer.h"
+#include "engine/src/runtime/UdpSocket.h"
+#include "engine/src/session/ServerSession.h"
+#include "engine/src/store/FileStore.h"
+
+namespace nexlo {
+
+// Result codes of init() and setPath().
+inline constexpr int kInitSocketFailed = -1;
+inline constexpr int kPathTooLong = -1;
+inline constexpr int kInitBindFailed = -2;
+inline constexpr int kInitThreadFailed = -4;
+inline constexpr int kInitServerUnresolved = -5;
+inline constexpr int kInitBadAppName = -6;
+inline constexpr int kEngineHandle = 1;
+
+inline constexpr std::size_t kReceiveBufferSize = 4000;
+inline constexpr std::size_t kMaxFolderLength = 256;
+inline constexpr int kStopWaitMs = 7000;
+inline constexpr int kThreadStopWaitMs = 2000;
+
+// Host notification codes posted by the threads and the session.
+inline constexpr int kNotifyWorkerStarted = 100;
+inline constexpr int kNotifyReceiveStarted = 101;
+inline constexpr int kNotifyBufferStarted = 102;
+inline constexpr int kNotifyServingEnded = 108;
+
+class UpdateEngine final : private WorkerServices {
+public:
+    explicit UpdateEngine(Clock& clock = DefaultClock());
+    ~UpdateEngine() override;
+    UpdateEngine(const UpdateEngine&) = delete;
+    UpdateEngine& operator=(const UpdateEngine&) = delete;
+
+    // Library load: the default folders (program folder = the executable's folder, data folder
+    // under the per-user roaming application data) and the first load of the record.
+    void loadDefaults();
+
+    int setPath(const char* programFolder, const char* dataFolder);
+    int init(uint32_t hwnd, uint32_t message, const char* server, int32_t serverPort,
+             const char* localAddress, int32_t localPort, int32_t supportTime, int32_t stunPort1,
+             int32_t stunPort2, int32_t alive, const char* appName);
+    const char* getVersion(int32_t kind) const;
+    int exit();
+
+    void setNotifySink(HostSinkFunction sink, void* context) { m_notifier.setSink(sink, context); }
+    // Takes effect at the next init(); the default is NullPeerTransfer.
+    void setPeerTransferFactory(PeerTransferFactory factory) { m_peerFactory = std::move(factory); }
+
+    bool running() const { return m_runningMark; }
+    const std::string& programFolder() const { return m_store.programFolder(); }
+    const std::string& dataFolder() const { return m_store.dataFolder(); }
+    // The bound local port in network order (0 while not running).
+    uint16_t boundPort() const { return m_localPort; }
+    // Host thread, engine stopped only: the session and engine fields (for checks after a run).
+    const ServerSession& serverSession() const { return m_session; }
+    const EngineState& engineState() const { return m_state; }
+    const FileStore& store() const { return m_store; }
+
+private:
+    struct LeaveIdentity {
+        AppId appId = {};
+        uint32_t localAddress = 0;
+        uint16_t localPort = 0;
+        uint32_t serverAddress = 0;
+        uint16_t serverPort = 0;
+    };
+
+    int start(uint32_t hwnd, uint32_t message, const char* server, int32_t serverPort,
+              const char* localAddress, int32_t localPort, int32_t supportTime, int32_t stunPort1,
+              int32_t stunPort2, int32_t alive, const char* appName);
+    void stop();
+    void abandonStartedThreads();
+    void freeQueued(MessageQueue& queue);
+    void notify(int code) { m_notifier.post(static_cast<uintptr_t>(code), 0); }
+
+    void workerMain();
+    void bufferMain();
+    void receiveMain();
+    void timerMain();
+
+    // Worker: one message; false on stop.
+    bool handleWorkerMessage(const ThreadMessage& message);
+    void handleReceived(Datagram& datagram);
+    void handleTick();
+    void carryOut(SessionOutput& out);
+    void startDownload(DownloadStart download);
+    void abandonDownload(uint8_t kind);
+    void refreshLeaveIdentity();
+    SessionContext sessionContext();
+    void sendDatagram(const Datagram& datagram);
+
+    // WorkerServices
+    int64_t nowSeconds() const override { return m_clock.nowSeconds(); }
+    void send(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length) override;
+    void sendNow(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length) override;
+    bool postToWorker(uint32_t number, uintptr_t wParam, intptr_t lParam) override;
+    FileStore& store() override { return m_store; }
+    EngineState& engineState() override { return m_state; }
+    PeerAddress localAddress() const override { return PeerAddress{m_localAddress, m_localPort}; }
+    void scheduleLogin(int32_t delaySeconds) override;
+
+    Clock& m_clock;
+    HostNotifier m_notifier;
+    FileStore m_store;
+    UdpSocket m_socket;
+
+    // Set by start() before the threads exist, read-only while they run.
+    uint32_t m_serverAddress = 0;
+    uint16_t m_serverPort = 0;
+    uint32_t m_localAddress = 0;
+    uint16_t m_localPort = 0;
+    ServerSession::Config m_sessionConfig;
+
+    // Owned by WorkerThread while running.
+    ServerSession m_session;
+    EngineState m_state;
+    PeerTransferFactory m_peerFactory;
+    std::unique_ptr<PeerTransfer> m_peers;
+
+    std::mutex m_leaveMutex;
+    LeaveIdentity m_leave;  // guarded by m_leaveMutex
+
+    MessageQueue m_workerQueue;
+    MessageQueue m_bufferQueue;
+    AutoResetEvent m_stopEvent;
+    AutoResetEvent m_timerDoneEvent;
+    std::thread m_worker;
+    std::thread m_buffer;
+    std::thread m_receive;
+    std::thread m_timer;
+    // Non-zero while the thread exists (the stand-in for thread identifiers).
+    std::atomic<uint32_t> m_workerId{0};
+    std::atomic<uint32_t> m_bufferId{0};
+    std::atomic<uint32_t> m_receiveId{0};
+    std::atomic<uint32_t> m_timerId{0};
+
+    bool m_runningMark = false;  // host thread
+};
+
+// "windows %d.%d.%d" from the platform identifier and the kernel's major and minor version.
+std::string PlatformSystemText();
+// The default data folder under `base` ("/Orvex/Zelvo/", created), following the described
+// fall-back when the maker folder cannot be made.
+std::string MakeDefaultDataFolder(const std::string& base);
+// $ZELVO_ROAMING_APPDATA, else $XDG_CONFIG_HOME, else ~/.config; empty when none is known.
+std::string RoamingAppDataFolder();
+// The folder of the running executable, without a trailing '/'.
+std::string ExecutableFolder();
+
+}  // namespace nexlo

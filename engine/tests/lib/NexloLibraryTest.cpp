@@ -1,0 +1,256 @@
+// The shipped libNexlo.so through its C interface, loaded by full path as the client loads it.
+// Each test runs in its own process, so each gets a freshly loaded library.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Nexlo.h"
+#include "engine/src/store/UpConfigRecord.h"
+
+namespace {
+
+struct Posted {
+    uint32_t window;
+    uint32_t message;
+    uintptr_t code;
+};
+
+std::mutex g_postedMutex;
+std::vector<Posted> g_posted;
+
+std::vector<uintptr_t> postedCodes() {
+    std::lock_guard lock(g_postedMutex);
+    std::vector<uintptr_t> codes;
+    for (const Posted& p : g_posted)
+        codes.push_back(p.code);
+    return codes;
+}
+
+}  // namespace
+
+// The host's posting function, found by the engine in this executable.
+extern "C" __attribute__((visibility("default"))) int NexloHost_PostMessage(uint32_t window,
+                                                                            uint32_t message,
+                                                                            uintptr_t wParam,
+                                                                            intptr_t) {
+    std::lock_guard lock(g_postedMutex);
+    g_posted.push_back(Posted{window, message, wParam});
+    return 1;
+}
+
+namespace {
+
+class NexloLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/nexlo-lib-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        program = root + "/program";
+        data = root + "/data";
+        ASSERT_EQ(mkdir(program.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+        setenv("ZELVO_ROAMING_APPDATA", (root + "/roaming").c_str(), 1);
+        {
+            std::lock_guard lock(g_postedMutex);
+            g_posted.clear();
+        }
+        library = dlopen(NEXLO_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        setPath = reinterpret_cast<NexloSetPathFn>(dlsym(library, "Nexlo_SetPath"));
+        init = reinterpret_cast<NexloInitFn>(dlsym(library, "Nexlo_Init"));
+        getVer = reinterpret_cast<NexloGetVerFn>(dlsym(library, "Nexlo_GetVer"));
+        exitEngine = reinterpret_cast<NexloExitFn>(dlsym(library, "Nexlo_Exit"));
+        ASSERT_TRUE(setPath && init && getVer && exitEngine);
+        ASSERT_EQ(setPath(program.c_str(), data.c_str()), 0);
+    }
+    void TearDown() override {
+        if (library != nullptr)
+            dlclose(library);
+        std::system(("rm -rf '" + root + "'").c_str());
+    }
+
+    int32_t start(const char* appName, int32_t localPort = 0, const char* server = "127.0.0.2",
+                  uint32_t window = 7) {
+        return init(window, 0x046E, server, 8000, "127.0.0.1", localPort, 600, 8001, 8002, 20,
+                    appName);
+    }
+    void writeRecord(const char* appVersion, const char* iniVersion) {
+        nexlo::UpConfigRecord record;
+        std::strcpy(record.appName, "Zelvo");
+        std::strcpy(record.appVersion, appVersion);
+        std::strcpy(record.iniVersion, iniVersion);
+        std::ofstream out(program + "/upconfig.dat", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(&record), sizeof record);
+    }
+    void writeFile(const std::string& path, const std::string& contents) {
+        std::ofstream(path, std::ios::binary) << contents;
+    }
+
+    std::string root, program, data;
+    void* library = nullptr;
+    NexloSetPathFn setPath = nullptr;
+    NexloInitFn init = nullptr;
+    NexloGetVerFn getVer = nullptr;
+    NexloExitFn exitEngine = nullptr;
+};
+
+TEST_F(NexloLibraryTest, ExportsTheEntryPointsAndPlaceholdersOnly) {
+    auto fn = reinterpret_cast<int (*)()>(dlsym(library, "fnNexlo"));
+    auto value = reinterpret_cast<int*>(dlsym(library, "nNexlo"));
+    ASSERT_NE(fn, nullptr);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(fn(), 42);
+    EXPECT_EQ(*value, 0);
+    EXPECT_NE(dlsym(library, "Nexlo_SetNotifySink"), nullptr);
+    EXPECT_NE(dlsym(library, "_ZN6CNexloC1Ev"), nullptr);
+    // The engine's own code stays inside the library.
+    EXPECT_EQ(dlsym(library, "_ZN5nexlo12UpdateEngine4exitEv"), nullptr);
+    EXPECT_EQ(dlsym(library, "_ZN5nexlo11DebugLineEPKcz"), nullptr);
+}
+
+TEST_F(NexloLibraryTest, ExitBeforeInitReturnsZero) {
+    EXPECT_EQ(exitEngine(), 0);
+    EXPECT_EQ(exitEngine(), 0);
+}
+
+TEST_F(NexloLibraryTest, ApplicationNameMustHaveOneTo99Characters) {
+    EXPECT_EQ(start(nullptr), NEXLO_ERR_APP_NAME);
+    EXPECT_EQ(start(""), NEXLO_ERR_APP_NAME);
+    EXPECT_EQ(start(std::string(100, 'a').c_str()), NEXLO_ERR_APP_NAME);
+    // Refused before the record is touched: nothing was written.
+    EXPECT_NE(access((program + "/upconfig.dat").c_str(), F_OK), 0);
+    EXPECT_GT(start(std::string(99, 'a').c_str()), 0);
+    EXPECT_EQ(access((program + "/upconfig.dat").c_str(), F_OK), 0);
+    EXPECT_EQ(exitEngine(), 0);
+}
+
+TEST_F(NexloLibraryTest, UnresolvableServerIsRefusedBeforeAnySocket) {
+    EXPECT_EQ(start("Zelvo", 0, "0.0.0.0"), NEXLO_ERR_SERVER);
+    EXPECT_EQ(start("Zelvo", 0, ""), NEXLO_ERR_SERVER);
+    EXPECT_EQ(start("Zelvo", 0, nullptr), NEXLO_ERR_SERVER);
+}
+
+TEST_F(NexloLibraryTest, PortInUseIsRefusedAndLeavesThePortFreeForALaterStart) {
+    int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int port = ntohs(address.sin_port);
+
+    EXPECT_EQ(start("Zelvo", port), NEXLO_ERR_BIND);
+    close(holder);
+    EXPECT_GT(start("Zelvo", port), 0);
+    EXPECT_EQ(exitEngine(), 0);
+}
+
+TEST_F(NexloLibraryTest, ReinitialisationWhileRunningStopsAndStartsAgain) {
+    ASSERT_GT(start("Zelvo"), 0);
+    ASSERT_GT(start("Zelvo"), 0);
+    // A failing start after a running one leaves the engine stopped.
+    EXPECT_EQ(start(""), NEXLO_ERR_APP_NAME);
+    EXPECT_EQ(exitEngine(), 0);
+    // Every thread of both runs announced itself once, to the given window and message.
+    std::vector<uintptr_t> codes = postedCodes();
+    for (uintptr_t code : {100u, 101u, 102u}) {
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), code), 2) << code;
+    }
+    std::lock_guard lock(g_postedMutex);
+    for (const Posted& p : g_posted) {
+        EXPECT_EQ(p.window, 7u);
+        EXPECT_EQ(p.message, 0x046Eu);
+    }
+}
+
+TEST_F(NexloLibraryTest, PostsToWindowZeroGoNowhere) {
+    ASSERT_GT(start("Zelvo", 0, "127.0.0.2", 0), 0);
+    EXPECT_EQ(exitEngine(), 0);
+    EXPECT_TRUE(postedCodes().empty());
+}
+
+TEST_F(NexloLibraryTest, RegisteredSinkTakesEveryNotification) {
+    auto setSink = reinterpret_cast<NexloSetNotifySinkFn>(dlsym(library, "Nexlo_SetNotifySink"));
+    ASSERT_NE(setSink, nullptr);
+    struct Seen {
+        std::mutex mutex;
+        std::vector<uintptr_t> codes;
+    } seen;
+    setSink(
+        [](void* context, uint32_t, uint32_t, uintptr_t code, intptr_t) {
+            auto* s = static_cast<Seen*>(context);
+            std::lock_guard lock(s->mutex);
+            s->codes.push_back(code);
+            return 1;
+        },
+        &seen);
+    // No upconfig.dat: the record is seeded (251) at start, before the threads announce
+    // themselves.
+    ASSERT_GT(start("Zelvo", 0, "127.0.0.2", 0), 0);
+    EXPECT_EQ(exitEngine(), 0);
+    setSink(nullptr, nullptr);
+    EXPECT_TRUE(postedCodes().empty());
+    std::lock_guard lock(seen.mutex);
+    ASSERT_FALSE(seen.codes.empty());
+    EXPECT_EQ(seen.codes.front(), 251u);
+    for (uintptr_t code : {100u, 101u, 102u}) {
+        EXPECT_EQ(std::count(seen.codes.begin(), seen.codes.end(), code), 1) << code;
+    }
+}
+
+TEST_F(NexloLibraryTest, GetVerNeedsTheFileOfTheRecordedVersion) {
+    writeRecord("1.2.0.0", "5");
+    ASSERT_EQ(setPath(program.c_str(), data.c_str()), 0);
+    EXPECT_EQ(getVer(0), nullptr);  // recorded, but no such file
+    EXPECT_EQ(getVer(1), nullptr);
+    EXPECT_EQ(getVer(2), nullptr);
+    EXPECT_EQ(getVer(-1), nullptr);
+
+    writeFile(data + "/App.1.2.0.0", "installer");
+    writeFile(data + "/Ini.5", "configuration");
+    // A program folder with a trailing '/' and a data folder without one name the same files.
+    ASSERT_EQ(setPath((program + "/").c_str(), data.c_str()), 0);
+    ASSERT_NE(getVer(0), nullptr);
+    EXPECT_STREQ(getVer(0), "1.2.0.0");
+    ASSERT_NE(getVer(1), nullptr);
+    EXPECT_STREQ(getVer(1), "5");
+    EXPECT_EQ(getVer(2), nullptr);
+}
+
+TEST_F(NexloLibraryTest, SetPathRefusesFoldersLongerThan256Characters) {
+    writeRecord("1.2.0.0", "5");
+    writeFile(data + "/App.1.2.0.0", "installer");
+    ASSERT_EQ(setPath(program.c_str(), data.c_str()), 0);
+    ASSERT_NE(getVer(0), nullptr);
+    const std::string tooLong = "/" + std::string(256, 'x');
+    EXPECT_EQ(setPath(tooLong.c_str(), nullptr), NEXLO_ERR_PATH_TOO_LONG);
+    EXPECT_EQ(setPath(nullptr, tooLong.c_str()), NEXLO_ERR_PATH_TOO_LONG);
+    // Nothing changed: the same record and files are still found.
+    ASSERT_NE(getVer(0), nullptr);
+    EXPECT_STREQ(getVer(0), "1.2.0.0");
+    const std::string longest = "/" + std::string(255, 'x');
+    EXPECT_EQ(setPath(longest.c_str(), nullptr), 0);
+}
+
+TEST_F(NexloLibraryTest, DefaultDataFolderIsMadeUnderTheRoamingFolder) {
+    // The library was loaded with ZELVO_ROAMING_APPDATA pointing into the test folder.
+    EXPECT_EQ(access((root + "/roaming/Orvex/Zelvo").c_str(), F_OK), 0);
+}
+
+}  // namespace
