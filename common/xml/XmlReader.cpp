@@ -224,6 +224,26 @@ size_t XmlReader::DecodeUtf8(const uint8_t* bytes, size_t count, char16_t* out) 
     };
     size_t i = 0;
     while (i < count) {
+        // Runs of ASCII without NUL, eight bytes at a time.
+        while (count - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            const uint64_t high = 0x8080808080808080ull;
+            const bool hasZero = ((word - 0x0101010101010101ull) & ~word & high) != 0;
+            if ((word & high) != 0 || hasZero) {
+                break;
+            }
+            if (out != nullptr) {
+                for (size_t k = 0; k < 8; ++k) {
+                    out[units + k] = bytes[i + k];
+                }
+            }
+            units += 8;
+            i += 8;
+        }
+        if (i >= count) {
+            break;
+        }
         const uint32_t lead = bytes[i];
         uint32_t value = 0;
         if (lead < 0x80) {
@@ -345,8 +365,14 @@ void XmlReader::ReadNode(int32_t pos, NodeToken& token) const {
         char16_t c = s[i];
 
         if (nameStart >= 0) {
-            if (!IsSpace(c) && c != '/' && c != '>') {
-                continue;
+            while (!IsSpace(c) && c != '/' && c != '>') {
+                if (++i >= n) {
+                    break;
+                }
+                c = s[i];
+            }
+            if (i >= n) {
+                break;
             }
             if (kind == XmlNodeKind::Element || kind == XmlNodeKind::ProcessingInstruction ||
                 kind == XmlNodeKind::EndTag) {
@@ -363,6 +389,39 @@ void XmlReader::ReadNode(int32_t pos, NodeToken& token) const {
                 if (c == '<' && (kind == XmlNodeKind::Text || kind == XmlNodeKind::Error)) {
                     end = i - 1;
                     break;
+                }
+                if (kind == XmlNodeKind::Element && !quoted) {
+                    // A run of units that are neither blanks, quotes, '=' nor '>' only
+                    // switches the after-'=' mode off and shifts the last two seen.
+                    auto plain = [](char16_t u) {
+                        return !IsSpace(u) && u != '"' && u != '\'' && u != '=' && u != '>';
+                    };
+                    if (plain(c)) {
+                        int32_t j = i + 1;
+                        while (j < n && plain(s[j])) {
+                            ++j;
+                        }
+                        modes &= ~kAfterEquals;
+                        prev2 = j - i >= 2 ? s[j - 2] : prev1;
+                        prev1 = s[j - 1];
+                        i = j - 1;
+                        continue;
+                    }
+                }
+                if (kind == XmlNodeKind::Element && quoted) {
+                    // Inside a quoted value only the closing quote matters; the units up to
+                    // it count only as the last two seen.
+                    const char16_t quote = (modes & kDoubleQuote) != 0 ? u'"' : u'\'';
+                    int32_t j = i;
+                    while (j < n && s[j] != quote) {
+                        ++j;
+                    }
+                    if (j > i) {
+                        prev2 = j - i >= 2 ? s[j - 2] : prev1;
+                        prev1 = s[j - 1];
+                        i = j - 1;
+                        continue;
+                    }
                 }
                 if (kind == XmlNodeKind::Element || kind == XmlNodeKind::Error) {
                     if ((modes & kDoubleQuote) != 0) {
