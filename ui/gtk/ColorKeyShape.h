@@ -1,0 +1,15 @@
+// The shape of a colour-keyed window: the region of a painted image whose pixels are not the key
+// colour. Pure function of the pixels; any thread.
+#pragma once
+
+#include <cairo.h>
+#include <cstdint>
+
+namespace ui::gtk {
+
+// Region (in surface pixels) of every pixel of an ARGB32 or RGB24 image surface whose colour,
+// alpha ignored, differs from `keyRgb` (0xRRGGBB). The caller owns the region
+// (cairo_region_destroy). An unreadable surface gives an empty region.
+cairo_region_t* RegionOutsideColorKey(cairo_surface_t* surface, uint32_t keyRgb);
+
+}  // namespace ui::gtk

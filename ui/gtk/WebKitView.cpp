@@ -1,0 +1,457 @@
+#include "ui/gtk/WebKitView.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+#include <cstdlib>
+
+#include "common/text/Utf.h"
+#include "ui/gtk/GtkRuntime.h"
+
+namespace ui::gtk {
+namespace {
+
+// The loader's failures as negative status codes, in the numbers the classic browser used.
+constexpr int32_t kResourceNotFound = static_cast<int32_t>(0x800C0005);
+constexpr int32_t kObjectNotFound = static_cast<int32_t>(0x800C0006);
+constexpr int32_t kUnknownProtocol = static_cast<int32_t>(0x800C000D);
+constexpr int32_t kInvalidCertificate = static_cast<int32_t>(0x800C0019);
+constexpr uint32_t kNewWindowUserInited = 0x2;
+constexpr int kCookieWaitMs = 10000;
+
+// Hides scroll bars in every document and frame document; the page cannot show a sunken
+// border of its own, so nothing else is needed for "no 3-D border".
+constexpr char kNoScrollBarsSheet[] =
+    "html, body { overflow: hidden !important; }\n"
+    "::-webkit-scrollbar { display: none !important; width: 0 !important; height: 0 !important; }";
+
+struct Session {
+    WebKitWebContext* context = nullptr;
+    WebKitSettings* settings = nullptr;
+    std::string folder;
+};
+Session g_session;
+
+// The view whose new-window request is being answered: views created meanwhile relate to it.
+WebKitWebView* g_pendingOpener = nullptr;
+
+std::string Utf8(std::u16string_view s) {
+    return Utf16ToUtf8(s);
+}
+std::u16string Utf16(const char* s) {
+    return s ? Utf8ToUtf16(s) : std::u16string();
+}
+
+bool EnsureSession() {
+    if (g_session.context)
+        return true;
+    char tmpl[] = "/tmp/zelvo-web-XXXXXX";
+    const char* folder = mkdtemp(tmpl);
+    return folder && WebSession::Start(folder);
+}
+
+WebKitWebView* NewView(WebKitWebView* related, WebKitUserContentManager* content) {
+    if (!EnsureSession())
+        return nullptr;
+    GObject* object;
+    if (related)
+        object =
+            G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                  g_session.settings, "user-content-manager", content, nullptr));
+    else
+        object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_session.context,
+                                       "settings", g_session.settings, "user-content-manager",
+                                       content, nullptr));
+    return WEBKIT_WEB_VIEW(g_object_ref_sink(object));
+}
+
+int32_t LoaderStatus(GError* error) {
+    if (error->domain == WEBKIT_NETWORK_ERROR) {
+        if (error->code == WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL)
+            return kUnknownProtocol;
+        if (error->code == WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST)
+            return kObjectNotFound;
+    }
+    return kResourceNotFound;
+}
+
+bool IsCancellation(GError* error) {
+    return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           g_error_matches(error, WEBKIT_POLICY_ERROR,
+                           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+           g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+}
+
+// ---- The plain browser window of pages no owner takes ----
+
+void PlainTitleChanged(WebKitWebView* view, GParamSpec*, gpointer window) {
+    const char* title = webkit_web_view_get_title(view);
+    gtk_window_set_title(GTK_WINDOW(window), title ? title : "");
+}
+void PlainReadyToShow(WebKitWebView*, gpointer window) {
+    gtk_widget_show_all(GTK_WIDGET(window));
+}
+void PlainClose(WebKitWebView*, gpointer window) {
+    gtk_widget_destroy(GTK_WIDGET(window));
+}
+GtkWidget* PlainCreate(WebKitWebView* view, WebKitNavigationAction*, gpointer) {
+    return GTK_WIDGET(OpenPlainBrowserWindow(view));
+}
+
+}  // namespace
+
+// ---- WebSession ----
+
+bool WebSession::Start(const std::string& dataFolder) {
+    if (g_session.context)
+        return false;
+    g_mkdir_with_parents(dataFolder.c_str(), 0700);
+    std::string data = dataFolder + "/web-data";
+    std::string cache = dataFolder + "/web-cache";
+    WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                     "base-cache-directory", cache.c_str(), nullptr));
+    g_session.context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    std::string cookies = dataFolder + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_web_context_get_cookie_manager(g_session.context), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    g_session.settings = webkit_settings_new();
+    // The classic control opened script windows without a pop-up blocker.
+    webkit_settings_set_javascript_can_open_windows_automatically(g_session.settings, TRUE);
+    webkit_settings_set_hardware_acceleration_policy(g_session.settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_session.folder = dataFolder;
+    return true;
+}
+
+bool WebSession::Started() {
+    return g_session.context != nullptr;
+}
+WebKitWebContext* WebSession::Context() {
+    EnsureSession();
+    return g_session.context;
+}
+const std::string& WebSession::DataFolder() {
+    return g_session.folder;
+}
+
+void WebSession::Shutdown() {
+    if (g_session.settings)
+        g_object_unref(g_session.settings);
+    if (g_session.context)
+        g_object_unref(g_session.context);
+    g_session = Session{};
+}
+
+// ---- WebKitCookieStore ----
+
+bool WebKitCookieStore::GetCookie(std::u16string_view url, std::u16string_view name,
+                                  std::u16string& out) {
+    out.clear();
+    WebKitWebContext* context = WebSession::Context();
+    if (!context)
+        return false;
+    struct Wait {
+        bool done = false;
+        GList* cookies = nullptr;
+    } wait;
+    std::string uri = Utf8(url);
+    webkit_cookie_manager_get_cookies(
+        webkit_web_context_get_cookie_manager(context), uri.c_str(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* w = static_cast<Wait*>(data);
+            w->cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                                  result, nullptr);
+            w->done = true;
+        },
+        &wait);
+    // The callback must run before `wait` goes out of scope: wait for it even past the bound,
+    // but only as long as the network process is alive to answer.
+    if (!BlockingWait([&] { return wait.done; }, kCookieWaitMs))
+        BlockingWait([&] { return wait.done; }, 10 * kCookieWaitMs);
+    std::string wanted = Utf8(name);
+    std::string joined;
+    for (GList* l = wait.cookies; l; l = l->next) {
+        auto* cookie = static_cast<SoupCookie*>(l->data);
+        if (wanted != soup_cookie_get_name(cookie))
+            continue;
+        if (!joined.empty())
+            joined += "; ";
+        joined += std::string(soup_cookie_get_name(cookie)) + "=" + soup_cookie_get_value(cookie);
+    }
+    g_list_free_full(wait.cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    out = Utf8ToUtf16(joined);
+    return !joined.empty();
+}
+
+bool WebKitCookieStore::SetCookie(std::u16string_view url, std::u16string_view name,
+                                  std::u16string_view data) {
+    WebKitWebContext* context = WebSession::Context();
+    if (!context || name.empty())
+        return false;
+    GUri* origin = g_uri_parse(Utf8(url).c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!origin)
+        return false;
+    std::string header = Utf8(name) + "=" + Utf8(data);
+    SoupCookie* cookie = soup_cookie_parse(header.c_str(), origin);
+    g_uri_unref(origin);
+    if (!cookie)
+        return false;
+    struct Wait {
+        bool done = false;
+        bool ok = false;
+    } wait;
+    webkit_cookie_manager_add_cookie(
+        webkit_web_context_get_cookie_manager(context), cookie, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer p) {
+            auto* w = static_cast<Wait*>(p);
+            w->ok = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
+                                                            nullptr);
+            w->done = true;
+        },
+        &wait);
+    soup_cookie_free(cookie);
+    if (!BlockingWait([&] { return wait.done; }, kCookieWaitMs))
+        BlockingWait([&] { return wait.done; }, 10 * kCookieWaitMs);
+    return wait.ok;
+}
+
+// ---- WebKitView ----
+
+struct WebKitView::Signals {
+    static void LoadChanged(WebKitWebView* view, WebKitLoadEvent event, WebKitView* self) {
+        std::u16string url = Utf16(webkit_web_view_get_uri(view));
+        switch (event) {
+            case WEBKIT_LOAD_STARTED:
+                self->m_loadedAny = true;
+                self->m_loaderFailed = false;
+                break;
+            case WEBKIT_LOAD_COMMITTED: {
+                // An error page sent by the server is still a failed navigation.
+                guint status = 0;
+                if (WebKitWebResource* main = webkit_web_view_get_main_resource(view))
+                    if (WebKitURIResponse* response = webkit_web_resource_get_response(main))
+                        status = webkit_uri_response_get_status_code(response);
+                if (status >= 400) {
+                    Deliver(self, [self, url, status] {
+                        bool cancel = false;
+                        self->m_events->NavigateError(self->GetDispatch(), url, u"",
+                                                      static_cast<int32_t>(status), cancel);
+                    });
+                }
+                Deliver(self, [self, url] {
+                    self->m_events->NavigateComplete2(self->GetDispatch(), url);
+                });
+                break;
+            }
+            case WEBKIT_LOAD_FINISHED:
+                // A navigation that failed before any document arrived shows no document.
+                if (self->m_loaderFailed)
+                    break;
+                Deliver(self, [self, url] {
+                    self->m_events->DocumentComplete(self->GetDispatch(), url);
+                    self->m_events->DownloadComplete();
+                });
+                break;
+            default:
+                break;
+        }
+    }
+
+    static gboolean LoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                               WebKitView* self) {
+        if (IsCancellation(error))
+            return FALSE;
+        ReportLoaderError(self, uri, LoaderStatus(error));
+        return TRUE;  // no built-in error page: the owner shows its own
+    }
+
+    static gboolean TlsFailed(WebKitWebView*, const char* uri, GTlsCertificate*,
+                              GTlsCertificateFlags, WebKitView* self) {
+        ReportLoaderError(self, uri, kInvalidCertificate);
+        return TRUE;
+    }
+
+    static void ReportLoaderError(WebKitView* self, const char* uri, int32_t status) {
+        self->m_loaderFailed = true;
+        std::u16string url = Utf16(uri);
+        Deliver(self, [self, url, status] {
+            bool cancel = false;
+            self->m_events->NavigateError(self->GetDispatch(), url, u"", status, cancel);
+        });
+    }
+
+    static GtkWidget* Create(WebKitWebView* view, WebKitNavigationAction* action,
+                             WebKitView* self) {
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        std::u16string url = Utf16(webkit_uri_request_get_uri(request));
+        std::u16string context = Utf16(webkit_web_view_get_uri(view));
+        uint32_t flags =
+            webkit_navigation_action_is_user_gesture(action) ? kNewWindowUserInited : 0;
+        WebView* app = nullptr;
+        bool cancel = false;
+        WebKitWebView* saved = g_pendingOpener;
+        g_pendingOpener = view;
+        self->m_events->NewWindow3(app, cancel, flags, context, url);
+        g_pendingOpener = saved;
+        if (cancel)
+            return nullptr;
+        if (auto* target = dynamic_cast<WebKitView*>(app)) {
+            // WebKit can only hand a page (and its opener) to a view made for this request.
+            if (target->m_relatedTo == view && !target->m_loadedAny) {
+                target->m_loadedAny = true;
+                return GTK_WIDGET(target->m_view);
+            }
+            target->Navigate(url);
+            return nullptr;
+        }
+        return GTK_WIDGET(OpenPlainBrowserWindow(view));
+    }
+
+    static void Close(WebKitWebView*, WebKitView* self) {
+        Deliver(self, [self] {
+            bool cancel = false;
+            self->m_events->WindowClosing(false, cancel);
+        });
+    }
+
+    static void TitleChanged(WebKitWebView* view, GParamSpec*, WebKitView* self) {
+        const char* title = webkit_web_view_get_title(view);
+        if (!title)
+            return;
+        std::u16string text = Utf16(title);
+        Deliver(self, [self, text] { self->m_events->TitleChange(text); });
+    }
+
+    // Events wait out blocking calls; one whose view went meanwhile is dropped.
+    template <typename F>
+    static void Deliver(WebKitView* self, F&& event) {
+        std::weak_ptr<bool> alive = self->m_alive;
+        DeliverFromDesktop([alive, event = std::forward<F>(event)] {
+            if (!alive.expired())
+                event();
+        });
+    }
+};
+
+WebKitView::WebKitView(WebViewEvents* events) : m_events(events) {
+    m_alive = std::make_shared<bool>(true);
+    m_content = webkit_user_content_manager_new();
+    m_relatedTo = g_pendingOpener;
+    m_view = NewView(g_pendingOpener, m_content);
+    if (!m_view || !m_events)
+        return;
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(Signals::LoadChanged), this);
+    g_signal_connect(m_view, "load-failed", G_CALLBACK(Signals::LoadFailed), this);
+    g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(Signals::TlsFailed), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(Signals::Create), this);
+    g_signal_connect(m_view, "close", G_CALLBACK(Signals::Close), this);
+    g_signal_connect(m_view, "notify::title", G_CALLBACK(Signals::TitleChanged), this);
+}
+
+WebKitView::~WebKitView() {
+    m_alive.reset();
+    if (m_view) {
+        g_signal_handlers_disconnect_by_data(m_view, this);
+        if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(m_view)))
+            gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(m_view));
+        g_object_unref(m_view);
+    }
+    if (m_content)
+        g_object_unref(m_content);
+}
+
+bool WebKitView::Valid() const {
+    return m_view != nullptr;
+}
+
+void WebKitView::Navigate(std::u16string_view url) {
+    if (!m_view)
+        return;
+    m_loadedAny = true;
+    webkit_web_view_load_uri(m_view, Utf8(url).c_str());
+}
+
+std::u16string WebKitView::GetLocationURL() const {
+    return m_view ? Utf16(webkit_web_view_get_uri(m_view)) : std::u16string();
+}
+
+std::u16string WebKitView::GetTitle() const {
+    return m_view ? Utf16(webkit_web_view_get_title(m_view)) : std::u16string();
+}
+
+void WebKitView::Refresh() {
+    if (m_view)
+        webkit_web_view_reload(m_view);
+}
+
+void WebKitView::Stop() {
+    if (m_view)
+        webkit_web_view_stop_loading(m_view);
+}
+
+void WebKitView::SetHostFlags(bool threeDBorder, bool scrollBars) {
+    webkit_user_content_manager_remove_all_style_sheets(m_content);
+    if (scrollBars)
+        return;
+    WebKitUserStyleSheet* sheet =
+        webkit_user_style_sheet_new(kNoScrollBarsSheet, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(m_content, sheet);
+    webkit_user_style_sheet_unref(sheet);
+}
+
+void WebKitView::Attach(GtkWidget* fixed) {
+    if (!m_view || m_fixed == fixed)
+        return;
+    GtkWidget* widget = GTK_WIDGET(m_view);
+    if (GtkWidget* parent = gtk_widget_get_parent(widget))
+        gtk_container_remove(GTK_CONTAINER(parent), widget);
+    m_fixed = fixed;
+    if (fixed) {
+        gtk_fixed_put(GTK_FIXED(fixed), widget, m_rect.left, m_rect.top);
+        Place(m_rect, m_visible);
+    }
+}
+
+GtkWidget* WebKitView::Widget() const {
+    return m_view ? GTK_WIDGET(m_view) : nullptr;
+}
+
+void WebKitView::Place(const CRect& rcInTopLevel, bool visible) {
+    m_rect = rcInTopLevel;
+    m_visible = visible && !rcInTopLevel.IsRectEmpty();
+    if (!m_view)
+        return;
+    GtkWidget* widget = GTK_WIDGET(m_view);
+    if (!m_visible) {
+        // Hidden, not destroyed: the page keeps loading and keeps its state.
+        gtk_widget_hide(widget);
+        return;
+    }
+    gtk_widget_set_size_request(widget, rcInTopLevel.Width(), rcInTopLevel.Height());
+    if (m_fixed)
+        gtk_fixed_move(GTK_FIXED(m_fixed), widget, rcInTopLevel.left, rcInTopLevel.top);
+    gtk_widget_show(widget);
+}
+
+WebKitWebView* OpenPlainBrowserWindow(WebKitWebView* opener) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitWebView* view = NewView(opener, content);
+    g_object_unref(content);
+    if (!view)
+        return nullptr;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_object_unref(view);  // the window holds it now
+    g_signal_connect(view, "notify::title", G_CALLBACK(PlainTitleChanged), window);
+    g_signal_connect(view, "ready-to-show", G_CALLBACK(PlainReadyToShow), window);
+    g_signal_connect(view, "close", G_CALLBACK(PlainClose), window);
+    g_signal_connect(view, "create", G_CALLBACK(PlainCreate), nullptr);
+    return view;
+}
+
+}  // namespace ui::gtk

@@ -1,0 +1,94 @@
+// The browser control on WebKitGTK: one WebKitWebView per control, all sharing one web context
+// (`WebSession`) whose cookies persist in SQLite in the user data folder, and the cookie store
+// the settings read and write. User-interface thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ui/core/CookieStore.h"
+#include "ui/core/WebView.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace ui::gtk {
+
+// The process's one web context, user style sheet and settings. Start names the folder of the
+// persistent cookies (cookies.sqlite) and the web cache; it may be called once, before the
+// first view. Without Start the first view starts it in a private temporary folder.
+class WebSession {
+public:
+    static bool Start(const std::string& dataFolder);
+    static bool Started();
+    static WebKitWebContext* Context();
+    static const std::string& DataFolder();
+    // Drops the context (for tests that reopen the same cookie file); every view must be gone.
+    static void Shutdown();
+};
+
+// Cookies of the shared web context, completed synchronously: each call waits (bounded) for the
+// network process's answer.
+class WebKitCookieStore final : public CookieStore {
+public:
+    bool GetCookie(std::u16string_view url, std::u16string_view name, std::u16string& out) override;
+    bool SetCookie(std::u16string_view url, std::u16string_view name,
+                   std::u16string_view data) override;
+};
+
+// One control's web view. The widget is added to its top-level window's container by the
+// owner (`Attach`); `Place` positions it there.
+class WebKitView final : public WebView {
+public:
+    // `events` may be null (a plain window's view). While a page's new-window request is being
+    // answered, every view created is related to the requesting one, so the owner's popup can
+    // take the page with its opener and cookies.
+    explicit WebKitView(WebViewEvents* events);
+    ~WebKitView() override;
+    WebKitView(const WebKitView&) = delete;
+    WebKitView& operator=(const WebKitView&) = delete;
+
+    void Navigate(std::u16string_view url) override;
+    std::u16string GetLocationURL() const override;
+    std::u16string GetTitle() const override;
+    void Refresh() override;
+    void Stop() override;
+    void SetRegisterAsBrowser(bool on) override { m_registerAsBrowser = on; }
+    bool GetRegisterAsBrowser() const override { return m_registerAsBrowser; }
+    DispatchPtr GetDispatch() const override { return m_view; }
+    void SetHostFlags(bool threeDBorder, bool scrollBars) override;
+    void Place(const CRect& rcInTopLevel, bool visible) override;
+
+    // The container (a GtkFixed) the view lives in; Place moves the view inside it.
+    void Attach(GtkWidget* fixed);
+    GtkWidget* Widget() const;
+    WebKitWebView* View() const { return m_view; }
+    bool Valid() const;
+    const CRect& PlacedRect() const { return m_rect; }
+    bool PlacedVisible() const { return m_visible; }
+
+private:
+    struct Signals;
+    friend struct Signals;
+
+    WebViewEvents* m_events = nullptr;
+    std::shared_ptr<bool> m_alive;  // held events check it: the view may go before they run
+    WebKitUserContentManager* m_content = nullptr;  // this view's style sheets
+    WebKitWebView* m_view = nullptr;                // one reference held
+    WebKitWebView* m_relatedTo = nullptr;           // the opener it was created for, only compared
+    GtkWidget* m_fixed = nullptr;
+    CRect m_rect;
+    bool m_visible = false;
+    bool m_registerAsBrowser = false;
+    bool m_loadedAny = false;     // a page committed or was requested: no longer a fresh popup
+    bool m_loaderFailed = false;  // the current navigation failed before any document came
+};
+
+// Opens a plain framed browser window (title bar, 800 x 600) showing `opener`'s new window
+// request; the window owns its view and goes when the page or the user closes it. Returns the
+// new view for WebKit's "create" signal.
+WebKitWebView* OpenPlainBrowserWindow(WebKitWebView* opener);
+
+}  // namespace ui::gtk

@@ -1,0 +1,351 @@
+// The web view against a local HTTP server, under a private X server.
+#include "ui/gtk/WebKitView.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+
+#include "common/text/Utf.h"
+#include "ui/gtk/GtkRuntime.h"
+#include "ui/gtk/tests/HttpServer.h"
+#include "ui/gtk/tests/XSession.h"
+
+namespace ui::gtk {
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+struct Event {
+    std::string kind;
+    DispatchPtr disp = nullptr;
+    std::string text;  // URL or title
+    int status = 0;
+};
+
+class RecordingEvents : public WebViewEvents {
+public:
+    std::vector<Event> events;
+    std::function<void(WebView*&, bool&, const std::string&)> onNewWindow;
+
+    void NavigateComplete2(DispatchPtr disp, const std::u16string& url) override {
+        events.push_back({"NavigateComplete2", disp, Utf16ToUtf8(url)});
+    }
+    void DocumentComplete(DispatchPtr disp, const std::u16string& url) override {
+        events.push_back({"DocumentComplete", disp, Utf16ToUtf8(url)});
+    }
+    void NavigateError(DispatchPtr disp, const std::u16string& url, const std::u16string&,
+                       int32_t status, bool&) override {
+        events.push_back({"NavigateError", disp, Utf16ToUtf8(url), status});
+    }
+    void NewWindow3(WebView*& app, bool& cancel, uint32_t, const std::u16string&,
+                    const std::u16string& url) override {
+        events.push_back({"NewWindow3", nullptr, Utf16ToUtf8(url)});
+        if (onNewWindow)
+            onNewWindow(app, cancel, Utf16ToUtf8(url));
+    }
+    void TitleChange(const std::u16string& title) override {
+        events.push_back({"TitleChange", nullptr, Utf16ToUtf8(title)});
+    }
+    void WindowClosing(bool, bool&) override { events.push_back({"WindowClosing", nullptr, {}}); }
+    void DownloadComplete() override { events.push_back({"DownloadComplete", nullptr, {}}); }
+
+    const Event* Find(const std::string& kind, const std::string& text = {}) const {
+        for (const auto& e : events)
+            if (e.kind == kind && (text.empty() || e.text == text))
+                return &e;
+        return nullptr;
+    }
+    int IndexOf(const std::string& kind) const {
+        for (size_t i = 0; i < events.size(); ++i)
+            if (events[i].kind == kind)
+                return static_cast<int>(i);
+        return -1;
+    }
+};
+
+class WebKitViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::XSession::XvfbInstalled())
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(m_x.Start());
+        ASSERT_TRUE(StartGtk());
+        ASSERT_TRUE(m_server.ok());
+        m_dataFolder = m_x.tempDir() + "/userdata";
+        ASSERT_TRUE(WebSession::Start(m_dataFolder));
+    }
+
+    // A view shown in a window of its own, as a control in its top-level window.
+    std::unique_ptr<WebKitView> ShownView(RecordingEvents& events) {
+        auto view = std::make_unique<WebKitView>(&events);
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWidget* fixed = gtk_fixed_new();
+        gtk_container_add(GTK_CONTAINER(window), fixed);
+        gtk_window_resize(GTK_WINDOW(window), 400, 300);
+        view->Attach(fixed);
+        view->Place(CRect(0, 0, 400, 300), true);
+        gtk_widget_show_all(window);
+        m_windows.push_back(window);
+        return view;
+    }
+
+    void TearDown() override {
+        for (GtkWidget* w : m_windows)
+            gtk_widget_destroy(w);
+    }
+
+    static bool Wait(const std::function<bool()>& done) { return IterateUntil(done, kWaitMs); }
+
+    test::XSession m_x;
+    test::HttpServer m_server;
+    std::string m_dataFolder;
+    std::vector<GtkWidget*> m_windows;
+};
+
+std::string Page(const std::string& title, const std::string& body = {}) {
+    return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+}
+
+TEST_F(WebKitViewTest, TopLevelDocumentFiresCommitCompleteAndTitle) {
+    m_server.Route("/index", {200, "", Page("Hello page")});
+    RecordingEvents events;
+    auto view = ShownView(events);
+    view->Navigate(Utf8ToUtf16(m_server.Url("/index")));
+    ASSERT_TRUE(Wait([&] { return events.Find("DocumentComplete") != nullptr; }));
+    ASSERT_TRUE(Wait([&] { return events.Find("TitleChange", "Hello page") != nullptr; }));
+
+    const Event* done = events.Find("DocumentComplete");
+    EXPECT_EQ(done->disp, view->GetDispatch());
+    EXPECT_EQ(done->text, m_server.Url("/index"));
+    EXPECT_EQ(Utf16ToUtf8(view->GetLocationURL()), m_server.Url("/index"));
+    EXPECT_EQ(Utf16ToUtf8(view->GetTitle()), "Hello page");
+    ASSERT_GE(events.IndexOf("NavigateComplete2"), 0);
+    EXPECT_LT(events.IndexOf("NavigateComplete2"), events.IndexOf("DocumentComplete"));
+    EXPECT_EQ(events.Find("NavigateComplete2")->disp, view->GetDispatch());
+    EXPECT_EQ(events.Find("NavigateError"), nullptr);
+}
+
+TEST_F(WebKitViewTest, FailedNavigationsFireNavigateError) {
+    test::RefusingPort refusing;
+    m_server.Route("/broken", {500, "", Page("Server error")});
+    struct Case {
+        std::string url;
+        bool httpStatus;
+        int status;
+        bool documentCompletes;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + std::to_string(refusing.port()) + "/x", false, 0, false},
+        {m_server.Url("/missing"), true, 404, true},
+        {m_server.Url("/broken"), true, 500, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        RecordingEvents events;
+        auto view = ShownView(events);
+        view->Navigate(Utf8ToUtf16(c.url));
+        ASSERT_TRUE(Wait([&] { return events.Find("NavigateError") != nullptr; }));
+        const Event* error = events.Find("NavigateError");
+        EXPECT_EQ(error->disp, view->GetDispatch());
+        EXPECT_EQ(error->text, c.url);
+        if (c.httpStatus)
+            EXPECT_EQ(error->status, c.status);
+        else
+            EXPECT_LT(error->status, 0);
+        if (c.documentCompletes) {
+            // The server's error page still completes, after the error was reported.
+            ASSERT_TRUE(Wait([&] { return events.Find("DocumentComplete") != nullptr; }));
+            EXPECT_LT(events.IndexOf("NavigateError"), events.IndexOf("DocumentComplete"));
+        }
+    }
+}
+
+TEST_F(WebKitViewTest, SuccessfulLoadAfterFailureReportsNoError) {
+    m_server.Route("/ok", {200, "", Page("fine")});
+    RecordingEvents events;
+    auto view = ShownView(events);
+    view->Navigate(Utf8ToUtf16(m_server.Url("/missing")));
+    ASSERT_TRUE(Wait([&] { return events.Find("DocumentComplete") != nullptr; }));
+    events.events.clear();
+    view->Navigate(Utf8ToUtf16(m_server.Url("/ok")));
+    ASSERT_TRUE(Wait([&] { return events.Find("DocumentComplete") != nullptr; }));
+    EXPECT_EQ(events.Find("NavigateError"), nullptr);
+}
+
+TEST_F(WebKitViewTest, WindowCloseFromScriptFiresWindowClosing) {
+    m_server.Route("/closer", {200, "", Page("closer", "<script>window.close();</script>")});
+    RecordingEvents events;
+    auto view = ShownView(events);
+    view->Navigate(Utf8ToUtf16(m_server.Url("/closer")));
+    EXPECT_TRUE(Wait([&] { return events.Find("WindowClosing") != nullptr; }));
+}
+
+// The opener sets a cookie and opens /popup; the owner hands back a control it creates while
+// answering, as the main window does with its skinned popup.
+class PopupTest : public WebKitViewTest {
+protected:
+    void SetUp() override {
+        WebKitViewTest::SetUp();
+        if (IsSkipped())
+            return;
+        m_server.Route("/opener", {200, "Set-Cookie: sid=abc123; Path=/\r\n",
+                                   Page("opener",
+                                        "<script>var w = window.open('/popup');"
+                                        "document.title = w ? 'opened' : 'refused';"
+                                        "</script>")});
+        m_server.Route("/popup", {200, "",
+                                  Page("popup",
+                                       "<script>document.title = window.opener ? "
+                                       "'popup with opener' : 'popup alone';</script>")});
+    }
+
+    bool PopupRequested(std::string* cookie = nullptr) {
+        for (const auto& r : m_server.Requests())
+            if (r.path == "/popup") {
+                if (cookie)
+                    *cookie = r.cookie;
+                return true;
+            }
+        return false;
+    }
+};
+
+TEST_F(PopupTest, PageOpensInsideTheControlTheOwnerHandsBack) {
+    RecordingEvents openerEvents, popupEvents;
+    std::unique_ptr<WebKitView> popup;
+    GtkWidget* popupWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* popupFixed = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(popupWindow), popupFixed);
+    m_windows.push_back(popupWindow);
+    openerEvents.onNewWindow = [&](WebView*& app, bool&, const std::string&) {
+        popup = std::make_unique<WebKitView>(&popupEvents);
+        popup->Attach(popupFixed);
+        popup->Place(CRect(0, 0, 300, 200), true);
+        gtk_widget_show_all(popupWindow);
+        popup->SetRegisterAsBrowser(true);
+        app = popup.get();
+    };
+    auto opener = ShownView(openerEvents);
+    opener->Navigate(Utf8ToUtf16(m_server.Url("/opener")));
+
+    ASSERT_TRUE(Wait([&] { return popup && popupEvents.Find("DocumentComplete") != nullptr; }));
+    ASSERT_NE(openerEvents.Find("NewWindow3", m_server.Url("/popup")), nullptr);
+    EXPECT_EQ(popupEvents.Find("DocumentComplete")->disp, popup->GetDispatch());
+    EXPECT_EQ(Utf16ToUtf8(popup->GetLocationURL()), m_server.Url("/popup"));
+    std::string cookie;
+    ASSERT_TRUE(PopupRequested(&cookie));
+    EXPECT_NE(cookie.find("sid=abc123"), std::string::npos) << cookie;
+    EXPECT_TRUE(
+        Wait([&] { return popupEvents.Find("TitleChange", "popup with opener") != nullptr; }));
+    EXPECT_TRUE(Wait([&] { return openerEvents.Find("TitleChange", "opened") != nullptr; }));
+}
+
+TEST_F(PopupTest, ClosingTheTakenPopupFromScriptFiresItsWindowClosing) {
+    m_server.Route("/popup", {200, "", Page("popup", "<script>window.close();</script>")});
+    RecordingEvents openerEvents, popupEvents;
+    std::unique_ptr<WebKitView> popup;
+    openerEvents.onNewWindow = [&](WebView*& app, bool&, const std::string&) {
+        popup = std::make_unique<WebKitView>(&popupEvents);
+        app = popup.get();
+    };
+    auto opener = ShownView(openerEvents);
+    opener->Navigate(Utf8ToUtf16(m_server.Url("/opener")));
+    EXPECT_TRUE(Wait([&] { return popupEvents.Find("WindowClosing") != nullptr; }));
+    EXPECT_EQ(openerEvents.Find("WindowClosing"), nullptr);
+}
+
+TEST_F(PopupTest, RefusedNewWindowOpensNothing) {
+    RecordingEvents events;
+    events.onNewWindow = [](WebView*&, bool& cancel, const std::string&) { cancel = true; };
+    auto opener = ShownView(events);
+    opener->Navigate(Utf8ToUtf16(m_server.Url("/opener")));
+    ASSERT_TRUE(Wait([&] { return events.Find("TitleChange", "refused") != nullptr; }));
+    EXPECT_NE(events.Find("NewWindow3"), nullptr);
+    EXPECT_FALSE(PopupRequested());
+}
+
+TEST_F(PopupTest, UntakenNewWindowOpensAPlainWindowSharingTheCookies) {
+    RecordingEvents events;
+    auto opener = ShownView(events);
+    opener->Navigate(Utf8ToUtf16(m_server.Url("/opener")));
+    ASSERT_TRUE(Wait([&] { return PopupRequested(); }));
+    std::string cookie;
+    PopupRequested(&cookie);
+    EXPECT_NE(cookie.find("sid=abc123"), std::string::npos) << cookie;
+    EXPECT_TRUE(Wait([&] { return events.Find("TitleChange", "opened") != nullptr; }));
+    // The plain window is a real, framed top-level window titled by its page.
+    EXPECT_TRUE(Wait([&] {
+        GList* all = gtk_window_list_toplevels();
+        bool found = false;
+        for (GList* l = all; l; l = l->next)
+            if (const char* t = gtk_window_get_title(GTK_WINDOW(l->data)))
+                found = found || (std::string(t) == "popup with opener" &&
+                                  gtk_window_get_decorated(GTK_WINDOW(l->data)) &&
+                                  gtk_widget_get_visible(GTK_WIDGET(l->data)));
+        g_list_free(all);
+        return found;
+    }));
+}
+
+TEST_F(WebKitViewTest, HostFlagsHideScrollBarsInEveryDocumentAndFrame) {
+    const std::string probe =
+        "<iframe src='/frame'></iframe><script>onload = function() {"
+        "document.title = getComputedStyle(document.documentElement).overflow + '/' +"
+        " getComputedStyle(frames[0].document.documentElement).overflow; };</script>";
+    m_server.Route("/framed", {200, "", Page("framed", probe)});
+    m_server.Route("/frame", {200, "", Page("frame", "inner")});
+    for (bool scrollBars : {false, true}) {
+        SCOPED_TRACE(scrollBars);
+        RecordingEvents events;
+        auto view = ShownView(events);
+        view->SetHostFlags(scrollBars, scrollBars);
+        view->Navigate(Utf8ToUtf16(m_server.Url("/framed")));
+        const std::string expected = scrollBars ? "visible/visible" : "hidden/hidden";
+        EXPECT_TRUE(Wait([&] { return events.Find("TitleChange", expected) != nullptr; }));
+    }
+}
+
+TEST_F(WebKitViewTest, CookiesRoundTripAndPersistAcrossANewContext) {
+    WebKitCookieStore store;
+    const std::u16string site = Utf8ToUtf16(m_server.Url("/"));
+    std::u16string value;
+    EXPECT_FALSE(store.GetCookie(site, u"isLogined", value));
+    EXPECT_TRUE(value.empty());
+    ASSERT_TRUE(
+        store.SetCookie(site, u"isLogined", u"1; expires = Sat, 01-Jan-2100   00:00:00   GMT"));
+    ASSERT_TRUE(store.SetCookie(site, u"CurVersion",
+                                u"1.0.0.7; expires = Sat, 01-Jan-2100   00:00:00   GMT"));
+    ASSERT_TRUE(store.GetCookie(site, u"isLogined", value));
+    EXPECT_EQ(value, u"isLogined=1");
+    ASSERT_TRUE(store.GetCookie(site, u"CurVersion", value));
+    EXPECT_EQ(value, u"CurVersion=1.0.0.7");
+    EXPECT_FALSE(store.SetCookie(u"not a url", u"x", u"1"));
+
+    // The page sees the stored cookie too.
+    RecordingEvents events;
+    {
+        auto view = ShownView(events);
+        view->Navigate(Utf8ToUtf16(m_server.Url("/index")));
+        ASSERT_TRUE(Wait([&] { return events.Find("DocumentComplete") != nullptr; }));
+        EXPECT_NE(m_server.Requests().back().cookie.find("isLogined=1"), std::string::npos);
+    }
+    for (GtkWidget* w : m_windows)
+        gtk_widget_destroy(w);
+    m_windows.clear();
+
+    std::ifstream file(m_dataFolder + "/cookies.sqlite", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("isLogined"), std::string::npos);
+
+    WebSession::Shutdown();
+    ASSERT_TRUE(WebSession::Start(m_dataFolder));
+    ASSERT_TRUE(store.GetCookie(site, u"isLogined", value));
+    EXPECT_EQ(value, u"isLogined=1");
+}
+
+}  // namespace
+}  // namespace ui::gtk
