@@ -110,6 +110,20 @@ void MainTitle(cairo_t* cr, const MainLayout& m) {
     TitleStrip(cr, m.g.width, m.g.titleHeight, 10, kProductName);
 }
 
+// Three faded tickets fanned out under the loading animation; they stay within the rows a
+// shortened window keeps.
+void CouponFan(cairo_t* cr, double cx, double cy) {
+    const Colour body = Hex(0xF9D5C5);
+    const Colour mark = Hex(0xFDF1EA);
+    for (int i = -1; i <= 1; ++i) {
+        cairo_save(cr);
+        cairo_translate(cr, cx + i * 58, cy + (i == 0 ? -6 : 0));
+        cairo_rotate(cr, i * 0.16);
+        CouponIcon(cr, 0, 0, 50, 30, i == 0 ? Hex(0xF6BFA8) : body, mark);
+        cairo_restore(cr);
+    }
+}
+
 void MainLoading(cairo_t* cr, const MainLayout& m, int phase) {
     const PicRect& b = m.body;
     const double cx = m.g.width / 2.0;
@@ -121,6 +135,7 @@ void MainLoading(cairo_t* cr, const MainLayout& m, int phase) {
     DotRing(cr, cx, m.spinner.y + m.spinner.h / 2.0, 17, 12, 3.4, phase, palette::kOrange,
             palette::kLine);
     DrawText(cr, "Loading\u2026", 12, Weight::kNormal, palette::kInkSoft, cx, 446, Align::kCentre);
+    CouponFan(cr, cx, 520);
 }
 
 void MainOffline(cairo_t* cr, const MainLayout& m) {

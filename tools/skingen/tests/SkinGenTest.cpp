@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/text/Utf.h"
+#include "common/theme/ThemeCatalog.h"
 #include "common/xml/XmlReader.h"
 #include "tools/skingen/Bmp.h"
 #include "tools/skingen/Generator.h"
@@ -110,51 +111,44 @@ int CountKeyPixels(const RgbImage& image, int x0, int y0, int w, int h) {
     return n;
 }
 
-// ---- Theme lookups, following the catalogue's reading of theme.xml --------------------------
+// ---- Theme lookups through the programs' own catalogue -----------------------------------
 
 struct Pic {
     int x = 0, y = 0, w = 0, h = 0, frames = 0;
 };
 
+// A generated program folder read the way the windows read it: ThemeCatalog with the theme
+// "Default".
 class Theme {
 public:
-    explicit Theme(fs::path folder) : folder_(std::move(folder)) {}
+    explicit Theme(fs::path folder) : folder_(Utf8ToUtf16(folder.string())) {}
 
     bool WellFormed() const {
         XmlReader reader;
-        return reader.LoadFile(File());
+        return reader.LoadFile(Use());
     }
 
     std::optional<Pic> FindPicture(const std::string& aspect, const std::string& name) const {
-        XmlReader r;
-        if (!EnterList(r, aspect, u"picList"))
+        SkinPicture picture;
+        if (ThemeCatalog::FindPicture(Use(), Utf8ToUtf16(aspect), Utf8ToUtf16(name), picture) !=
+            kResultOk) {
             return std::nullopt;
-        while (r.FindChildElement(u"pic")) {
-            if (r.GetChildAttribute(u"name") != Utf8ToUtf16(name))
-                continue;
-            auto num = [&](std::u16string_view attr) {
-                return std::atoi(Utf16ToUtf8(r.GetChildAttribute(attr)).c_str());
-            };
-            return Pic{num(u"posL"), num(u"posT"), num(u"width"), num(u"height"), num(u"numPic")};
         }
-        return std::nullopt;
+        const SkinRect& r = picture.rect;
+        return Pic{r.left, r.top, r.Width(), r.Height(), picture.numPic};
     }
 
-    // The full path that the theme "Default" names for `key`, or nullopt when the attribute is
-    // missing (the catalogue would then answer with the program folder itself).
+    // The file that the theme names for `key`, or nullopt when it names none (the catalogue
+    // then answers with the program folder itself).
     std::optional<fs::path> FindImage(const std::string& aspect, const std::string& key) const {
-        XmlReader r;
-        if (!EnterList(r, aspect, u"themeList"))
+        std::u16string path;
+        if (ThemeCatalog::FindThemeImage(Use(), Utf8ToUtf16(aspect),
+                                         ThemeCatalog::GetDefaultThemeName(), Utf8ToUtf16(key),
+                                         path) != kResultOk ||
+            path == folder_ || !FileExists(path)) {
             return std::nullopt;
-        while (r.FindChildElement(u"theme")) {
-            if (r.GetChildAttribute(u"name") != u"Default")
-                continue;
-            const std::string rel = Utf16ToUtf8(r.GetChildAttribute(Utf8ToUtf16(key)));
-            if (rel.empty() || rel == key || rel[0] != '/')
-                return std::nullopt;
-            return fs::path(folder_.string() + rel);
         }
-        return std::nullopt;
+        return fs::path(Utf16ToUtf8(path));
     }
 
     std::optional<RgbImage> Image(const std::string& aspect, const std::string& key) const {
@@ -163,22 +157,13 @@ public:
     }
 
 private:
-    std::u16string File() const { return Utf8ToUtf16((folder_ / "theme.xml").string()); }
-
-    bool EnterList(XmlReader& r, const std::string& aspect, std::u16string_view list) const {
-        if (!r.LoadFile(File()) || !r.FindElement(u"resolution"))
-            return false;
-        bool found = false;
-        while (r.FindChildElement(u"resolution1")) {
-            if (r.GetChildAttribute(u"type") == Utf8ToUtf16(aspect)) {
-                found = true;
-                break;
-            }
-        }
-        return found && r.EnterElement() && r.FindChildElement(list) && r.EnterElement();
+    // Points the catalogue at this folder and returns its theme file.
+    std::u16string Use() const {
+        ThemeCatalog::SetProgramFolder(folder_);
+        return ThemeCatalog::GetThemeFilePath();
     }
 
-    fs::path folder_;
+    std::u16string folder_;
 };
 
 const TempDir& ClientDir() {
@@ -219,7 +204,7 @@ std::vector<std::string> HtmlPrefixes() {
 
 // ---- BMP writer -------------------------------------------------------------------------
 
-TEST(BmpWriter, PixelsReadBackExactlyForEveryRowPadding) {
+TEST(SkinGenBmpWriter, PixelsReadBackExactlyForEveryRowPadding) {
     // Widths 1 to 5 cover row paddings of 1, 2, 3 and 0 bytes.
     for (int w = 1; w <= 5; ++w) {
         for (int h : {1, 3}) {
@@ -240,7 +225,7 @@ TEST(BmpWriter, PixelsReadBackExactlyForEveryRowPadding) {
     }
 }
 
-TEST(BmpWriter, StoresRowsBottomUpInBlueGreenRedOrder) {
+TEST(SkinGenBmpWriter, StoresRowsBottomUpInBlueGreenRedOrder) {
     RgbImage image(1, 2);
     image.At(0, 0)[0] = 0x11;  // top pixel: R
     image.At(0, 0)[1] = 0x22;
@@ -256,7 +241,7 @@ TEST(BmpWriter, StoresRowsBottomUpInBlueGreenRedOrder) {
     EXPECT_GT(static_cast<std::int32_t>(Le32(bytes, 22)), 0);  // positive height: bottom-up
 }
 
-TEST(BmpWriter, WritesFilesAndRefusesWhatItCannotEncode) {
+TEST(SkinGenBmpWriter, WritesFilesAndRefusesWhatItCannotEncode) {
     TempDir dir;
     RgbImage image(3, 2);
     image.At(2, 1)[1] = 77;
@@ -291,7 +276,7 @@ PictureSpec Disc(bool keyed) {
     return p;
 }
 
-TEST(RenderPicture, KeyedEdgesAreEitherKeyOrFullColourNeverABlend) {
+TEST(SkinGenRender, KeyedEdgesAreEitherKeyOrFullColourNeverABlend) {
     const RgbImage image = RenderPicture(Disc(true));
     ASSERT_EQ(image.width, 21);
     int key = 0;
@@ -311,14 +296,14 @@ TEST(RenderPicture, KeyedEdgesAreEitherKeyOrFullColourNeverABlend) {
     EXPECT_GT(key, 4 * 10);  // the four corners at least
 }
 
-TEST(RenderPicture, UnkeyedPicturesNeverCarryTheKey) {
+TEST(SkinGenRender, UnkeyedPicturesNeverCarryTheKey) {
     const RgbImage image = RenderPicture(Disc(false));
     ASSERT_EQ(image.width, 21);
     EXPECT_EQ(CountKeyPixels(image, 0, 0, 21, 21), 0);
     EXPECT_EQ(image.At(0, 0)[0], 0);
 }
 
-TEST(RenderPicture, StripsHoldEachFrameSideBySide) {
+TEST(SkinGenRender, StripsHoldEachFrameSideBySide) {
     PictureSpec p;
     p.rect = {0, 0, 5, 4};
     p.numPic = 4;
@@ -338,7 +323,7 @@ TEST(RenderPicture, StripsHoldEachFrameSideBySide) {
 
 // ---- The generated client theme ------------------------------------------------------------
 
-TEST(ClientTheme, IsWellFormedAndEveryNameResolvesInBothShapes) {
+TEST(SkinGenClientTheme, IsWellFormedAndEveryNameResolvesInBothShapes) {
     const Theme theme(ClientDir().path);
     ASSERT_TRUE(theme.WellFormed());
     std::vector<std::string> names = kClientImages;
@@ -358,7 +343,7 @@ TEST(ClientTheme, IsWellFormedAndEveryNameResolvesInBothShapes) {
     }
 }
 
-TEST(ClientTheme, TheSystemsOwnPopupKindsAreAmongThePrefixes) {
+TEST(SkinGenClientTheme, TheSystemsOwnPopupKindsAreAmongThePrefixes) {
     const auto prefixes = HtmlPrefixes();
     for (const char* needed : {"getTicket", "error", "clientVersion"}) {
         EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), needed), prefixes.end()) << needed;
@@ -366,7 +351,7 @@ TEST(ClientTheme, TheSystemsOwnPopupKindsAreAmongThePrefixes) {
     EXPECT_EQ(std::set<std::string>(prefixes.begin(), prefixes.end()).size(), prefixes.size());
 }
 
-TEST(ClientTheme, EveryImageExistsWithTheSizeItsEntryClaims) {
+TEST(SkinGenClientTheme, EveryImageExistsWithTheSizeItsEntryClaims) {
     const Theme theme(ClientDir().path);
     for (const std::string& aspect : kAspects) {
         for (const std::string& name : kClientImages) {
@@ -392,7 +377,7 @@ TEST(ClientTheme, EveryImageExistsWithTheSizeItsEntryClaims) {
     }
 }
 
-TEST(ClientTheme, MainWindowLayoutFitsTallAndShortScreens) {
+TEST(SkinGenClientTheme, MainWindowLayoutFitsTallAndShortScreens) {
     const Theme theme(ClientDir().path);
     for (const std::string& aspect : kAspects) {
         const Pic bg = *theme.FindPicture(aspect, "BG");
@@ -429,7 +414,7 @@ TEST(ClientTheme, MainWindowLayoutFitsTallAndShortScreens) {
     }
 }
 
-TEST(ClientTheme, TheLoadingPicturesDifferOnlyWhereTheAnimationRepaints) {
+TEST(SkinGenClientTheme, TheLoadingPicturesDifferOnlyWhereTheAnimationRepaints) {
     const Theme theme(ClientDir().path);
     for (const std::string& aspect : kAspects) {
         const Pic pic = *theme.FindPicture(aspect, "PICLOADINGPIC");
@@ -475,7 +460,7 @@ void ExpectSeamless(const Theme& theme, const std::string& aspect, const std::st
     }
 }
 
-TEST(ClientTheme, ButtonsBlendIntoTheBackgroundTheySitOn) {
+TEST(SkinGenClientTheme, ButtonsBlendIntoTheBackgroundTheySitOn) {
     const Theme theme(ClientDir().path);
     for (const std::string& aspect : kAspects) {
         const auto title = theme.Image(aspect, "BGTITLE");
@@ -496,7 +481,7 @@ TEST(ClientTheme, ButtonsBlendIntoTheBackgroundTheySitOn) {
     }
 }
 
-TEST(ClientTheme, ErrorPictureAndButtonFitEveryHtmlWindow) {
+TEST(SkinGenClientTheme, ErrorPictureAndButtonFitEveryHtmlWindow) {
     const Theme theme(ClientDir().path);
     for (const std::string& aspect : kAspects) {
         const Pic error = *theme.FindPicture(aspect, "ERRORMSG");
@@ -517,7 +502,7 @@ TEST(ClientTheme, ErrorPictureAndButtonFitEveryHtmlWindow) {
     }
 }
 
-TEST(ClientTheme, WindowCornersCarryTheColourKey) {
+TEST(SkinGenClientTheme, WindowCornersCarryTheColourKey) {
     const Theme theme(ClientDir().path);
     for (const std::string& aspect : kAspects) {
         const auto title = theme.Image(aspect, "BGTITLE");
@@ -553,7 +538,7 @@ TEST(ClientTheme, WindowCornersCarryTheColourKey) {
 
 // ---- The generated updater theme -----------------------------------------------------------
 
-TEST(UpdaterTheme, ResolvesItsThreeNamesWithImagesOfTheirSize) {
+TEST(SkinGenUpdaterTheme, ResolvesItsThreeNamesWithImagesOfTheirSize) {
     const Theme theme(UpdaterDir().path);
     ASSERT_TRUE(theme.WellFormed());
     for (const std::string& aspect : kAspects) {
@@ -582,7 +567,7 @@ TEST(UpdaterTheme, ResolvesItsThreeNamesWithImagesOfTheirSize) {
 
 // ---- The build's staged skin -------------------------------------------------------------
 
-TEST(StagedSkin, TheBuildStagedTheCurrentThemes) {
+TEST(SkinGenStaged, TheBuildStagedTheCurrentThemes) {
     const char* fromEnv = std::getenv("ZELVO_STAGE_DIR");
     const std::string stage = fromEnv && *fromEnv ? fromEnv : SKINGEN_STAGE_DIR;
     const auto client = ReadBytes(fs::path(stage) / "theme.xml");
