@@ -396,8 +396,14 @@ TEST(EngineMessageTest, BusyDelayIsBigEndian) {
     EXPECT_EQ(packet.size(), 29u);
 }
 
-// Every type, written and read back: the message survives whole, at the layout's length.
-TEST(EngineMessageTest, EveryTypeRoundTrips) {
+struct Sample {
+    const char* name;
+    EngineMessage m;
+    std::size_t length;  // of the written packet
+};
+
+// One message of every type with each field of its layout set.
+std::vector<Sample> everyTypeSamples() {
     auto base = [](uint8_t type) {
         EngineMessage m;
         m.type = type;
@@ -408,12 +414,7 @@ TEST(EngineMessageTest, EveryTypeRoundTrips) {
         m.address = addressOf({172, 16, 5, 4});
         m.port = portOf(0xC3, 0x50);
     };
-    struct Case {
-        const char* name;
-        EngineMessage m;
-        std::size_t length;
-    };
-    std::vector<Case> cases;
+    std::vector<Sample> cases;
     {
         EngineMessage m;
         m.type = kMsgProbe;
@@ -503,7 +504,12 @@ TEST(EngineMessageTest, EveryTypeRoundTrips) {
         EngineMessage m = base(kMsgKeepAlive);
         cases.push_back({"keep-alive", m, 31});
     }
-    for (const Case& c : cases) {
+    return cases;
+}
+
+// Every type, written and read back: the message survives whole, at the layout's length.
+TEST(EngineMessageTest, EveryTypeRoundTrips) {
+    for (const Sample& c : everyTypeSamples()) {
         SCOPED_TRACE(c.name);
         const Bytes packet = encode(c.m);
         ASSERT_EQ(packet.size(), c.length);
@@ -511,6 +517,29 @@ TEST(EngineMessageTest, EveryTypeRoundTrips) {
         EngineMessage back;
         ASSERT_TRUE(decode(packet, back));
         EXPECT_EQ(back, c.m);
+    }
+}
+
+// Every prefix of every packet, with a header that agrees with it, is incomplete; bytes after a
+// complete layout (up to the 4000 a datagram can hold) are ignored.
+TEST(EngineMessageTest, TruncatedAndOversizedPackets) {
+    for (const Sample& c : everyTypeSamples()) {
+        SCOPED_TRACE(c.name);
+        const Bytes packet = encode(c.m);
+        for (std::size_t n = 0; n < packet.size(); ++n) {
+            Raw r;
+            r.b.assign(packet.begin(), packet.begin() + static_cast<long>(n));
+            if (n >= 5)
+                r.finish();
+            EngineMessage m;
+            EXPECT_FALSE(decode(r.b, m)) << "length " << n;
+        }
+        Raw big;
+        big.b = packet;
+        big.fill(4000 - packet.size(), '\n');
+        EngineMessage m;
+        ASSERT_TRUE(decode(big.finish(), m));
+        EXPECT_EQ(m, c.m);
     }
 }
 
