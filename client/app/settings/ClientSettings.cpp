@@ -1,0 +1,182 @@
+#include "client/app/settings/ClientSettings.h"
+
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "client/app/settings/FileOps.h"
+#include "client/app/settings/Globals.h"
+#include "client/app/settings/IniProfile.h"
+#include "common/text/Utf.h"
+#include "ui/core/CookieStore.h"
+
+namespace {
+
+// The profile functions hand values back in buffers of this many UTF-16 units, terminator
+// included.
+constexpr std::size_t kProfileBufferUnits = 100;
+
+std::u16string FromEnvironment(const char* name, std::u16string_view fallback) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0')
+        return Utf8ToUtf16(value);
+    return std::u16string(fallback);
+}
+
+}  // namespace
+
+std::u16string DefaultCommonAppDataFolder() {
+    return FromEnvironment("ZELVO_COMMON_APPDATA", u"/var/lib/zelvo/appdata");
+}
+
+std::u16string DefaultVersionFilePath() {
+    return FromEnvironment("ZELVO_VERSION_FILE", u"/etc/opt/zelvo/version.ini");
+}
+
+int WideTextToInt(std::u16string_view text) {
+    std::size_t i = 0;
+    auto space = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    while (i < text.size() && space(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = value * 10 + (text[i] - u'0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+ClientSettings::ClientSettings(SettingsFolders folders, std::u16string versionFile)
+    : m_folders(std::move(folders)), m_strVersionFile(std::move(versionFile)) {}
+
+bool ClientSettings::ReadIniString(std::u16string_view file, std::u16string_view section,
+                                   std::u16string_view key, std::u16string& text) {
+    std::optional<std::u16string> value = ini::ReadProfileString(file, section, key);
+    text = value ? std::move(*value) : std::u16string();
+    if (text.size() > kProfileBufferUnits - 1) {
+        text.resize(kProfileBufferUnits - 1);
+        // Half a surrogate pair is no character; the cut drops it whole.
+        if (text.back() >= 0xD800 && text.back() <= 0xDBFF)
+            text.pop_back();
+    }
+    return !text.empty();
+}
+
+std::u16string ClientSettings::ConfigureFile() const {
+    return m_folders.programFolder + u"/Configure.ini";
+}
+
+std::u16string ClientSettings::UserSettingsFile() const {
+    return m_folders.userDataFolder + u"/LocalConfigure.ini";
+}
+
+std::u16string ClientSettings::SharedSettingsFile() const {
+    return m_folders.sharedDataFolder + u"/LocalConfigure.ini";
+}
+
+int ClientSettings::ReadStartDelay() const {
+    std::u16string text;
+    if (!ReadIniString(ConfigureFile(), u"Configure", u"Time", text))
+        return 300;
+    return WideTextToInt(text);
+}
+
+bool ClientSettings::ReadAutoRunDefault() const {
+    std::u16string text;
+    return !ReadIniString(ConfigureFile(), u"Configure", u"AutoRunDefault", text) || text == u"1";
+}
+
+bool ClientSettings::ReadAutoRun() const {
+    std::u16string text;
+    if (ReadIniString(UserSettingsFile(), u"AutoRun", u"AutoRun", text))
+        return text != u"0";
+    g_bAutoRunUnset = 1;
+    return ReadAutoRunDefault();
+}
+
+void ClientSettings::WriteAutoRun(bool on) const {
+    ini::WriteProfileString(UserSettingsFile(), u"AutoRun", u"AutoRun", on ? u"1" : u"0");
+}
+
+bool ClientSettings::ReadTicketFlag() const {
+    std::u16string text;
+    return ReadIniString(SharedSettingsFile(), u"GetTicket", u"GetTicket", text) && text != u"0";
+}
+
+void ClientSettings::WriteTicketFlag() const {
+    ini::WriteProfileString(SharedSettingsFile(), u"GetTicket", u"GetTicket", u"1");
+}
+
+bool ClientSettings::ReadDiskSerialFlag() const {
+    std::u16string text;
+    return ReadIniString(SharedSettingsFile(), u"SubmitDiskSerialNumber", u"SubmitDiskSerialNumber",
+                         text) &&
+           text != u"0";
+}
+
+void ClientSettings::WriteDiskSerialResult(std::u16string_view serial, bool reported) const {
+    // A serial that cannot be stored as one value (a line break from the drive) is skipped;
+    // the outcome is still recorded.
+    ini::WriteProfileString(SharedSettingsFile(), u"SubmitDiskSerialNumber", u"Number", serial);
+    ini::WriteProfileString(SharedSettingsFile(), u"SubmitDiskSerialNumber",
+                            u"SubmitDiskSerialNumber", reported ? u"1" : u"0");
+}
+
+void ClientSettings::MigrateSharedSettings() const {
+    if (m_folders.platformGeneration <= 5)
+        return;
+    const std::u16string old = m_folders.commonAppDataFolder + u"/Orvex/Zelvo/LocalConfigure.ini";
+    if (!RegularFileExists(old))
+        return;
+    CopyFileIfAbsent(old, SharedSettingsFile());
+}
+
+bool ClientSettings::ReadInstalledVersionText(std::u16string& text) const {
+    std::optional<std::u16string> value =
+        ini::ReadProfileString(m_strVersionFile, u"Zelvo", u"Version");
+    // The value had a 200-byte buffer: 99 units and the terminator.
+    if (!value || value->empty() || value->size() > kProfileBufferUnits - 1) {
+        text.clear();
+        return false;
+    }
+    text = std::move(*value);
+    return true;
+}
+
+std::u16string ClientSettings::ReadInstalledVersion() const {
+    std::u16string text;
+    if (!ReadInstalledVersionText(text))
+        return std::u16string(kDefaultVersion);
+    return text;
+}
+
+std::u16string ClientSettings::GetCookieValue(std::u16string_view url, std::u16string_view name) {
+    ui::CookieStore* store = ui::GetCookieStore();
+    std::u16string text;
+    if (store == nullptr || !store->GetCookie(url, name, text))
+        return {};
+    return text;
+}
+
+bool ClientSettings::SetPersistentCookie(std::u16string_view url, std::u16string_view name,
+                                         std::u16string_view value) {
+    ui::CookieStore* store = ui::GetCookieStore();
+    if (store == nullptr)
+        return false;
+    std::u16string data(value);
+    data += kCookieExpiry;
+    return store->SetCookie(url, name, data);
+}

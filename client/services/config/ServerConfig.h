@@ -1,0 +1,63 @@
+// The server configuration: every address the client opens and the page-pattern list that
+// picks popup skins, read once at window creation from the working configureUrl.ini in the
+// shared data folder after refreshing it from the installation and from the update engine.
+// User-interface thread; the record is a plain value that HTML windows copy.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+inline constexpr int kMaxPagePatterns = 50;
+
+// One named pattern: `pattern` is searched for, case-sensitively, in URLs and page titles;
+// `name` is the picture-name prefix of the popup skin it selects (for example "error").
+struct PagePattern {
+    std::u16string name;
+    std::u16string pattern;
+};
+
+struct ServerConfig {
+    std::u16string website;
+    std::u16string index;
+    std::u16string logout;
+    std::u16string getTicket;
+    std::u16string pcSerial;  // the report address, the disk serial appended
+    std::u16string clientVersion;
+    // Valid entries of pagePatterns, 0 to kMaxPagePatterns; used in list order, first wins.
+    std::int32_t count = 0;
+    std::array<PagePattern, kMaxPagePatterns> pagePatterns{};
+};
+
+// The engine entry points this needs, as bound from the engine library (null when missing).
+using NexloSetPathFn = int (*)(const char* programFolder, const char* dataFolder);
+using NexloGetVerFn = const char* (*)(int kind);
+
+struct ServerConfigSources {
+    std::u16string programFolder;     // holds the installed configureUrl.ini
+    std::u16string sharedDataFolder;  // holds the working copy and the engine's "Ini." files
+    NexloSetPathFn setPath = nullptr;
+    NexloGetVerFn getVer = nullptr;
+    // The disk serial appended to pcSerial; GetDiskSerial when empty.
+    std::function<std::u16string()> diskSerial;
+};
+
+// Versions compare as text, code unit by code unit: "9" > "10", "1.0.0.10" < "1.0.0.9".
+inline bool IsNewerVersion(std::u16string_view candidate, std::u16string_view current) {
+    return candidate > current;
+}
+
+// True when an engine version text may name a file "Ini." + version inside the shared data
+// folder: 1 to 19 characters, no path separator, no "..", no control character.
+bool IsSafeVersionName(std::string_view version);
+
+// The serial as it may stand at the end of an address: letters, digits and "-._~" unchanged,
+// every other byte of its UTF-8 form percent-encoded.
+std::u16string EncodeForUrl(std::u16string_view serial);
+
+// Refreshes the working copy and reads it into `config`: 0, or kResultConfigIncomplete (-1016)
+// at the first missing value (the fields read so far stay). Entries past kMaxPagePatterns have
+// no place in the record and are not read; a negative count reads as 0.
+int LoadServerConfig(const ServerConfigSources& sources, ServerConfig& config);

@@ -1,0 +1,250 @@
+#include "client/services/config/ServerConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/app/settings/tests/TempDir.h"
+#include "common/text/Utf.h"
+
+namespace {
+
+std::string ConfigText(const std::string& version, const std::string& extraHtml = {},
+                       const std::string& array = "count=2\n0=error\n1=getTicket\n") {
+    std::string text;
+    if (!version.empty())
+        text += "[configureUrl]\nVersion=" + version + "\n";
+    text +=
+        "[HtmlUrl]\n"
+        "website=http://127.0.0.1:8765/\n"
+        "index=http://127.0.0.1:8765/index.html\n"
+        "logout=http://127.0.0.1:8765/logout\n"
+        "getTicket=http://127.0.0.1:8765/ticket/getTicket.html\n"
+        "pcSerial=http://127.0.0.1:8765/report?serial=\n"
+        "clientVersion=http://127.0.0.1:8765/clientVersion\n"
+        "error=/error\n"
+        "getTicket2=/ticket/\n" +
+        extraHtml + "[ArrayHtmlUrl]\n" + array;
+    return text;
+}
+
+// The engine's answers, as the bound entry points would give them.
+const char* g_engineVersion = nullptr;
+std::vector<std::string> g_setPathCalls;
+
+const char* FakeGetVer(int kind) {
+    return kind == 1 ? g_engineVersion : nullptr;
+}
+int FakeSetPath(const char* program, const char* data) {
+    g_setPathCalls.push_back(std::string(program) + "|" + data);
+    return 0;
+}
+
+class ServerConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.Path().empty());
+        g_engineVersion = nullptr;
+        g_setPathCalls.clear();
+        dir.Write("shared/.keep", "");
+        dir.Write("program/.keep", "");
+    }
+    ServerConfigSources Sources(std::u16string serial = u"ABC123") const {
+        ServerConfigSources sources;
+        sources.programFolder = dir.Path16("program");
+        sources.sharedDataFolder = dir.Path16("shared");
+        sources.diskSerial = [serial] { return serial; };
+        return sources;
+    }
+    int Load(const ServerConfigSources& sources) {
+        config = ServerConfig{};
+        return LoadServerConfig(sources, config);
+    }
+    std::string Working() const { return dir.Read("shared/configureUrl.ini"); }
+
+    TempDir dir;
+    ServerConfig config;
+};
+
+TEST_F(ServerConfigTest, FirstRunCopiesTheInstallationAndReadsEverything) {
+    const std::string installed = ConfigText("1.0.0.0", "getTicket=/never-read/\n");
+    dir.Write("program/configureUrl.ini", installed);
+    ASSERT_EQ(Load(Sources()), 0);
+    EXPECT_EQ(Working(), installed);
+    EXPECT_EQ(config.website, u"http://127.0.0.1:8765/");
+    EXPECT_EQ(config.index, u"http://127.0.0.1:8765/index.html");
+    EXPECT_EQ(config.logout, u"http://127.0.0.1:8765/logout");
+    EXPECT_EQ(config.getTicket, u"http://127.0.0.1:8765/ticket/getTicket.html");
+    EXPECT_EQ(config.pcSerial, u"http://127.0.0.1:8765/report?serial=ABC123");
+    EXPECT_EQ(config.clientVersion, u"http://127.0.0.1:8765/clientVersion");
+    ASSERT_EQ(config.count, 2);
+    EXPECT_EQ(config.pagePatterns[0].name, u"error");
+    EXPECT_EQ(config.pagePatterns[0].pattern, u"/error");
+    EXPECT_EQ(config.pagePatterns[1].name, u"getTicket");
+    EXPECT_EQ(config.pagePatterns[1].pattern, u"http://127.0.0.1:8765/ticket/getTicket.html");
+}
+
+TEST_F(ServerConfigTest, InstallationReplacesTheWorkingCopyOnlyWhenGreaterAsText) {
+    const struct {
+        std::string installed, working;
+        bool replaced;
+    } cases[] = {
+        {"9", "10", true},
+        {"1.0.0.10", "1.0.0.9", false},
+        {"1.0.0.1", "1.0.0.0", true},
+        {"1.0.0.0", "1.0.0.0", false},
+        {"1.0.0.0", "", true},
+        {"", "1.0.0.0", false},
+        {"1.0.0.0.1", "1.0.0.0", true},  // a longer text with the same start is greater
+    };
+    for (const auto& c : cases) {
+        const std::string installed = ConfigText(c.installed, "marker=installed\n");
+        const std::string working = ConfigText(c.working, "marker=working\n");
+        dir.Write("program/configureUrl.ini", installed);
+        dir.Write("shared/configureUrl.ini", working);
+        EXPECT_EQ(Load(Sources()), 0);
+        EXPECT_EQ(Working(), c.replaced ? installed : working)
+            << c.installed << " over " << c.working;
+    }
+}
+
+TEST_F(ServerConfigTest, TheEngineNewerIniFileBecomesTheWorkingCopy) {
+    dir.Write("program/configureUrl.ini", ConfigText("1.0.0.0"));
+    dir.Write("shared/configureUrl.ini", ConfigText("1.0.0.4"));
+    const std::string downloaded = ConfigText("1.0.0.5", "", "count=1\n0=error\n") + "";
+    dir.Write("shared/Ini.1.0.0.5", downloaded);
+    g_engineVersion = "1.0.0.5";
+    ServerConfigSources sources = Sources();
+    sources.getVer = &FakeGetVer;
+    sources.setPath = &FakeSetPath;
+    ASSERT_EQ(Load(sources), 0);
+    EXPECT_EQ(Working(), downloaded);
+    EXPECT_EQ(config.count, 1);
+    // The engine was told the shared data folder as its program and data folder.
+    ASSERT_EQ(g_setPathCalls.size(), 1u);
+    EXPECT_EQ(g_setPathCalls[0], dir.Path("shared") + "|" + dir.Path("shared"));
+    // The engine's file stays where it was.
+    EXPECT_TRUE(dir.Exists("shared/Ini.1.0.0.5"));
+}
+
+TEST_F(ServerConfigTest, TheEngineFileIsIgnoredWhenOlderMissingOrUnsafe) {
+    const std::string working = ConfigText("1.0.0.9");
+    dir.Write("program/configureUrl.ini", ConfigText("1.0.0.0"));
+    dir.Write("outside", ConfigText("9.9", "", "count=0\n"));
+    dir.Write("shared/Ini.1.0.0.10", ConfigText("1.0.0.10"));
+    const char* answers[] = {
+        "1.0.0.10",       // older as text
+        "2.0",            // newer, but no such file
+        "../../outside",  // separators and ".."
+        "9/../../outside",
+        "9\\x",
+        "9..",
+        "9\n",
+        "99999999999999999999999",  // longer than 19 characters
+        "",
+    };
+    ServerConfigSources sources = Sources();
+    sources.getVer = &FakeGetVer;
+    for (const char* answer : answers) {
+        dir.Write("shared/configureUrl.ini", working);
+        g_engineVersion = answer;
+        EXPECT_EQ(Load(sources), 0) << answer;
+        EXPECT_EQ(Working(), working) << answer;
+    }
+    EXPECT_TRUE(IsSafeVersionName("1.0.0.5"));
+    EXPECT_FALSE(IsSafeVersionName(std::string(20, '1')));
+    EXPECT_TRUE(IsSafeVersionName(std::string(19, '1')));
+}
+
+TEST_F(ServerConfigTest, WithoutAnyConfigurationTheReadFails) {
+    EXPECT_EQ(Load(Sources()), -1016);
+    EXPECT_FALSE(dir.Exists("shared/configureUrl.ini"));
+}
+
+TEST_F(ServerConfigTest, TheFirstMissingValueGivesMinus1016) {
+    const char* required[] = {"website",  "getTicket",     "index",
+                              "pcSerial", "clientVersion", "logout"};
+    for (const char* key : required) {
+        std::string text = ConfigText("1");
+        const std::string line = std::string(key) + "=";
+        const std::size_t at = text.find("\n" + line);
+        ASSERT_NE(at, std::string::npos) << key;
+        text.erase(at + 1, text.find('\n', at + 1) - at);
+        dir.Write("shared/configureUrl.ini", text);
+        EXPECT_EQ(Load(Sources()), -1016) << key;
+    }
+    // Fields read before the missing one stay in place.
+    dir.Write("shared/configureUrl.ini", "[HtmlUrl]\nwebsite=w\ngetTicket=t\npcSerial=p\n");
+    EXPECT_EQ(Load(Sources()), -1016);
+    EXPECT_EQ(config.website, u"w");
+    EXPECT_EQ(config.getTicket, u"t");
+    EXPECT_EQ(config.index, u"");
+    EXPECT_EQ(config.pcSerial, u"");
+}
+
+TEST_F(ServerConfigTest, PatternListRules) {
+    const struct {
+        std::string what;
+        std::string extraHtml;
+        std::string array;
+        int result;
+        int count;
+    } cases[] = {
+        {"count missing", "", "", -1016, 0},
+        {"count empty", "", "count=\n", -1016, 0},
+        {"count zero", "", "count=0\n", 0, 0},
+        {"count not a number", "", "count=abc\n", 0, 0},
+        {"negative count", "", "count=-3\n", 0, 0},
+        {"name without its key", "", "count=1\n0=nosuch\n", -1016, 1},
+        {"missing name", "", "count=2\n0=error\n", -1016, 2},
+        {"leading zeros are other keys", "", "count=1\n00=error\n", -1016, 1},
+        {"names ignore case", "ERROR2=/e2\n", "count=1\n0=Error2\n", 0, 1},
+    };
+    for (const auto& c : cases) {
+        dir.Write("shared/configureUrl.ini", ConfigText("1", c.extraHtml, c.array));
+        EXPECT_EQ(Load(Sources()), c.result) << c.what;
+        EXPECT_EQ(config.count, c.count) << c.what;
+    }
+}
+
+TEST_F(ServerConfigTest, CountBeyondTheListCapacityReadsTheFirstFifty) {
+    std::string html;
+    std::string array = "count=60\n";
+    for (int i = 0; i < 50; ++i) {
+        html += "p" + std::to_string(i) + "=/page" + std::to_string(i) + "\n";
+        array += std::to_string(i) + "=p" + std::to_string(i) + "\n";
+    }
+    // Entries 50 and later have no place; a broken one there does not matter.
+    array += "50=missing\n";
+    dir.Write("shared/configureUrl.ini", ConfigText("1", html, array));
+    ASSERT_EQ(Load(Sources()), 0);
+    EXPECT_EQ(config.count, kMaxPagePatterns);
+    EXPECT_EQ(config.pagePatterns[49].name, u"p49");
+    EXPECT_EQ(config.pagePatterns[49].pattern, u"/page49");
+}
+
+TEST_F(ServerConfigTest, TheDiskSerialEndsTheReportAddress) {
+    dir.Write("shared/configureUrl.ini", ConfigText("1"));
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"ABC123", u"http://127.0.0.1:8765/report?serial=ABC123"},
+        {u"", u"http://127.0.0.1:8765/report?serial="},
+        {u"WD-x_1.2~", u"http://127.0.0.1:8765/report?serial=WD-x_1.2~"},
+        {u"A&b=c#d", u"http://127.0.0.1:8765/report?serial=A%26b%3Dc%23d"},
+        {u"Z\u00e9", u"http://127.0.0.1:8765/report?serial=Z%C3%A9"},
+    };
+    for (const auto& [serial, expected] : cases) {
+        ASSERT_EQ(Load(Sources(serial)), 0);
+        EXPECT_EQ(config.pcSerial, expected) << Utf16ToUtf8(serial);
+    }
+}
+
+TEST(VersionOrder, IsOrdinalText) {
+    EXPECT_TRUE(IsNewerVersion(u"9", u"10"));
+    EXPECT_FALSE(IsNewerVersion(u"1.0.0.10", u"1.0.0.9"));
+    EXPECT_TRUE(IsNewerVersion(u"1.0.0.0", u""));
+    EXPECT_FALSE(IsNewerVersion(u"1.0", u"1.0"));
+    EXPECT_TRUE(IsNewerVersion(u"a", u"B"));
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// The disk-serial report: one HTTP GET of the report address, confirmed by the service with a
+// 2xx answer whose body holds a "1", and its outcome stored in the shared settings. Runs
+// synchronously on the user-interface thread (bounded by the time-outs below).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "client/app/settings/ClientSettings.h"
+
+// Bounds of the one GET; the proxies come from the environment (http_proxy, https_proxy,
+// no_proxy), as libcurl reads them.
+struct HttpGetOptions {
+    std::string userAgent = "Zelvo";
+    long connectTimeoutMs = 5000;
+    long totalTimeoutMs = 10000;
+    std::size_t maxBodyBytes = 64 * 1024;
+    long maxRedirects = 5;
+};
+
+// What came back: `completed` when an answer was received and its body read to the end within
+// the bounds; `status` its final HTTP status, `body` its bytes.
+struct HttpGetResult {
+    bool completed = false;
+    long status = 0;
+    std::string body;
+};
+
+// One GET of an http or https address (other schemes, also in redirects, are refused).
+HttpGetResult HttpGet(std::u16string_view url, const HttpGetOptions& options = {});
+
+// The service's confirmation: status 200 to 299 and some line of the body holding "1".
+bool IsReportConfirmed(long status, std::string_view body);
+
+// The report of the disk serial. When the shared settings already record it, returns true
+// without a request. Otherwise GETs `reportUrl` (the serial already appended), then stores
+// diskSerial() (read again) and the outcome, and returns the outcome.
+bool SubmitDiskSerial(const ClientSettings& settings, std::u16string_view reportUrl,
+                      const std::function<std::u16string()>& diskSerial,
+                      const HttpGetOptions& options = {});
