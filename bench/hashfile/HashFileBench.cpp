@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,11 +70,19 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    // Median over the repetitions (--benchmark_repetitions), milliseconds.
+    double median(const std::string& name) {
+        std::vector<double>& t = times[name];
+        if (t.empty())
+            return 0;
+        std::sort(t.begin(), t.end());
+        return t[t.size() / 2];
+    }
+    std::map<std::string, std::vector<double>> times;
 };
 
 }  // namespace
@@ -94,12 +104,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    auto ours = reporter.times.find("BM_hashFile/real_time");
-    auto theirs = reporter.times.find("BM_sha1sum/real_time");
-    if (ours != reporter.times.end() && theirs != reporter.times.end() && ours->second > 0) {
+    double ours = reporter.median("BM_hashFile");
+    double theirs = reporter.median("BM_sha1sum");
+    if (ours > 0 && theirs > 0) {
         std::printf(
-            "256 MiB: hashFile %.1f ms, sha1sum %.1f ms, sha1sum/hashFile time ratio %.2f\n",
-            ours->second, theirs->second, theirs->second / ours->second);
+            "256 MiB: hashFile %.1f ms, sha1sum %.1f ms, sha1sum/hashFile time ratio %.2f\n", ours,
+            theirs, theirs / ours);
     }
     std::filesystem::remove_all(dir);
     return 0;
