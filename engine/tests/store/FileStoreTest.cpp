@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -492,6 +496,47 @@ TEST_F(StoreFileStore, ANewFileThatCannotBeWrittenLeavesTheWorkingFile) {
     EXPECT_TRUE(statusReports.empty());
     EXPECT_EQ(std::memcmp(&store.record(), &before, sizeof before), 0);
     EXPECT_EQ(store.download(kKindApplication), nullptr);
+}
+
+// Writes beyond `bytes` fail (EFBIG) while the object lives, as on a full disk.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_previous); }
+
+private:
+    rlimit m_previous{};
+};
+
+TEST_F(StoreFileStore, WritesCutShortByAFullDiskKeepTheWorkingFiles) {
+    startWithInstalledFiles();
+    const std::vector<uint8_t> recordBefore = test::ReadBytes(upconfig());
+    const std::string contents(100000, 'N');
+    download(kKindApplication, "2.0", contents, contents);
+    uint8_t flags = kDownloadingApp;
+    {
+        ScopedFileSizeLimit limit(50000);
+        EXPECT_EQ(store.installCompletedDownload(flags), kStoreWriteFailed);
+    }
+    EXPECT_EQ(test::ReadText(data + "App.1.0"), "old application");
+    EXPECT_EQ(test::Entries(data), (std::vector<std::string>{"App.1.0", "Ini.c1"}));
+    EXPECT_STREQ(store.versionForHost(0), "1.0");
+
+    // The record itself: a save that cannot complete leaves the previous file whole.
+    std::strcpy(store.record().appVersion, "9.9");
+    {
+        ScopedFileSizeLimit limit(100);
+        EXPECT_FALSE(store.saveRecord());
+    }
+    EXPECT_EQ(test::ReadBytes(upconfig()), recordBefore);
+    EXPECT_EQ(test::Entries(program), std::vector<std::string>{"upconfig.dat"});
+    EXPECT_EQ(sink.codes(), std::vector<int>{kNotifyRecordNotSaved});
 }
 
 TEST_F(StoreFileStore, TheSameVersionWithAnotherDigestRewritesThatFile) {
