@@ -678,11 +678,48 @@ struct OpenTag {
     int32_t index = 0;
 };
 
+// Counts, per hash bucket, the prefixes of open start-tag names that an end tag's name could
+// match (the whole name, and every prefix followed by '=', '[' or ']'). An end tag whose
+// bucket is empty cannot match, so stray end tags under a deep stack cost no stack walk.
+class OpenNameFilter {
+public:
+    void Add(std::u16string_view name) { Count(name, 1); }
+    void Remove(std::u16string_view name) { Count(name, static_cast<uint32_t>(-1)); }
+    bool MayMatch(std::u16string_view endName) const {
+        uint32_t hash = kSeed;
+        for (char16_t unit : endName) {
+            hash = Step(hash, unit);
+        }
+        return m_counts[hash % kBuckets] != 0;
+    }
+
+private:
+    static constexpr uint32_t kSeed = 2166136261u;
+    static constexpr size_t kBuckets = 4093;
+    static uint32_t Step(uint32_t hash, char16_t unit) { return (hash ^ unit) * 16777619u; }
+    void Count(std::u16string_view name, uint32_t delta) {
+        uint32_t hash = kSeed;
+        for (char16_t unit : name) {
+            if (unit == '=' || unit == '[' || unit == ']') {
+                m_counts[hash % kBuckets] += delta;
+            }
+            hash = Step(hash, unit);
+        }
+        m_counts[hash % kBuckets] += delta;
+    }
+    std::vector<uint32_t> m_counts = std::vector<uint32_t>(kBuckets, 0);
+};
+
 }  // namespace
 
 void XmlReader::ParseElements() {
     std::vector<OpenTag> stack;
     stack.reserve(6);
+    OpenNameFilter openNames;
+    auto pop = [&] {
+        openNames.Remove(TokenName(stack.back().token));
+        stack.pop_back();
+    };
     auto markIllFormed = [this] { Elem(0).flags |= ElementRecord::kIllFormed; };
 
     // Closes stack[from..] as not ended. Their children become following siblings under the
@@ -733,7 +770,9 @@ void XmlReader::ParseElements() {
             Elem(first).previous = index;
         }
         Elem(Elem(parent).firstChild).previous = last;
-        stack.resize(from);
+        while (stack.size() > from) {
+            pop();
+        }
     };
 
     NodeToken token;
@@ -773,6 +812,7 @@ void XmlReader::ParseElements() {
                         stack.reserve(2 * stack.capacity() + 6);
                     }
                     stack.push_back(OpenTag{token, index});
+                    openNames.Add(TokenName(token));
                 }
                 break;
             }
@@ -790,7 +830,7 @@ void XmlReader::ParseElements() {
                     break;
                 }
                 const std::u16string_view name = TokenName(token);
-                size_t match = stack.size();
+                size_t match = openNames.MayMatch(name) ? stack.size() : 0;
                 while (match > 0 && !NameRule(name, TokenName(stack[match - 1].token))) {
                     --match;
                 }
@@ -813,7 +853,7 @@ void XmlReader::ParseElements() {
                 if (found + 1 < stack.size()) {
                     closeNotEnded(found + 1, &token);
                 }
-                stack.pop_back();
+                pop();
                 break;
             }
             case XmlNodeKind::EndOfDocument:

@@ -351,6 +351,46 @@ TEST(XmlReaderStructure, DeepUnendedNestingStaysLinked) {
     EXPECT_EQ(count, depth);
 }
 
+TEST(XmlReaderStructure, EndTagsMatchByTheNameRule) {
+    struct Case {
+        std::string doc;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"<r><a=x></a></r>", true},     {"<r><a[1]></a></r>", true}, {"<r><ab></a></r>", false},
+        {"<r><a></ab></r>", false},     {"<r><a\n></a ></r>", true}, {"<r><a></A></r>", false},
+        {"<r><a x='1'></a></r>", true},
+    };
+    for (const Case& c : cases) {
+        XmlReader reader;
+        EXPECT_EQ(reader.LoadBytes(c.doc), c.ok) << c.doc;
+    }
+}
+
+TEST(XmlReaderStructure, StrayEndTagsUnderADeepStack) {
+    std::string doc = "<r>";
+    for (int i = 0; i < 20000; ++i) {
+        doc += "<a>";
+    }
+    for (int i = 0; i < 20000; ++i) {
+        doc += "</b>";
+    }
+    for (int i = 0; i < 20000; ++i) {
+        doc += "</a>";
+    }
+    doc += "</r>";
+    XmlReader reader;
+    EXPECT_FALSE(reader.LoadBytes(doc));
+    EXPECT_EQ(ParseMessage(reader), "No start tag for end tag 'b' at offset 60003");
+    // The matching end tags still closed every <a>: they nest as written.
+    ASSERT_TRUE(reader.FindElement(u"r"));
+    int depth = 0;
+    while (reader.FindChildElement(u"a") && reader.EnterElement()) {
+        ++depth;
+    }
+    EXPECT_EQ(depth, 20000);
+}
+
 TEST(XmlReaderTable, GrowsPastOneSegmentKeepingIndexes) {
     const int elements = 200000;
     std::string doc = "<r>";
