@@ -24,7 +24,9 @@ function(zelvo_add_gtest)
         set(T_TIMEOUT 120)
     endif()
     set(props TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "ZELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVO_STAGE_DIR=${ZELVO_STAGE_DIR}")
+        ENVIRONMENT "ZELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+        # A second variable goes through ENVIRONMENT_MODIFICATION: test discovery splits lists.
+        ENVIRONMENT_MODIFICATION "ZELVO_STAGE_DIR=set:${ZELVO_STAGE_DIR}")
     if(T_LABELS)
         list(APPEND props LABELS "${T_LABELS}")
     endif()
