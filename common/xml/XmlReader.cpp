@@ -1,14 +1,13 @@
 #include "common/xml/XmlReader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "common/text/Utf.h"
 
@@ -139,43 +138,37 @@ bool XmlReader::LoadFile(std::u16string_view path) {
         m_strStatus = ErrnoText(ENOENT);
         return false;
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    std::FILE* stream = std::fopen(file.c_str(), "rb");
+    if (stream == nullptr) {
         m_strStatus = ErrnoText(errno);
         return false;
     }
-    struct stat info {};
     int error = 0;
-    if (::fstat(fd, &info) != 0) {
-        error = errno;
-    } else if (S_ISDIR(info.st_mode)) {
-        error = EISDIR;
-    } else if (info.st_size < 0 ||
-               static_cast<unsigned long long>(info.st_size) > kMaxDocumentBytes) {
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(file, sizeError);
+    if (sizeError) {
+        error = sizeError.value();  // a folder, for one
+    } else if (size > kMaxDocumentBytes) {
         error = EFBIG;
     }
     std::string bytes;
     if (error == 0) {
         try {
-            bytes.resize(static_cast<size_t>(info.st_size));
+            bytes.resize(static_cast<size_t>(size));
         } catch (const std::bad_alloc&) {
             error = ENOMEM;
         }
     }
-    size_t got = 0;
-    while (error == 0 && got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno != EINTR) {
-                error = errno;
+    if (error == 0) {
+        const size_t got = std::fread(bytes.data(), 1, bytes.size(), stream);
+        if (got < bytes.size()) {
+            if (std::ferror(stream) != 0) {
+                error = errno != 0 ? errno : EIO;
             }
-        } else if (n == 0) {
             bytes.resize(got);  // the file shrank while being read
-        } else {
-            got += static_cast<size_t>(n);
         }
     }
-    ::close(fd);
+    std::fclose(stream);
     if (error != 0) {
         m_strStatus = ErrnoText(error);
         return false;
