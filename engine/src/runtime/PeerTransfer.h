@@ -35,8 +35,8 @@ public:
     // Posts to the worker's own queue; false when the post failed (the parameter stays with the
     // caller).
     virtual bool postToWorker(uint32_t number, uintptr_t wParam, intptr_t lParam) = 0;
-    virtual FileStore& store() = 0;
-    virtual EngineState& engineState() = 0;
+    virtual FileStore& fileStore() = 0;
+    virtual EngineState& sharedState() = 0;
     // This engine's local address and bound port (network order), for handshake blocks.
     virtual PeerAddress localAddress() const = 0;
     // Schedules a login after `delaySeconds` (a finished or abandoned download).

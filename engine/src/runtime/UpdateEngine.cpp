@@ -271,8 +271,9 @@ void UpdateEngine::workerMain() {
             break;
     }
     m_session.clearAddressOpenings();
-    m_stopEvent.set();
+    // The line comes before the acknowledgement so that the shutdown's lines keep its order.
     DebugLine("工作线程退出\n");
+    m_stopEvent.set();
 }
 
 bool UpdateEngine::handleWorkerMessage(const ThreadMessage& message) {
@@ -505,8 +506,8 @@ void UpdateEngine::receiveMain() {
             std::this_thread::sleep_for(kRetryPause);
         }
     }
-    m_stopEvent.set();
     DebugLine("接收线程退出\n");
+    m_stopEvent.set();
 }
 
 // ---- TimerThread ----------------------------------------------------------------------------

@@ -115,8 +115,8 @@ private:
     void send(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length) override;
     void sendNow(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length) override;
     bool postToWorker(uint32_t number, uintptr_t wParam, intptr_t lParam) override;
-    FileStore& store() override { return m_store; }
-    EngineState& engineState() override { return m_state; }
+    FileStore& fileStore() override { return m_store; }
+    EngineState& sharedState() override { return m_state; }
     PeerAddress localAddress() const override { return PeerAddress{m_localAddress, m_localPort}; }
     void scheduleLogin(int32_t delaySeconds) override;
 
