@@ -490,6 +490,9 @@ void XmlReader::ReadNode(int32_t pos, NodeToken& token) const {
             continue;
         }
         if ((modes & kWhitespaceRun) != 0) {
+            while (IsSpace(c) && i + 1 < n) {
+                c = s[++i];
+            }
             if (c == '<') {
                 end = i - 1;
                 break;
