@@ -114,6 +114,8 @@ public:
     // updates and saves the record, posts 200/201 and asks for status report 1/2. A download that
     // fails verification or cannot be written is discarded and leaves the old file and record as
     // they were. Returns kStoreOk, or the failure of the last kind tried.
+    // An installed download becomes the local file of its kind with an empty session list; the
+    // previous local FileResource is freed, so nothing may keep a pointer to it.
     int installCompletedDownload(uint8_t& downloadFlags);
     // Discards the download of `kind` and clears its slot (every transfer failed).
     void abandonDownload(uint8_t kind);
