@@ -27,7 +27,10 @@ std::u16string FromEnvironment(const char* name, std::u16string_view fallback) {
 }  // namespace
 
 std::u16string DefaultCommonAppDataFolder() {
-    return FromEnvironment("ZELVO_COMMON_APPDATA", u"/var/lib/zelvo/appdata");
+    std::u16string folder = FromEnvironment("ZELVO_COMMON_APPDATA", u"/var/lib/zelvo/appdata");
+    while (folder.size() > 1 && folder.back() == u'/')
+        folder.pop_back();
+    return folder;
 }
 
 std::u16string DefaultVersionFilePath() {

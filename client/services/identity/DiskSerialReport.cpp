@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "client/services/identity/DiskInfo.h"
 #include "common/text/Utf.h"
 
 namespace {
@@ -78,6 +79,6 @@ bool SubmitDiskSerial(const ClientSettings& settings, std::u16string_view report
         return true;
     const HttpGetResult answer = HttpGet(reportUrl, options);
     const bool confirmed = answer.completed && IsReportConfirmed(answer.status, answer.body);
-    settings.WriteDiskSerialResult(diskSerial ? diskSerial() : std::u16string(), confirmed);
+    settings.WriteDiskSerialResult(diskSerial ? diskSerial() : GetDiskSerial(), confirmed);
     return confirmed;
 }

@@ -36,7 +36,7 @@ bool IsReportConfirmed(long status, std::string_view body);
 
 // The report of the disk serial. When the shared settings already record it, returns true
 // without a request. Otherwise GETs `reportUrl` (the serial already appended), then stores
-// diskSerial() (read again) and the outcome, and returns the outcome.
+// diskSerial() (GetDiskSerial when empty; read again) and the outcome, and returns the outcome.
 bool SubmitDiskSerial(const ClientSettings& settings, std::u16string_view reportUrl,
-                      const std::function<std::u16string()>& diskSerial,
+                      const std::function<std::u16string()>& diskSerial = {},
                       const HttpGetOptions& options = {});

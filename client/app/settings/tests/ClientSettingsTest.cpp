@@ -8,8 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "client/app/settings/CatalogFolders.h"
 #include "client/app/settings/Globals.h"
 #include "client/app/settings/tests/TempDir.h"
+#include "common/theme/ThemeCatalog.h"
 #include "ui/core/CookieStore.h"
 
 namespace {
@@ -312,6 +314,33 @@ TEST(Cookies, PersistentCookiesCarryTheFixedExpiry) {
     ui::SetCookieStore(nullptr);
     EXPECT_FALSE(ClientSettings::SetPersistentCookie(site, u"CurVersion", u"1.0.0.0"));
     EXPECT_EQ(ClientSettings::GetCookieValue(site, u"isLogined"), u"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CatalogFolders, MigrationFindsTheOldFileThroughTheCatalogFolders) {
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    ::setenv("ZELVO_PROGRAM_DIR", dir.Path("program").c_str(), 1);
+    ::setenv("ZELVO_LOCAL_APPDATA", dir.Path("local").c_str(), 1);
+    ::setenv("ZELVO_COMMON_DOCUMENTS", dir.Path("documents").c_str(), 1);
+    ::setenv("ZELVO_COMMON_APPDATA", (dir.Path("appdata") + "/").c_str(), 1);
+    ::setenv("ZELVO_PLATFORM_VERSION", "6.1", 1);
+    dir.Write("program/.keep", "");
+    dir.Write("appdata/Orvex/Zelvo/LocalConfigure.ini", "[GetTicket]\nGetTicket=1\n");
+    ThemeCatalog::Initialise();
+
+    const SettingsFolders folders = SettingsFoldersFromCatalog();
+    EXPECT_EQ(folders.sharedDataFolder, dir.Path16("documents/Orvex/Zelvo"));
+    EXPECT_EQ(folders.userDataFolder, dir.Path16("local/Orvex/Zelvo"));
+    EXPECT_EQ(folders.commonAppDataFolder, dir.Path16("appdata"));
+    EXPECT_EQ(folders.platformGeneration, 7);
+    const ClientSettings settings(folders, dir.Path16("version.ini"));
+    EXPECT_FALSE(settings.ReadTicketFlag());
+    settings.MigrateSharedSettings();
+    EXPECT_TRUE(settings.ReadTicketFlag());
 }
 
 }  // namespace

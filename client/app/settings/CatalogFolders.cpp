@@ -1,0 +1,14 @@
+#include "client/app/settings/CatalogFolders.h"
+
+#include "common/platform/PlatformGeneration.h"
+#include "common/theme/ThemeCatalog.h"
+
+SettingsFolders SettingsFoldersFromCatalog() {
+    SettingsFolders folders;
+    folders.programFolder = ThemeCatalog::GetProgramFolder();
+    folders.userDataFolder = ThemeCatalog::GetUserDataFolder();
+    folders.sharedDataFolder = ThemeCatalog::GetSharedDataFolder();
+    folders.commonAppDataFolder = DefaultCommonAppDataFolder();
+    folders.platformGeneration = GetPlatformGeneration();
+    return folders;
+}
