@@ -21,7 +21,8 @@ constexpr size_t kMaxVersionLength = sizeof(UpConfigRecord::appVersion) - 1;
 // Stores `text` cut to the field, zero-filling the rest as a fresh record would hold it.
 void CopyText(char* field, size_t fieldSize, std::string_view text) {
     size_t length = text.size() < fieldSize - 1 ? text.size() : fieldSize - 1;
-    std::memcpy(field, text.data(), length);
+    if (length > 0)
+        std::memcpy(field, text.data(), length);
     std::memset(field + length, 0, fieldSize - length);
 }
 
