@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/include/Nexlo.h"
+
 inline constexpr int kMaxPagePatterns = 50;
 
 // One named pattern: `pattern` is searched for, case-sensitively, in URLs and page titles;
@@ -31,10 +33,7 @@ struct ServerConfig {
     std::array<PagePattern, kMaxPagePatterns> pagePatterns{};
 };
 
-// The engine entry points this needs, as bound from the engine library (null when missing).
-using NexloSetPathFn = int (*)(const char* programFolder, const char* dataFolder);
-using NexloGetVerFn = const char* (*)(int kind);
-
+// The engine entry points come as bound from the engine library, null when missing.
 struct ServerConfigSources {
     std::u16string programFolder;     // holds the installed configureUrl.ini
     std::u16string sharedDataFolder;  // holds the working copy and the engine's "Ini." files

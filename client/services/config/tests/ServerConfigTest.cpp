@@ -33,10 +33,10 @@ std::string ConfigText(const std::string& version, const std::string& extraHtml 
 const char* g_engineVersion = nullptr;
 std::vector<std::string> g_setPathCalls;
 
-const char* FakeGetVer(int kind) {
+const char* FakeGetVer(int32_t kind) {
     return kind == 1 ? g_engineVersion : nullptr;
 }
-int FakeSetPath(const char* program, const char* data) {
+int32_t FakeSetPath(const char* program, const char* data) {
     g_setPathCalls.push_back(std::string(program) + "|" + data);
     return 0;
 }
