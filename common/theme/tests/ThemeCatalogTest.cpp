@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,6 +68,8 @@ const char kTheme[] = R"(<?xml version="1.0" encoding="utf-8"?>
       <pic name="MIN" posL="1" posT="1" width="1" height="1" numPic="1"/>
       <pic name="NOFRAMES" posL="3" posT="4" width="5" height="6"/>
       <pic name="ODD" posL=" 12px" posT="abc" width="-5" height="2147483647" numPic="x"/>
+      <pic name="HUGE" posL="2147483647" posT="-99999999999" width="10" height="-10"
+           numPic="99999999999"/>
     </picList>
     <themeList>
       <theme name="Other" BG="/other/bg.bmp"/>
@@ -175,6 +179,8 @@ TEST_F(ThemeCatalogTest, PicturesPerAspectClass) {
         {u"16:9", u"MIN", {270, 6, 292, 26}, 4},  // the first of two wins
         {u"16:9", u"NOFRAMES", {3, 4, 8, 10}, 0},
         {u"16:9", u"ODD", {12, 0, 7, 2147483647}, 0},
+        // Numbers beyond 32 bits clamp, and sums saturate instead of wrapping.
+        {u"16:9", u"HUGE", {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}, INT32_MAX},
     };
     for (const Case& c : cases) {
         SkinPicture picture;
