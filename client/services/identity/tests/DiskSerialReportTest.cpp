@@ -124,8 +124,11 @@ TEST_F(ReportTest, RedirectsAreFollowedWithinALimit) {
     server.Add("/loop", {302, "", server.Url("/loop"), false});
     EXPECT_FALSE(Submit("/loop"));
     EXPECT_NE(Shared().find("SubmitDiskSerialNumber=0"), std::string::npos);
-    // The first request and at most five redirects.
-    EXPECT_LE(server.Requests().size(), 2u + 6u);
+    // The first request and five redirects, then the loop is given up.
+    int loops = 0;
+    for (const auto& request : server.Requests())
+        loops += request.path == "/loop" ? 1 : 0;
+    EXPECT_EQ(loops, 6);
 }
 
 TEST_F(ReportTest, RedirectsToOtherSchemesAreRefused) {
