@@ -21,11 +21,6 @@ ui::BOOL DrawBitmapFile(ui::Dc* pDC, std::u16string_view path, int x, int y) {
     return TRUE;
 }
 
-ui::CPoint CenteredPosition(const SkinRect& rcBg, const SkinRect& rcPicture) {
-    // Signed division truncates toward zero: an odd difference drops its half pixel.
-    return {(rcBg.Width() - rcPicture.Width()) / 2, (rcBg.Height() - rcPicture.Height()) / 2};
-}
-
 void ApplyColorKeyLayering(ui::CWnd* pWnd) {
     if (pWnd == nullptr || pWnd->GetSafeHwnd() == 0) {
         return;

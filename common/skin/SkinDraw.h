@@ -22,7 +22,9 @@ ui::BOOL DrawBitmapFile(ui::Dc* pDC, std::u16string_view path, int x, int y);
 // Where a picture of the theme goes inside the window's BG rectangle: ((W - w) / 2, (H - h) / 2)
 // with the theme's rectangles (not the bitmap's size), truncating toward zero, so a picture one
 // pixel narrower lands at 0 and a wider one at a negative position.
-ui::CPoint CenteredPosition(const SkinRect& rcBg, const SkinRect& rcPicture);
+inline ui::CPoint CenteredPosition(const SkinRect& rcBg, const SkinRect& rcPicture) {
+    return {(rcBg.Width() - rcPicture.Width()) / 2, (rcBg.Height() - rcPicture.Height()) / 2};
+}
 
 // Makes `pWnd` a layered window whose kSkinColorKey pixels are cut away. Without the layered
 // function the window stays rectangular and opaque; no error is shown.
