@@ -5,7 +5,11 @@ namespace {
 CookieStore* g_cookieStore = nullptr;
 }
 
-CookieStore* GetCookieStore() { return g_cookieStore; }
-void SetCookieStore(CookieStore* store) { g_cookieStore = store; }
+CookieStore* GetCookieStore() {
+    return g_cookieStore;
+}
+void SetCookieStore(CookieStore* store) {
+    g_cookieStore = store;
+}
 
 }  // namespace ui

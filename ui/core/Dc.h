@@ -175,13 +175,21 @@ class CWnd;
 class CClientDC : public Dc {
 public:
     explicit CClientDC(CWnd* wnd);
+    ~CClientDC() override;
+
+private:
+    HWND m_hWnd = 0;
 };
 
 // The window's surface during WM_PAINT, clipped to the area being painted.
 class CPaintDC : public Dc {
 public:
     explicit CPaintDC(CWnd* wnd);
+    ~CPaintDC() override;
     CRect m_rcPaint;  // the area being painted, client coordinates
+
+private:
+    HWND m_hWnd = 0;
 };
 
 // Draws a BMP file into `dc` at (x, y) at its own size; false when it cannot be loaded. The

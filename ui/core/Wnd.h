@@ -228,7 +228,10 @@ protected:
     virtual void OnSize(UINT nType, int cx, int cy);
     virtual void OnShowWindow(BOOL bShow, UINT nStatus);
     virtual HICON OnQueryDragIcon();
-    // Called after the window is gone (WM_NCDESTROY); the handle is already cleared.
+
+public:
+    // Called after the window is gone (WM_NCDESTROY); the handle is already cleared. An object
+    // that deletes itself here must not be touched afterwards.
     virtual void PostNcDestroy();
 };
 
@@ -255,6 +258,11 @@ BOOL ReleaseCapture();
 int GetSystemMetrics(int index);
 // The framework clock in milliseconds.
 DWORD GetTickCount();
+
+// Runs the framework's loop until PostQuitMessage; returns its exit code (-1 when the backend
+// can make no further progress). Dialog programs run their main dialog with DoModal instead.
+int RunMessageLoop();
+void PostQuitMessage(int exitCode);
 
 // The application's main window (the classic AfxGetMainWnd); set by the application.
 CWnd* AfxGetMainWnd();

@@ -1,0 +1,26 @@
+// The BMP reader behind CBitmap::LoadFromFile. BMP files are outside input: every size, offset
+// and count is checked against the data before use. Accepted: Windows bitmaps with a core (12),
+// info (40) or later (52, 56, 108, 124 byte) header, uncompressed (BI_RGB) at 1, 4, 8, 16, 24
+// or 32 bits per pixel, or BI_BITFIELDS at 16 or 32 bits; bottom-up or top-down. The result is
+// opaque, as the platform's bitmap copy treats the fourth byte as reserved. Any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ui/core/Backend.h"
+
+namespace ui {
+
+// Largest accepted image: each side at most 16384 pixels and 2^24 pixels in all.
+inline constexpr int kBmpMaxSide = 16384;
+inline constexpr int64_t kBmpMaxPixels = int64_t(1) << 24;
+
+// Decodes `size` bytes at `data` into `out` (opaque ARGB, top row first). False, with `out`
+// empty, for anything truncated, inconsistent or unsupported.
+bool DecodeBmp(const uint8_t* data, size_t size, Image& out);
+// Reads the file at `path` (UTF-8) and decodes it.
+bool LoadBmpFile(const std::string& path, Image& out);
+
+}  // namespace ui

@@ -1,0 +1,587 @@
+#include "ui/core/Dc.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/text/Utf.h"
+#include "ui/core/Bmp.h"
+#include "ui/core/Model.h"
+
+namespace ui {
+
+namespace {
+
+cairo_surface_t* NewSurface(int width, int height) {
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    return s;
+}
+
+void SetSourceColor(cairo_t* cr, COLORREF c) {
+    cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
+}
+
+uint32_t ToPremultiplied(uint32_t argb) {
+    const uint32_t a = argb >> 24;
+    if (a == 255)
+        return argb;
+    const uint32_t r = ((argb >> 16) & 0xFF) * a / 255, g = ((argb >> 8) & 0xFF) * a / 255,
+                   b = (argb & 0xFF) * a / 255;
+    return (a << 24) | (r << 16) | (g << 8) | b;
+}
+
+// The text as drawn: "&x" shows as "x", "&&" as "&".
+std::string VisibleText(std::u16string_view text, bool prefix) {
+    std::u16string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (prefix && text[i] == u'&') {
+            if (i + 1 < text.size() && text[i + 1] == u'&') {
+                shown.push_back(u'&');
+                ++i;
+            }
+            continue;
+        }
+        shown.push_back(text[i]);
+    }
+    return Utf16ToUtf8(shown);
+}
+
+}  // namespace
+
+// ---- Brushes and colours ----
+HBRUSH GetStockBrush(int stockObject) {
+    switch (stockObject) {
+        case WHITE_BRUSH:
+            return CreateSolidBrush(RGB(255, 255, 255));
+        case BLACK_BRUSH:
+            return CreateSolidBrush(RGB(0, 0, 0));
+        case NULL_BRUSH: {
+            HBRUSH b;
+            b.kind = HBRUSH::kNull;
+            return b;
+        }
+        default:
+            return HBRUSH();
+    }
+}
+
+HBRUSH CreateSolidBrush(COLORREF color) {
+    HBRUSH b;
+    b.kind = HBRUSH::kSolid;
+    b.color = color & 0xFFFFFF;
+    return b;
+}
+
+HBRUSH GetSysColorBrush(int index) {
+    return CreateSolidBrush(GetSysColor(index));
+}
+
+COLORREF GetSysColor(int index) {
+    switch (index) {
+        case COLOR_BTNFACE:
+            return RGB(240, 240, 240);
+        case COLOR_WINDOW:
+            return RGB(255, 255, 255);
+        case COLOR_BTNTEXT:
+            return RGB(0, 0, 0);
+        default:
+            return RGB(0, 0, 0);
+    }
+}
+
+// ---- CBitmap ----
+CBitmap::~CBitmap() {
+    DeleteObject();
+}
+
+BOOL CBitmap::DeleteObject() {
+    if (!m_surface)
+        return FALSE;
+    cairo_surface_destroy(m_surface);
+    m_surface = nullptr;
+    m_width = m_height = 0;
+    return TRUE;
+}
+
+BOOL CBitmap::LoadFromFile(const std::string& path) {
+    DeleteObject();
+    Image image;
+    if (!LoadBmpFile(path, image))
+        return FALSE;
+    return CreateFromImage(image);
+}
+
+BOOL CBitmap::LoadFromFile(std::u16string_view path) {
+    return LoadFromFile(Utf16ToUtf8(path));
+}
+
+BOOL CBitmap::CreateCompatibleBitmap(Dc*, int width, int height) {
+    DeleteObject();
+    m_surface = NewSurface(width, height);
+    if (!m_surface)
+        return FALSE;
+    m_width = width;
+    m_height = height;
+    cairo_t* cr = cairo_create(m_surface);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return TRUE;
+}
+
+BOOL CBitmap::CreateFromImage(const Image& image) {
+    DeleteObject();
+    if (image.Empty() || image.pixels.size() != size_t(image.width) * size_t(image.height))
+        return FALSE;
+    m_surface = NewSurface(image.width, image.height);
+    if (!m_surface)
+        return FALSE;
+    m_width = image.width;
+    m_height = image.height;
+    cairo_surface_flush(m_surface);
+    unsigned char* data = cairo_image_surface_get_data(m_surface);
+    const int stride = cairo_image_surface_get_stride(m_surface);
+    for (int y = 0; y < image.height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
+        for (int x = 0; x < image.width; ++x)
+            row[x] = ToPremultiplied(image.At(x, y));
+    }
+    cairo_surface_mark_dirty(m_surface);
+    return TRUE;
+}
+
+BOOL CBitmap::GetBitmap(BITMAP* out) const {
+    if (!out || !m_surface)
+        return FALSE;
+    out->bmWidth = m_width;
+    out->bmHeight = m_height;
+    out->bmBitsPixel = 32;
+    return TRUE;
+}
+
+// ---- CFont ----
+BOOL CFont::CreateFontIndirect(const LOGFONT* lf) {
+    if (!lf)
+        return FALSE;
+    m_lf = *lf;
+    m_created = true;
+    return TRUE;
+}
+
+BOOL CFont::CreatePointFont(int pointSizeTenths, std::u16string_view face) {
+    m_lf = LOGFONT();
+    // Points to pixels at 96 dots per inch.
+    m_lf.lfHeight = -std::max(1, pointSizeTenths * 96 / 720);
+    if (!face.empty())
+        m_lf.lfFaceName = std::u16string(face);
+    m_created = true;
+    return TRUE;
+}
+
+BOOL CFont::GetLogFont(LOGFONT* out) const {
+    if (!out || !m_created)
+        return FALSE;
+    *out = m_lf;
+    return TRUE;
+}
+
+BOOL CFont::DeleteObject() {
+    const bool was = m_created;
+    m_created = false;
+    return was ? TRUE : FALSE;
+}
+
+// ---- Dc ----
+Dc::Dc(cairo_surface_t* surface, const CRect& clip) : m_surface(surface), m_clip(clip) {
+    if (m_surface)
+        cairo_surface_reference(m_surface);
+}
+
+Dc::~Dc() {
+    DeleteDC();
+}
+
+BOOL Dc::DeleteDC() {
+    End();
+    if (m_surface)
+        cairo_surface_destroy(m_surface);
+    m_surface = nullptr;
+    m_selected = nullptr;
+    return TRUE;
+}
+
+void Dc::Retarget(cairo_surface_t* surface) {
+    End();
+    if (m_surface)
+        cairo_surface_destroy(m_surface);
+    m_surface = surface;
+    if (m_surface)
+        cairo_surface_reference(m_surface);
+}
+
+bool Dc::Begin() {
+    if (!m_surface)
+        return false;
+    if (!m_cr)
+        m_cr = cairo_create(m_surface);
+    cairo_reset_clip(m_cr);
+    if (!m_clip.IsRectEmpty()) {
+        cairo_rectangle(m_cr, m_clip.left, m_clip.top, m_clip.Width(), m_clip.Height());
+        cairo_clip(m_cr);
+    }
+    cairo_set_operator(m_cr, CAIRO_OPERATOR_OVER);
+    return true;
+}
+
+void Dc::End() {
+    if (m_cr) {
+        cairo_destroy(m_cr);
+        m_cr = nullptr;
+    }
+    if (m_surface)
+        cairo_surface_flush(m_surface);
+}
+
+BOOL Dc::CreateCompatibleDC(Dc*) {
+    DeleteDC();
+    m_memory = true;
+    return TRUE;
+}
+
+CBitmap* Dc::SelectObject(CBitmap* bitmap) {
+    CBitmap* previous = m_selected;
+    m_selected = bitmap;
+    Retarget(bitmap ? bitmap->Surface() : nullptr);
+    return previous;
+}
+
+CFont* Dc::SelectObject(CFont* font) {
+    CFont* previous = m_font;
+    m_font = font;
+    return previous;
+}
+
+BOOL Dc::BitBlt(int x, int y, int width, int height, Dc* src, int xSrc, int ySrc, DWORD) {
+    return StretchBlt(x, y, width, height, src, xSrc, ySrc, width, height, SRCCOPY);
+}
+
+BOOL Dc::StretchBlt(int x, int y, int width, int height, Dc* src, int xSrc, int ySrc, int srcWidth,
+                    int srcHeight, DWORD) {
+    if (!src || !src->m_surface || width <= 0 || height <= 0 || srcWidth <= 0 || srcHeight <= 0)
+        return FALSE;
+    if (!Begin())
+        return FALSE;
+    cairo_surface_t* source = src->m_surface;
+    cairo_surface_flush(source);
+    const bool self = source == m_surface;
+    if (self) {
+        // Copying within one surface goes through a snapshot of the source.
+        const int w = cairo_image_surface_get_width(source),
+                  h = cairo_image_surface_get_height(source);
+        cairo_surface_t* copy = NewSurface(w, h);
+        if (!copy)
+            return FALSE;
+        cairo_t* c = cairo_create(copy);
+        cairo_set_source_surface(c, source, 0, 0);
+        cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(c);
+        cairo_destroy(c);
+        source = copy;
+    }
+    cairo_save(m_cr);
+    cairo_rectangle(m_cr, x, y, width, height);
+    cairo_clip(m_cr);
+    cairo_translate(m_cr, x, y);
+    cairo_scale(m_cr, double(width) / srcWidth, double(height) / srcHeight);
+    cairo_set_source_surface(m_cr, source, -xSrc, -ySrc);
+    cairo_pattern_set_filter(cairo_get_source(m_cr), CAIRO_FILTER_NEAREST);
+    cairo_set_operator(m_cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(m_cr);
+    cairo_restore(m_cr);
+    if (self)
+        cairo_surface_destroy(source);
+    End();
+    return TRUE;
+}
+
+BOOL Dc::TransparentBlt(int x, int y, int width, int height, Dc* src, int xSrc, int ySrc,
+                        int srcWidth, int srcHeight, COLORREF transparent) {
+    if (!src || !src->m_surface || !m_surface || width <= 0 || height <= 0 || srcWidth <= 0 ||
+        srcHeight <= 0)
+        return FALSE;
+    End();
+    cairo_surface_flush(src->m_surface);
+    cairo_surface_flush(m_surface);
+    const int sw = cairo_image_surface_get_width(src->m_surface);
+    const int sh = cairo_image_surface_get_height(src->m_surface);
+    const int sstride = cairo_image_surface_get_stride(src->m_surface);
+    const unsigned char* sdata = cairo_image_surface_get_data(src->m_surface);
+    const int dw = cairo_image_surface_get_width(m_surface);
+    const int dh = cairo_image_surface_get_height(m_surface);
+    const int dstride = cairo_image_surface_get_stride(m_surface);
+    unsigned char* ddata = cairo_image_surface_get_data(m_surface);
+    if (!sdata || !ddata)
+        return FALSE;
+    const uint32_t key = (uint32_t(GetRValue(transparent)) << 16) |
+                         (uint32_t(GetGValue(transparent)) << 8) | GetBValue(transparent);
+    CRect area(x, y, x + width, y + height);
+    area.IntersectRect(area, CRect(0, 0, dw, dh));
+    if (!m_clip.IsRectEmpty())
+        area.IntersectRect(area, m_clip);
+    for (int dy = area.top; dy < area.bottom; ++dy) {
+        const int sy = ySrc + (dy - y) * srcHeight / height;
+        if (sy < 0 || sy >= sh)
+            continue;
+        auto* drow = reinterpret_cast<uint32_t*>(ddata + size_t(dy) * dstride);
+        const auto* srow = reinterpret_cast<const uint32_t*>(sdata + size_t(sy) * sstride);
+        for (int dx = area.left; dx < area.right; ++dx) {
+            const int sx = xSrc + (dx - x) * srcWidth / width;
+            if (sx < 0 || sx >= sw)
+                continue;
+            const uint32_t p = srow[sx];
+            if ((p & 0xFFFFFF) == key)
+                continue;
+            drow[dx] = p;
+        }
+    }
+    cairo_surface_mark_dirty(m_surface);
+    return TRUE;
+}
+
+void Dc::FillSolidRect(const CRect& rect, COLORREF color) {
+    // The classic FillSolidRect leaves the colour behind as the background colour.
+    m_bkColor = color;
+    if (rect.IsRectEmpty() || !Begin())
+        return;
+    cairo_rectangle(m_cr, rect.left, rect.top, rect.Width(), rect.Height());
+    SetSourceColor(m_cr, color);
+    cairo_set_operator(m_cr, CAIRO_OPERATOR_SOURCE);
+    cairo_fill(m_cr);
+    End();
+}
+
+void Dc::FillSolidRect(int x, int y, int cx, int cy, COLORREF color) {
+    FillSolidRect(CRect(x, y, x + cx, y + cy), color);
+}
+
+void Dc::FillRect(const CRect* rect, HBRUSH brush) {
+    if (!rect || brush.kind != HBRUSH::kSolid)
+        return;
+    const COLORREF keep = m_bkColor;
+    FillSolidRect(*rect, brush.color);
+    m_bkColor = keep;
+}
+
+COLORREF Dc::SetTextColor(COLORREF color) {
+    const COLORREF previous = m_textColor;
+    m_textColor = color;
+    return previous;
+}
+
+COLORREF Dc::SetBkColor(COLORREF color) {
+    const COLORREF previous = m_bkColor;
+    m_bkColor = color;
+    return previous;
+}
+
+int Dc::SetBkMode(int mode) {
+    const int previous = m_bkMode;
+    m_bkMode = mode;
+    return previous;
+}
+
+CSize Dc::GetTextExtent(std::u16string_view text) {
+    cairo_surface_t* scratch = nullptr;
+    cairo_t* cr = nullptr;
+    if (m_surface) {
+        cr = cairo_create(m_surface);
+    } else {
+        scratch = NewSurface(1, 1);
+        if (!scratch)
+            return CSize();
+        cr = cairo_create(scratch);
+    }
+    LOGFONT lf;
+    if (m_font)
+        m_font->GetLogFont(&lf);
+    const std::string face = Utf16ToUtf8(lf.lfFaceName);
+    cairo_select_font_face(cr, face.c_str(), CAIRO_FONT_SLANT_NORMAL,
+                           lf.lfWeight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, std::max(1, std::abs(lf.lfHeight)));
+    const std::string utf8 = Utf16ToUtf8(text);
+    cairo_text_extents_t te;
+    cairo_text_extents(cr, utf8.c_str(), &te);
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
+    cairo_destroy(cr);
+    if (scratch)
+        cairo_surface_destroy(scratch);
+    return CSize(static_cast<int>(te.x_advance + 0.5), static_cast<int>(fe.height + 0.5));
+}
+
+BOOL Dc::TextOut(int x, int y, std::u16string_view text) {
+    if (!Begin())
+        return FALSE;
+    LOGFONT lf;
+    if (m_font)
+        m_font->GetLogFont(&lf);
+    const std::string face = Utf16ToUtf8(lf.lfFaceName);
+    cairo_select_font_face(m_cr, face.c_str(), CAIRO_FONT_SLANT_NORMAL,
+                           lf.lfWeight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(m_cr, std::max(1, std::abs(lf.lfHeight)));
+    const std::string utf8 = Utf16ToUtf8(text);
+    cairo_font_extents_t fe;
+    cairo_font_extents(m_cr, &fe);
+    cairo_text_extents_t te;
+    cairo_text_extents(m_cr, utf8.c_str(), &te);
+    if (m_bkMode == OPAQUE) {
+        cairo_rectangle(m_cr, x, y, te.x_advance, fe.height);
+        SetSourceColor(m_cr, m_bkColor);
+        cairo_fill(m_cr);
+    }
+    SetSourceColor(m_cr, m_textColor);
+    cairo_move_to(m_cr, x, y + fe.ascent);
+    cairo_show_text(m_cr, utf8.c_str());
+    End();
+    return TRUE;
+}
+
+int Dc::DrawText(std::u16string_view text, CRect* rect, UINT format) {
+    if (!rect)
+        return 0;
+    const std::string shown = VisibleText(text, !(format & DT_NOPREFIX));
+    const std::u16string shown16 = Utf8ToUtf16(shown);
+    const CSize extent = GetTextExtent(shown16);
+    int x = rect->left, y = rect->top;
+    if (format & DT_CENTER)
+        x = rect->left + (rect->Width() - extent.cx) / 2;
+    else if (format & DT_RIGHT)
+        x = rect->right - extent.cx;
+    if (format & DT_SINGLELINE) {
+        if (format & DT_VCENTER)
+            y = rect->top + (rect->Height() - extent.cy) / 2;
+        else if (format & DT_BOTTOM)
+            y = rect->bottom - extent.cy;
+    }
+    const CRect keep = m_clip;
+    CRect clip = *rect;
+    if (!keep.IsRectEmpty())
+        clip.IntersectRect(clip, keep);
+    if (clip.IsRectEmpty())
+        return extent.cy;
+    m_clip = clip;
+    TextOut(x, y, shown16);
+    m_clip = keep;
+    return extent.cy;
+}
+
+COLORREF Dc::GetPixel(int x, int y) const {
+    if (!m_surface)
+        return 0xFFFFFFFF;
+    cairo_surface_flush(m_surface);
+    const int w = cairo_image_surface_get_width(m_surface),
+              h = cairo_image_surface_get_height(m_surface);
+    if (x < 0 || y < 0 || x >= w || y >= h)
+        return 0xFFFFFFFF;
+    const unsigned char* data = cairo_image_surface_get_data(m_surface);
+    const uint32_t p = reinterpret_cast<const uint32_t*>(
+        data + size_t(y) * cairo_image_surface_get_stride(m_surface))[x];
+    return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+}
+
+COLORREF Dc::SetPixel(int x, int y, COLORREF color) {
+    if (!m_surface)
+        return 0xFFFFFFFF;
+    End();
+    const int w = cairo_image_surface_get_width(m_surface),
+              h = cairo_image_surface_get_height(m_surface);
+    if (x < 0 || y < 0 || x >= w || y >= h)
+        return 0xFFFFFFFF;
+    if (!m_clip.IsRectEmpty() && !m_clip.PtInRect(CPoint(x, y)))
+        return 0xFFFFFFFF;
+    unsigned char* data = cairo_image_surface_get_data(m_surface);
+    reinterpret_cast<uint32_t*>(data + size_t(y) * cairo_image_surface_get_stride(m_surface))[x] =
+        0xFF000000u | (uint32_t(GetRValue(color)) << 16) | (uint32_t(GetGValue(color)) << 8) |
+        GetBValue(color);
+    cairo_surface_mark_dirty(m_surface);
+    return color;
+}
+
+// ---- Window contexts ----
+CClientDC::CClientDC(CWnd* wnd) : Dc(detail::SurfaceOf(wnd)), m_hWnd(wnd ? wnd->m_hWnd : 0) {}
+CClientDC::~CClientDC() {
+    detail::SurfaceChangedFor(m_hWnd);
+}
+
+CPaintDC::CPaintDC(CWnd* wnd)
+    : Dc(detail::SurfaceOf(wnd), detail::PaintRectOf(wnd)),
+      m_rcPaint(detail::PaintRectOf(wnd)),
+      m_hWnd(wnd ? wnd->m_hWnd : 0) {}
+CPaintDC::~CPaintDC() {
+    detail::SurfaceChangedFor(m_hWnd);
+}
+
+BOOL DrawBitmapFileAt(Dc* dc, std::u16string_view path, int x, int y) {
+    if (!dc)
+        return FALSE;
+    CBitmap bitmap;
+    if (!bitmap.LoadFromFile(path))
+        return FALSE;
+    Dc memory;
+    memory.CreateCompatibleDC(dc);
+    CBitmap* old = memory.SelectObject(&bitmap);
+    dc->BitBlt(x, y, bitmap.Width(), bitmap.Height(), &memory, 0, 0, SRCCOPY);
+    memory.SelectObject(old);
+    return TRUE;
+}
+
+void SurfaceToImage(cairo_surface_t* surface, Image& out) {
+    out = Image();
+    if (!surface)
+        return;
+    cairo_surface_flush(surface);
+    const int w = cairo_image_surface_get_width(surface),
+              h = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    if (!data || w <= 0 || h <= 0)
+        return;
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = row[x];
+            const uint32_t a = p >> 24;
+            uint32_t q = p;
+            if (a == 0) {
+                q = 0;
+            } else if (a < 255) {
+                const uint32_t r = std::min(255u, ((p >> 16) & 0xFF) * 255 / a);
+                const uint32_t g = std::min(255u, ((p >> 8) & 0xFF) * 255 / a);
+                const uint32_t b = std::min(255u, (p & 0xFF) * 255 / a);
+                q = (a << 24) | (r << 16) | (g << 8) | b;
+            }
+            out.pixels[size_t(y) * w + x] = q;
+        }
+    }
+}
+
+bool WritePng(const Image& image, const std::string& path) {
+    CBitmap bitmap;
+    if (!bitmap.CreateFromImage(image))
+        return false;
+    return cairo_surface_write_to_png(bitmap.Surface(), path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace ui

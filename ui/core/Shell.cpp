@@ -1,0 +1,225 @@
+#include "ui/core/Shell.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <thread>
+
+#include "common/text/Utf.h"
+#include "ui/core/Backend.h"
+#include "ui/core/Model.h"
+#include "ui/core/Wnd.h"
+
+extern char** environ;
+
+namespace ui {
+
+namespace {
+
+std::map<std::pair<HWND, UINT>, TrayIconState>& Icons() {
+    static auto* icons = new std::map<std::pair<HWND, UINT>, TrayIconState>();
+    return *icons;
+}
+
+std::u16string TipOf(const NOTIFYICONDATA* data) {
+    std::u16string tip;
+    for (size_t i = 0; i < 127 && data->szTip[i]; ++i)
+        tip.push_back(data->szTip[i]);
+    return tip;
+}
+
+bool Spawn(const std::string& path, const std::vector<std::string>& args) {
+    std::vector<std::string> argvStore;
+    argvStore.push_back(path);
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    // The caller never waits; reap the child so it leaves no zombie behind.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+}  // namespace
+
+void detail::ResetTrayIcons() {
+    Icons().clear();
+}
+
+BOOL Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data) {
+    detail::AssertUiThread();
+    Backend* backend = GetBackend();
+    if (!data || !backend)
+        return FALSE;
+    const auto key = std::make_pair(data->hWnd, data->uID);
+    auto& icons = Icons();
+    auto it = icons.find(key);
+    switch (message) {
+        case NIM_ADD: {
+            if (it != icons.end() || !IsWindow(data->hWnd))
+                return FALSE;
+            TrayIconState icon;
+            icon.owner = data->hWnd;
+            icon.id = data->uID;
+            if (data->uFlags & NIF_MESSAGE)
+                icon.callbackMessage = data->uCallbackMessage;
+            if (data->uFlags & NIF_ICON)
+                icon.iconResource = data->hIcon;
+            if (data->uFlags & NIF_TIP)
+                icon.tip = TipOf(data);
+            if (!backend->TrayAdd(icon))
+                return FALSE;
+            icons.emplace(key, icon);
+            return TRUE;
+        }
+        case NIM_MODIFY: {
+            if (it == icons.end())
+                return FALSE;
+            TrayIconState icon = it->second;
+            if (data->uFlags & NIF_MESSAGE)
+                icon.callbackMessage = data->uCallbackMessage;
+            if (data->uFlags & NIF_ICON)
+                icon.iconResource = data->hIcon;
+            if (data->uFlags & NIF_TIP)
+                icon.tip = TipOf(data);
+            if (!backend->TrayModify(icon))
+                return FALSE;
+            it->second = icon;
+            return TRUE;
+        }
+        case NIM_DELETE:
+            if (it == icons.end())
+                return FALSE;
+            icons.erase(it);
+            backend->TrayDelete(data->hWnd, data->uID);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+bool HasTrayIcon(HWND owner, UINT id) {
+    return Icons().count(std::make_pair(owner, id)) != 0;
+}
+
+void host::TrayEvent(HWND owner, UINT id, UINT mouseMessage) {
+    detail::AssertUiThread();
+    auto it = Icons().find(std::make_pair(owner, id));
+    if (it == Icons().end() || !it->second.callbackMessage)
+        return;
+    ui::PostMessage(owner, it->second.callbackMessage, id, static_cast<LPARAM>(mouseMessage));
+}
+
+int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption, UINT type) {
+    detail::AssertUiThread();
+    Backend* backend = GetBackend();
+    const UINT kind = type & MB_TYPEMASK;
+    // What pressing nothing (closing the box) means for each set of buttons.
+    int fallback = IDCANCEL;
+    std::vector<int> allowed;
+    switch (kind) {
+        case MB_OK:
+            allowed = {IDOK};
+            fallback = IDOK;
+            break;
+        case MB_OKCANCEL:
+            allowed = {IDOK, IDCANCEL};
+            break;
+        case MB_ABORTRETRYIGNORE:
+            allowed = {IDABORT, IDRETRY, IDIGNORE};
+            fallback = IDABORT;
+            break;
+        case MB_YESNOCANCEL:
+            allowed = {IDYES, IDNO, IDCANCEL};
+            break;
+        case MB_YESNO:
+            allowed = {IDYES, IDNO};
+            fallback = IDNO;
+            break;
+        case MB_RETRYCANCEL:
+            allowed = {IDRETRY, IDCANCEL};
+            break;
+        default:
+            allowed = {IDOK};
+            fallback = IDOK;
+            break;
+    }
+    if (!backend)
+        return 0;
+    const int answer =
+        backend->MessageBox(owner, std::u16string(text), std::u16string(caption), type);
+    for (int a : allowed)
+        if (a == answer)
+            return answer;
+    return fallback;
+}
+
+CSize GetScreenSize() {
+    Backend* backend = GetBackend();
+    return backend ? backend->GetScreenSize() : CSize(0, 0);
+}
+
+bool StartProgram(const std::string& path, const std::vector<std::string>& args) {
+    if (path.empty() || path[0] != '/')
+        return false;
+    Backend* backend = GetBackend();
+    return backend ? backend->StartProgram(path, args) : SpawnProgram(path, args);
+}
+
+bool OpenDocument(const std::string& path) {
+    if (path.empty())
+        return false;
+    Backend* backend = GetBackend();
+    return backend ? backend->OpenDocument(path) : SpawnDesktopOpener(path);
+}
+
+bool ShellOpen(std::u16string_view path, std::u16string_view parameters) {
+    const std::string p = Utf16ToUtf8(path);
+    if (p.empty() || p[0] != '/')
+        return false;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0) {
+        std::vector<std::string> args;
+        std::string current;
+        for (char c : Utf16ToUtf8(parameters)) {
+            if (c == ' ') {
+                if (!current.empty())
+                    args.push_back(current);
+                current.clear();
+            } else {
+                current.push_back(c);
+            }
+        }
+        if (!current.empty())
+            args.push_back(current);
+        return StartProgram(p, args);
+    }
+    return OpenDocument(p);
+}
+
+bool SpawnProgram(const std::string& path, const std::vector<std::string>& args) {
+    if (path.empty() || path[0] != '/')
+        return false;
+    return Spawn(path, args);
+}
+
+bool SpawnDesktopOpener(const std::string& path) {
+    if (path.empty())
+        return false;
+    // A name that begins with "-" must not be read as an option of the opener.
+    return Spawn("/usr/bin/xdg-open", {path[0] == '-' ? "./" + path : path});
+}
+
+}  // namespace ui
