@@ -4,35 +4,23 @@
 #include <vector>
 
 namespace ui::gtk {
+namespace {
 
-cairo_region_t* RegionOutsideColorKey(cairo_surface_t* surface, uint32_t keyRgb) {
-    if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE)
-        return cairo_region_create();
-    cairo_format_t format = cairo_image_surface_get_format(surface);
-    if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24)
-        return cairo_region_create();
-    cairo_surface_flush(surface);
-    const int width = cairo_image_surface_get_width(surface);
-    const int height = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    if (!data)
-        return cairo_region_create();
-
-    // Rows with the same runs as the row above extend the rectangles already open, so a
-    // window with rounded corners costs a few rectangles per corner line, not one per row.
+// Rows with the same runs as the row above extend the rectangles already open, so a window
+// with rounded corners costs a few rectangles per corner line, not one per row.
+template <typename RowAt, typename Shown>
+cairo_region_t* RegionOf(int width, int height, RowAt rowAt, Shown shown) {
     std::vector<cairo_rectangle_int_t> done;
     std::vector<cairo_rectangle_int_t> open;
     std::vector<cairo_rectangle_int_t> runs;
     for (int y = 0; y < height; ++y) {
-        const auto* row =
-            reinterpret_cast<const uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+        const uint32_t* row = rowAt(y);
         runs.clear();
         for (int x = 0; x < width;) {
-            while (x < width && (row[x] & 0xFFFFFF) == keyRgb)
+            while (x < width && !shown(row[x]))
                 ++x;
             int start = x;
-            while (x < width && (row[x] & 0xFFFFFF) != keyRgb)
+            while (x < width && shown(row[x]))
                 ++x;
             if (x > start)
                 runs.push_back({start, y, x - start, 1});
@@ -50,6 +38,36 @@ cairo_region_t* RegionOutsideColorKey(cairo_surface_t* surface, uint32_t keyRgb)
     }
     done.insert(done.end(), open.begin(), open.end());
     return cairo_region_create_rectangles(done.data(), static_cast<int>(done.size()));
+}
+
+}  // namespace
+
+cairo_region_t* RegionOutsideColorKey(cairo_surface_t* surface, uint32_t keyRgb) {
+    if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE)
+        return cairo_region_create();
+    cairo_format_t format = cairo_image_surface_get_format(surface);
+    if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24)
+        return cairo_region_create();
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    if (!data)
+        return cairo_region_create();
+    const int stride = cairo_image_surface_get_stride(surface);
+    return RegionOf(
+        cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface),
+        [&](int y) {
+            return reinterpret_cast<const uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+        },
+        [keyRgb](uint32_t p) { return (p & 0xFFFFFF) != keyRgb; });
+}
+
+cairo_region_t* RegionOfShownPixels(const Image& image) {
+    if (image.Empty() || image.pixels.size() < static_cast<std::size_t>(image.width) * image.height)
+        return cairo_region_create();
+    return RegionOf(
+        image.width, image.height,
+        [&](int y) { return image.pixels.data() + static_cast<std::size_t>(y) * image.width; },
+        [](uint32_t p) { return (p >> 24) != 0; });
 }
 
 }  // namespace ui::gtk

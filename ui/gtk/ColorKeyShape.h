@@ -1,9 +1,11 @@
-// The shape of a colour-keyed window: the region of a painted image whose pixels are not the key
-// colour. Pure function of the pixels; any thread.
+// The shape of a colour-keyed window: the region of a painted image whose pixels were not cut
+// away. Pure functions of the pixels; any thread.
 #pragma once
 
 #include <cairo.h>
 #include <cstdint>
+
+#include "ui/core/Backend.h"
 
 namespace ui::gtk {
 
@@ -11,5 +13,9 @@ namespace ui::gtk {
 // alpha ignored, differs from `keyRgb` (0xRRGGBB). The caller owns the region
 // (cairo_region_destroy). An unreadable surface gives an empty region.
 cairo_region_t* RegionOutsideColorKey(cairo_surface_t* surface, uint32_t keyRgb);
+
+// Region of every pixel of a rendered window that is not fully transparent (the framework
+// renders keyed pixels with alpha 0). The caller owns the region.
+cairo_region_t* RegionOfShownPixels(const Image& image);
 
 }  // namespace ui::gtk

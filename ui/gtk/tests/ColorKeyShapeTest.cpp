@@ -89,3 +89,34 @@ TEST(ColorKeyShape, UnreadableSurfaceGivesEmptyRegion) {
 
 }  // namespace
 }  // namespace ui::gtk
+
+namespace ui::gtk {
+namespace {
+
+TEST(ColorKeyShape, RenderedImageRegionLeavesOutOnlyTransparentPixels) {
+    Image image;
+    image.width = 20;
+    image.height = 10;
+    image.pixels.resize(200);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) {
+            // Keyed corners have alpha 0; translucent pixels (alpha layering) stay in the shape.
+            bool corner = (x < 3 || x >= 17) && (y < 2 || y >= 8);
+            image.pixels[y * 20 + x] = corner ? 0x00FF00FFu : (x % 2 ? 0x01123456u : 0xFF654321u);
+        }
+    cairo_region_t* region = RegionOfShownPixels(image);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x)
+            EXPECT_EQ(cairo_region_contains_point(region, x, y) != 0, (image.At(x, y) >> 24) != 0)
+                << x << "," << y;
+    cairo_region_destroy(region);
+
+    Image truncated = image;
+    truncated.pixels.resize(10);
+    region = RegionOfShownPixels(truncated);
+    EXPECT_TRUE(cairo_region_is_empty(region));
+    cairo_region_destroy(region);
+}
+
+}  // namespace
+}  // namespace ui::gtk

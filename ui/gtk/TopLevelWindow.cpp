@@ -1,0 +1,415 @@
+#include "ui/gtk/TopLevelWindow.h"
+
+#include <gtk/gtk.h>
+
+#include "common/text/Utf.h"
+#include "ui/gtk/ColorKeyShape.h"
+#include "ui/gtk/GtkRuntime.h"
+
+namespace ui::gtk {
+namespace {
+
+UINT KeyFlags(guint state) {
+    UINT flags = 0;
+    if (state & GDK_BUTTON1_MASK)
+        flags |= MK_LBUTTON;
+    if (state & GDK_BUTTON3_MASK)
+        flags |= MK_RBUTTON;
+    if (state & GDK_SHIFT_MASK)
+        flags |= MK_SHIFT;
+    if (state & GDK_CONTROL_MASK)
+        flags |= MK_CONTROL;
+    return flags;
+}
+
+UINT ButtonFlag(guint button) {
+    return button == 1 ? MK_LBUTTON : button == 3 ? MK_RBUTTON : 0;
+}
+
+// The virtual key of a key press, or 0 for keys the framework does not know.
+UINT VirtualKey(guint keyval) {
+    switch (keyval) {
+        case GDK_KEY_BackSpace:
+            return VK_BACK;
+        case GDK_KEY_Tab:
+        case GDK_KEY_ISO_Left_Tab:
+            return VK_TAB;
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+            return VK_RETURN;
+        case GDK_KEY_Escape:
+            return VK_ESCAPE;
+        case GDK_KEY_space:
+            return VK_SPACE;
+        case GDK_KEY_F4:
+            return VK_F4;
+        default:
+            break;
+    }
+    guint upper = gdk_keyval_to_upper(keyval);
+    if ((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9'))
+        return upper;
+    return 0;
+}
+
+bool FocusInWebView(GtkWindow* window) {
+    GtkWidget* focus = gtk_window_get_focus(window);
+    return focus && !GTK_IS_DRAWING_AREA(focus);
+}
+
+}  // namespace
+
+struct TopLevelWindow::Signals {
+    static gboolean Draw(GtkWidget*, cairo_t* cr, TopLevelWindow* self) {
+        if (self->m_dirty)
+            self->RenderNow();
+        if (self->m_pixels) {
+            cairo_set_source_surface(cr, self->m_pixels, 0, 0);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_paint(cr);
+        }
+        return TRUE;
+    }
+
+    static gboolean Button(GtkWidget*, GdkEventButton* event, TopLevelWindow* self) {
+        if (self->m_inputSuspended || !self->m_state.enabled)
+            return TRUE;
+        UINT message = 0;
+        UINT flags = KeyFlags(event->state);
+        if (event->type == GDK_BUTTON_PRESS) {
+            self->m_lastPressTime = event->time;
+            flags |= ButtonFlag(event->button);
+            message = event->button == 1   ? WM_LBUTTONDOWN
+                      : event->button == 3 ? WM_RBUTTONDOWN
+                      : event->button == 2 ? WM_MBUTTONDOWN
+                                           : 0;
+        } else if (event->type == GDK_2BUTTON_PRESS) {
+            flags |= ButtonFlag(event->button);
+            message = event->button == 1   ? WM_LBUTTONDBLCLK
+                      : event->button == 3 ? WM_RBUTTONDBLCLK
+                                           : 0;
+        } else if (event->type == GDK_BUTTON_RELEASE) {
+            flags &= ~ButtonFlag(event->button);
+            message = event->button == 1   ? WM_LBUTTONUP
+                      : event->button == 3 ? WM_RBUTTONUP
+                      : event->button == 2 ? WM_MBUTTONUP
+                                           : 0;
+        }
+        if (message) {
+            CPoint pt(static_cast<int>(event->x), static_cast<int>(event->y));
+            self->Deliver([message, pt, flags](TopLevelSink* s) { s->Mouse(message, pt, flags); });
+        }
+        return TRUE;
+    }
+
+    static gboolean Motion(GtkWidget*, GdkEventMotion* event, TopLevelWindow* self) {
+        if (self->m_inputSuspended || !self->m_state.enabled)
+            return TRUE;
+        CPoint pt(static_cast<int>(event->x), static_cast<int>(event->y));
+        UINT flags = KeyFlags(event->state);
+        self->Deliver([pt, flags](TopLevelSink* s) { s->Mouse(WM_MOUSEMOVE, pt, flags); });
+        return TRUE;
+    }
+
+    static gboolean Leave(GtkWidget*, GdkEventCrossing* event, TopLevelWindow* self) {
+        // Entering a hosted web view is not leaving the window.
+        if (event->detail == GDK_NOTIFY_INFERIOR || self->m_inputSuspended)
+            return FALSE;
+        self->Deliver([](TopLevelSink* s) { s->MouseLeft(); });
+        return FALSE;
+    }
+
+    static gboolean KeyEvent(GtkWidget*, GdkEventKey* event, TopLevelWindow* self) {
+        if (FocusInWebView(GTK_WINDOW(self->m_window)))
+            return FALSE;
+        if (!self->m_state.enabled)
+            return TRUE;
+        bool down = event->type == GDK_KEY_PRESS;
+        if (UINT vk = VirtualKey(event->keyval))
+            self->Deliver(
+                [down, vk](TopLevelSink* s) { s->Key(down ? WM_KEYDOWN : WM_KEYUP, vk); });
+        gunichar ch = gdk_keyval_to_unicode(event->keyval);
+        if (down && ch >= 0x20 && ch < 0xFFFF)
+            self->Deliver([ch](TopLevelSink* s) { s->Key(WM_CHAR, ch); });
+        return TRUE;
+    }
+
+    static gboolean Configure(GtkWidget*, GdkEventConfigure*, TopLevelWindow* self) {
+        if (self->m_inputSuspended)
+            return FALSE;  // the move reports where it ended
+        CPoint at = self->ScreenTopLeft();
+        if (self->m_moveInFlight) {
+            // Our own move on its way back; what the desktop reports before it is stale.
+            if (at == self->m_state.rect.TopLeft())
+                self->m_moveInFlight = false;
+            return FALSE;
+        }
+        if (at != self->m_state.rect.TopLeft()) {
+            self->m_state.rect.MoveToXY(at.x, at.y);
+            self->Deliver([at](TopLevelSink* s) { s->Moved(at); });
+        }
+        return FALSE;
+    }
+
+    static gboolean Delete(GtkWidget*, GdkEvent*, TopLevelWindow* self) {
+        self->Deliver([](TopLevelSink* s) { s->CloseRequested(); });
+        return TRUE;  // the model decides whether the window goes
+    }
+
+    static gboolean WindowState(GtkWidget*, GdkEventWindowState* event, TopLevelWindow* self) {
+        if (!(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED))
+            return FALSE;
+        bool iconic = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        if (iconic != self->m_state.minimized) {
+            self->m_state.minimized = iconic;
+            self->Deliver([iconic](TopLevelSink* s) { s->MinimizedByDesktop(iconic); });
+        }
+        return FALSE;
+    }
+
+    static gboolean FocusIn(GtkWidget*, GdkEventFocus*, TopLevelWindow* self) {
+        self->Deliver([](TopLevelSink* s) { s->Activated(); });
+        return FALSE;
+    }
+};
+
+TopLevelWindow::TopLevelWindow(TopLevelSink* sink, const TopLevelState& state)
+    : m_sink(sink), m_state(state) {
+    // References of our own: a window destroyed behind our back must not free what we use.
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(m_window);
+    gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_NONE);
+    m_fixed = gtk_fixed_new();
+    g_object_ref(m_fixed);
+    m_canvas = gtk_drawing_area_new();
+    g_object_ref(m_canvas);
+    gtk_widget_set_can_focus(m_canvas, TRUE);
+    gtk_widget_add_events(m_canvas, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                        GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
+    gtk_fixed_put(GTK_FIXED(m_fixed), m_canvas, 0, 0);
+    gtk_container_add(GTK_CONTAINER(m_window), m_fixed);
+    gtk_widget_show(m_canvas);
+    gtk_widget_show(m_fixed);
+
+    g_signal_connect(m_canvas, "draw", G_CALLBACK(Signals::Draw), this);
+    g_signal_connect(m_canvas, "button-press-event", G_CALLBACK(Signals::Button), this);
+    g_signal_connect(m_canvas, "button-release-event", G_CALLBACK(Signals::Button), this);
+    g_signal_connect(m_canvas, "motion-notify-event", G_CALLBACK(Signals::Motion), this);
+    g_signal_connect(m_canvas, "leave-notify-event", G_CALLBACK(Signals::Leave), this);
+    g_signal_connect(m_window, "key-press-event", G_CALLBACK(Signals::KeyEvent), this);
+    g_signal_connect(m_window, "key-release-event", G_CALLBACK(Signals::KeyEvent), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(Signals::Configure), this);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(Signals::Delete), this);
+    g_signal_connect(m_window, "window-state-event", G_CALLBACK(Signals::WindowState), this);
+    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(Signals::FocusIn), this);
+
+    ApplyFlags();
+    ApplyGeometry();
+    gtk_window_set_title(GTK_WINDOW(m_window), Utf16ToUtf8(m_state.text).c_str());
+    ApplyVisibility();
+}
+
+TopLevelWindow::~TopLevelWindow() {
+    m_alive.reset();
+    g_signal_handlers_disconnect_by_data(m_canvas, this);
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    // Hosted views outlive the window in the model's order of destruction: hand them back
+    // undestroyed (their owners hold references).
+    GList* children = gtk_container_get_children(GTK_CONTAINER(m_fixed));
+    for (GList* l = children; l; l = l->next)
+        if (l->data != m_canvas)
+            gtk_container_remove(GTK_CONTAINER(m_fixed), GTK_WIDGET(l->data));
+    g_list_free(children);
+    gtk_widget_destroy(m_window);
+    g_object_unref(m_canvas);
+    g_object_unref(m_fixed);
+    g_object_unref(m_window);
+    if (m_pixels)
+        cairo_surface_destroy(m_pixels);
+    if (m_shape)
+        cairo_region_destroy(m_shape);
+}
+
+GtkWindow* TopLevelWindow::Window() const {
+    return GTK_WINDOW(m_window);
+}
+
+CPoint TopLevelWindow::ScreenTopLeft() const {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+    return {x, y};
+}
+
+void TopLevelWindow::Deliver(std::function<void(TopLevelSink*)> event) {
+    std::weak_ptr<bool> alive = m_alive;
+    TopLevelSink* sink = m_sink;
+    DeliverFromDesktop([alive, sink, event = std::move(event)] {
+        if (!alive.expired())
+            event(sink);
+    });
+}
+
+void TopLevelWindow::Update(const TopLevelState& state, uint32_t changes) {
+    const bool wasVisible = m_state.visible && !m_state.minimized;
+    m_state = state;
+    if (changes & (kChangeStyle | kChangeTopmost | kChangeLayered))
+        ApplyFlags();
+    if (changes & kChangeRect)
+        ApplyGeometry();
+    if (changes & kChangeText)
+        gtk_window_set_title(GTK_WINDOW(m_window), Utf16ToUtf8(m_state.text).c_str());
+    if (changes & kChangeEnabled)
+        gtk_widget_set_sensitive(m_fixed, m_state.enabled);
+    if (changes & kChangeLayered)
+        Invalidate();
+    if ((changes & (kChangeVisible | kChangeMinimized)) ||
+        wasVisible != (m_state.visible && !m_state.minimized))
+        ApplyVisibility();
+}
+
+void TopLevelWindow::ApplyFlags() {
+    GtkWindow* w = GTK_WINDOW(m_window);
+    const bool caption = (m_state.style & WS_CAPTION) == WS_CAPTION;
+    gtk_window_set_decorated(w, caption);
+    const bool tool = (m_state.exStyle & WS_EX_TOOLWINDOW) != 0;
+    const bool noTaskbarEntry = tool || (m_state.owner != 0 && !m_state.appWindow);
+    gtk_window_set_skip_taskbar_hint(w, noTaskbarEntry);
+    gtk_window_set_skip_pager_hint(w, noTaskbarEntry);
+    if (!gtk_widget_get_realized(m_window))
+        gtk_window_set_type_hint(w,
+                                 tool ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
+    gtk_window_set_keep_above(w, m_state.topmost);
+    double opacity = 1.0;
+    if (m_state.layered && (m_state.layeredFlags & LWA_ALPHA))
+        opacity = m_state.alpha / 255.0;
+    // Without a compositor the window stays opaque; nothing else depends on it.
+    gtk_widget_set_opacity(m_window, opacity);
+}
+
+void TopLevelWindow::ApplyGeometry() {
+    const CRect& r = m_state.rect;
+    int width = std::max(1, r.Width()), height = std::max(1, r.Height());
+    gtk_widget_set_size_request(m_canvas, width, height);
+    gtk_window_resize(GTK_WINDOW(m_window), width, height);
+    if (ScreenTopLeft() != r.TopLeft() || !gtk_widget_get_mapped(m_window)) {
+        m_moveInFlight = gtk_widget_get_mapped(m_window);
+        gtk_window_move(GTK_WINDOW(m_window), r.left, r.top);
+    }
+    Invalidate();
+}
+
+void TopLevelWindow::ApplyVisibility() {
+    if (m_state.visible) {
+        if (!gtk_widget_get_visible(m_window)) {
+            // Shaped before it is mapped, so the keyed pixels never flash on screen.
+            gtk_widget_realize(m_window);
+            RenderNow();
+            gtk_window_move(GTK_WINDOW(m_window), m_state.rect.left, m_state.rect.top);
+            m_moveInFlight = true;  // the manager may report other places before it maps us
+            gtk_widget_show(m_window);
+        }
+        if (m_state.minimized)
+            gtk_window_iconify(GTK_WINDOW(m_window));
+        else
+            gtk_window_deiconify(GTK_WINDOW(m_window));
+    } else {
+        gtk_widget_hide(m_window);
+    }
+}
+
+void TopLevelWindow::Invalidate() {
+    m_dirty = true;
+    gtk_widget_queue_draw(m_canvas);
+}
+
+void TopLevelWindow::RenderNow() {
+    m_dirty = false;
+    Image image;
+    if (!m_sink->Render(image) || image.Empty())
+        return;
+    if (!m_pixels || cairo_image_surface_get_width(m_pixels) != image.width ||
+        cairo_image_surface_get_height(m_pixels) != image.height) {
+        if (m_pixels)
+            cairo_surface_destroy(m_pixels);
+        m_pixels = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
+    }
+    cairo_surface_flush(m_pixels);
+    unsigned char* data = cairo_image_surface_get_data(m_pixels);
+    const int stride = cairo_image_surface_get_stride(m_pixels);
+    // Opaque colour: keyed pixels are cut by the shape, translucency is the compositor's.
+    for (int y = 0; y < image.height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+        const uint32_t* src = image.pixels.data() + static_cast<size_t>(y) * image.width;
+        for (int x = 0; x < image.width; ++x)
+            row[x] = src[x] & 0xFFFFFF;
+    }
+    cairo_surface_mark_dirty(m_pixels);
+
+    cairo_region_t* shape = nullptr;
+    if (m_state.layered && (m_state.layeredFlags & LWA_COLORKEY)) {
+        shape = RegionOfShownPixels(image);
+        // A hosted web view shows its page wherever it is, whatever was painted below it.
+        GList* children = gtk_container_get_children(GTK_CONTAINER(m_fixed));
+        for (GList* l = children; l; l = l->next) {
+            GtkWidget* child = GTK_WIDGET(l->data);
+            if (child == m_canvas || !gtk_widget_get_visible(child))
+                continue;
+            int x = 0, y = 0, w = 0, h = 0;
+            gtk_container_child_get(GTK_CONTAINER(m_fixed), child, "x", &x, "y", &y, nullptr);
+            gtk_widget_get_size_request(child, &w, &h);
+            cairo_rectangle_int_t rect{x, y, w, h};
+            if (w > 0 && h > 0)
+                cairo_region_union_rectangle(shape, &rect);
+        }
+        g_list_free(children);
+    }
+    const bool same =
+        (!shape && !m_shape) || (shape && m_shape && cairo_region_equal(shape, m_shape));
+    if (m_shape)
+        cairo_region_destroy(m_shape);
+    m_shape = shape;
+    if (!same)
+        ApplyShape();
+}
+
+void TopLevelWindow::ApplyShape() {
+    gtk_widget_shape_combine_region(m_window, m_shape);
+    gtk_widget_input_shape_combine_region(m_window, m_shape);
+}
+
+void TopLevelWindow::InteractiveMove(CPoint screenPt, int safetyMs) {
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(m_window));
+    // The server knows the button state even while the window manager holds the pointer.
+    auto held = [&] {
+        GdkModifierType mask = GdkModifierType(0);
+        gdk_device_get_state(pointer, root, nullptr, &mask);
+        return (mask & GDK_BUTTON1_MASK) != 0;
+    };
+    if (gtk_widget_get_mapped(m_window) && held()) {
+        m_moveInFlight = false;
+        m_inputSuspended = true;
+        gtk_window_begin_move_drag(GTK_WINDOW(m_window), 1, screenPt.x, screenPt.y,
+                                   m_lastPressTime ? m_lastPressTime : GDK_CURRENT_TIME);
+        BlockingWait([&] { return !held(); }, safetyMs);
+        m_inputSuspended = false;
+    }
+    CPoint at = ScreenTopLeft();
+    if (at != m_state.rect.TopLeft()) {
+        m_state.rect.MoveToXY(at.x, at.y);
+        m_sink->Moved(at);
+    }
+}
+
+void TopLevelWindow::SetOwner(TopLevelWindow* owner) {
+    gtk_window_set_transient_for(GTK_WINDOW(m_window), owner ? owner->Window() : nullptr);
+}
+
+void TopLevelWindow::Present() {
+    if (gtk_widget_get_visible(m_window))
+        gtk_window_present_with_time(GTK_WINDOW(m_window),
+                                     m_lastPressTime ? m_lastPressTime : GDK_CURRENT_TIME);
+}
+
+}  // namespace ui::gtk

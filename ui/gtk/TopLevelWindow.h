@@ -1,0 +1,85 @@
+// One top-level window of the model presented as an X11 GtkWindow: undecorated unless it has a
+// caption, at its exact screen rectangle, drawing the model's rendered pixels, shaped (output
+// and input) by what the colour key cut away, translucent through the compositor when one runs.
+// Hosted web views sit in its GtkFixed above the drawing. User-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "ui/core/Backend.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo_region cairo_region_t;
+
+namespace ui::gtk {
+
+// What the desktop reports about one window. Calls arrive through DeliverFromDesktop.
+class TopLevelSink {
+public:
+    virtual ~TopLevelSink() = default;
+    // The window's pixels (colour key already applied as alpha 0); false when none.
+    virtual bool Render(Image& out) = 0;
+    virtual void Mouse(UINT message, CPoint clientPt, UINT keyFlags) = 0;
+    virtual void MouseLeft() = 0;
+    virtual void Key(UINT message, UINT vk) = 0;
+    virtual void Moved(CPoint topLeft) = 0;
+    virtual void CloseRequested() = 0;
+    virtual void MinimizedByDesktop(bool minimized) = 0;
+    virtual void Activated() = 0;
+};
+
+class TopLevelWindow {
+public:
+    TopLevelWindow(TopLevelSink* sink, const TopLevelState& state);
+    ~TopLevelWindow();
+    TopLevelWindow(const TopLevelWindow&) = delete;
+    TopLevelWindow& operator=(const TopLevelWindow&) = delete;
+
+    void Update(const TopLevelState& state, uint32_t changes);
+    // The pixels changed: render again before the next draw.
+    void Invalidate();
+    // Renders now and applies the shape (also done before the window is first shown).
+    void RenderNow();
+    void SetOwner(TopLevelWindow* owner);
+    void Present();
+    // The desktop's interactive move, started with the left button held at `screenPt`:
+    // returns when the button is released (or after `safetyMs`), having reported the new
+    // place to the sink. Returns at once when the button is no longer held.
+    void InteractiveMove(CPoint screenPt, int safetyMs = 60000);
+
+    GtkWindow* Window() const;
+    GtkWidget* Fixed() const { return m_fixed; }
+    const TopLevelState& State() const { return m_state; }
+    uint32_t LastPressTime() const { return m_lastPressTime; }
+    // The on-screen top-left of the window (of its frame when it has one).
+    CPoint ScreenTopLeft() const;
+
+private:
+    struct Signals;
+    friend struct Signals;
+
+    void ApplyGeometry();
+    void ApplyVisibility();
+    void ApplyFlags();
+    void ApplyShape();
+    void Deliver(std::function<void(TopLevelSink*)> event);
+
+    TopLevelSink* m_sink;
+    TopLevelState m_state;
+    GtkWidget* m_window = nullptr;
+    GtkWidget* m_fixed = nullptr;
+    GtkWidget* m_canvas = nullptr;
+    cairo_surface_t* m_pixels = nullptr;  // the last rendering, opaque RGB
+    cairo_region_t* m_shape = nullptr;    // null: not shaped
+    bool m_dirty = true;
+    bool m_moveInFlight = false;    // our own move has not come back from the server yet
+    bool m_inputSuspended = false;  // the desktop's move loop owns the pointer
+    uint32_t m_lastPressTime = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace ui::gtk

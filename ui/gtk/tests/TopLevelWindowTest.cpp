@@ -1,0 +1,248 @@
+// Top-level windows on a real X server with a window manager: place, shape, input, move.
+#include "ui/gtk/TopLevelWindow.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "ui/gtk/GtkRuntime.h"
+#include "ui/gtk/tests/XSession.h"
+
+// Last: the X11 headers define macros (None, Status) that other headers use as names.
+#include <gdk/gdkx.h>
+
+namespace ui::gtk {
+namespace {
+
+constexpr int kWaitMs = 20000;
+constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00;
+
+// A window painted in one colour with square corners of `corner` pixels cut away by the key.
+class PaintedSink : public TopLevelSink {
+public:
+    uint32_t color = kRed;
+    int corner = 0;
+    CSize size{120, 90};
+    std::vector<std::pair<UINT, CPoint>> mouse;
+    std::vector<CPoint> moves;
+    int closeRequests = 0;
+    std::function<void(UINT, CPoint)> onMouse;
+
+    bool Render(Image& out) override {
+        out.width = size.cx;
+        out.height = size.cy;
+        out.pixels.assign(static_cast<size_t>(size.cx) * size.cy, 0xFF000000u | color);
+        for (int y = 0; y < size.cy; ++y)
+            for (int x = 0; x < size.cx; ++x) {
+                bool left = x < corner, right = x >= size.cx - corner;
+                bool top = y < corner, bottom = y >= size.cy - corner;
+                if ((left || right) && (top || bottom))
+                    out.pixels[y * size.cx + x] = 0x00FF00FF;
+            }
+        return true;
+    }
+    void Mouse(UINT message, CPoint pt, UINT) override {
+        mouse.push_back({message, pt});
+        if (onMouse)
+            onMouse(message, pt);
+    }
+    void MouseLeft() override {}
+    void Key(UINT, UINT) override {}
+    void Moved(CPoint topLeft) override { moves.push_back(topLeft); }
+    void CloseRequested() override { ++closeRequests; }
+    void MinimizedByDesktop(bool) override {}
+    void Activated() override {}
+
+    bool Saw(UINT message) const { return At(message) != nullptr; }
+    const CPoint* At(UINT message) const {
+        for (const auto& m : mouse)
+            if (m.first == message)
+                return &m.second;
+        return nullptr;
+    }
+};
+
+TopLevelState StateAt(HWND hwnd, CRect rect, bool keyed) {
+    TopLevelState s;
+    s.hwnd = hwnd;
+    s.rect = rect;
+    s.visible = true;
+    s.style = WS_POPUP;
+    if (keyed) {
+        s.exStyle = WS_EX_LAYERED;
+        s.layered = true;
+        s.layeredFlags = LWA_COLORKEY;
+        s.colorKey = RGB(255, 0, 255);
+    }
+    return s;
+}
+
+class TopLevelWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::XSession::XvfbInstalled())
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(m_x.Start());
+        ASSERT_TRUE(m_x.StartWindowManager());
+        ASSERT_TRUE(StartGtk());
+    }
+
+    // Lets the window system work a while between screenshots (each one stalls the server).
+    bool ScreenShows(const std::function<bool(const test::Screenshot&)>& check) {
+        for (int round = 0; round < kWaitMs / 200; ++round) {
+            IterateUntil([] { return false; }, 200);
+            test::Screenshot shot;
+            if (test::TakeScreenshot(m_x.tempDir(), shot) && check(shot))
+                return true;
+        }
+        return false;
+    }
+
+    static std::string Xid(TopLevelWindow& w) {
+        return std::to_string(
+            gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w.Window()))));
+    }
+
+    test::XSession m_x;
+};
+
+TEST_F(TopLevelWindowTest, LandsAtItsExactScreenRectangle) {
+    PaintedSink sink;
+    TopLevelWindow window(&sink, StateAt(1, CRect(CPoint(137, 83), CSize(120, 90)), false));
+    ASSERT_TRUE(ScreenShows([](const test::Screenshot& s) {
+        return s.At(137, 83) == kRed && s.At(256, 172) == kRed && s.At(136, 83) == 0 &&
+               s.At(137, 82) == 0 && s.At(257, 172) == 0 && s.At(256, 173) == 0;
+    }));
+    EXPECT_EQ(window.ScreenTopLeft(), CPoint(137, 83));
+
+    // A move and a resize by the model land exactly too, without a move reported back.
+    TopLevelState moved = StateAt(1, CRect(CPoint(300, 250), CSize(60, 40)), false);
+    sink.size = CSize(60, 40);
+    sink.color = kGreen;
+    window.Update(moved, kChangeRect);
+    ASSERT_TRUE(ScreenShows([](const test::Screenshot& s) {
+        return s.At(300, 250) == kGreen && s.At(359, 289) == kGreen && s.At(299, 250) == 0 &&
+               s.At(360, 289) == 0 && s.At(359, 290) == 0 && s.At(137, 83) == 0;
+    }));
+    EXPECT_TRUE(sink.moves.empty());
+}
+
+TEST_F(TopLevelWindowTest, KeyedCornersShowTheDesktopAndLetClicksThrough) {
+    // A plain window below catches what passes through the keyed corners.
+    PaintedSink below;
+    below.color = kGreen;
+    below.size = CSize(400, 300);
+    TopLevelWindow back(&below, StateAt(1, CRect(CPoint(50, 50), CSize(400, 300)), false));
+    PaintedSink keyed;
+    keyed.corner = 20;
+    // Topmost, so the click that raises the window below does not cover it.
+    TopLevelState frontState = StateAt(2, CRect(CPoint(100, 100), CSize(120, 90)), true);
+    frontState.topmost = true;
+    TopLevelWindow front(&keyed, frontState);
+    ASSERT_TRUE(ScreenShows([](const test::Screenshot& s) {
+        // Corners: the window below (green); middle and edges between the corners: red.
+        return s.At(105, 105) == kGreen && s.At(214, 105) == kGreen && s.At(105, 184) == kGreen &&
+               s.At(214, 184) == kGreen && s.At(160, 145) == kRed && s.At(125, 100) == kRed &&
+               s.At(100, 125) == kRed;
+    }));
+
+    ASSERT_EQ(test::RunProgram({"xdotool", "mousemove", "--sync", "105", "105", "click", "1"}), 0);
+    EXPECT_TRUE(IterateUntil([&] { return below.Saw(WM_LBUTTONUP); }, kWaitMs));
+    ASSERT_TRUE(below.Saw(WM_LBUTTONDOWN));
+    EXPECT_EQ(*below.At(WM_LBUTTONDOWN), CPoint(55, 55));
+    EXPECT_FALSE(keyed.Saw(WM_LBUTTONDOWN));
+    ASSERT_EQ(test::RunProgram({"xdotool", "mousemove", "--sync", "160", "145", "click", "1"}), 0);
+    EXPECT_TRUE(IterateUntil([&] { return keyed.Saw(WM_LBUTTONUP); }, kWaitMs));
+    ASSERT_TRUE(keyed.Saw(WM_LBUTTONDOWN));
+    EXPECT_EQ(*keyed.At(WM_LBUTTONDOWN), CPoint(60, 45));
+    EXPECT_EQ(*keyed.At(WM_LBUTTONUP), CPoint(60, 45));
+    EXPECT_FALSE(keyed.Saw(WM_LBUTTONDBLCLK));
+}
+
+TEST_F(TopLevelWindowTest, HiddenWindowLeavesTheScreenAndComesBack) {
+    PaintedSink sink;
+    TopLevelState state = StateAt(1, CRect(CPoint(10, 10), CSize(120, 90)), false);
+    TopLevelWindow window(&sink, state);
+    ASSERT_TRUE(ScreenShows([](const test::Screenshot& s) { return s.At(60, 50) == kRed; }));
+    state.visible = false;
+    window.Update(state, kChangeVisible);
+    ASSERT_TRUE(ScreenShows([](const test::Screenshot& s) { return s.At(60, 50) == 0; }));
+    state.visible = true;
+    window.Update(state, kChangeVisible);
+    ASSERT_TRUE(ScreenShows([](const test::Screenshot& s) { return s.At(60, 50) == kRed; }));
+}
+
+TEST_F(TopLevelWindowTest, InteractiveMoveReturnsAfterReleaseWithTheNewPlace) {
+    PaintedSink sink;
+    TopLevelWindow window(&sink, StateAt(1, CRect(CPoint(200, 200), CSize(100, 100)), false));
+    ASSERT_TRUE(ScreenShows([](const test::Screenshot& s) { return s.At(250, 250) == kRed; }));
+    const std::string xid = Xid(window);
+
+    // The user's hand: once the move runs, drag until the window follows, then let go.
+    std::atomic<bool> pressed{false}, dragged{false};
+    std::thread hand([&] {
+        while (!pressed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 200 && !dragged; ++i) {
+            test::RunProgram({"xdotool", "mousemove_relative", "--sync", "3", "2"});
+            dragged =
+                test::RunProgram(
+                    {"sh", "-c",
+                     "xdotool getwindowgeometry " + xid +
+                         " | grep -q 'Position: 2[0-9][0-9],2[0-9][0-9]' && exit 1 || exit 0"}) ==
+                0;
+        }
+        test::RunProgram({"xdotool", "mouseup", "1"});
+    });
+    bool returned = false;
+    CPoint endedAt;
+    sink.onMouse = [&](UINT message, CPoint pt) {
+        if (message != WM_LBUTTONDOWN)
+            return;
+        pressed = true;
+        window.InteractiveMove(CPoint(200 + pt.x, 200 + pt.y));
+        returned = true;
+        endedAt = window.ScreenTopLeft();
+    };
+    ASSERT_EQ(test::RunProgram({"xdotool", "mousemove", "--sync", "250", "250", "mousedown", "1"}),
+              0);
+    bool finished = IterateUntil([&] { return returned; }, 60000);
+    pressed = true;
+    hand.join();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(dragged);
+    EXPECT_NE(endedAt, CPoint(200, 200));
+    ASSERT_FALSE(sink.moves.empty());
+    EXPECT_EQ(sink.moves.back(), endedAt);
+    EXPECT_EQ(window.State().rect.TopLeft(), endedAt);
+}
+
+TEST_F(TopLevelWindowTest, MoveWithoutTheButtonHeldReturnsAtOnce) {
+    PaintedSink sink;
+    TopLevelWindow window(&sink, StateAt(1, CRect(CPoint(20, 20), CSize(50, 50)), false));
+    ASSERT_TRUE(ScreenShows([](const test::Screenshot& s) { return s.At(40, 40) == kRed; }));
+    window.InteractiveMove(CPoint(40, 40), 60000);
+    EXPECT_EQ(window.ScreenTopLeft(), CPoint(20, 20));
+    EXPECT_TRUE(sink.moves.empty());
+}
+
+TEST_F(TopLevelWindowTest, DesktopCloseAndMovesReachTheModel) {
+    PaintedSink sink;
+    TopLevelWindow window(&sink, StateAt(1, CRect(CPoint(20, 20), CSize(50, 50)), false));
+    ASSERT_TRUE(ScreenShows([](const test::Screenshot& s) { return s.At(40, 40) == kRed; }));
+    const std::string xid = Xid(window);
+    ASSERT_EQ(test::RunProgram({"xdotool", "windowmove", "--sync", xid, "400", "300"}), 0);
+    ASSERT_TRUE(IterateUntil(
+        [&] { return !sink.moves.empty() && sink.moves.back() == CPoint(400, 300); }, kWaitMs));
+    EXPECT_EQ(window.State().rect, CRect(CPoint(400, 300), CSize(50, 50)));
+    // The window manager's close key asks the window to close; the model decides.
+    ASSERT_EQ(test::RunProgram({"xdotool", "windowactivate", "--sync", xid, "key", "alt+F4"}), 0);
+    EXPECT_TRUE(IterateUntil([&] { return sink.closeRequests == 1; }, kWaitMs));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.Window())));
+}
+
+}  // namespace
+}  // namespace ui::gtk
