@@ -1,0 +1,234 @@
+// The client's main window: a narrow, frameless, colour-keyed dialog at the right edge of the
+// screen whose body is the service's index page, with the loading and offline pictures around
+// it, the skinned popups the page asks for, the reachability probe and the tray icon and menu.
+// Everything here belongs to the user-interface thread, except the probe thread, which only
+// writes g_bNetReachable and the probe word.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "client/app/mainwnd/PageFlowGlobals.h"
+#include "client/app/mainwnd/UpdateBinding.h"
+#include "client/browser/Explorer2.h"
+#include "client/services/config/ServerConfig.h"
+#include "common/skin/WBButton.h"
+#include "ui/core/Controls.h"
+#include "ui/core/Dialog.h"
+#include "ui/core/Menu.h"
+
+class CPopupDlg;
+class CAutoRunDlg;
+class CMaskDlg;
+class ClientSettings;
+
+// Messages of the main window (WM_USER-based), and the system-command code a second start
+// sends to bring the running window back.
+inline constexpr ui::UINT WM_RUN_UPDATER = 0x0466;
+inline constexpr ui::UINT WM_TRAY_NOTIFY = 0x0469;
+inline constexpr ui::UINT WM_NAVIGATE_INDEX = 0x046A;
+inline constexpr ui::UINT WM_HTMLWND_CLOSED = 0x046B;
+inline constexpr ui::UINT WM_SHOW_INSTANCE = 0x046C;
+inline constexpr ui::UINT WM_ENGINE_NOTIFY = 0x046E;
+
+// Dialog templates of the main window and its About box.
+inline constexpr ui::UINT IDD_ZELVO_DIALOG = 102;
+inline constexpr ui::UINT IDD_ABOUTBOX = 100;
+
+// Control and command identifiers of the main window and its tray menu.
+inline constexpr ui::UINT IDC_EXPLORER_MAIN = 1002;
+inline constexpr ui::UINT IDC_BTN_MIN = 1003;
+inline constexpr ui::UINT IDC_BTN_CLOSE = 1004;
+inline constexpr ui::UINT IDC_BTN_ONLINE = 1005;
+inline constexpr ui::UINT IDC_TXT_OFFLINE = 1021;
+inline constexpr ui::UINT ID_TRAY_OPEN = 1007;
+inline constexpr ui::UINT ID_TRAY_LOGOUT = 1008;
+inline constexpr ui::UINT ID_TRAY_EXIT = 1009;
+inline constexpr ui::UINT ID_TRAY_HIDE = 1010;
+inline constexpr ui::UINT ID_TRAY_AUTORUN = 1011;
+inline constexpr ui::UINT ID_TRAY_ABOUT = 1023;
+inline constexpr ui::UINT IDM_ABOUTBOX = 0x0010;
+
+// Timers of the main window.
+inline constexpr ui::UINT_PTR kTimerPageReady = 1;
+inline constexpr ui::UINT_PTR kTimerNavigate = 6;
+inline constexpr ui::UINT_PTR kTimerProbe = 10;
+inline constexpr ui::UINT_PTR kTimerLoading = 12;
+inline constexpr ui::UINT_PTR kTimerUpdate = 13;
+
+inline constexpr ui::UINT kTrayIconId = 136;
+inline constexpr int kMainIconResource = 128;
+
+// The service's web host name, fixed when the client is built (no scheme, no path).
+std::u16string ServiceHostName();
+
+// True when `host` resolves to an IPv4 address. Blocks for as long as name resolution takes;
+// safe to call from any thread.
+bool IsHostReachable(const std::u16string& host);
+
+// The update step of timer 13 for a given start delay in seconds: milliseconds, never
+// negative and never beyond what a timer period holds.
+ui::UINT UpdateTimerPeriod(int seconds);
+
+// What the main window asks the outside world, replaceable so that tests control it. Every
+// empty member falls back to the real service.
+struct ZelvoDlgServices {
+    // Name resolution of the probe thread (called there): IsHostReachable.
+    std::function<bool(const std::u16string& host)> isHostReachable;
+    // The disk serial appended to the report address: GetDiskSerial.
+    std::function<std::u16string()> diskSerial;
+    // The once-per-computer report after a completed page: the HTTP report of the settings.
+    std::function<bool(const ClientSettings& settings, std::u16string_view reportUrl)>
+        submitDiskSerial;
+    // The clock that seeds the log-out number, in seconds: std::time.
+    std::function<std::time_t()> now;
+};
+
+class CZelvoDlg : public ui::CDialog {
+public:
+    // `binding` drives the update engine; null gives one that does nothing.
+    explicit CZelvoDlg(std::unique_ptr<IUpdateBinding> binding = nullptr,
+                       ZelvoDlgServices services = {});
+    ~CZelvoDlg() override;
+
+    // The instance name the running window is marked with (a window property of value 1).
+    static void SetInstanceName(std::u16string name);
+    static const std::u16string& GetInstanceName();
+
+    // ---- Layout (theme) ----
+    int LoadPictureFiles();
+    int LayoutFromTheme(std::u16string_view aspectClass);
+    // Brings a window dropped over a screen edge back 5 pixels inside.
+    void KeepOnScreen();
+    // Lays the mask over everything below the title strip.
+    void PlaceMask();
+
+    // ---- Page flow ----
+    void ShowTicketWindow();
+    bool SubmitDiskSerial();
+    // A popup's title reported "RegComplete": store it and refresh the page when the ticket
+    // window closes.
+    void MarkTicketRegistered();
+
+    // ---- Tray ----
+    void AddTrayIcon();
+    void RemoveTrayIcon();
+    void ShowFromTray();
+    // The start-with-Windows setting: the user settings file and the tray menu's check mark.
+    void SetAutoRun(bool on);
+    // The quit command: the only way the user ends the client.
+    void OnExit();
+    void Logout();
+
+    // ---- What the HTML windows and the update binding rely on ----
+    CMaskDlg* GetMaskDlg() const { return m_pMaskDlg; }
+    const ServerConfig& GetServerConfig() const { return m_serverConfig; }
+    // Null before the window's creation step has run.
+    const ClientSettings* GetSettings() const { return m_pSettings.get(); }
+    void SetPopupOpen(bool open) { m_bPopupOpen = open ? 1 : 0; }
+    bool IsPopupOpen() const { return m_bPopupOpen != 0; }
+    bool IsAboutOpen() const { return m_bAboutOpen != 0; }
+    bool IsPageShown() const { return m_bPageShown != 0; }
+    bool IsPageError() const { return m_bPageError != 0; }
+    bool GetLoadingFrame() const { return m_bLoadingFrame != 0; }
+    const ui::CRect& GetBrowserRect() const { return m_rcBrowser; }
+    const ui::CRect& GetOfflinePicRect() const { return m_rcOfflinePic; }
+    const ui::CRect& GetLoadingDrawRect() const { return m_rcLoadingDraw; }
+    CPopupDlg* GetTicketWnd() const { return m_pTicketWnd; }
+    CPopupDlg* GetNewWindowWnd() const { return m_pNewWindowWnd; }
+    CAutoRunDlg* GetAutoRunDlg() const { return m_pAutoRunDlg; }
+    ui::CMenu& GetTrayMenu() { return m_menuTray; }
+    CExplorer2& GetBrowser() { return m_wndBrowser; }
+    IUpdateBinding& GetUpdateBinding() { return *m_pBinding; }
+    // Whether a reachability probe is running now.
+    bool IsProbeBusy() const { return m_pProbeBusy->load() != 0; }
+    // Waits for the probe thread started last, if any (tests and orderly shutdown).
+    void WaitForProbe();
+
+    ui::LRESULT WindowProc(ui::UINT message, ui::WPARAM wParam, ui::LPARAM lParam) override;
+    ui::BOOL PreTranslateMessage(ui::MSG* pMsg) override;
+    ui::BOOL OnInitDialog() override;
+    void DoDataExchange(ui::CDataExchange* pDX) override;
+    void OnOK() override;
+
+    void OnDocumentComplete(ui::UINT nID, ui::DispatchPtr pDisp,
+                            const std::u16string& url) override;
+    void OnNavigateError(ui::UINT nID, ui::DispatchPtr pDisp, const std::u16string& url,
+                         const std::u16string& frame, int32_t statusCode, bool& cancel) override;
+    void OnNewWindow3(ui::UINT nID, ui::WebView*& ppDisp, bool& cancel, uint32_t flags,
+                      const std::u16string& urlContext, const std::u16string& url) override;
+
+protected:
+    int OnCreate(ui::LPCREATESTRUCT lpCreateStruct) override;
+    void OnDestroy() override;
+    void OnTimer(ui::UINT_PTR nIDEvent) override;
+    ui::BOOL OnCommand(ui::WPARAM wParam, ui::LPARAM lParam) override;
+    void OnSysCommand(ui::UINT nID, ui::LPARAM lParam) override;
+    ui::BOOL OnEraseBkgnd(ui::Dc* pDC) override;
+    void OnPaint() override;
+    ui::HBRUSH OnCtlColor(ui::Dc* pDC, ui::CWnd* pWnd, ui::UINT nCtlColor) override;
+    ui::BOOL OnSetCursor(ui::CWnd* pWnd, ui::UINT nHitTest, ui::UINT message) override;
+    void OnLButtonDown(ui::UINT nFlags, ui::CPoint point) override;
+    void OnLButtonUp(ui::UINT nFlags, ui::CPoint point) override;
+    void OnMove(int x, int y) override;
+    ui::HICON OnQueryDragIcon() override;
+
+private:
+    int LoadServerConfig();
+    void ReportStartupFailure(int code) const;
+    void OnPageReadyTimer();
+    void OnProbeTimer();
+    void StartProbe();
+    void OnRetry();
+    ui::LRESULT OnTrayNotify(ui::WPARAM wParam, ui::LPARAM lParam);
+    ui::LRESULT OnHtmlWndClosed(ui::WPARAM wParam);
+    void RunAboutBox();
+    void MinimiseToTray();
+    void ShowOfflineText(bool show);
+    bool IsMaskVisible() const;
+    void ShowMask(bool show);
+    // Creates, shows and places a popup with picture-name prefix `prefix`; null when its
+    // window cannot be made.
+    CPopupDlg* OpenPopup(const std::u16string& prefix);
+    void StartPopupLoading(CPopupDlg* popup);
+
+    CPopupDlg* m_pNewWindowWnd = nullptr;
+    CAutoRunDlg* m_pAutoRunDlg = nullptr;
+    CPopupDlg* m_pTicketWnd = nullptr;
+    std::unique_ptr<IUpdateBinding> m_pBinding;
+    ui::HICON m_hIcon = 0;
+    std::uint8_t m_bRefreshOnTicketClose = 0;
+    std::u16string m_strTitlePicFile;
+    std::u16string m_strOfflinePicFile;
+    ui::CRect m_rcOfflinePic;
+    ServerConfig m_serverConfig;
+    ui::CMenu m_menuTray;
+    ui::CToolTipCtrl m_toolTip;
+    ui::CRect m_rcBrowser;
+    std::uint8_t m_bPageError = 0;
+    std::uint8_t m_bPopupOpen = 0;
+    std::uint8_t m_bAboutOpen = 0;
+    std::u16string m_strLoadingPicFile;
+    std::u16string m_strLoadingPic2File;
+    ui::CRect m_rcLoadingPic;
+    ui::CRect m_rcLoadingDraw;
+    std::uint8_t m_bLoadingFrame = 1;
+    std::uint8_t m_bPageShown = 0;
+    // Shared with the probe thread, which may outlive the window while resolution hangs.
+    std::shared_ptr<std::atomic<std::uint32_t>> m_pProbeBusy;
+    std::thread m_probeThread;
+    std::uint8_t m_bTicketChecked = 0;
+    CMaskDlg* m_pMaskDlg = nullptr;
+    CExplorer2 m_wndBrowser;
+    CWBButton m_btnMin;
+    CWBButton m_btnClose;
+    CWBButton m_btnOnline;
+    std::unique_ptr<ClientSettings> m_pSettings;
+    ZelvoDlgServices m_services;
+};
