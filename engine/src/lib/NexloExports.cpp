@@ -4,9 +4,19 @@
 #define NEXLO_BUILDING_LIBRARY 1
 #include "Nexlo.h"
 
+#include <mutex>
+
 #include "engine/src/runtime/UpdateEngine.h"
 
 namespace {
+
+// Serialises the starts and stops of the exports with the unload: a host may still be running
+// Nexlo_Exit on a thread of its own while it unloads the library. Constant-initialised with a
+// trivial destructor, so it is usable however late the unload comes.
+constinit std::mutex g_lifecycleMutex;
+std::mutex& LifecycleMutex() {
+    return g_lifecycleMutex;
+}
 
 // Created when the library is loaded and destroyed when it is unloaded. A plain pointer managed
 // by the load and unload functions (rather than a static object) so that the engine, and with it
@@ -19,6 +29,7 @@ __attribute__((constructor)) void LoadEngine() {
 }
 
 __attribute__((destructor)) void UnloadEngine() {
+    std::lock_guard lock(LifecycleMutex());
     delete g_engine;
     g_engine = nullptr;
 }
@@ -34,12 +45,14 @@ int fnNexlo(void) {
 }
 
 int32_t Nexlo_SetPath(const char* programFolder, const char* dataFolder) {
+    std::lock_guard lock(LifecycleMutex());
     return g_engine->setPath(programFolder, dataFolder);
 }
 
 int32_t Nexlo_Init(uint32_t hwnd, uint32_t message, const char* server, int32_t serverPort,
                    const char* localAddress, int32_t localPort, int32_t supportTime,
                    int32_t stunPort1, int32_t stunPort2, int32_t alive, const char* appName) {
+    std::lock_guard lock(LifecycleMutex());
     return g_engine->init(hwnd, message, server, serverPort, localAddress, localPort, supportTime,
                           stunPort1, stunPort2, alive, appName);
 }
@@ -49,6 +62,7 @@ const char* Nexlo_GetVer(int32_t kind) {
 }
 
 int32_t Nexlo_Exit(void) {
+    std::lock_guard lock(LifecycleMutex());
     return g_engine->exit();
 }
 

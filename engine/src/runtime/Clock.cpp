@@ -1,6 +1,7 @@
 #include "engine/src/runtime/Clock.h"
 
 #include <chrono>
+#include <new>
 
 namespace nexlo {
 
@@ -10,8 +11,11 @@ int64_t SystemClock::nowSeconds() const {
 }
 
 Clock& DefaultClock() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed (built in static storage): engine threads still running while the
+    // process exits keep reading it.
+    alignas(SystemClock) static unsigned char storage[sizeof(SystemClock)];
+    static SystemClock* clock = new (storage) SystemClock;
+    return *clock;
 }
 
 }  // namespace nexlo

@@ -5,6 +5,7 @@
 namespace nexlo {
 
 void HostNotifier::setTarget(uint32_t window, uint32_t message) {
+    bindHost();
     m_window.store(window);
     m_message.store(message);
 }
@@ -15,8 +16,8 @@ void HostNotifier::setSink(HostSinkFunction sink, void* context) {
     m_sinkContext = context;
 }
 
-HostPostFunction HostNotifier::lookUpHostFunction() {
-    return reinterpret_cast<HostPostFunction>(dlsym(RTLD_DEFAULT, kHostPostSymbol));
+void HostNotifier::bindHost() {
+    m_hostPost.store(reinterpret_cast<HostPostFunction>(dlsym(RTLD_DEFAULT, kHostPostSymbol)));
 }
 
 bool HostNotifier::post(uintptr_t code, intptr_t lParam) {
@@ -29,7 +30,7 @@ bool HostNotifier::post(uintptr_t code, intptr_t lParam) {
     }
     if (window == 0)
         return false;
-    HostPostFunction postFunction = lookUpHostFunction();
+    HostPostFunction postFunction = m_hostPost.load();
     if (postFunction == nullptr)
         return false;
     return postFunction(window, message, code, lParam) != 0;

@@ -1,9 +1,11 @@
 // Posts the engine's notifications to the host window. Safe to call from any thread: the engine
 // posts from its own threads and, while loading the state record, from the host's thread.
 //
-// Posting goes to the host's exported C function NexloHost_PostMessage (bound at run time), or to
-// a sink the host registered in its place. Posts to window 0 through the posting function go
-// nowhere; a post that fails is dropped.
+// Posting goes to the host's exported C function NexloHost_PostMessage, or to a sink the host
+// registered in its place. Posts to window 0 through the posting function go nowhere; a post that
+// fails is dropped. The function is looked up on the host's thread (at construction and at every
+// setTarget), never on the engine's threads: the loader's lock is held while the library is
+// unloaded, and the unload waits for those threads.
 #pragma once
 
 #include <atomic>
@@ -23,8 +25,13 @@ inline constexpr const char* kHostPostSymbol = "NexloHost_PostMessage";
 
 class HostNotifier final : public NotificationSink {
 public:
-    // Window handle and message number of every later post (Nexlo_Init step 1).
+    HostNotifier() { bindHost(); }
+
+    // Window handle and message number of every later post (Nexlo_Init step 1); binds the
+    // host's posting function anew.
     void setTarget(uint32_t window, uint32_t message);
+    // Looks the host's posting function up in the process. Host thread only.
+    void bindHost();
     uint32_t window() const { return m_window.load(); }
     uint32_t message() const { return m_message.load(); }
 
@@ -36,13 +43,10 @@ public:
     // NotificationSink: the store's codes (200/201 carry the engine's path buffer).
     void post(int code, const char* path) override;
 
-    // The host's posting function, looked up in the process on every call so a host that
-    // exports it late is still found; null when the process has none.
-    static HostPostFunction lookUpHostFunction();
-
 private:
     std::atomic<uint32_t> m_window{0};
     std::atomic<uint32_t> m_message{0};
+    std::atomic<HostPostFunction> m_hostPost{nullptr};
     std::mutex m_sinkMutex;
     HostSinkFunction m_sink = nullptr;  // guarded by m_sinkMutex
     void* m_sinkContext = nullptr;      // guarded by m_sinkMutex

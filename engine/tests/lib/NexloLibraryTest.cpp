@@ -254,3 +254,27 @@ TEST_F(NexloLibraryTest, DefaultDataFolderIsMadeUnderTheRoamingFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NexloLibraryTest, UnloadingStopsARunningEngineAndFreesItsPort) {
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    close(probe);
+
+    ASSERT_GT(start("Zelvo", ntohs(address.sin_port)), 0);
+    ASSERT_EQ(dlclose(library), 0);  // no Nexlo_Exit: the unload stops the threads itself
+    library = nullptr;
+    int again = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(bind(again, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(again);
+}
+
+}  // namespace

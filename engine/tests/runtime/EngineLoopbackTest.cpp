@@ -433,5 +433,104 @@ TEST_F(EngineLoopbackTest, PeerDatagramsReachTheWorkerWholeAndInArrivalOrder) {
         std::all_of(shared.terminated.begin(), shared.terminated.end(), [](bool t) { return t; }));
 }
 
+// Records the downloads the worker hands over, taking them or (like the engine without peer
+// sessions) refusing them.
+class DownloadRecorder final : public PeerTransfer {
+public:
+    struct Call {
+        uint8_t kind = 0;
+        int32_t size = 0;
+        std::string version;
+        std::vector<uint16_t> peerPorts;
+    };
+    struct Shared {
+        bool accept = true;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Call> calls;
+        bool waitForCall() {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs),
+                                    [&] { return !calls.empty(); });
+        }
+    };
+    explicit DownloadRecorder(Shared& shared) : m_shared(shared) {}
+    void onDatagram(const Datagram&) override {}
+    void onTick() override {}
+    void onMessage(const ThreadMessage&) override {}
+    bool createDownloads(FileResource& resource, const PeerAddress* peers,
+                         std::size_t count) override {
+        Call call{resource.kind(), resource.size(), resource.version, {}};
+        for (std::size_t i = 0; i < count; ++i)
+            call.peerPorts.push_back(ntohs(peers[i].port));
+        std::lock_guard lock(m_shared.mutex);
+        m_shared.calls.push_back(std::move(call));
+        m_shared.changed.notify_all();
+        return m_shared.accept;
+    }
+    bool hasSessionWith(uint32_t, uint16_t) const override { return false; }
+    void clear() override {}
+
+private:
+    Shared& m_shared;
+};
+
+std::vector<uint8_t> offerOf(const char* appVersion, int32_t appSize, uint16_t peers) {
+    EngineMessage message;
+    message.type = kMsgUpdateOffer;
+    std::memset(message.idHex, 'C', 40);
+    std::strcpy(message.appVersion, appVersion);
+    std::memset(message.appDigestHex, 'E', 40);
+    message.appSize = appSize;
+    std::strcpy(message.iniVersion, "0.0.0.0");
+    std::memset(message.iniDigestHex, '0', 40);
+    message.address = inet_addr("203.0.113.9");
+    message.port = htons(5555);
+    message.peerCount = peers;
+    for (uint16_t i = 0; i < peers; ++i) {
+        message.peers[i] =
+            PeerAddress{inet_addr("127.0.0.1"), htons(static_cast<uint16_t>(6000 + i))};
+    }
+    return encode(message);
+}
+
+TEST_F(EngineLoopbackTest, OfferHandsTheApplicationDownloadToThePeerSessions) {
+    DownloadRecorder::Shared shared;
+    engine.setPeerTransferFactory(
+        [&](WorkerServices&) { return std::make_unique<DownloadRecorder>(shared); });
+    ASSERT_GT(start(), 0);
+    Received login = probeAndLogIn(40000, 40000);
+    server.send(ScriptedServer::kMain, login.from, offerOf("1.2.0.0", 100000, 3));
+    ASSERT_TRUE(shared.waitForCall());
+    ASSERT_EQ(engine.exit(), 0);
+    ASSERT_EQ(shared.calls.size(), 1u);
+    EXPECT_EQ(shared.calls[0].kind, 0);
+    EXPECT_EQ(shared.calls[0].size, 100000);
+    EXPECT_EQ(shared.calls[0].version, "1.2.0.0");
+    EXPECT_EQ(shared.calls[0].peerPorts, (std::vector<uint16_t>{6000, 6001, 6002}));
+    EXPECT_EQ(engine.engineState().downloadFlags, 1);
+}
+
+TEST_F(EngineLoopbackTest, RefusedDownloadIsAbandonedAndTheServerAskedAgainLater) {
+    DownloadRecorder::Shared shared;
+    shared.accept = false;
+    engine.setPeerTransferFactory(
+        [&](WorkerServices&) { return std::make_unique<DownloadRecorder>(shared); });
+    ASSERT_GT(start(), 0);
+    Received login = probeAndLogIn(40000, 40000);
+    server.send(ScriptedServer::kMain, login.from, offerOf("1.2.0.0", 100000, 3));
+    ASSERT_TRUE(shared.waitForCall());
+    // The refusal is handled by the time a later tick sends the keep-alive, so the login it
+    // schedules is due 40 s after this step at the latest.
+    clock.advance(21);
+    EXPECT_EQ(server.nextOfType(kMsgKeepAlive).socket, ScriptedServer::kMain);
+    clock.advance(40);
+    Received again = server.nextOfType(kMsgLogin);
+    EXPECT_EQ(again.socket, ScriptedServer::kMain);
+    ASSERT_EQ(engine.exit(), 0);
+    EXPECT_EQ(engine.engineState().downloadFlags, 0);
+    EXPECT_EQ(engine.store().download(0), nullptr);
+}
+
 }  // namespace
 }  // namespace nexlo
