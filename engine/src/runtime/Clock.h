@@ -13,6 +13,8 @@ public:
     virtual ~Clock() = default;
     // Seconds since the epoch.
     virtual int64_t nowSeconds() const = 0;
+    // Milliseconds since the epoch, on the same time line as nowSeconds().
+    virtual int64_t nowMilliseconds() const { return nowSeconds() * 1000; }
     // Real-time pause between two ticks of the timer thread.
     virtual int tickPeriodMs() const = 0;
 };
@@ -20,7 +22,25 @@ public:
 class SystemClock final : public Clock {
 public:
     int64_t nowSeconds() const override;
+    int64_t nowMilliseconds() const override;
     int tickPeriodMs() const override { return 500; }
+};
+
+// Protocol time runs `factor` times faster than real time from the moment of construction, and
+// ticks come `factor` times as often (at least every millisecond): a whole run of the protocol
+// in a fraction of the time, for demonstrations and whole-process tests.
+class ScaledClock final : public Clock {
+public:
+    explicit ScaledClock(int factor);
+    int64_t nowSeconds() const override { return nowMilliseconds() / 1000; }
+    int64_t nowMilliseconds() const override;
+    int tickPeriodMs() const override { return m_tickPeriodMs; }
+
+private:
+    int m_factor;
+    int m_tickPeriodMs;
+    int64_t m_startSystemMs;
+    int64_t m_startSteadyMs;
 };
 
 // Time stands still until a test moves it; ticks still come every tickPeriodMs() of real time,

@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -263,6 +264,7 @@ void UpdateEngine::freeQueued(MessageQueue& queue) {
 // ---- WorkerThread ---------------------------------------------------------------------------
 
 void UpdateEngine::workerMain() {
+    m_workerThread = std::this_thread::get_id();
     m_session.start(m_sessionConfig, m_clock.nowSeconds());
     refreshLeaveIdentity();
     notify(kNotifyWorkerStarted);
@@ -277,6 +279,8 @@ void UpdateEngine::workerMain() {
 }
 
 bool UpdateEngine::handleWorkerMessage(const ThreadMessage& message) {
+    assert(std::this_thread::get_id() == m_workerThread &&
+           "protocol state belongs to WorkerThread");
     switch (message.number) {
         case kMsgDatagram: {
             DatagramPtr datagram(Datagram::fromParam(message.wParam));

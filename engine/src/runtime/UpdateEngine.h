@@ -155,7 +155,8 @@ private:
     std::atomic<uint32_t> m_receiveId{0};
     std::atomic<uint32_t> m_timerId{0};
 
-    bool m_runningMark = false;  // host thread
+    std::thread::id m_workerThread;  // for the debug check of the worker's ownership
+    bool m_runningMark = false;      // host thread
 };
 
 // "windows %d.%d.%d" from the platform identifier and the kernel's major and minor version.

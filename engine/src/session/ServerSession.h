@@ -125,8 +125,8 @@ public:
     // 2038 code 12.
     void onPeerIntroduction(std::unique_ptr<EngineMessage> introduction,
                             const SessionContext& context);
-    // Every tick, before onTick. `hasSessionWith` tells whether a peer session exists with the
-    // given address and port (network order); it may be empty.
+    // Every tick, before onTick. `hasSessionWith(address, port)` tells whether a peer session
+    // exists with that address and port (network order).
     template <typename HasSession>
     void tickAddressOpenings(int64_t now, HasSession&& hasSessionWith, SessionOutput& out);
     // 2041: the serving phase ended; keep-alives return to their plain form and a leave follows.

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/src/runtime/Clock.h"
 #include "engine/src/runtime/Datagram.h"
 #include "engine/src/runtime/MessageQueue.h"
 
@@ -72,6 +73,19 @@ TEST(DatagramTest, PayloadIsCopiedWithATerminatingZero) {
     DatagramPtr empty(Datagram::create(0, 0, nullptr, 0));
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->payload()[0], 0);
+}
+
+TEST(ClockTest, ManualClockMovesOnlyByHandAndScaledClockTicksFaster) {
+    ManualClock manual(1000, 5);
+    manual.advance(6);
+    EXPECT_EQ(manual.nowSeconds(), 1006);
+    EXPECT_EQ(manual.nowMilliseconds(), 1'006'000);
+    EXPECT_EQ(manual.tickPeriodMs(), 5);
+
+    ScaledClock scaled(100);
+    EXPECT_EQ(scaled.tickPeriodMs(), 5);
+    EXPECT_EQ(ScaledClock(10'000).tickPeriodMs(), 1);
+    EXPECT_EQ(SystemClock().tickPeriodMs(), 500);
 }
 
 }  // namespace
