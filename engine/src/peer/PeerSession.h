@@ -1,0 +1,196 @@
+// Peer transfer sessions: one PeerSession per transfer of one file with one peer, either
+// downloading a range of chunks from a peer the server listed (role 1) or uploading the file to a
+// peer that greeted this engine while it serves (role 2); and PeerSessions, the engine's session
+// map with the send-ready queue, the division of a download among the listed peers and the
+// reassignment of ranges when sessions finish or fail.
+//
+// Thread: WorkerThread alone. Nothing here touches a socket or a queue directly: every packet and
+// every post goes through WorkerServices, so the state machines run under test with a fake one and
+// a clock that the test moves.
+//
+// Sessions are named in the worker's own messages (2036, 2039) by a serial number that is never
+// reused, not by address: a message still queued for a session freed before it finds no session
+// and is ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/src/runtime/PeerTransfer.h"
+#include "engine/src/wire/PeerPacket.h"
+
+namespace nexlo {
+
+class FileResource;
+
+// Map key: (kind, peer address, peer port), address and port in network order. Ordered by kind,
+// then the address read as a signed 32-bit integer of its stored bytes, then the port read as an
+// unsigned 16-bit integer of its stored bytes; ticks visit the sessions in this order.
+struct SessionKey {
+    uint8_t kind = 0;
+    uint32_t address = 0;
+    uint16_t port = 0;
+
+    bool operator==(const SessionKey&) const = default;
+    bool operator<(const SessionKey& other) const {
+        if (kind != other.kind)
+            return kind < other.kind;
+        if (address != other.address)
+            return static_cast<int32_t>(address) < static_cast<int32_t>(other.address);
+        return port < other.port;
+    }
+};
+
+enum class PeerRole : uint8_t { Unassigned = 0, Downloading = 1, Uploading = 2 };
+
+// States of both sides (the numbers the two sides use).
+namespace peer_state {
+inline constexpr int32_t kCreated = 0;    // downloading: no range yet; also "closed"
+inline constexpr int32_t kHelloDue = 1;   // downloading: range assigned; uploading: waiting
+inline constexpr int32_t kHelloSent = 2;  // downloading
+inline constexpr int32_t kRangeSent = 3;  // downloading: "8" sent; uploading: hello reply sent
+inline constexpr int32_t kReceiving = 4;  // downloading: pieces; uploading: sending the range
+inline constexpr int32_t kComplete = 5;   // downloading: range complete, or a spare
+inline constexpr int32_t kAllSent = 6;    // uploading: "9" sent
+inline constexpr int32_t kClosing = 7;    // downloading: saying goodbye
+inline constexpr int32_t kTakenOver = 8;  // downloading: failed, its range went to another
+inline constexpr int32_t kFailed = 17;    // time-out
+inline constexpr int32_t kRefused = 18;   // "3" refusal (or a hello reply for another file)
+inline constexpr int32_t kRefused6 = 19;  // "6"
+inline constexpr int32_t kRefused7 = 20;  // "7"
+inline constexpr bool isFailed(int32_t state) {
+    return state > 16;
+}
+}  // namespace peer_state
+
+// Session outcome codes of 2039.
+inline constexpr uintptr_t kOutcomeComplete = 1;
+inline constexpr uintptr_t kOutcomeFailed = 2;
+
+// Uploading side: pieces sent beyond the last acknowledged one before the session pauses.
+inline constexpr int64_t kSendWindow = 32;
+
+// One transfer. Thread: WorkerThread alone.
+//
+// Piece numbers are over the whole file (chunk * 64 + piece). The range is [F, F + n) with
+// F = firstChunk * 64 and n cut so that F + n <= T. For a downloading session lastIndex is T - 1,
+// low the first piece of the range not yet received, high the highest piece number considered
+// when asking for missing pieces; pieceMap has n entries. For an uploading session lastIndex is
+// min(F + n, T) - 1, low the highest acknowledged piece and next the next piece to send.
+struct PeerSession {
+    uintptr_t serial = 0;
+    SessionKey key;  // kind and peer address
+    PeerRole role = PeerRole::Unassigned;
+    FileResource* resource = nullptr;  // not owned; null once the file is gone
+
+    int32_t state = peer_state::kCreated;
+    int32_t retries = 0;
+    int64_t lastAction = 0;  // seconds
+
+    int32_t firstChunk = 0;
+    int32_t chunkCount = 0;
+    int64_t first = 0;  // F
+    int64_t count = 0;  // n
+    int64_t lastIndex = -1;
+    int64_t low = 0;
+    int64_t high = 0;
+    int64_t next = 0;
+    int64_t received = 0;
+    std::vector<uint8_t> pieceMap;
+    bool paused = false;
+    int64_t lastProcessedSecond = -1;
+
+    int64_t rangeEnd() const { return first + count; }
+};
+
+class PeerSessions final : public PeerTransfer {
+public:
+    explicit PeerSessions(WorkerServices& services);
+    ~PeerSessions() override;
+
+    // PeerTransfer
+    void onDatagram(const Datagram& datagram) override;
+    void onTick() override;
+    void onMessage(const ThreadMessage& message) override;
+    bool createDownloads(FileResource& resource, const PeerAddress* peers,
+                         std::size_t count) override;
+    bool hasSessionWith(uint32_t address, uint16_t port) const override;
+    void clear() override;
+
+    // The session a peer datagram belongs to, creating an uploading one for a hello while
+    // serving; null when the datagram is answered here ("F") or dropped.
+    PeerSession* findOrCreate(const Datagram& datagram);
+    void onPacket(PeerSession& session, const uint8_t* packet, std::size_t length);
+    void onSessionTick(PeerSession& session);
+
+    // For tests and diagnostics.
+    PeerSession* find(const SessionKey& key) const;
+    std::size_t size() const { return m_sessions.size(); }
+    std::vector<const PeerSession*> inKeyOrder() const;
+    std::size_t sendQueueLength() const { return m_sendQueue.size(); }
+
+private:
+    void enter(PeerSession& session, int32_t state);
+    void fail(PeerSession& session, int32_t state);
+    void assignRange(PeerSession& session, int32_t firstChunk, int32_t chunkCount, PeerRole role);
+
+    void onDownloadingPacket(PeerSession& session, const PeerHeader& header, const uint8_t* packet,
+                             std::size_t length);
+    void onUploadingPacket(PeerSession& session, const PeerHeader& header, const uint8_t* packet,
+                           std::size_t length);
+    void onDownloadingTick(PeerSession& session, int64_t now);
+    void onUploadingTick(PeerSession& session, int64_t now);
+    void storePiece(PeerSession& session, const PieceData& piece);
+    bool acceptsHelloReply(const PeerSession& session, const uint8_t* packet,
+                           std::size_t length) const;
+    void requestMissingPieces(PeerSession& session, bool& sentAny);
+
+    void onOpenAddress(const Datagram& datagram);
+    void onSendReady(uintptr_t serial);
+    void onSendNext();
+    void onOutcome(uintptr_t code, uintptr_t serial);
+    void onComplete(PeerSession& session);
+    void onFailed(PeerSession& session);
+    void finishDownload(FileResource& resource);
+    void abandonDownload(FileResource& resource);
+
+    // Sending and posting.
+    void sendTo(const PeerSession& session, const PeerPacket& packet);
+    void sendPiece(const PeerSession& session, int64_t number, bool now);
+    void sendHello(PeerSession& session);
+    void sendHelloReply(PeerSession& session);
+    HandshakeBlock handshakeFor(const PeerSession& session) const;
+    void postOutcome(const PeerSession& session, uintptr_t code);
+    void postRemove(const SessionKey& key);
+    void postSendReady(const PeerSession& session);
+    void postSendNext();
+
+    void checkThread();
+    PeerSession* bySerial(uintptr_t serial) const;
+    PeerSession& insert(const SessionKey& key, PeerRole role, FileResource* resource);
+    void remove(const SessionKey& key);
+    void detachFrom(const FileResource* resource);
+
+    WorkerServices& m_services;
+    std::map<SessionKey, std::unique_ptr<PeerSession>> m_sessions;
+    std::unordered_map<uintptr_t, PeerSession*> m_bySerial;
+    std::deque<uintptr_t> m_sendQueue;  // serials; a session may appear more than once
+    uintptr_t m_nextSerial = 1;
+    // 2037 messages posted and not yet handled; a lost post must not stall the queue for good.
+    int m_sendNextPending = 0;
+    // Test switch (NEXLO_TEST_CORRUPT_UPLOADS=1): uploads carry damaged bytes, so a test can show
+    // that a downloader never installs a file that fails verification.
+    bool m_corruptUploads = false;
+    std::thread::id m_owner;  // the worker of the current run
+};
+
+// The factory the shipped library installs with UpdateEngine::setPeerTransferFactory.
+std::unique_ptr<PeerTransfer> MakePeerSessions(WorkerServices& services);
+
+}  // namespace nexlo
