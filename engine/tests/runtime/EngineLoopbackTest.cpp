@@ -532,5 +532,67 @@ TEST_F(EngineLoopbackTest, RefusedDownloadIsAbandonedAndTheServerAskedAgainLater
     EXPECT_EQ(engine.store().download(0), nullptr);
 }
 
+// Tells the test when the worker first asks about a session for a pending address-opening
+// request, that is, once the introduction has been handled.
+class OpeningWatcher final : public PeerTransfer {
+public:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool asked = false;
+    };
+    explicit OpeningWatcher(Shared& shared) : m_shared(shared) {}
+    void onDatagram(const Datagram&) override {}
+    void onTick() override {}
+    void onMessage(const ThreadMessage&) override {}
+    bool createDownloads(FileResource&, const PeerAddress*, std::size_t) override { return false; }
+    bool hasSessionWith(uint32_t, uint16_t) const override {
+        std::lock_guard lock(m_shared.mutex);
+        m_shared.asked = true;
+        m_shared.changed.notify_all();
+        return false;
+    }
+    void clear() override {}
+
+private:
+    Shared& m_shared;
+};
+
+TEST_F(EngineLoopbackTest, IntroducedPeerReceivesAddressOpeningPackets) {
+    OpeningWatcher::Shared shared;
+    engine.setPeerTransferFactory(
+        [&](WorkerServices&) { return std::make_unique<OpeningWatcher>(shared); });
+    ASSERT_GT(start(), 0);
+    Received login = probeAndLogIn(40000, 40000);
+    server.send(ScriptedServer::kMain, login.from, reply(kMsgNothingToUpdate));
+    ASSERT_TRUE(recorder.waitFor("notify 107"));
+
+    int peer = boundSocket("127.0.0.1");
+    EngineMessage introduce;
+    introduce.type = kMsgIntroducePeer;
+    std::memset(introduce.idHex, 'D', 40);
+    introduce.address = inet_addr("127.0.0.1");
+    introduce.port = htons(portOf(peer));
+    server.send(ScriptedServer::kMain, login.from, encode(introduce));
+    {
+        std::unique_lock lock(shared.mutex);
+        ASSERT_TRUE(shared.changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs),
+                                            [&] { return shared.asked; }));
+    }
+    clock.advance(3);  // the first "F" is due 3 s after the introduction
+    pollfd fd{peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&fd, 1, kPatienceMs), 1);
+    std::vector<uint8_t> packet(4096);
+    ssize_t n = ::recv(peer, packet.data(), packet.size(), 0);
+    ::close(peer);
+    ASSERT_EQ(n, 104);
+    EXPECT_EQ(packet[0], 70);
+    EXPECT_EQ(packet[1], 255);
+    // The block ends with this engine's public address as the server reported it.
+    uint32_t publicAddress = 0;
+    std::memcpy(&publicAddress, &packet[4 + 94], 4);
+    EXPECT_EQ(publicAddress, inet_addr("203.0.113.9"));
+}
+
 }  // namespace
 }  // namespace nexlo
