@@ -644,7 +644,7 @@ TEST(FreedSessions, QueuedOutcomeAndSendReadyForAReplacedSessionAreIgnored) {
     EXPECT_EQ(services.fileStore().download(0), file);
 }
 
-TEST(FreedSessions, RemovalOfAnUnknownKeyAndAStaleCompletionChangeNothing) {
+TEST(FreedSessions, RemovalOfAnUnknownKeyChangesNothing) {
     FakeWorkerServices services;
     PeerSessions sessions(services);
     FileResource* file = services.prepareDownloadOf(0, PatternFile(100000), "2.0");
@@ -653,14 +653,39 @@ TEST(FreedSessions, RemovalOfAnUnknownKeyAndAStaleCompletionChangeNothing) {
     block[0] = 1;  // kind 1: no such session
     sessions.onMessage(ThreadMessage{kMsgRemoveSession, 0, reinterpret_cast<intptr_t>(block)});
     EXPECT_EQ(sessions.size(), 3u);
-    // A completion posted for a session that is no longer complete (it was given a range).
-    PeerSession* spare = sessions.find(keyOf(0, kPeers[2]));
-    sessions.onMessage(
-        ThreadMessage{kMsgSessionOutcome, kOutcomeComplete,
-                      static_cast<intptr_t>(sessions.find(keyOf(0, kPeers[0]))->serial)});
-    EXPECT_EQ(spare->state, kComplete);
-    EXPECT_TRUE(services.logins.empty()) << "no install from a stale completion";
-    EXPECT_EQ(services.fileStore().download(0), file);
+    EXPECT_EQ(file->sessions.size(), 3u);
+}
+
+TEST(StaleOutcomes, CompletionQueuedBehindATakeOverDoesNotHandOutASecondRange) {
+    // Three one-chunk ranges. Peers 0 and 2 never answer; peer 1 delivers its chunk just before
+    // the others time out, so one tick posts: failed(0), complete(1), failed(2). Handling the
+    // first gives peer 1 the range of peer 0; the completion behind it is stale by then.
+    FakeWorkerServices services;
+    PeerSessions sessions(services);
+    FileResource* file = services.prepareDownloadOf(0, PatternFile(3 * 32768), "2.0");
+    ASSERT_TRUE(sessions.createDownloads(*file, kPeers, 3));
+    const int64_t start = services.now;
+    for (; services.now < start + 18; ++services.now) {
+        sessions.onTick();
+        services.deliverPosts(sessions);
+    }
+    deliver(sessions, kPeers[1], makeHelloReply(0, describing(0, 3 * 32768)));
+    std::vector<uint8_t> bytes(512, 7);
+    for (int32_t i = 0; i < 64; ++i)
+        deliver(sessions, kPeers[1], makePieceData(0, {1, i}, bytes.data(), 512));
+    sessions.onTick();
+    ASSERT_EQ(services.posts.size(), 3u);
+    services.deliverPosts(sessions);
+
+    const PeerSession* worker = sessions.find(keyOf(0, kPeers[1]));
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(worker->state, kHelloDue);
+    EXPECT_EQ(worker->firstChunk, 0) << "the range of peer 0 is kept, not dropped";
+    EXPECT_EQ(sessions.find(keyOf(0, kPeers[0])), nullptr);
+    const PeerSession* waiting = sessions.find(keyOf(0, kPeers[2]));
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_TRUE(isFailed(waiting->state)) << "peer 2's range waits for the next completion";
+    EXPECT_TRUE(services.logins.empty());
 }
 
 // ---- Whole transfers on the in-memory network -----------------------------------------------
