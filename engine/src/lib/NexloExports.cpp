@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "engine/src/peer/PeerSession.h"
 #include "engine/src/runtime/UpdateEngine.h"
 
 namespace {
@@ -25,6 +26,7 @@ nexlo::UpdateEngine* g_engine = nullptr;
 
 __attribute__((constructor)) void LoadEngine() {
     g_engine = new nexlo::UpdateEngine();
+    g_engine->setPeerTransferFactory(nexlo::MakePeerSessions);
     g_engine->loadDefaults();
 }
 
