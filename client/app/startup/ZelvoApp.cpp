@@ -1,0 +1,48 @@
+#include "client/app/startup/ZelvoApp.h"
+
+#include "client/app/settings/Globals.h"
+#include "client/app/startup/CommandLine.h"
+#include "client/app/startup/StandInMainDlg.h"
+#include "ui/core/Shell.h"
+#include "ui/core/Wnd.h"
+
+void RunMainWindow() {
+    auto dialog = std::make_unique<CStandInMainDlg>();
+    ui::SetMainWnd(dialog.get());
+    dialog->DoModal();
+    ui::SetMainWnd(nullptr);
+}
+
+ui::BOOL CZelvoApp::InitInstance() {
+    // 1. Started at logon.
+    if (IsAutoStartCommandLine(m_lpCmdLine)) {
+        g_bAutoStart = 1;
+    }
+
+    // 2. Single instance: a second start hands over to the first and ends silently, whether or
+    // not the first could be reached.
+    m_pInstance = std::make_unique<CSingleInstance>(m_strInstanceName, m_strInstanceFolder);
+    m_instanceResult = m_pInstance->Acquire();
+    if (m_instanceResult == CSingleInstance::Result::kHandedOver ||
+        m_instanceResult == CSingleInstance::Result::kUnreachable) {
+        return FALSE;
+    }
+
+    // 3. Guest accounts may not use the client; a start at logon stays silent.
+    if (m_fnIsGuestUser && m_fnIsGuestUser()) {
+        if (!g_bAutoStart) {
+            ui::MessageBox(0, kGuestRefusalText, kApplicationName, ui::MB_OK);
+        }
+        return FALSE;
+    }
+
+    // 4.-6. DPI awareness, the common control classes and ActiveX containment have no Linux
+    // counterpart: the desktop scales on its own, and the backend, installed before start-up,
+    // already provides every control and hosts the web view.
+
+    // 7.-8. The main window's modal run is the client's main loop; its result does not matter.
+    if (m_fnRunMainWindow) {
+        m_fnRunMainWindow();
+    }
+    return FALSE;
+}
