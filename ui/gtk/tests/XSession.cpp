@@ -63,8 +63,12 @@ std::string PipeLine(const std::vector<std::string>& argvWithFdMarker, pid_t& pi
     if (pipe(fds) != 0)
         return {};
     std::vector<std::string> argv;
-    for (const auto& a : argvWithFdMarker)
-        argv.push_back(a == "@FD@" ? std::to_string(fds[1]) : a);
+    for (std::string a : argvWithFdMarker) {
+        size_t at = a.find("@FD@");
+        if (at != std::string::npos)
+            a.replace(at, 4, std::to_string(fds[1]));
+        argv.push_back(a);
+    }
     pid = Spawn(argv, fds[1]);
     close(fds[1]);
     std::string line = pid > 0 ? ReadLine(fds[0], 20000) : std::string();

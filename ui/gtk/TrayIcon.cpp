@@ -1,0 +1,355 @@
+#include "ui/gtk/TrayIcon.h"
+
+#include <cairo.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include "common/text/Utf.h"
+#include "ui/gtk/GtkRuntime.h"
+
+namespace ui::gtk {
+namespace {
+
+constexpr char kItemPath[] = "/StatusNotifierItem";
+constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
+constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+constexpr int kBusCallMs = 3000;
+
+constexpr char kItemXml[] =
+    "<node><interface name='org.kde.StatusNotifierItem'>"
+    "<property name='Category' type='s' access='read'/>"
+    "<property name='Id' type='s' access='read'/>"
+    "<property name='Title' type='s' access='read'/>"
+    "<property name='Status' type='s' access='read'/>"
+    "<property name='WindowId' type='i' access='read'/>"
+    "<property name='IconName' type='s' access='read'/>"
+    "<property name='IconPixmap' type='a(iiay)' access='read'/>"
+    "<property name='OverlayIconName' type='s' access='read'/>"
+    "<property name='AttentionIconName' type='s' access='read'/>"
+    "<property name='ToolTip' type='(sa(iiay)ss)' access='read'/>"
+    "<property name='ItemIsMenu' type='b' access='read'/>"
+    "<property name='Menu' type='o' access='read'/>"
+    "<method name='ContextMenu'><arg name='x' type='i' direction='in'/>"
+    "<arg name='y' type='i' direction='in'/></method>"
+    "<method name='Activate'><arg name='x' type='i' direction='in'/>"
+    "<arg name='y' type='i' direction='in'/></method>"
+    "<method name='SecondaryActivate'><arg name='x' type='i' direction='in'/>"
+    "<arg name='y' type='i' direction='in'/></method>"
+    "<method name='Scroll'><arg name='delta' type='i' direction='in'/>"
+    "<arg name='orientation' type='s' direction='in'/></method>"
+    "<signal name='NewTitle'/><signal name='NewIcon'/><signal name='NewToolTip'/>"
+    "<signal name='NewStatus'><arg name='status' type='s'/></signal>"
+    "</interface></node>";
+
+GDBusNodeInfo* ItemInfo() {
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
+    return info;
+}
+
+// a(iiay): one pixmap, ARGB32 in network byte order.
+GVariant* PixmapVariant(const Image& icon) {
+    GVariantBuilder pixmaps;
+    g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
+    if (!icon.Empty()) {
+        std::vector<guchar> bytes;
+        bytes.reserve(icon.pixels.size() * 4);
+        for (uint32_t p : icon.pixels) {
+            bytes.push_back(static_cast<guchar>(p >> 24));
+            bytes.push_back(static_cast<guchar>(p >> 16));
+            bytes.push_back(static_cast<guchar>(p >> 8));
+            bytes.push_back(static_cast<guchar>(p));
+        }
+        GVariant* data =
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+        g_variant_builder_add(&pixmaps, "(ii@ay)", icon.width, icon.height, data);
+    }
+    return g_variant_builder_end(&pixmaps);
+}
+
+GdkPixbuf* PixbufOf(const Image& icon) {
+    if (icon.Empty())
+        return nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height);
+    guchar* data = gdk_pixbuf_get_pixels(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < icon.height; ++y)
+        for (int x = 0; x < icon.width; ++x) {
+            uint32_t p = icon.At(x, y);
+            guchar* d = data + y * stride + x * 4;
+            d[0] = static_cast<guchar>(p >> 16);
+            d[1] = static_cast<guchar>(p >> 8);
+            d[2] = static_cast<guchar>(p);
+            d[3] = static_cast<guchar>(p >> 24);
+        }
+    return pixbuf;
+}
+
+int g_itemCount = 0;
+
+}  // namespace
+
+struct TrayIcon::Bus {
+    static void MethodCall(GDBusConnection*, const char*, const char*, const char*,
+                           const char* method, GVariant*, GDBusMethodInvocation* invocation,
+                           gpointer data) {
+        auto* self = static_cast<TrayIcon*>(data);
+        // Answer first: the click's handling may run a menu's loop for a long time.
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        std::string name = method;
+        if (name == "Activate")
+            self->Deliver({WM_LBUTTONDOWN, WM_LBUTTONUP});
+        else if (name == "ContextMenu")
+            self->Deliver({WM_RBUTTONDOWN, WM_RBUTTONUP});
+        else if (name == "SecondaryActivate")
+            self->Deliver({WM_MBUTTONDOWN, WM_MBUTTONUP});
+    }
+
+    static GVariant* GetProperty(GDBusConnection*, const char*, const char*, const char*,
+                                 const char* property, GError**, gpointer data) {
+        return static_cast<TrayIcon*>(data)->Property(property);
+    }
+
+    struct Pending {
+        TrayIcon* self;
+        std::weak_ptr<bool> alive;
+    };
+
+    static void Registered(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply)
+            g_variant_unref(reply);
+        TrayIcon* self = pending->alive.expired() ? nullptr : pending->self;
+        if (error && self && self->m_kind == Kind::StatusNotifier) {
+            // The watcher went or refused the item: fall back to the XEmbed tray.
+            g_dbus_connection_unregister_object(self->m_bus, self->m_objectId);
+            self->m_objectId = 0;
+            self->ShowXEmbed();
+        }
+        if (error)
+            g_error_free(error);
+        delete pending;
+    }
+
+    static gboolean Button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+        auto* self = static_cast<TrayIcon*>(data);
+        UINT message = 0;
+        if (event->type == GDK_BUTTON_PRESS)
+            message = event->button == 1 ? WM_LBUTTONDOWN : event->button == 3 ? WM_RBUTTONDOWN : 0;
+        else if (event->type == GDK_2BUTTON_PRESS)
+            message = event->button == 1 ? WM_LBUTTONDBLCLK : 0;
+        else if (event->type == GDK_BUTTON_RELEASE)
+            message = event->button == 1 ? WM_LBUTTONUP : event->button == 3 ? WM_RBUTTONUP : 0;
+        if (message)
+            self->Deliver({message});
+        return TRUE;
+    }
+};
+
+TrayIcon::TrayIcon(Clicks clicks) : m_clicks(std::move(clicks)) {}
+
+TrayIcon::~TrayIcon() {
+    m_alive.reset();
+    if (m_bus) {
+        if (m_objectId)
+            g_dbus_connection_unregister_object(m_bus, m_objectId);
+        if (!m_busName.empty()) {
+            GVariant* reply = g_dbus_connection_call_sync(
+                m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "ReleaseName", g_variant_new("(s)", m_busName.c_str()), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, kBusCallMs, nullptr, nullptr);
+            if (reply)
+                g_variant_unref(reply);
+        }
+        g_object_unref(m_bus);
+    }
+    if (m_statusIcon) {
+        g_signal_handlers_disconnect_by_data(m_statusIcon, this);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_status_icon_set_visible(m_statusIcon, FALSE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        g_object_unref(m_statusIcon);
+    }
+}
+
+void TrayIcon::Deliver(std::initializer_list<UINT> messages) {
+    std::weak_ptr<bool> alive = m_alive;
+    std::vector<UINT> list(messages);
+    // After the current handler returns: the model may open a menu or remove this icon.
+    PostToUiThread([this, alive, list] {
+        for (UINT m : list) {
+            if (alive.expired())
+                return;
+            DeliverFromDesktop([this, alive, m] {
+                if (!alive.expired())
+                    m_clicks(m);
+            });
+        }
+    });
+}
+
+bool TrayIcon::Show(const Image& icon, const std::u16string& tip) {
+    m_icon = icon;
+    m_tip = Utf16ToUtf8(tip);
+    if (m_kind != Kind::None) {
+        Update(icon, tip);
+        return true;
+    }
+    return ShowStatusNotifier() || ShowXEmbed();
+}
+
+bool TrayIcon::ShowStatusNotifier() {
+    if (!m_bus)
+        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!m_bus)
+        return false;
+    GVariant* owned = g_dbus_connection_call_sync(
+        m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, kBusCallMs, nullptr, nullptr);
+    gboolean hasWatcher = FALSE;
+    if (owned) {
+        g_variant_get(owned, "(b)", &hasWatcher);
+        g_variant_unref(owned);
+    }
+    if (!hasWatcher)
+        return false;
+
+    static const GDBusInterfaceVTable vtable = {Bus::MethodCall, Bus::GetProperty, nullptr, {}};
+    m_objectId = g_dbus_connection_register_object(m_bus, kItemPath, ItemInfo()->interfaces[0],
+                                                   &vtable, this, nullptr, nullptr);
+    if (!m_objectId)
+        return false;
+    std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
+                       std::to_string(++g_itemCount);
+    GVariant* request = g_dbus_connection_call_sync(
+        m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusCallMs, nullptr, nullptr);
+    guint answer = 0;
+    if (request) {
+        g_variant_get(request, "(u)", &answer);
+        g_variant_unref(request);
+    }
+    if (answer != 1 /* primary owner */) {
+        g_dbus_connection_unregister_object(m_bus, m_objectId);
+        m_objectId = 0;
+        return false;
+    }
+    m_busName = name;
+    m_kind = Kind::StatusNotifier;
+    g_dbus_connection_call(m_bus, kWatcherName, kWatcherPath, kWatcherName,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", name.c_str()),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, kBusCallMs, nullptr, Bus::Registered,
+                           new Bus::Pending{this, m_alive});
+    return true;
+}
+
+bool TrayIcon::ShowXEmbed() {
+    GdkPixbuf* pixbuf = PixbufOf(m_icon);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    m_statusIcon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
+    gtk_status_icon_set_tooltip_text(m_statusIcon, m_tip.c_str());
+    gtk_status_icon_set_title(m_statusIcon, m_tip.c_str());
+    gtk_status_icon_set_visible(m_statusIcon, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (pixbuf)
+        g_object_unref(pixbuf);
+    g_signal_connect(m_statusIcon, "button-press-event", G_CALLBACK(Bus::Button), this);
+    g_signal_connect(m_statusIcon, "button-release-event", G_CALLBACK(Bus::Button), this);
+    m_kind = Kind::XEmbed;
+    return true;
+}
+
+void TrayIcon::Update(const Image& icon, const std::u16string& tip) {
+    m_icon = icon;
+    m_tip = Utf16ToUtf8(tip);
+    if (m_kind == Kind::StatusNotifier && m_bus) {
+        for (const char* signal : {"NewTitle", "NewIcon", "NewToolTip"})
+            g_dbus_connection_emit_signal(m_bus, nullptr, kItemPath, kItemInterface, signal,
+                                          nullptr, nullptr);
+    } else if (m_kind == Kind::XEmbed && m_statusIcon) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_status_icon_set_tooltip_text(m_statusIcon, m_tip.c_str());
+        gtk_status_icon_set_title(m_statusIcon, m_tip.c_str());
+        if (GdkPixbuf* pixbuf = PixbufOf(m_icon)) {
+            gtk_status_icon_set_from_pixbuf(m_statusIcon, pixbuf);
+            g_object_unref(pixbuf);
+        }
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+}
+
+bool TrayIcon::IsEmbedded() const {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return m_statusIcon && gtk_status_icon_is_embedded(m_statusIcon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+GVariant* TrayIcon::Property(const char* name) const {
+    std::string p = name;
+    if (p == "Category")
+        return g_variant_new_string("ApplicationStatus");
+    if (p == "Id")
+        return g_variant_new_string(g_get_prgname() ? g_get_prgname() : "zelvo");
+    if (p == "Title")
+        return g_variant_new_string(m_tip.c_str());
+    if (p == "Status")
+        return g_variant_new_string("Active");
+    if (p == "WindowId")
+        return g_variant_new_int32(0);
+    if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName")
+        return g_variant_new_string("");
+    if (p == "IconPixmap")
+        return PixmapVariant(m_icon);
+    if (p == "ToolTip")
+        return g_variant_new("(s@a(iiay)ss)", "", PixmapVariant(Image{}), m_tip.c_str(), "");
+    if (p == "ItemIsMenu")
+        return g_variant_new_boolean(FALSE);
+    if (p == "Menu")
+        return g_variant_new_object_path("/NO_DBUSMENU");
+    return nullptr;
+}
+
+Image TrayImage(int) {
+    // One mark for every icon resource: a red rounded square with a white ticket notch.
+    Image image;
+    image.width = image.height = 22;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 22, 22);
+    cairo_t* cr = cairo_create(s);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, 17, 5, 4, -G_PI / 2, 0);
+    cairo_arc(cr, 17, 17, 4, 0, G_PI / 2);
+    cairo_arc(cr, 5, 17, 4, G_PI / 2, G_PI);
+    cairo_arc(cr, 5, 5, 4, G_PI, 3 * G_PI / 2);
+    cairo_close_path(cr);
+    cairo_set_source_rgb(cr, 0.85, 0.12, 0.15);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, 6, 6, 10, 10);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.85, 0.12, 0.15);
+    cairo_arc(cr, 11, 11, 2.5, 0, 2 * G_PI);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    image.pixels.resize(22 * 22);
+    for (int y = 0; y < 22; ++y)
+        for (int x = 0; x < 22; ++x) {
+            uint32_t p = reinterpret_cast<const uint32_t*>(data + y * stride)[x];
+            uint32_t a = p >> 24;
+            // Cairo keeps premultiplied colour; the tray wants it straight.
+            auto un = [a](uint32_t c) { return a ? std::min<uint32_t>(255, c * 255 / a) : 0; };
+            image.pixels[y * 22 + x] = (a << 24) | (un((p >> 16) & 0xFF) << 16) |
+                                       (un((p >> 8) & 0xFF) << 8) | un(p & 0xFF);
+        }
+    cairo_surface_destroy(s);
+    return image;
+}
+
+}  // namespace ui::gtk
