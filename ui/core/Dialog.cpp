@@ -1,6 +1,7 @@
 // Dialogs: templates, modeless and modal runs, Enter/Escape/WM_CLOSE, data exchange.
 #include "ui/core/Dialog.h"
 
+#include <algorithm>
 #include <map>
 
 #include "ui/core/Controls.h"
@@ -95,12 +96,17 @@ BOOL CDialog::CreateFromTemplate(const DialogTemplate& t, CWnd* pParent, bool mo
                            pParent ? pParent->m_hWnd : 0, 0, this, nullptr, false);
     if (!hwnd)
         return FALSE;
+    if (!m_dialogFont.IsCreated())
+        m_dialogFont.CreatePointFont(std::max(1, t.fontSize) * 10, t.fontName);
+    SetFont(&m_dialogFont, FALSE);
     for (const DialogItem& item : t.items) {
         const CRect r = MapDialogRect(t, CRect(item.x, item.y, item.x + item.cx, item.y + item.cy));
         // Template order is z-order from the top; a control that cannot be made is left out.
-        CreateWindowRecord(item.exStyle, item.className, item.text,
-                           (item.style | WS_CHILD) & ~WS_POPUP, r, hwnd, item.id, nullptr, nullptr,
-                           true);
+        const HWND control = CreateWindowRecord(item.exStyle, item.className, item.text,
+                                                (item.style | WS_CHILD) & ~WS_POPUP, r, hwnd,
+                                                item.id, nullptr, nullptr, true);
+        if (control)
+            Send(control, WM_SETFONT, reinterpret_cast<WPARAM>(&m_dialogFont), FALSE);
     }
     if (!IsWindow(hwnd))
         return FALSE;

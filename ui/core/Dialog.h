@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/core/Dc.h"
 #include "ui/core/Types.h"
 #include "ui/core/Wnd.h"
 
@@ -99,6 +100,7 @@ private:
     BOOL CreateFromTemplate(const DialogTemplate& dialogTemplate, CWnd* pParent, bool modal);
 
     UINT m_nIDTemplate = 0;
+    CFont m_dialogFont;  // the template's font, given to the dialog and its controls
     DialogTemplate m_template;
     bool m_bHaveTemplate = false;
     bool m_bModal = false;

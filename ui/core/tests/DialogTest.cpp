@@ -223,6 +223,44 @@ TEST(Dialogs, ModelessDialogsShowPerTemplateAndHideOnEnd) {
     EXPECT_FALSE(hidden.IsWindowVisible());
 }
 
+TEST(Dialogs, AModalPromptRunsInsideTheMainModalRun) {
+    ScopedHeadless ui;
+    TestDialog main(Prompt());
+    SetMainWnd(&main);
+    TestDialog prompt(Prompt());
+    intptr_t inner = 0;
+    bool mainDisabledDuringPrompt = false;
+    ui.backend.Script([&] {
+        inner = prompt.DoModal();  // owned by the main window, which it disables
+        main.SendMessage(WM_CLOSE);
+    });
+    ui.backend.Script([&] {
+        mainDisabledDuringPrompt = !main.IsWindowEnabled();
+        ui.backend.KeyPress(VK_ESCAPE);
+    });
+    EXPECT_EQ(main.DoModal(), IDCANCEL);
+    EXPECT_EQ(inner, IDCANCEL);
+    EXPECT_TRUE(mainDisabledDuringPrompt);
+    EXPECT_EQ(prompt.log.back(), "cancel");
+    SetMainWnd(nullptr);
+}
+
+TEST(Dialogs, ControlsGetTheTemplatesFont) {
+    ScopedHeadless ui;
+    DialogTemplate t = Prompt();
+    t.fontName = u"MS Shell Dlg";
+    t.fontSize = 9;
+    TestDialog dlg(t);
+    ASSERT_TRUE(dlg.Create(t, nullptr));
+    CFont* font = dlg.GetDlgItem(1021)->GetFont();
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font, dlg.GetFont());
+    LOGFONT lf;
+    ASSERT_TRUE(font->GetLogFont(&lf));
+    EXPECT_EQ(lf.lfFaceName, u"MS Shell Dlg");
+    EXPECT_EQ(lf.lfHeight, -12);
+}
+
 TEST(Dialogs, RegisteredTemplatesAreFoundByNumber) {
     ScopedHeadless ui;
     RegisterDialogTemplate(4242, Prompt());
