@@ -6,7 +6,7 @@
 #include "ui/core/Shell.h"
 #include "ui/core/Wnd.h"
 
-void RunMainWindow() {
+void RunMainWindow(const std::u16string& instanceName) {
     auto dialog = std::make_unique<CStandInMainDlg>();
     ui::SetMainWnd(dialog.get());
     dialog->DoModal();

@@ -15,9 +15,9 @@
 inline constexpr char16_t kGuestRefusalText[] = u"请在标准用户或管理员用户下使用Pinvo。";
 inline constexpr char16_t kApplicationName[] = u"Pinvo";
 
-// Constructs the main window, makes it the application's main window, runs it modally and
-// destroys it (which unloads the update engine library).
-void RunMainWindow();
+// Constructs the main window marked with `instanceName`, makes it the application's main
+// window, runs it modally and destroys it (which unloads the update engine library).
+void RunMainWindow(const std::u16string& instanceName);
 
 class CZelvoApp {
 public:
@@ -36,7 +36,7 @@ public:
     // The folder of the lock and the socket; empty: $XDG_RUNTIME_DIR or the private /tmp folder.
     std::string m_strInstanceFolder;
     std::function<bool()> m_fnIsGuestUser = [] { return IsGuestUser(); };
-    std::function<void()> m_fnRunMainWindow = RunMainWindow;
+    std::function<void()> m_fnRunMainWindow = [this] { RunMainWindow(m_strInstanceName); };
 
     // What the single-instance step found; kNoLock until InitInstance ran it.
     CSingleInstance::Result GetInstanceResult() const { return m_instanceResult; }

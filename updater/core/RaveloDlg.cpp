@@ -1,0 +1,195 @@
+#include "updater/core/RaveloDlg.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/skin/SkinDraw.h"
+#include "common/text/Utf.h"
+#include "common/theme/ThemeCatalog.h"
+#include "ui/core/Dc.h"
+#include "ui/core/Shell.h"
+#include "ui/core/Wnd.h"
+#include "updater/core/Installer.h"
+
+namespace {
+
+constexpr ui::UINT kIdSetupNow = 1;
+constexpr ui::UINT kIdAskLater = 2;
+
+// The template's size and button places are replaced by the theme; the captions never show.
+ui::DialogTemplate RaveloTemplate() {
+    ui::DialogTemplate t;
+    t.style = 0x90080048;  // pop-up, visible, system menu, set font, fixed system font
+    t.exStyle = ui::WS_EX_APPWINDOW;
+    t.cx = 320;
+    t.cy = 200;
+    t.fontName = u"MS Shell Dlg";
+    t.fontSize = 9;
+    const ui::DWORD buttonStyle = 0x5001000B;  // child, visible, tab stop, owner-draw
+    t.items.push_back({kIdSetupNow, u"Button", u"确定", buttonStyle, 0, 209, 179, 50, 14});
+    t.items.push_back({kIdAskLater, u"Button", u"取消", buttonStyle, 0, 263, 179, 50, 14});
+    return t;
+}
+
+}  // namespace
+
+std::u16string GetRaveloProgramName() {
+    std::error_code error;
+    std::string name = std::filesystem::read_symlink("/proc/self/exe", error).filename().string();
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
+        name.resize(dot);
+    }
+    return Utf8ToUtf16(name);
+}
+
+CRaveloDlg::CRaveloDlg()
+    : ui::CDialog(RaveloTemplate()),
+      m_fnRunInstaller([](const std::string& path) { return RunInstaller(path); }) {}
+
+CRaveloDlg::~CRaveloDlg() = default;
+
+int CRaveloDlg::OnCreate(ui::LPCREATESTRUCT lpCreateStruct) {
+    if (ui::CDialog::OnCreate(lpCreateStruct) == -1) {
+        return -1;
+    }
+    SetProp(GetRaveloProgramName(), 1);
+    // No caption and no border, but a task bar entry with system menu and minimise.
+    ui::SetWindowLong(m_hWnd, ui::GWL_STYLE, ui::WS_SYSMENU | ui::WS_MINIMIZEBOX);
+    SetWindowText(kRaveloTitle);
+    if (ThemeCatalog::Initialise() != kResultOk) {
+        return -1;
+    }
+    return 0;
+}
+
+ui::BOOL CRaveloDlg::OnInitDialog() {
+    ui::CDialog::OnInitDialog();
+    SendMessage(ui::WM_SETICON, TRUE, m_hIcon);
+    SendMessage(ui::WM_SETICON, FALSE, m_hIcon);
+    if (ApplySkin(ThemeCatalog::GetAspectClass(), ThemeCatalog::GetDefaultThemeName()) !=
+        kResultOk) {
+        OnCancel();
+    }
+    return TRUE;
+}
+
+void CRaveloDlg::DoDataExchange(ui::CDataExchange* pDX) {
+    ui::CDialog::DoDataExchange(pDX);
+    ui::DDX_Control(pDX, kIdSetupNow, m_btnSetupNow);
+    ui::DDX_Control(pDX, kIdAskLater, m_btnAskLater);
+}
+
+int CRaveloDlg::ApplySkin(std::u16string_view aspectClass, std::u16string_view themeName) {
+    const std::u16string themeFile = ThemeCatalog::GetThemeFilePath();
+    SkinPicture background;
+    if (ThemeCatalog::FindPicture(themeFile, aspectClass, u"MAINBG", background) != kResultOk) {
+        return kResultSkinMissing;
+    }
+    const SkinRect& bg = background.rect;
+    m_rcWindow = ui::CRect(bg.left, bg.top, bg.right, bg.bottom);
+    // Centred on the primary screen; the division truncates toward zero.
+    const ScreenSize screen = ThemeCatalog::GetScreenSize();
+    SetWindowPos(ui::HWND_TOPMOST, (bg.left - bg.right + screen.width) / 2,
+                 (bg.top - bg.bottom + screen.height) / 2, bg.Width(), bg.Height(),
+                 ui::SWP_SHOWWINDOW);
+    if (ThemeCatalog::FindThemeImage(themeFile, aspectClass, themeName, u"MAINBG", m_strBgFile) !=
+        kResultOk) {
+        return kResultSkinMissing;
+    }
+    if (SkinButton(aspectClass, themeName, u"SETUPNOW", m_btnSetupNow, m_strSetupNowFile) !=
+        kResultOk) {
+        return kResultSkinMissing;
+    }
+    if (SkinButton(aspectClass, themeName, u"ASKLATER", m_btnAskLater, m_strAskLaterFile) !=
+        kResultOk) {
+        return kResultSkinMissing;
+    }
+    return kResultOk;
+}
+
+int CRaveloDlg::SkinButton(std::u16string_view aspectClass, std::u16string_view themeName,
+                           std::u16string_view pictureName, CWBButton& button,
+                           std::u16string& file) {
+    const std::u16string themeFile = ThemeCatalog::GetThemeFilePath();
+    SkinPicture picture;
+    if (ThemeCatalog::FindPicture(themeFile, aspectClass, pictureName, picture) != kResultOk) {
+        return kResultSkinMissing;
+    }
+    const SkinRect& r = picture.rect;
+    button.MoveWindow(ui::CRect(r.left, r.top, r.right, r.bottom), TRUE);
+    // Unlike the client's buttons, a missing image only leaves this button without pictures.
+    ThemeCatalog::FindThemeImage(themeFile, aspectClass, themeName, pictureName, file);
+    button.LoadStrip(r.Width() * picture.numPic, file, picture.numPic, r.Height());
+    return kResultOk;
+}
+
+void CRaveloDlg::OnPaint() {
+    // A minimised window is not drawn on this desktop; the task bar shows the icon given with
+    // WM_SETICON.
+    ui::CDialog::OnPaint();
+}
+
+ui::HICON CRaveloDlg::OnQueryDragIcon() {
+    return m_hIcon;
+}
+
+ui::BOOL CRaveloDlg::OnEraseBkgnd(ui::Dc* pDC) {
+    if (pDC == nullptr) {
+        return FALSE;
+    }
+    // Read from the file at every erase: the skin may change while the prompt shows.
+    ui::CBitmap bitmap;
+    if (!bitmap.LoadFromFile(m_strBgFile)) {
+        return FALSE;
+    }
+    ui::Dc memory;
+    if (!memory.CreateCompatibleDC(pDC)) {
+        return FALSE;
+    }
+    ui::CBitmap* previous = memory.SelectObject(&bitmap);
+    pDC->StretchBlt(0, 0, m_rcWindow.Width(), m_rcWindow.Height(), &memory, 0, 0, bitmap.Width(),
+                    bitmap.Height(), ui::SRCCOPY);
+    memory.SelectObject(previous);
+    memory.DeleteDC();
+    return TRUE;
+}
+
+ui::BOOL CRaveloDlg::OnCommand(ui::WPARAM wParam, ui::LPARAM lParam) {
+    if (ui::HIWORD(wParam) == ui::BN_CLICKED) {
+        switch (ui::LOWORD(wParam)) {
+            case kIdSetupNow:
+                OnSetupNow();
+                return TRUE;
+            case kIdAskLater:
+                OnAskLater();
+                return TRUE;
+            default:
+                break;
+        }
+    }
+    return ui::CDialog::OnCommand(wParam, lParam);
+}
+
+void CRaveloDlg::OnSetupNow() {
+    const std::u16string path = ThemeCatalog::GetSharedDataFolder() + kInstallerRelativePath;
+    if (!FileExists(path)) {
+        ui::MessageBox(m_hWnd, kInstallerMissingText, kRaveloTitle, ui::MB_OK);
+        OnOK();
+        return;
+    }
+    // Whether the installer started is not reported; the prompt closes either way.
+    if (m_fnRunInstaller) {
+        m_fnRunInstaller(Utf16ToUtf8(path));
+    }
+    SendMessage(ui::WM_SYSCOMMAND, ui::SC_CLOSE, 0);
+}
+
+void CRaveloDlg::OnAskLater() {
+    OnCancel();
+}
+
+void CRaveloDlg::OnLButtonDown(ui::UINT nFlags, ui::CPoint point) {
+    // The window has no caption: any point of its background drags it.
+    BeginWindowDrag(this);
+    ui::CDialog::OnLButtonDown(nFlags, point);
+}

@@ -1,0 +1,288 @@
+// The updater prompt on the headless backend: placement from the theme, marker and text,
+// background, dragging, the two buttons, Escape, the missing installer and broken themes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/theme/ThemeCatalog.h"
+#include "ui/core/Dc.h"
+#include "ui/headless/HeadlessBackend.h"
+#include "updater/core/RaveloDlg.h"
+#include "updater/tests/RaveloTestSupport.h"
+
+namespace {
+
+using ravelotest::Installation;
+
+constexpr ui::COLORREF kRed = ui::RGB(200, 0, 0);
+constexpr ui::COLORREF kBlue = ui::RGB(0, 0, 200);
+constexpr ui::COLORREF kGreen = ui::RGB(0, 180, 0);
+
+struct ThemeParts {
+    std::string themeName = "Default";
+    std::string mainbg =
+        R"(<pic name="MAINBG" posL="0" posT="0" width="400" height="300" numPic="1"/>)";
+    std::string setupNow =
+        R"(<pic name="SETUPNOW" posL="60" posT="240" width="80" height="30" numPic="4"/>)";
+    std::string askLater =
+        R"(<pic name="ASKLATER" posL="260" posT="240" width="80" height="30" numPic="4"/>)";
+    std::string images =
+        R"(MAINBG="/skin/bg.bmp" SETUPNOW="/skin/setup.bmp" ASKLATER="/skin/later.bmp")";
+};
+
+std::string ThemeXml(const ThemeParts& p) {
+    std::string section = "<themeList><theme name=\"" + p.themeName + "\" " + p.images +
+                          "/></themeList><picList>" + p.mainbg + p.setupNow + p.askLater +
+                          "</picList>";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><resolution><resolution1 type=\"4:3\">" +
+           section + "</resolution1><resolution1 type=\"16:9\">" + section +
+           "</resolution1></resolution>";
+}
+
+class RaveloPrompt : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(headless.Installed());
+        headless.backend.SetScreen(ui::CSize(1024, 768));
+        ThemeCatalog::SetScreenSizeSource([] { return ScreenSize{1024, 768}; });
+        // Left half red, right half blue: shows how the picture is stretched.
+        ASSERT_TRUE(ravelotest::WriteBmp(install.Program("/skin/bg.bmp"), 200, 150,
+                                         [](int x, int) { return x < 100 ? kRed : kBlue; }));
+        for (const char* strip : {"/skin/setup.bmp", "/skin/later.bmp"})
+            ASSERT_TRUE(ravelotest::WriteBmp(install.Program(strip), 320, 30,
+                                             [](int, int) { return kGreen; }));
+        install.WriteTheme(ThemeXml(ThemeParts{}));
+        dlg.m_fnRunInstaller = [this](const std::string& path) {
+            installerRuns.push_back(path);
+            return true;
+        };
+    }
+    void TearDown() override { ThemeCatalog::SetScreenSizeSource(nullptr); }
+
+    // Runs the prompt modally; `whileShown` runs once inside its loop.
+    intptr_t Run(std::function<void()> whileShown) {
+        headless.backend.Script([this, whileShown] {
+            shown = dlg.IsWindowVisible() != FALSE;
+            whileShown();
+        });
+        return dlg.DoModal();
+    }
+    ui::CPoint Centre(const ui::CWnd& wnd) const {
+        ui::CRect r;
+        wnd.GetWindowRect(&r);
+        return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    }
+
+    Installation install;
+    ui::headless::ScopedHeadless headless;
+    CRaveloDlg dlg;
+    std::vector<std::string> installerRuns;
+    bool shown = false;
+};
+
+TEST_F(RaveloPrompt, ShowsCentredTopmostMarkedAndTitled) {
+    Run([this] {
+        ui::CRect r;
+        dlg.GetWindowRect(&r);
+        EXPECT_EQ(r, ui::CRect(312, 234, 712, 534));
+        EXPECT_TRUE(dlg.GetExStyle() & ui::WS_EX_TOPMOST);
+        EXPECT_TRUE(dlg.GetExStyle() & ui::WS_EX_APPWINDOW);
+        EXPECT_EQ(dlg.GetStyle() & ~ui::WS_VISIBLE, ui::WS_SYSMENU | ui::WS_MINIMIZEBOX);
+        EXPECT_EQ(dlg.GetWindowText(), u"Pinvo 升级");
+        EXPECT_EQ(dlg.GetProp(GetRaveloProgramName()), 1);
+        EXPECT_EQ(dlg.GetIcon(TRUE), 128);
+        EXPECT_EQ(dlg.GetIcon(FALSE), 128);
+        ui::CRect button;
+        dlg.m_btnSetupNow.GetWindowRect(&button);
+        EXPECT_EQ(button, ui::CRect(372, 474, 452, 504));
+        dlg.m_btnAskLater.GetWindowRect(&button);
+        EXPECT_EQ(button, ui::CRect(572, 474, 652, 504));
+        EXPECT_TRUE(dlg.m_btnSetupNow.IsLoaded());
+        EXPECT_TRUE(dlg.m_btnAskLater.IsLoaded());
+        EXPECT_EQ(dlg.m_btnSetupNow.GetFrameCount(), 4);
+        EXPECT_EQ(dlg.m_btnSetupNow.GetStripWidth(), 320);
+        EXPECT_EQ(dlg.m_btnSetupNow.GetFrameHeight(), 30);
+        dlg.OnAskLater();
+    });
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(RaveloPrompt, CentringTruncatesTowardZero) {
+    struct Case {
+        int width, height;
+        ui::CPoint at;
+    };
+    // Odd differences, and a picture wider and taller than the screen: -77 / 2 is -38.
+    const Case cases[] = {{401, 301, {311, 233}}, {1101, 845, {-38, -38}}};
+    for (const Case& c : cases) {
+        ThemeParts parts;
+        parts.mainbg = "<pic name=\"MAINBG\" posL=\"0\" posT=\"0\" width=\"" +
+                       std::to_string(c.width) + "\" height=\"" + std::to_string(c.height) +
+                       "\" numPic=\"1\"/>";
+        install.WriteTheme(ThemeXml(parts));
+        CRaveloDlg prompt;
+        headless.backend.Script([&] {
+            ui::CRect r;
+            prompt.GetWindowRect(&r);
+            EXPECT_EQ(r.TopLeft(), c.at) << c.width;
+            EXPECT_EQ(r.Size(), ui::CSize(c.width, c.height));
+            prompt.OnAskLater();
+        });
+        prompt.DoModal();
+    }
+}
+
+TEST_F(RaveloPrompt, PaintsTheStretchedBackgroundAndTheButtons) {
+    Run([this] {
+        ui::Image image;
+        ASSERT_TRUE(ui::headless::HeadlessBackend::Render(dlg, image));
+        ASSERT_EQ(image.width, 400);
+        ASSERT_EQ(image.height, 300);
+        // Bitmap column 99 is the last red one; stretched twice it ends at window column 199.
+        EXPECT_EQ(image.At(10, 10), 0xFFC80000u);
+        EXPECT_EQ(image.At(198, 150), 0xFFC80000u);
+        EXPECT_EQ(image.At(201, 150), 0xFF0000C8u);
+        EXPECT_EQ(image.At(390, 290), 0xFF0000C8u);
+        EXPECT_EQ(image.At(100, 255), 0xFF00B400u);  // the set-up button's frame
+        dlg.OnAskLater();
+    });
+}
+
+TEST_F(RaveloPrompt, AMissingBackgroundImageLeavesTheBackgroundUnpainted) {
+    std::filesystem::remove(install.Program("/skin/bg.bmp"));
+    Run([this] {
+        ui::Dc dc;
+        EXPECT_EQ(dlg.SendMessage(ui::WM_ERASEBKGND, reinterpret_cast<ui::WPARAM>(&dc), 0), FALSE);
+        dlg.OnAskLater();
+    });
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(RaveloPrompt, DraggingTheBackgroundMovesTheWindow) {
+    Run([this] {
+        headless.backend.Drag({412, 300}, {452, 320});
+        ASSERT_EQ(headless.backend.SystemMoves().size(), 1u);
+        EXPECT_EQ(headless.backend.SystemMoves()[0].hwnd, dlg.m_hWnd);
+        ui::CRect r;
+        dlg.GetWindowRect(&r);
+        EXPECT_EQ(r.TopLeft(), ui::CPoint(352, 254));
+        EXPECT_TRUE(dlg.IsWindowVisible());
+        dlg.OnAskLater();
+    });
+    EXPECT_TRUE(installerRuns.empty());
+}
+
+TEST_F(RaveloPrompt, SetUpNowStartsTheInstallerAndCloses) {
+    install.WriteInstaller();
+    const intptr_t result = Run([this] { headless.backend.Click(Centre(dlg.m_btnSetupNow)); });
+    EXPECT_TRUE(shown);
+    ASSERT_EQ(installerRuns.size(), 1u);
+    EXPECT_EQ(installerRuns[0], install.InstallerPath());
+    EXPECT_NE(result, -1);
+    EXPECT_FALSE(ui::IsWindow(dlg.m_hWnd) && dlg.IsWindowVisible());
+    EXPECT_TRUE(headless.backend.MessageBoxes().empty());
+}
+
+TEST_F(RaveloPrompt, AFailingInstallerStartStillCloses) {
+    install.WriteInstaller();
+    dlg.m_fnRunInstaller = [this](const std::string& path) {
+        installerRuns.push_back(path);
+        return false;
+    };
+    EXPECT_NE(Run([this] { headless.backend.Click(Centre(dlg.m_btnSetupNow)); }), -1);
+    EXPECT_EQ(installerRuns.size(), 1u);
+    EXPECT_TRUE(headless.backend.MessageBoxes().empty());
+}
+
+TEST_F(RaveloPrompt, AMissingInstallerIsReportedAndThePromptCloses) {
+    const intptr_t result = Run([this] { headless.backend.Click(Centre(dlg.m_btnSetupNow)); });
+    EXPECT_EQ(result, ui::IDOK);
+    EXPECT_TRUE(installerRuns.empty());
+    const auto& boxes = headless.backend.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"没有找到升级包，升级失败。");
+    EXPECT_EQ(boxes[0].caption, u"Pinvo 升级");
+    EXPECT_EQ(boxes[0].type, ui::MB_OK);
+}
+
+TEST_F(RaveloPrompt, AskLaterAndEscapeCloseWithoutTheInstaller) {
+    install.WriteInstaller();
+    struct Case {
+        const char* what;
+        std::function<void(CRaveloDlg&)> act;
+    };
+    const Case cases[] = {
+        {"ask-later button",
+         [this](CRaveloDlg& d) { headless.backend.Click(Centre(d.m_btnAskLater)); }},
+        {"Escape", [this](CRaveloDlg&) { headless.backend.KeyPress(ui::VK_ESCAPE); }},
+    };
+    for (const Case& c : cases) {
+        CRaveloDlg prompt;
+        prompt.m_fnRunInstaller = dlg.m_fnRunInstaller;
+        bool visible = false;
+        headless.backend.Script([&] {
+            visible = prompt.IsWindowVisible() != FALSE;
+            c.act(prompt);
+        });
+        EXPECT_EQ(prompt.DoModal(), ui::IDCANCEL) << c.what;
+        EXPECT_TRUE(visible) << c.what;
+    }
+    EXPECT_TRUE(installerRuns.empty());
+    EXPECT_TRUE(headless.backend.MessageBoxes().empty());
+}
+
+TEST_F(RaveloPrompt, ABrokenThemeClosesThePromptSilentlyDuringInitialisation) {
+    struct Case {
+        const char* what;
+        ThemeParts parts;
+        bool themeFile = true;
+    };
+    std::vector<Case> cases(5);
+    cases[0] = {"no theme.xml", {}, false};
+    cases[1].what = "no MAINBG picture";
+    cases[1].parts.mainbg = "";
+    cases[2].what = "no theme entry for the images";
+    cases[2].parts.themeName = "Other";
+    cases[3].what = "no SETUPNOW picture";
+    cases[3].parts.setupNow = "";
+    cases[4].what = "no ASKLATER picture";
+    cases[4].parts.askLater = "";
+    for (const Case& c : cases) {
+        if (c.themeFile)
+            install.WriteTheme(ThemeXml(c.parts));
+        else
+            std::filesystem::remove(install.Program("/theme.xml"));
+        CRaveloDlg prompt;
+        bool loopRan = false;
+        headless.backend.Script([&] { loopRan = true; });
+        EXPECT_EQ(prompt.DoModal(), ui::IDCANCEL) << c.what;
+        EXPECT_FALSE(loopRan) << c.what;
+        if (c.what == cases[4].what) {
+            // The first button had been placed and loaded before the second was missed.
+            EXPECT_FALSE(prompt.m_strSetupNowFile.empty());
+            EXPECT_TRUE(prompt.m_strAskLaterFile.empty());
+        }
+        headless.backend.RunPending();
+    }
+    EXPECT_TRUE(headless.backend.MessageBoxes().empty());
+}
+
+TEST_F(RaveloPrompt, AButtonWithoutItsImageStillShows) {
+    ThemeParts parts;
+    parts.images = R"(MAINBG="/skin/bg.bmp" SETUPNOW="/skin/setup.bmp")";
+    install.WriteTheme(ThemeXml(parts));
+    Run([this] {
+        EXPECT_TRUE(dlg.m_btnSetupNow.IsLoaded());
+        EXPECT_FALSE(dlg.m_btnAskLater.IsLoaded());
+        EXPECT_TRUE(dlg.m_btnAskLater.IsWindowEnabled());
+        ui::CRect button;
+        dlg.m_btnAskLater.GetWindowRect(&button);
+        EXPECT_EQ(button, ui::CRect(572, 474, 652, 504));
+        headless.backend.Click(Centre(dlg.m_btnAskLater));
+    });
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(installerRuns.empty());
+}
+
+}  // namespace
