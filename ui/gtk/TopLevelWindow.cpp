@@ -234,6 +234,12 @@ GtkWindow* TopLevelWindow::Window() const {
     return GTK_WINDOW(m_window);
 }
 
+GdkWindow* TopLevelWindow::CanvasWindow() const {
+    if (!gtk_widget_get_realized(m_canvas))
+        gtk_widget_realize(m_canvas);
+    return gtk_widget_get_window(m_canvas);
+}
+
 CPoint TopLevelWindow::ScreenTopLeft() const {
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);

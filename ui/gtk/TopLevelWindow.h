@@ -12,6 +12,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GdkWindow GdkWindow;
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo_region cairo_region_t;
 
@@ -55,6 +56,10 @@ public:
     GtkWidget* Fixed() const { return m_fixed; }
     const TopLevelState& State() const { return m_state; }
     uint32_t LastPressTime() const { return m_lastPressTime; }
+    // A press elsewhere in the window (a hosted page): the time a move it starts needs.
+    void NotePress(uint32_t time) { m_lastPressTime = time; }
+    // The X window that draws the model's pixels (where the cursor shape is set).
+    GdkWindow* CanvasWindow() const;
     // The on-screen top-left of the window (of its frame when it has one).
     CPoint ScreenTopLeft() const;
 

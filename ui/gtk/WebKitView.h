@@ -40,7 +40,7 @@ public:
 
 // One control's web view. The widget is added to its top-level window's container by the
 // owner (`Attach`); `Place` positions it there.
-class WebKitView final : public WebView {
+class WebKitView : public WebView {
 public:
     // `events` may be null (a plain window's view). While a page's new-window request is being
     // answered, every view created is related to the requesting one, so the owner's popup can

@@ -1,0 +1,297 @@
+#include "ui/gtk/GtkBackend.h"
+
+#include <gtk/gtk.h>
+
+#include "ui/gtk/GtkRuntime.h"
+#include "ui/gtk/TopLevelWindow.h"
+#include "ui/gtk/TrayIcon.h"
+
+namespace ui::gtk {
+
+// Feeds one window's desktop events into the model.
+class GtkBackend::Sink final : public TopLevelSink {
+public:
+    explicit Sink(HWND hwnd) : m_hwnd(hwnd) {}
+    bool Render(Image& out) override { return host::RenderTopLevel(m_hwnd, out); }
+    void Mouse(UINT message, CPoint clientPt, UINT keyFlags) override {
+        host::MouseOn(m_hwnd, message, clientPt, keyFlags);
+    }
+    void MouseLeft() override { host::MouseLeftAll(); }
+    void Key(UINT message, UINT vk) override { host::Key(message, vk); }
+    void Moved(CPoint topLeft) override { host::WindowMoved(m_hwnd, topLeft); }
+    void CloseRequested() override { host::CloseRequested(m_hwnd); }
+    void MinimizedByDesktop(bool minimized) override {
+        host::MinimizedByDesktop(m_hwnd, minimized);
+    }
+    void Activated() override { host::Activated(m_hwnd); }
+
+private:
+    HWND m_hwnd;
+};
+
+// A control's web view, which goes back to the backend's registry when the model drops it.
+// Presses on the page also reach the model (after the page has seen them), so the control's
+// pre-translation can start a window move from the page's top strip.
+class GtkBackend::HostedView final : public WebKitView {
+public:
+    HostedView(GtkBackend* backend, HWND topLevel, WebViewEvents* events)
+        : WebKitView(events), m_backend(backend), m_topLevel(topLevel) {
+        if (Widget())
+            g_signal_connect(Widget(), "button-press-event", G_CALLBACK(Pressed), this);
+    }
+    ~HostedView() override {
+        if (Widget())
+            g_signal_handlers_disconnect_by_data(Widget(), this);
+        m_backend->m_views.erase(this);
+    }
+
+private:
+    static gboolean Pressed(GtkWidget* widget, GdkEventButton* event, HostedView* self) {
+        if (event->type != GDK_BUTTON_PRESS || (event->button != 1 && event->button != 3))
+            return FALSE;
+        TopLevelWindow* top = self->m_backend->FindTopLevel(self->m_topLevel);
+        if (!top)
+            return FALSE;
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(widget, top->Fixed(), static_cast<int>(event->x),
+                                         static_cast<int>(event->y), &x, &y);
+        top->NotePress(event->time);
+        const UINT message = event->button == 1 ? WM_LBUTTONDOWN : WM_RBUTTONDOWN;
+        const UINT flags = event->button == 1 ? MK_LBUTTON : MK_RBUTTON;
+        const HWND hwnd = self->m_topLevel;
+        std::weak_ptr<bool> alive = self->m_alive;
+        PostToUiThread([alive, hwnd, message, x, y, flags] {
+            if (!alive.expired())
+                DeliverFromDesktop([hwnd, message, x, y, flags] {
+                    host::MouseOn(hwnd, message, CPoint(x, y), flags);
+                });
+        });
+        return FALSE;  // the page still receives the press
+    }
+
+    GtkBackend* m_backend;
+    HWND m_topLevel;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+std::unique_ptr<GtkBackend> GtkBackend::Create(const std::string& userDataFolder) {
+    if (!StartGtk())
+        return nullptr;
+    if (!WebSession::Started() && !WebSession::Start(userDataFolder))
+        return nullptr;
+    return std::unique_ptr<GtkBackend>(new GtkBackend());
+}
+
+GtkBackend::~GtkBackend() {
+    m_trays.clear();
+    for (auto& [view, top] : m_views)
+        view->Attach(nullptr);
+    m_tops.clear();
+}
+
+int64_t GtkBackend::NowMs() {
+    return g_get_monotonic_time() / 1000;
+}
+
+bool GtkBackend::WaitAndDispatch(int64_t deadlineMs) {
+    const int64_t now = NowMs();
+    if (m_wakePending.exchange(false) || (deadlineMs >= 0 && deadlineMs <= now)) {
+        g_main_context_iteration(nullptr, FALSE);
+        return true;
+    }
+    guint timer = 0;
+    bool fired = false;
+    if (deadlineMs >= 0)
+        timer = g_timeout_add(
+            static_cast<guint>(deadlineMs - now),
+            [](gpointer data) -> gboolean {
+                *static_cast<bool*>(data) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &fired);
+    g_main_context_iteration(nullptr, TRUE);
+    if (timer && !fired)
+        g_source_remove(timer);
+    m_wakePending = false;
+    return true;
+}
+
+void GtkBackend::WakeUp() {
+    // One pending wake-up is enough however many threads post meanwhile.
+    if (m_wakePending.exchange(true))
+        return;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+}
+
+bool GtkBackend::CreateTopLevel(const TopLevelState& state) {
+    if (m_tops.count(state.hwnd))
+        return false;
+    Top top;
+    top.sink = std::make_unique<Sink>(state.hwnd);
+    top.window = std::make_unique<TopLevelWindow>(top.sink.get(), state);
+    if (TopLevelWindow* owner = FindTopLevel(state.owner))
+        top.window->SetOwner(owner);
+    ApplyCursor(top.window.get());
+    m_tops.emplace(state.hwnd, std::move(top));
+    return true;
+}
+
+void GtkBackend::UpdateTopLevel(const TopLevelState& state, uint32_t changes) {
+    auto it = m_tops.find(state.hwnd);
+    if (it == m_tops.end())
+        return;
+    TopLevelWindow* window = it->second.window.get();
+    if (state.owner != window->State().owner)
+        window->SetOwner(FindTopLevel(state.owner));
+    window->Update(state, changes);
+    ApplyCursor(window);
+}
+
+void GtkBackend::DestroyTopLevel(HWND hwnd) {
+    auto it = m_tops.find(hwnd);
+    if (it == m_tops.end())
+        return;
+    // Views the model has not dropped yet leave the window before it goes.
+    for (auto& [view, top] : m_views)
+        if (top == hwnd)
+            view->Attach(nullptr);
+    for (auto& [other, entry] : m_tops)
+        if (entry.window->State().owner == hwnd)
+            entry.window->SetOwner(nullptr);
+    m_tops.erase(it);
+}
+
+void GtkBackend::RestackTopLevels(const std::vector<HWND>& bottomToTop) {
+    GdkWindow* below = nullptr;
+    for (HWND h : bottomToTop) {
+        TopLevelWindow* window = FindTopLevel(h);
+        if (!window)
+            continue;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->Window()));
+        if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window->Window())))
+            continue;
+        if (below)
+            gdk_window_restack(gdk, below, TRUE);
+        below = gdk;
+    }
+}
+
+void GtkBackend::InvalidateTopLevel(HWND hwnd) {
+    if (TopLevelWindow* window = FindTopLevel(hwnd))
+        window->Invalidate();
+}
+
+void GtkBackend::ActivateTopLevel(HWND hwnd) {
+    if (TopLevelWindow* window = FindTopLevel(hwnd))
+        window->Present();
+}
+
+void GtkBackend::SystemMove(HWND hwnd, CPoint screenPt) {
+    if (TopLevelWindow* window = FindTopLevel(hwnd))
+        window->InteractiveMove(screenPt);
+}
+
+void GtkBackend::SetCursor(CursorShape shape) {
+    if (shape == m_cursor)
+        return;
+    m_cursor = shape;
+    for (auto& [hwnd, top] : m_tops)
+        ApplyCursor(top.window.get());
+}
+
+void GtkBackend::ApplyCursor(TopLevelWindow* window) {
+    GtkWidget* widget = GTK_WIDGET(window->Window());
+    if (!gtk_widget_get_realized(widget))
+        gtk_widget_realize(widget);
+    GdkWindow* gdk = window->CanvasWindow();
+    if (!gdk)
+        return;
+    GdkCursor* cursor = gdk_cursor_new_from_name(
+        gtk_widget_get_display(widget), m_cursor == CursorShape::Hand ? "pointer" : "default");
+    gdk_window_set_cursor(gdk, cursor);
+    if (cursor)
+        g_object_unref(cursor);
+}
+
+ModalPump GtkBackend::Pump() {
+    // The model's loop goes on under a menu or a message box, as the classic modal loops did.
+    return [this] {
+        host::PumpPending();
+        WaitAndDispatch(host::NextTimerDue());
+    };
+}
+
+UINT GtkBackend::TrackPopupMenu(HWND, const std::vector<MenuItem>& items, CPoint screenPt) {
+    return RunPopupMenu(items, screenPt, Pump());
+}
+
+bool GtkBackend::TrayAdd(const TrayIconState& icon) {
+    auto key = std::make_pair(icon.owner, icon.id);
+    if (m_trays.count(key))
+        return false;
+    const HWND owner = icon.owner;
+    const UINT id = icon.id;
+    auto tray = std::make_unique<TrayIcon>(
+        [owner, id](UINT message) { host::TrayEvent(owner, id, message); });
+    if (!tray->Show(TrayImage(icon.iconResource), icon.tip))
+        return false;
+    m_trays.emplace(key, std::move(tray));
+    return true;
+}
+
+bool GtkBackend::TrayModify(const TrayIconState& icon) {
+    TrayIcon* tray = FindTray(icon.owner, icon.id);
+    if (!tray)
+        return false;
+    tray->Update(TrayImage(icon.iconResource), icon.tip);
+    return true;
+}
+
+bool GtkBackend::TrayDelete(HWND owner, UINT id) {
+    return m_trays.erase({owner, id}) > 0;
+}
+
+int GtkBackend::MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                           UINT type) {
+    TopLevelWindow* parent = FindTopLevel(owner);
+    return RunMessageBox(parent ? parent->Window() : nullptr, text, caption, type, Pump());
+}
+
+void GtkBackend::ShowToolTip(HWND, const std::u16string& text, CPoint screenPt) {
+    m_toolTip.Show(text, screenPt);
+}
+
+CSize GtkBackend::GetScreenSize() {
+    return PrimaryScreenSize();
+}
+
+bool GtkBackend::StartProgram(const std::string& path, const std::vector<std::string>& args) {
+    return StartProgramAt(path, args);
+}
+
+bool GtkBackend::OpenDocument(const std::string& path) {
+    return OpenWithDesktop(path);
+}
+
+std::unique_ptr<WebView> GtkBackend::CreateWebView(HWND, HWND topLevel, WebViewEvents* events) {
+    auto view = std::make_unique<HostedView>(this, topLevel, events);
+    if (!view->Valid())
+        return nullptr;
+    m_views[view.get()] = topLevel;
+    if (TopLevelWindow* top = FindTopLevel(topLevel))
+        view->Attach(top->Fixed());
+    return view;
+}
+
+TopLevelWindow* GtkBackend::FindTopLevel(HWND hwnd) const {
+    auto it = m_tops.find(hwnd);
+    return it == m_tops.end() ? nullptr : it->second.window.get();
+}
+
+TrayIcon* GtkBackend::FindTray(HWND owner, UINT id) const {
+    auto it = m_trays.find({owner, id});
+    return it == m_trays.end() ? nullptr : it->second.get();
+}
+
+}  // namespace ui::gtk

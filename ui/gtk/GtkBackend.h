@@ -1,0 +1,84 @@
+// The GTK 3 / X11 / WebKitGTK presentation of the window framework: top-level windows as
+// GtkWindows, the event wait on the GLib main loop, the tray (StatusNotifierItem or XEmbed),
+// menus, message boxes, tool tips, cursors, program starts and the web views with their
+// persistent cookies. Install it with ui::InstallBackend on the thread that made it; every
+// method belongs to that thread except WakeUp.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "ui/core/Backend.h"
+#include "ui/gtk/DesktopServices.h"
+#include "ui/gtk/WebKitView.h"
+
+namespace ui::gtk {
+
+class TopLevelWindow;
+class TrayIcon;
+
+class GtkBackend final : public Backend {
+public:
+    // Opens the display (null when there is none) and keeps the web views' cookies and cache
+    // in `userDataFolder`.
+    static std::unique_ptr<GtkBackend> Create(const std::string& userDataFolder);
+    ~GtkBackend() override;
+
+    int64_t NowMs() override;
+    bool WaitAndDispatch(int64_t deadlineMs) override;
+    void WakeUp() override;
+
+    bool CreateTopLevel(const TopLevelState& state) override;
+    void UpdateTopLevel(const TopLevelState& state, uint32_t changes) override;
+    void DestroyTopLevel(HWND hwnd) override;
+    void RestackTopLevels(const std::vector<HWND>& bottomToTop) override;
+    void InvalidateTopLevel(HWND hwnd) override;
+    void ActivateTopLevel(HWND hwnd) override;
+    void SystemMove(HWND hwnd, CPoint screenPt) override;
+    void SetCursor(CursorShape shape) override;
+
+    UINT TrackPopupMenu(HWND owner, const std::vector<MenuItem>& items, CPoint screenPt) override;
+    bool TrayAdd(const TrayIconState& icon) override;
+    bool TrayModify(const TrayIconState& icon) override;
+    bool TrayDelete(HWND owner, UINT id) override;
+    int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption,
+                   UINT type) override;
+    void ShowToolTip(HWND tool, const std::u16string& text, CPoint screenPt) override;
+    CSize GetScreenSize() override;
+    bool StartProgram(const std::string& path, const std::vector<std::string>& args) override;
+    bool OpenDocument(const std::string& path) override;
+
+    std::unique_ptr<WebView> CreateWebView(HWND control, HWND topLevel,
+                                           WebViewEvents* events) override;
+    CookieStore* GetCookieStore() override { return &m_cookies; }
+
+    // The presentation of a top-level window, or null.
+    TopLevelWindow* FindTopLevel(HWND hwnd) const;
+    TrayIcon* FindTray(HWND owner, UINT id) const;
+
+private:
+    class Sink;
+    class HostedView;
+    friend class HostedView;
+
+    GtkBackend() = default;
+    ModalPump Pump();
+    void ApplyCursor(TopLevelWindow* window);
+
+    struct Top {
+        std::unique_ptr<Sink> sink;
+        std::unique_ptr<TopLevelWindow> window;
+    };
+    std::map<HWND, Top> m_tops;
+    std::map<HostedView*, HWND> m_views;  // each live view and its top-level window
+    std::map<std::pair<HWND, UINT>, std::unique_ptr<TrayIcon>> m_trays;
+    WebKitCookieStore m_cookies;
+    ToolTip m_toolTip;
+    CursorShape m_cursor = CursorShape::Arrow;
+    std::atomic<bool> m_wakePending{false};
+};
+
+}  // namespace ui::gtk

@@ -1,0 +1,291 @@
+// The GTK backend under the window framework: framework windows on a real X server with a
+// window manager, the event wait, cross-thread posts, timers, the system move, the tray and a
+// hosted browser.
+#include "ui/gtk/GtkBackend.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <atomic>
+#include <thread>
+
+#include "common/text/Utf.h"
+#include "ui/core/Dc.h"
+#include "ui/core/Shell.h"
+#include "ui/core/Wnd.h"
+#include "ui/gtk/GtkRuntime.h"
+#include "ui/gtk/TopLevelWindow.h"
+#include "ui/gtk/TrayIcon.h"
+#include "ui/gtk/tests/HttpServer.h"
+#include "ui/gtk/tests/NotificationHost.h"
+#include "ui/gtk/tests/XSession.h"
+
+// Last: the X11 headers define macros (None, Status) that other headers use as names.
+#include <gdk/gdkx.h>
+
+namespace ui::gtk {
+namespace {
+
+constexpr int kWaitMs = 20000;
+constexpr COLORREF kKey = RGB(255, 0, 255);
+constexpr uint32_t kRed = 0xFF0000;
+constexpr UINT kTrayMessage = 0x0469;
+
+// A window that paints itself red with keyed squares in its corners and records messages.
+class KeyedWnd : public CWnd {
+public:
+    int corner = 20;
+    std::vector<MSG> seen;
+    std::function<void(CPoint)> onPress;
+
+protected:
+    BOOL OnEraseBkgnd(Dc* dc) override {
+        CRect rc;
+        GetClientRect(&rc);
+        dc->FillSolidRect(rc, RGB(255, 0, 0));
+        for (CPoint at : {CPoint(0, 0), CPoint(rc.right - corner, 0), CPoint(0, rc.bottom - corner),
+                          CPoint(rc.right - corner, rc.bottom - corner)})
+            dc->FillSolidRect(CRect(at, CSize(corner, corner)), kKey);
+        return TRUE;
+    }
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_TIMER || message >= WM_USER)
+            seen.push_back({0, message, wParam, lParam, 0, {}});
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+    void OnLButtonDown(UINT flags, CPoint point) override {
+        if (onPress)
+            onPress(point);
+        CWnd::OnLButtonDown(flags, point);
+    }
+
+public:
+    bool Saw(UINT message, WPARAM wParam = ~WPARAM(0), LPARAM lParam = -1) const {
+        for (const MSG& m : seen)
+            if (m.message == message && (wParam == ~WPARAM(0) || m.wParam == wParam) &&
+                (lParam == -1 || m.lParam == lParam))
+                return true;
+        return false;
+    }
+};
+
+class BrowserHost : public CWnd {
+public:
+    CWnd browser;
+    std::vector<std::string> completed;
+
+protected:
+    void OnDocumentComplete(UINT nID, DispatchPtr disp, const std::u16string& url) override {
+        if (nID == 1002 && browser.GetWebView() && disp == browser.GetWebView()->GetDispatch())
+            completed.push_back(Utf16ToUtf8(url));
+    }
+};
+
+class GtkBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::XSession::XvfbInstalled())
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(m_x.Start(800, 600));
+        ASSERT_TRUE(m_x.StartWindowManager());
+        ASSERT_TRUE(m_x.StartSessionBus());
+        m_backend = GtkBackend::Create(m_x.tempDir() + "/userdata");
+        ASSERT_NE(m_backend, nullptr);
+        ASSERT_TRUE(InstallBackend(m_backend.get()));
+        m_installed = true;
+    }
+    void TearDown() override {
+        if (m_installed)
+            UninstallBackend();
+    }
+
+    // Runs the framework's loop as a modal loop would, blocking in the backend's wait; a
+    // safety source ends a wait that nothing else would end.
+    bool Spin(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
+        bool timedOut = false;
+        guint safety = g_timeout_add(
+            timeoutMs,
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &timedOut);
+        while (!done() && !timedOut) {
+            host::PumpPending();
+            if (done())
+                break;
+            m_backend->WaitAndDispatch(host::NextTimerDue());
+        }
+        if (!timedOut)
+            g_source_remove(safety);
+        return done();
+    }
+
+    bool ScreenShows(const std::function<bool(const test::Screenshot&)>& check) {
+        for (int round = 0; round < kWaitMs / 200; ++round) {
+            const int64_t until = m_backend->NowMs() + 200;
+            Spin([&] { return m_backend->NowMs() >= until; }, 1000);
+            test::Screenshot shot;
+            if (test::TakeScreenshot(m_x.tempDir(), shot) && check(shot))
+                return true;
+        }
+        return false;
+    }
+
+    test::XSession m_x;
+    std::unique_ptr<GtkBackend> m_backend;
+    bool m_installed = false;
+};
+
+TEST_F(GtkBackendTest, ColourKeyedWindowShowsTheDesktopAtItsCorners) {
+    KeyedWnd wnd;
+    ASSERT_TRUE(wnd.CreateEx(WS_EX_LAYERED, u"Plain", u"", WS_POPUP | WS_VISIBLE,
+                             CRect(CPoint(100, 120), CSize(160, 100)), nullptr, 0));
+    ASSERT_TRUE(wnd.SetLayeredWindowAttributes(kKey, 0, LWA_COLORKEY));
+    ASSERT_TRUE(ScreenShows([](const test::Screenshot& s) {
+        // Desktop (black) in each keyed corner, red between them and in the middle, exact edges.
+        return s.At(105, 125) == 0 && s.At(254, 125) == 0 && s.At(105, 214) == 0 &&
+               s.At(254, 214) == 0 && s.At(180, 170) == kRed && s.At(100, 170) == kRed &&
+               s.At(259, 170) == kRed && s.At(180, 120) == kRed && s.At(180, 219) == kRed &&
+               s.At(99, 170) == 0 && s.At(260, 170) == 0 && s.At(180, 220) == 0;
+    }));
+}
+
+TEST_F(GtkBackendTest, PostsFromOtherThreadsAndTimersRunTheLoop) {
+    KeyedWnd wnd;
+    ASSERT_TRUE(
+        wnd.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, CRect(0, 0, 50, 50), nullptr, 0));
+    std::thread poster([&] { EXPECT_TRUE(wnd.PostMessage(WM_USER + 0x6A, 7, 9)); });
+    poster.join();
+    EXPECT_TRUE(Spin([&] { return wnd.Saw(WM_USER + 0x6A, 7, 9); }));
+
+    // Posted after the loop is already waiting with nothing due.
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        wnd.PostMessage(WM_USER + 0x6B, 1, 2);
+    });
+    EXPECT_TRUE(Spin([&] { return wnd.Saw(WM_USER + 0x6B, 1, 2); }));
+    late.join();
+
+    wnd.SetTimer(10, 30);
+    EXPECT_TRUE(Spin([&] {
+        int fired = 0;
+        for (const MSG& m : wnd.seen)
+            fired += m.message == WM_TIMER && m.wParam == 10;
+        return fired >= 3;
+    }));
+}
+
+TEST_F(GtkBackendTest, SystemMoveReturnsAfterTheButtonIsReleased) {
+    KeyedWnd wnd;
+    ASSERT_TRUE(wnd.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE,
+                             CRect(CPoint(200, 200), CSize(100, 100)), nullptr, 0));
+    ASSERT_TRUE(ScreenShows([](const test::Screenshot& s) { return s.At(250, 250) == kRed; }));
+    TopLevelWindow* top = m_backend->FindTopLevel(wnd.m_hWnd);
+    ASSERT_NE(top, nullptr);
+    const std::string xid =
+        std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(top->Window()))));
+
+    std::atomic<bool> pressed{false}, dragged{false};
+    std::thread hand([&] {
+        while (!pressed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 200 && !dragged; ++i) {
+            test::RunProgram({"xdotool", "mousemove_relative", "--sync", "3", "2"});
+            dragged =
+                test::RunProgram({"sh", "-c",
+                                  "xdotool getwindowgeometry " + xid +
+                                      " | grep -q 'Position: 200,200' && exit 1 || exit 0"}) == 0;
+        }
+        test::RunProgram({"xdotool", "mouseup", "1"});
+    });
+    bool returned = false;
+    CRect after;
+    wnd.onPress = [&](CPoint) {
+        pressed = true;
+        wnd.SendMessage(WM_SYSCOMMAND, SC_DRAGMOVE, 0);
+        returned = true;
+        wnd.GetWindowRect(&after);
+    };
+    ASSERT_EQ(test::RunProgram({"xdotool", "mousemove", "--sync", "250", "250", "mousedown", "1"}),
+              0);
+    bool finished = Spin([&] { return returned; }, 60000);
+    pressed = true;
+    hand.join();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(dragged);
+    // The model knows the new place by the time the move returns.
+    EXPECT_NE(after.TopLeft(), CPoint(200, 200));
+    EXPECT_EQ(after.TopLeft(), top->ScreenTopLeft());
+    EXPECT_EQ(after.Size(), CSize(100, 100));
+}
+
+TEST_F(GtkBackendTest, TrayClicksReachTheOwnerAsTheCallbackMessage) {
+    test::NotificationHost host;
+    ASSERT_TRUE(host.ok());
+    KeyedWnd wnd;
+    ASSERT_TRUE(wnd.CreateEx(0, u"Plain", u"", WS_POPUP, CRect(0, 0, 50, 50), nullptr, 0));
+    NOTIFYICONDATA nid;
+    nid.hWnd = wnd.m_hWnd;
+    nid.uID = 136;
+    nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    nid.uCallbackMessage = kTrayMessage;
+    nid.hIcon = 136;
+    std::u16string tip = u"Pinvo";
+    std::copy(tip.begin(), tip.end(), nid.szTip);
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &nid));
+    ASSERT_TRUE(Spin([&] { return !host.Registered().empty(); }));
+    TrayIcon* tray = m_backend->FindTray(wnd.m_hWnd, 136);
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(host.Registered(), tray->busName());
+
+    ASSERT_TRUE(host.CallItem("Activate"));
+    EXPECT_TRUE(Spin([&] { return wnd.Saw(kTrayMessage, 136, WM_LBUTTONUP); }));
+    ASSERT_TRUE(host.CallItem("ContextMenu"));
+    EXPECT_TRUE(Spin([&] { return wnd.Saw(kTrayMessage, 136, WM_RBUTTONUP); }));
+
+    EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &nid));
+    EXPECT_EQ(m_backend->FindTray(wnd.m_hWnd, 136), nullptr);
+}
+
+TEST_F(GtkBackendTest, BrowserControlShowsItsPageInsideItsWindow) {
+    test::HttpServer server;
+    ASSERT_TRUE(server.ok());
+    server.Route("/index", {200, "", "<html><head><title>t</title></head><body>x</body></html>"});
+    BrowserHost wnd;
+    ASSERT_TRUE(wnd.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE,
+                             CRect(CPoint(50, 50), CSize(300, 300)), nullptr, 0));
+    ASSERT_TRUE(wnd.browser.CreateControl(kBrowserClsid, u"", WS_CHILD | WS_VISIBLE,
+                                          CRect(0, 30, 300, 300), &wnd, 1002));
+    ASSERT_NE(wnd.browser.GetWebView(), nullptr);
+    wnd.browser.GetWebView()->Navigate(Utf8ToUtf16(server.Url("/index")));
+    ASSERT_TRUE(Spin([&] { return !wnd.completed.empty(); }, 30000));
+    EXPECT_EQ(wnd.completed.front(), server.Url("/index"));
+
+    auto* view = dynamic_cast<WebKitView*>(wnd.browser.GetWebView());
+    ASSERT_NE(view, nullptr);
+    TopLevelWindow* top = m_backend->FindTopLevel(wnd.m_hWnd);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(gtk_widget_get_toplevel(view->Widget()), GTK_WIDGET(top->Window()));
+    EXPECT_TRUE(view->PlacedVisible());
+    EXPECT_EQ(view->PlacedRect(), CRect(0, 30, 300, 300));
+
+    // Hidden the classic way, by moving it to an empty rectangle.
+    wnd.browser.MoveWindow(CRect(0, 0, 0, 0));
+    Spin([&] { return !view->PlacedVisible(); }, 5000);
+    EXPECT_FALSE(view->PlacedVisible());
+    EXPECT_FALSE(gtk_widget_get_visible(view->Widget()));
+}
+
+TEST_F(GtkBackendTest, CookieStoreIsInstalledForTheSettings) {
+    ASSERT_EQ(ui::GetCookieStore(), m_backend->GetCookieStore());
+    test::HttpServer server;
+    const std::u16string site = Utf8ToUtf16(server.Url("/"));
+    ASSERT_TRUE(ui::GetCookieStore()->SetCookie(site, u"coupon",
+                                                u"1; expires = Sat, 01-Jan-2100   00:00:00   GMT"));
+    std::u16string value;
+    ASSERT_TRUE(ui::GetCookieStore()->GetCookie(site, u"coupon", value));
+    EXPECT_EQ(value, u"coupon=1");
+}
+
+}  // namespace
+}  // namespace ui::gtk
