@@ -56,13 +56,16 @@ int UdpSocket::receive(uint8_t* buffer, std::size_t capacity, uint32_t& address,
     if (m_fd < 0 || m_closed.load())
         return kClosed;
     pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    // Only close() ends the receive loop: its end is taken as the acknowledgement of a stop.
     if (::poll(fds, 2, -1) < 0)
-        return errno == EINTR ? kError : kClosed;
+        return kError;
     if (m_closed.load() || (fds[1].revents & POLLIN) != 0)
         return kClosed;
-    if ((fds[0].revents & (POLLNVAL)) != 0)
+    if ((fds[0].revents & POLLNVAL) != 0)
         return kClosed;
-    if ((fds[0].revents & POLLIN) == 0)
+    // Read on any event, so that a pending socket error is taken (and cleared) rather than
+    // reported again by every later poll.
+    if (fds[0].revents == 0)
         return kError;
     sockaddr_in sender{};
     socklen_t size = sizeof sender;
