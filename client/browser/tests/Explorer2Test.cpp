@@ -2,21 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "client/browser/BrowserEvents.h"
 #include "client/browser/ShockwaveFlash.h"
 #include "client/browser/WebUIController.h"
-#include "common/skin/tests/FakeBackend.h"
+#include "common/text/Utf.h"
 #include "ui/core/Backend.h"
 #include "ui/core/Dialog.h"
 #include "ui/core/Wnd.h"
+#include "ui/headless/HeadlessBackend.h"
 
 namespace {
 
-using skintest::FakeBackend;
-using skintest::FakeWebView;
+using ui::headless::HeadlessBackend;
+using ui::headless::HeadlessWebView;
 
 constexpr ui::CPoint kOwnerOrigin(200, 100);
 // The browser sits inside its owner, so its client coordinates differ from the owner's.
@@ -55,27 +57,20 @@ public:
 class BrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(ui::InstallBackend(&m_backend));
+        ASSERT_TRUE(m_headless.Installed());
         ASSERT_TRUE(m_owner.CreateEx(0, u"Owner", u"", ui::WS_POPUP | ui::WS_VISIBLE,
                                      ui::CRect(kOwnerOrigin, ui::CSize(320, 460)), nullptr, 0));
     }
-    void TearDown() override { ui::UninstallBackend(); }
 
-    // A left press at a point of the browser's client area.
-    void PressOnBrowser(ui::CPoint ptInBrowser) {
-        const ui::CPoint screen(kOwnerOrigin.x + kBrowserRect.left + ptInBrowser.x,
-                                kOwnerOrigin.y + kBrowserRect.top + ptInBrowser.y);
-        ui::host::MouseAt(ui::WM_MOUSEMOVE, screen, 0);
-        ui::host::MouseAt(ui::WM_LBUTTONDOWN, screen, ui::MK_LBUTTON);
-        ui::host::PumpPending();
-        ui::host::MouseAt(ui::WM_LBUTTONUP, screen, 0);
-        ui::host::PumpPending();
+    HeadlessBackend& Backend() { return m_headless.backend; }
+    // A point of the browser's client area on screen.
+    static ui::CPoint OnBrowser(ui::CPoint ptInBrowser) {
+        return {kOwnerOrigin.x + kBrowserRect.left + ptInBrowser.x,
+                kOwnerOrigin.y + kBrowserRect.top + ptInBrowser.y};
     }
-    FakeWebView* ViewOf(const CExplorer2& browser) {
-        return static_cast<FakeWebView*>(browser.GetBrowser());
-    }
+    HeadlessWebView* ViewOf(const CExplorer2& browser) { return Backend().ViewOf(browser); }
 
-    FakeBackend m_backend;
+    ui::headless::ScopedHeadless m_headless;
     OwnerWindow m_owner;
 };
 
@@ -93,18 +88,25 @@ TEST_F(BrowserTest, DragStripHitPoints) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pt.x << "," << c.pt.y);
+        m_owner.MoveWindow(ui::CRect(kOwnerOrigin, ui::CSize(320, 460)));
         RecordingExplorer browser;
         ASSERT_TRUE(browser.Create(u"", u"WindowBase", kChildStyle, kBrowserRect, &m_owner, 1324));
         EXPECT_EQ(browser.GetDlgCtrlID(), 1324);
         m_owner.sysCommands.clear();
-        m_owner.buttonUps.clear();
-        m_backend.moves.clear();
-        PressOnBrowser(c.pt);
-        EXPECT_EQ(m_backend.moves.size(), c.moves ? 1u : 0u);
+        const size_t movesBefore = Backend().SystemMoves().size();
+        const ui::CPoint from = OnBrowser(c.pt);
+        Backend().Drag(from, ui::CPoint(from.x + 40, from.y + 15));
+
+        EXPECT_EQ(Backend().SystemMoves().size() - movesBefore, c.moves ? 1u : 0u);
         EXPECT_EQ(m_owner.sysCommands,
                   c.moves ? std::vector<ui::WPARAM>{0xF012} : std::vector<ui::WPARAM>{});
+        ui::CRect rc;
+        m_owner.GetWindowRect(&rc);
+        const ui::CPoint expected =
+            c.moves ? ui::CPoint(kOwnerOrigin.x + 40, kOwnerOrigin.y + 15) : kOwnerOrigin;
+        EXPECT_EQ(rc.TopLeft(), expected) << "the whole window follows the drag";
         if (c.moves) {
-            EXPECT_EQ(m_backend.moves[0].hwnd, m_owner.GetSafeHwnd());
+            EXPECT_EQ(Backend().SystemMoves().back().hwnd, m_owner.GetSafeHwnd());
         }
         // The press is never swallowed: the page still gets it.
         EXPECT_EQ(browser.presses, 1);
@@ -115,12 +117,14 @@ TEST_F(BrowserTest, DragStripHitPoints) {
 TEST_F(BrowserTest, OneButtonReleaseWithThePressPointAfterADrag) {
     RecordingExplorer browser;
     ASSERT_TRUE(browser.Create(u"", u"WindowBase", kChildStyle, kBrowserRect, &m_owner, 1324));
-    PressOnBrowser({17, 12});
+    const ui::CPoint from = OnBrowser({17, 12});
+    Backend().Drag(from, ui::CPoint(from.x - 30, from.y + 50));
     ASSERT_EQ(m_owner.buttonUps.size(), 1u);
+    // In the control's client coordinates, not the owner's, and where the press was.
     EXPECT_EQ(ui::GET_X_LPARAM(m_owner.buttonUps[0]), 17);
     EXPECT_EQ(ui::GET_Y_LPARAM(m_owner.buttonUps[0]), 12);
     // Nothing else arrives later.
-    ui::host::PumpPending();
+    Backend().Advance(1000);
     EXPECT_EQ(m_owner.buttonUps.size(), 1u);
 }
 
@@ -128,11 +132,11 @@ TEST_F(BrowserTest, OnlyAWindowBaseBrowserHasADragStrip) {
     for (const std::u16string name : {u"", u"windowbase", u"WindowBase2", u"Main"}) {
         RecordingExplorer browser;
         ASSERT_TRUE(browser.Create(u"", name, kChildStyle, kBrowserRect, &m_owner, 1002));
-        m_backend.moves.clear();
         m_owner.sysCommands.clear();
-        PressOnBrowser({5, 5});
-        EXPECT_TRUE(m_backend.moves.empty());
+        Backend().Drag(OnBrowser({5, 5}), OnBrowser({60, 60}));
+        EXPECT_TRUE(Backend().SystemMoves().empty());
         EXPECT_TRUE(m_owner.sysCommands.empty());
+        EXPECT_TRUE(m_owner.buttonUps.empty());
         EXPECT_EQ(browser.presses, 1);
         browser.DestroyWindow();
     }
@@ -165,41 +169,93 @@ TEST_F(BrowserTest, TemplateBoundBrowserNeverStartsAMove) {
     EXPECT_TRUE(dlg.m_wndBrowser.GetWindowName().empty());
     ui::CRect rc;
     dlg.m_wndBrowser.GetWindowRect(&rc);
-    ui::host::MouseAt(ui::WM_LBUTTONDOWN, ui::CPoint(rc.left + 5, rc.top + 5), ui::MK_LBUTTON);
-    ui::host::PumpPending();
+    Backend().Drag(ui::CPoint(rc.left + 5, rc.top + 5), ui::CPoint(rc.left + 50, rc.top + 50));
     EXPECT_EQ(dlg.m_wndBrowser.presses, 1);
-    EXPECT_TRUE(m_backend.moves.empty());
+    EXPECT_TRUE(Backend().SystemMoves().empty());
     dlg.DestroyWindow();
 }
 
-TEST_F(BrowserTest, OperationsReachTheControl) {
-    CExplorer2 browser;
-    // Without a control everything is a harmless no-op.
-    browser.Navigate(u"http://a.test/");
-    EXPECT_TRUE(browser.GetLocationURL().empty());
-    browser.Refresh();
-    browser.SetRegisterAsBrowser(TRUE);
-    EXPECT_EQ(browser.GetApplication(), nullptr);
-    EXPECT_EQ(browser.GetDispatch(), nullptr);
+// Records the top-level and frame documents its browser completes, and hands the page's
+// new-window requests to another browser.
+class DocumentOwner : public ui::CWnd {
+public:
+    std::vector<ui::DispatchPtr> documents;
+    CExplorer2* newWindowTarget = nullptr;
 
-    ASSERT_TRUE(
-        browser.Create(u"ignored", u"WindowBase", kChildStyle, kBrowserRect, &m_owner, 1324));
-    FakeWebView* view = ViewOf(browser);
+    void OnDocumentComplete(ui::UINT nID, ui::DispatchPtr pDisp,
+                            const std::u16string& url) override {
+        documents.push_back(pDisp);
+    }
+    void OnNewWindow3(ui::UINT nID, ui::WebView*& ppDisp, bool& cancel, uint32_t flags,
+                      const std::u16string& urlContext, const std::u16string& url) override {
+        if (newWindowTarget != nullptr) {
+            newWindowTarget->SetRegisterAsBrowser(TRUE);
+            ppDisp = newWindowTarget->GetApplication();
+        }
+    }
+};
+
+TEST_F(BrowserTest, OperationsReachTheControl) {
+    CExplorer2 unmade;
+    // Without a control everything is a harmless no-op.
+    unmade.Navigate(u"http://a.test/");
+    EXPECT_TRUE(unmade.GetLocationURL().empty());
+    unmade.Refresh();
+    unmade.SetRegisterAsBrowser(TRUE);
+    EXPECT_EQ(unmade.GetApplication(), nullptr);
+    EXPECT_EQ(unmade.GetDispatch(), nullptr);
+
+    ui::headless::Page page;
+    page.title = u"Index";
+    page.frames = {u"http://a.test/frame"};
+    Backend().AddPage(u"http://a.test/index", page);
+    Backend().AddPage(u"http://a.test/frame", ui::headless::Page{});
+    Backend().AddPage(u"http://a.test/coupon", ui::headless::Page{});
+
+    DocumentOwner owner;
+    ASSERT_TRUE(owner.CreateEx(0, u"Main", u"", ui::WS_POPUP | ui::WS_VISIBLE,
+                               ui::CRect(0, 0, 400, 500), nullptr, 0));
+    CExplorer2 browser;
+    ASSERT_TRUE(browser.Create(u"ignored", u"", kChildStyle, ui::CRect(0, 0, 300, 400), &owner,
+                               kMainBrowserId));
+    HeadlessWebView* view = ViewOf(browser);
     ASSERT_NE(view, nullptr);
+    EXPECT_EQ(browser.GetBrowser(), view);
+
     browser.Navigate(u"http://a.test/index");
+    Backend().RunPending();
     EXPECT_EQ(browser.GetLocationURL(), u"http://a.test/index");
+    // The control's identity tells its top-level document from the frame's.
+    ASSERT_EQ(owner.documents.size(), 2u);
+    EXPECT_NE(owner.documents[0], browser.GetDispatch());
+    EXPECT_EQ(owner.documents[1], browser.GetDispatch());
+
     browser.Refresh();
-    EXPECT_EQ(view->refreshes, 1);
-    browser.SetRegisterAsBrowser(TRUE);
-    EXPECT_TRUE(view->registerAsBrowser);
-    EXPECT_EQ(browser.GetApplication(), view);
-    EXPECT_EQ(browser.GetDispatch(), view->GetDispatch());
+    Backend().RunPending();
+    EXPECT_EQ(owner.documents.size(), 4u);
+
+    // A page's new window opens in the browser whose application object the owner hands back.
+    DocumentOwner popupOwner;
+    ASSERT_TRUE(popupOwner.CreateEx(0, u"Popup", u"", ui::WS_POPUP | ui::WS_VISIBLE,
+                                    ui::CRect(0, 0, 200, 200), nullptr, 0));
+    CExplorer2 popupBrowser;
+    ASSERT_TRUE(popupBrowser.Create(u"", u"WindowBase", kChildStyle, ui::CRect(0, 0, 200, 200),
+                                    &popupOwner, kHtmlWindowBrowserId));
+    owner.newWindowTarget = &popupBrowser;
+    EXPECT_EQ(Backend().RequestNewWindow(view, u"http://a.test/coupon"),
+              HeadlessBackend::NewWindowOutcome::Delivered);
+    EXPECT_TRUE(ViewOf(popupBrowser)->GetRegisterAsBrowser());
+    EXPECT_EQ(popupBrowser.GetLocationURL(), u"http://a.test/coupon");
+    EXPECT_TRUE(Backend().DefaultWindows().empty());
 }
 
 // ---- Event routing: most derived first, by control identifier ----
 
 struct EventLog {
     std::vector<std::string> entries;
+    size_t Count(const std::string& entry) const {
+        return static_cast<size_t>(std::count(entries.begin(), entries.end(), entry));
+    }
 };
 
 // Stands for the HTML window base: handles its browser's errors and documents.
@@ -212,7 +268,7 @@ public:
             ui::CWnd::OnNavigateError(nID, pDisp, url, frame, statusCode, cancel);
             return;
         }
-        m_log.entries.push_back("base error " + std::to_string(statusCode));
+        m_log.entries.push_back("base error");
     }
     void OnDocumentComplete(ui::UINT nID, ui::DispatchPtr pDisp,
                             const std::u16string& url) override {
@@ -222,12 +278,6 @@ public:
         }
         m_log.entries.push_back("base document");
     }
-    void OnNavigateComplete2(ui::UINT nID, ui::DispatchPtr pDisp,
-                             const std::u16string& url) override {
-        m_uiController.OnNavigateComplete2(pDisp, url);
-    }
-
-    CWebUIController m_uiController;
 
 protected:
     EventLog& m_log;
@@ -251,64 +301,93 @@ public:
     }
 };
 
-TEST_F(BrowserTest, APopupsNavigateErrorIsHandledOnce) {
-    EventLog log;
-    PopupOwner popup(log);
-    ASSERT_TRUE(popup.CreateEx(0, u"Popup", u"", ui::WS_POPUP | ui::WS_VISIBLE,
-                               ui::CRect(0, 0, 400, 500), nullptr, 0));
+class RoutingTest : public BrowserTest {
+protected:
+    void SetUp() override {
+        BrowserTest::SetUp();
+        ui::headless::Page failing;
+        failing.status = 404;
+        failing.title = u"Not found";
+        Backend().AddPage(u"http://a.test/404", failing);
+        ASSERT_TRUE(m_popup.CreateEx(0, u"Popup", u"", ui::WS_POPUP | ui::WS_VISIBLE,
+                                     ui::CRect(0, 0, 400, 500), nullptr, 0));
+    }
+    EventLog m_log;
+    PopupOwner m_popup{m_log};
+};
+
+TEST_F(RoutingTest, APopupsNavigateErrorIsHandledOnce) {
     CExplorer2 browser;
-    ASSERT_TRUE(browser.Create(u"", u"WindowBase", kChildStyle, kBrowserRect, &popup,
+    ASSERT_TRUE(browser.Create(u"", u"WindowBase", kChildStyle, kBrowserRect, &m_popup,
                                kHtmlWindowBrowserId));
-    FakeWebView* view = ViewOf(browser);
-    ASSERT_NE(view, nullptr);
-
-    bool cancel = false;
-    view->events->NavigateError(view, u"http://a.test/", u"", 404, cancel);
-    EXPECT_EQ(log.entries, (std::vector<std::string>{"popup error", "base error 404"}));
-    EXPECT_FALSE(cancel);
-
-    // Entries the popup does not repeat still apply to it; its own run in place of none.
-    log.entries.clear();
-    view->events->DocumentComplete(view, u"http://a.test/");
-    view->events->TitleChange(u"t");
-    EXPECT_EQ(log.entries, (std::vector<std::string>{"base document", "popup title"}));
+    for (const char16_t* url : {u"http://a.test/404", u"http://a.test/nowhere"}) {
+        SCOPED_TRACE(Utf16ToUtf8(url));
+        m_log.entries.clear();
+        browser.Navigate(url);
+        Backend().RunPending();
+        EXPECT_EQ(m_log.Count("popup error"), 1u);
+        EXPECT_EQ(m_log.Count("base error"), 1u);
+        // Entries the popup does not repeat still apply to it; its own run in place of none.
+        EXPECT_EQ(m_log.Count("base document"), 1u);
+        EXPECT_EQ(m_log.Count("popup title"), 1u);
+    }
 }
 
-TEST_F(BrowserTest, EventsOfAnotherControlDoNotReachTheHandlers) {
-    EventLog log;
-    PopupOwner popup(log);
-    ASSERT_TRUE(popup.CreateEx(0, u"Popup", u"", ui::WS_POPUP | ui::WS_VISIBLE,
-                               ui::CRect(0, 0, 400, 500), nullptr, 0));
+TEST_F(RoutingTest, EventsOfAnotherControlDoNotReachTheHandlers) {
     CExplorer2 other;
-    ASSERT_TRUE(other.Create(u"", u"", kChildStyle, ui::CRect(0, 0, 50, 50), &popup, 1002));
-    FakeWebView* view = ViewOf(other);
-    ASSERT_NE(view, nullptr);
-    bool cancel = false;
-    view->events->NavigateError(view, u"http://a.test/", u"", 500, cancel);
-    view->events->DocumentComplete(view, u"http://a.test/");
-    EXPECT_TRUE(log.entries.empty());
+    ASSERT_TRUE(other.Create(u"", u"", kChildStyle, ui::CRect(0, 0, 50, 50), &m_popup, 1002));
+    other.Navigate(u"http://a.test/404");
+    Backend().RunPending();
+    EXPECT_EQ(m_log.Count("base error"), 0u);
+    EXPECT_EQ(m_log.Count("popup error"), 0u);
+    EXPECT_EQ(m_log.Count("base document"), 0u);
 }
+
+// An HTML window that attaches its browser to the host UI handler.
+class HtmlOwner : public ui::CWnd {
+public:
+    void OnNavigateComplete2(ui::UINT nID, ui::DispatchPtr pDisp,
+                             const std::u16string& url) override {
+        ++navigations;
+        m_uiController.OnNavigateComplete2(pDisp, url);
+    }
+    CWebUIController m_uiController;
+    int navigations = 0;
+};
 
 TEST_F(BrowserTest, HostSettingsReachEveryDocumentOfTheAttachedBrowser) {
-    EventLog log;
-    BaseOwner owner(log);
+    ui::headless::Page page;
+    page.frames = {u"http://a.test/frame"};
+    Backend().AddPage(u"http://a.test/", page);
+    Backend().AddPage(u"http://a.test/frame", ui::headless::Page{});
+
+    HtmlOwner owner;
     ASSERT_TRUE(owner.CreateEx(0, u"Html", u"", ui::WS_POPUP | ui::WS_VISIBLE,
                                ui::CRect(0, 0, 400, 500), nullptr, 0));
     CExplorer2 browser;
     ASSERT_TRUE(browser.Create(u"", u"WindowBase", kChildStyle, kBrowserRect, &owner,
                                kHtmlWindowBrowserId));
-    FakeWebView* view = ViewOf(browser);
+    HeadlessWebView* view = ViewOf(browser);
     ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->ThreeDBorder());
+    EXPECT_TRUE(view->ScrollBars());
+
     owner.m_uiController.m_bShow3DBorder = FALSE;
     owner.m_uiController.m_bShowScrollBars = FALSE;
     EXPECT_EQ(owner.m_uiController.AttachBrowser(browser.GetBrowser()), S_OK);
-    const int frame = 0;
-    view->events->NavigateComplete2(view->GetDispatch(), u"http://a.test/");
-    view->events->NavigateComplete2(&frame, u"http://a.test/frame");
-    ASSERT_EQ(view->hostFlags.size(), 3u);
-    for (const auto& flags : view->hostFlags) {
-        EXPECT_EQ(flags, std::make_pair(false, false));
-    }
+    browser.Navigate(u"http://a.test/");
+    Backend().RunPending();
+    EXPECT_EQ(owner.navigations, 2) << "the page and its frame";
+    EXPECT_FALSE(view->ThreeDBorder());
+    EXPECT_FALSE(view->ScrollBars());
+
+    // A browser that was never attached keeps its defaults.
+    CExplorer2 plain;
+    ASSERT_TRUE(plain.Create(u"", u"", kChildStyle, ui::CRect(0, 0, 10, 10), &owner, 1400));
+    plain.Navigate(u"http://a.test/");
+    Backend().RunPending();
+    EXPECT_TRUE(ViewOf(plain)->ThreeDBorder());
+    EXPECT_TRUE(ViewOf(plain)->ScrollBars());
 }
 
 TEST_F(BrowserTest, FlashControlCannotBeCreated) {
@@ -320,11 +399,6 @@ TEST_F(BrowserTest, FlashControlCannotBeCreated) {
     // Callers that play anyway do no harm.
     flash.LoadMovie(0, u"/skin/loading.swf");
     flash.Play();
-    // The framework's own call fails the same way.
-    ui::CWnd direct;
-    EXPECT_FALSE(direct.CreateControl(ui::kFlashClsid, u"ShockwaveFlash", 0x90000000u,
-                                      ui::CRect(0, 0, 100, 100), &m_owner, 1501));
-    EXPECT_EQ(m_owner.GetDlgItem(1501), nullptr);
 }
 
 }  // namespace

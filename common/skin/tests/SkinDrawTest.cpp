@@ -151,9 +151,7 @@ TEST_F(SkinDrawTest, ColourKeyCutsItsPixelsAndKeepsEveryOther) {
     EXPECT_EQ(flags, ui::LWA_COLORKEY);
 
     wnd.RedrawWindow();
-    ui::host::PumpPending();
-    ui::Image image;
-    ASSERT_TRUE(ui::host::RenderTopLevel(wnd.GetSafeHwnd(), image));
+    const ui::Image image = Render(wnd);
     ASSERT_EQ(image.width, 20);
     ASSERT_EQ(image.height, 10);
     for (const ui::CPoint corner : {ui::CPoint(0, 0), ui::CPoint(1, 1), ui::CPoint(19, 0),
@@ -183,15 +181,16 @@ TEST_F(SkinDrawTest, BeginWindowDragRunsTheSystemMove) {
     DragWindow wnd;
     ASSERT_TRUE(wnd.CreateEx(0, u"DragWindow", u"", ui::WS_POPUP | ui::WS_VISIBLE,
                              ui::CRect(100, 100, 200, 150), nullptr, 0));
-    ui::host::MouseAt(ui::WM_MOUSEMOVE, ui::CPoint(120, 110), 0);
+    Backend().MoveTo(ui::CPoint(120, 110));
     BeginWindowDrag(&wnd);
     ASSERT_EQ(wnd.commands.size(), 1u);
     EXPECT_EQ(wnd.commands[0], 0xF012u);
-    ASSERT_EQ(m_backend.moves.size(), 1u);
-    EXPECT_EQ(m_backend.moves[0].hwnd, wnd.GetSafeHwnd());
-    EXPECT_EQ(m_backend.moves[0].screenPt, ui::CPoint(120, 110));
+    const auto& moves = Backend().SystemMoves();
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].hwnd, wnd.GetSafeHwnd());
+    EXPECT_EQ(moves[0].start, ui::CPoint(120, 110));
     BeginWindowDrag(nullptr);
-    EXPECT_EQ(m_backend.moves.size(), 1u);
+    EXPECT_EQ(Backend().SystemMoves().size(), 1u);
 }
 
 }  // namespace

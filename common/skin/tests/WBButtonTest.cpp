@@ -75,11 +75,20 @@ protected:
         ASSERT_EQ(ApplyButtonSkin(u"4:3", u"Default", &m_b, u"B"), 0);
     }
 
-    // Pointer input at a point of the owner's client area.
-    void Mouse(ui::UINT message, ui::CPoint clientPt, ui::UINT keys = 0) {
-        ui::host::MouseAt(
-            message, ui::CPoint(kParentOrigin.x + clientPt.x, kParentOrigin.y + clientPt.y), keys);
-        ui::host::PumpPending();
+    // Pointer input at a point of the owner's client area, and what it causes.
+    void Mouse(ui::UINT message, ui::CPoint clientPt) {
+        const ui::CPoint screen(kParentOrigin.x + clientPt.x, kParentOrigin.y + clientPt.y);
+        switch (message) {
+            case ui::WM_LBUTTONDOWN:
+                Backend().LeftDown(screen);
+                break;
+            case ui::WM_LBUTTONUP:
+                Backend().LeftUp(screen);
+                break;
+            default:
+                Backend().MoveTo(screen);
+                break;
+        }
     }
     static constexpr ui::CPoint kOnA{50, 30};
     static constexpr ui::CPoint kOnB{150, 30};
@@ -129,7 +138,7 @@ TEST_F(WBButtonTest, FourFrameStripGivesEachStateItsQuarter) {
     ExpectFrame(m_a, 0, "normal");
     Mouse(ui::WM_MOUSEMOVE, kOnA);
     ExpectFrame(m_a, 100, "hover");
-    Mouse(ui::WM_LBUTTONDOWN, kOnA, ui::MK_LBUTTON);
+    Mouse(ui::WM_LBUTTONDOWN, kOnA);
     ExpectFrame(m_a, 200, "pressed");
     Mouse(ui::WM_LBUTTONUP, kOnA);
     ExpectFrame(m_a, 100, "hover after the release");
@@ -149,7 +158,7 @@ TEST_F(WBButtonTest, ThreeFrameStripCutsByTheBitmapsFrameWidth) {
     ExpectFrame(m_a, 0, "normal");
     Mouse(ui::WM_MOUSEMOVE, kOnA);
     ExpectFrame(m_a, 110, "hover");
-    Mouse(ui::WM_LBUTTONDOWN, kOnA, ui::MK_LBUTTON);
+    Mouse(ui::WM_LBUTTONDOWN, kOnA);
     ExpectFrame(m_a, 220, "pressed");
     Mouse(ui::WM_LBUTTONUP, kOnA);
     Mouse(ui::WM_MOUSEMOVE, kOffButtons);
@@ -177,20 +186,20 @@ TEST_F(WBButtonTest, StateTable) {
         {"left button down",
          [&] {
              Mouse(ui::WM_MOUSEMOVE, kOnA);
-             Mouse(ui::WM_LBUTTONDOWN, kOnA, ui::MK_LBUTTON);
+             Mouse(ui::WM_LBUTTONDOWN, kOnA);
          },
          2},
         {"moving while pressed stays pressed",
          [&] {
              Mouse(ui::WM_MOUSEMOVE, kOnA);
-             Mouse(ui::WM_LBUTTONDOWN, kOnA, ui::MK_LBUTTON);
-             Mouse(ui::WM_MOUSEMOVE, {kOnA.x + 5, kOnA.y}, ui::MK_LBUTTON);
+             Mouse(ui::WM_LBUTTONDOWN, kOnA);
+             Mouse(ui::WM_MOUSEMOVE, {kOnA.x + 5, kOnA.y});
          },
          2},
         {"left button up",
          [&] {
              Mouse(ui::WM_MOUSEMOVE, kOnA);
-             Mouse(ui::WM_LBUTTONDOWN, kOnA, ui::MK_LBUTTON);
+             Mouse(ui::WM_LBUTTONDOWN, kOnA);
              Mouse(ui::WM_LBUTTONUP, kOnA);
          },
          1},
@@ -203,9 +212,9 @@ TEST_F(WBButtonTest, StateTable) {
         {"pressed, then the leave notification",
          [&] {
              Mouse(ui::WM_MOUSEMOVE, kOnA);
-             Mouse(ui::WM_LBUTTONDOWN, kOnA, ui::MK_LBUTTON);
+             Mouse(ui::WM_LBUTTONDOWN, kOnA);
              m_a.PostMessage(ui::WM_MOUSELEAVE);
-             ui::host::PumpPending();
+             Backend().RunPending();
          },
          0},
         {"disabled at rest", [&] { m_a.EnableWindow(FALSE); }, 3},
@@ -228,7 +237,7 @@ TEST_F(WBButtonTest, StateTable) {
         m_a.EnableWindow(TRUE);
         Mouse(ui::WM_MOUSEMOVE, kOffButtons);
         m_a.SendMessage(ui::WM_MOUSELEAVE);
-        ui::host::PumpPending();
+        Backend().RunPending();
     }
 }
 
@@ -261,11 +270,11 @@ TEST_F(WBButtonTest, PointerJumpingOntoASiblingResetsTheOneThatMissedItsLeave) {
 TEST_F(WBButtonTest, AHeldButtonKeepsItsSiblingsFromHovering) {
     SkinBoth(4, 400);
     Mouse(ui::WM_MOUSEMOVE, kOnA);
-    Mouse(ui::WM_LBUTTONDOWN, kOnA, ui::MK_LBUTTON);
+    Mouse(ui::WM_LBUTTONDOWN, kOnA);
     ASSERT_TRUE(m_a.IsHeld());
 
     // Through the pointer: the held button has the capture.
-    Mouse(ui::WM_MOUSEMOVE, kOnB, ui::MK_LBUTTON);
+    Mouse(ui::WM_MOUSEMOVE, kOnB);
     EXPECT_FALSE(m_b.IsHover());
     // And when B sees the move itself.
     m_b.SendMessage(ui::WM_MOUSEMOVE, ui::MK_LBUTTON, ui::MAKELPARAM(5, 5));
@@ -309,7 +318,7 @@ TEST_F(WBButtonTest, AnUnloadedStripDrawsAFlatFaceInEveryState) {
         Mouse(ui::WM_MOUSEMOVE, on);
         EXPECT_TRUE(button.IsHover());
         ExpectUniform(button, kFace, "hover");
-        Mouse(ui::WM_LBUTTONDOWN, on, ui::MK_LBUTTON);
+        Mouse(ui::WM_LBUTTONDOWN, on);
         ExpectUniform(button, kFace, "pressed");
         Mouse(ui::WM_LBUTTONUP, on);
         Mouse(ui::WM_MOUSEMOVE, kOffButtons);
@@ -369,7 +378,7 @@ TEST_F(CheckboxTest, ReleaseTogglesAndPicksTheImageOfTheState) {
                                  Image("ud.bmp", kUncheckedDisabledColour),
                                  Image("cd.bmp", kCheckedDisabledColour)));
     EXPECT_EQ(ImagePixel(5, 5), kUncheckedColour);
-    Mouse(ui::WM_LBUTTONDOWN, {25, 155}, ui::MK_LBUTTON);
+    Mouse(ui::WM_LBUTTONDOWN, {25, 155});
     Mouse(ui::WM_LBUTTONUP, {25, 155});
     EXPECT_EQ(m_box.GetChecked(), 1);
     EXPECT_EQ(ImagePixel(5, 5), kCheckedColour);
@@ -379,10 +388,10 @@ TEST_F(CheckboxTest, ReleaseTogglesAndPicksTheImageOfTheState) {
     m_box.EnableWindow(TRUE);
     // Any value other than 1 counts as unchecked and becomes 1.
     m_box.SetChecked(7);
-    Mouse(ui::WM_LBUTTONDOWN, {25, 155}, ui::MK_LBUTTON);
+    Mouse(ui::WM_LBUTTONDOWN, {25, 155});
     Mouse(ui::WM_LBUTTONUP, {25, 155});
     EXPECT_EQ(m_box.GetChecked(), 1);
-    Mouse(ui::WM_LBUTTONDOWN, {25, 155}, ui::MK_LBUTTON);
+    Mouse(ui::WM_LBUTTONDOWN, {25, 155});
     Mouse(ui::WM_LBUTTONUP, {25, 155});
     EXPECT_EQ(m_box.GetChecked(), 0);
     m_box.EnableWindow(FALSE);
