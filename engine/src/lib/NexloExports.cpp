@@ -6,8 +6,14 @@
 
 #include <mutex>
 
-#include "engine/src/peer/PeerSession.h"
+#include "engine/src/runtime/PeerTransfer.h"
 #include "engine/src/runtime/UpdateEngine.h"
+
+namespace nexlo {
+// The peer transfer sessions' factory (engine/src/peer), declared here rather than through its
+// header, which this file needs nothing else from.
+std::unique_ptr<PeerTransfer> MakePeerSessions(WorkerServices& services);
+}  // namespace nexlo
 
 namespace {
 

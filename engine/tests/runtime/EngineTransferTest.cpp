@@ -22,13 +22,18 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/src/peer/PeerSession.h"
+#include "engine/src/runtime/PeerTransfer.h"
 #include "engine/src/runtime/UpdateEngine.h"
 #include "engine/src/store/Sha1.h"
 #include "engine/src/wire/ByteOrder.h"
 #include "engine/src/wire/EngineMessage.h"
 
 namespace nexlo {
+
+// The peer transfer sessions' factory (engine/src/peer), declared here rather than through its
+// header, which this file needs nothing else from.
+std::unique_ptr<PeerTransfer> MakePeerSessions(WorkerServices& services);
+
 namespace {
 
 constexpr int kPatienceMs = 60'000;
