@@ -281,6 +281,13 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CLOSE:
             DestroyWindowRecord(m_hWnd);
             return 0;
+        case WM_SYSKEYDOWN:
+            // Alt+F4 closes the top-level window through its system command.
+            if (wParam == VK_F4) {
+                if (WindowRecord* top = TopLevelOf(rec))
+                    Send(top->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+            }
+            return 0;
         case WM_SYSCOMMAND:
             switch (wParam & 0xFFF0) {
                 case SC_CLOSE:

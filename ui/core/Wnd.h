@@ -62,6 +62,11 @@ public:
 
     HWND m_hWnd = 0;
     HWND GetSafeHwnd() const { return m_hWnd; }
+    // Insert-after values of SetWindowPos under their classic names.
+    static constexpr HWND wndTop = HWND_TOP;
+    static constexpr HWND wndBottom = HWND_BOTTOM;
+    static constexpr HWND wndTopMost = HWND_TOPMOST;
+    static constexpr HWND wndNoTopMost = HWND_NOTOPMOST;
     // The object of a live window, or null.
     static CWnd* FromHandle(HWND hwnd);
 

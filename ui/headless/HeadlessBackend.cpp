@@ -256,6 +256,13 @@ void HeadlessBackend::KeyPress(UINT vk) {
     KeyUp(vk);
 }
 
+void HeadlessBackend::AltF4() {
+    host::Key(WM_SYSKEYDOWN, VK_F4);
+    RunPending();
+    host::Key(WM_SYSKEYUP, VK_F4);
+    RunPending();
+}
+
 void HeadlessBackend::PointerLeaves() {
     host::MouseLeftAll();
     RunPending();

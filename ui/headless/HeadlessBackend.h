@@ -110,6 +110,8 @@ public:
     void KeyDown(UINT vk);
     void KeyUp(UINT vk);
     void KeyPress(UINT vk);
+    // Alt+F4 on the active window.
+    void AltF4();
     void PointerLeaves();
     // A client point of `wnd` in screen coordinates.
     static CPoint ScreenPoint(const CWnd& wnd, CPoint client);

@@ -104,6 +104,7 @@ TEST(Dialogs, KeysAndCloseEndTheModalRun) {
          [](ScopedHeadless& u, TestDialog& d) { u.backend.CloseFromDesktop(d.m_hWnd); }, IDCANCEL,
          "cancel"},
         {"end dialog", [](ScopedHeadless&, TestDialog& d) { d.EndDialog(42); }, 42, nullptr},
+        {"alt+f4", [](ScopedHeadless& u, TestDialog&) { u.backend.AltF4(); }, IDCANCEL, "cancel"},
         {"ok button",
          [](ScopedHeadless& u, TestDialog& d) {
              CRect r;

@@ -58,6 +58,22 @@ TEST(Input, MouseLeaveArrivesOnceWhenThePointerLeavesATrackedWindow) {
     EXPECT_EQ(a.Count("leave"), 2);
 }
 
+TEST(Input, TheLeaveNotificationPassesPreTranslateBeforeItsHandler) {
+    ScopedHeadless ui;
+    RecordingWnd top;
+    ASSERT_TRUE(
+        top.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, Rect(0, 0, 200, 100), nullptr, 0));
+    Tracker a;
+    ASSERT_TRUE(a.Create(u"Plain", u"", WS_CHILD | WS_VISIBLE, Rect(10, 10, 50, 50), &top, 1));
+    ui.backend.MoveTo(CPoint(20, 20));
+    a.events.clear();
+    ui.backend.MoveTo(CPoint(150, 80));
+    std::vector<std::string> order;
+    for (const Event& e : a.events)
+        order.push_back(e.what == "pre" ? "pre:" + std::to_string(e.a) : e.what);
+    EXPECT_EQ(order, (std::vector<std::string>{"pre:" + std::to_string(WM_MOUSELEAVE), "leave"}));
+}
+
 TEST(Input, HoverIsReportedAfterThePointerRests) {
     ScopedHeadless ui;
     RecordingWnd top;
