@@ -1,0 +1,125 @@
+#include "server/src/ServerOptions.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace nexlo::server {
+namespace {
+
+template <typename T>
+bool ParseNumber(std::string_view text, T minimum, T maximum, T& value) {
+    int64_t parsed = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (ec != std::errc{} || end != text.data() + text.size() ||
+        parsed < static_cast<int64_t>(minimum) || parsed > static_cast<int64_t>(maximum)) {
+        return false;
+    }
+    value = static_cast<T>(parsed);
+    return true;
+}
+
+}  // namespace
+
+const char* ServerUsage() {
+    return "usage: nexlo-server --catalogue DIR [options]\n"
+           "\n"
+           "The reference update server: answers the engines' probes, logins, status reports\n"
+           "and leaves over UDP and offers the releases of the catalogue folder.\n"
+           "\n"
+           "  --catalogue DIR          the releases: DIR/<appname>/release.ini naming\n"
+           "                           app, app-version, ini and ini-version\n"
+           "  --address A              IPv4 address to listen on (default 0.0.0.0)\n"
+           "  --port P                 main UDP port (default 7700; 0 = any free port)\n"
+           "  --probe-port1 P          first probe port (default 7701; 0 = any free port)\n"
+           "  --probe-port2 P          second probe port (default 7702; 0 = any free port)\n"
+           "  --peer-timeout S         seconds of silence before a peer is dropped (default 120)\n"
+           "  --max-peers N            registered peers in all (default 10000)\n"
+           "  --max-peers-per-app N    registered peers of one application (default 5000)\n"
+           "  --max-logins-per-second N  logins answered per second before busy replies\n"
+           "                           (default 200)\n"
+           "  --busy-delay S           seconds a busy engine waits before it logs in again\n"
+           "                           (default 30)\n"
+           "  --log                    print one line per answered packet\n"
+           "  --help                   show this text\n";
+}
+
+int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options,
+                       std::string& error) {
+    options = ServerOptions{};
+    for (int i = 1; i < argc; ++i) {
+        std::string_view name = argv[i];
+        if (name == "--help" || name == "-h")
+            return kOptionsHelp;
+        if (name == "--log") {
+            options.log = true;
+            continue;
+        }
+        if (name.rfind("--", 0) != 0) {
+            error = "unexpected argument \"" + std::string(name) + "\"";
+            return kOptionsBad;
+        }
+        if (i + 1 >= argc) {
+            error = std::string(name) + " needs a value";
+            return kOptionsBad;
+        }
+        std::string_view value = argv[++i];
+        bool ok = true;
+        const std::string bad = "bad value \"" + std::string(value) + "\" for " + std::string(name);
+        if (name == "--catalogue") {
+            options.catalogue = std::string(value);
+            ok = !value.empty();
+        } else if (name == "--address") {
+            in_addr parsed{};
+            options.address = std::string(value);
+            ok = ::inet_pton(AF_INET, options.address.c_str(), &parsed) == 1;
+            if (!ok) {
+                error = bad + " (expected a dotted IPv4 address such as 127.0.0.2)";
+                return kOptionsBad;
+            }
+        } else if (name == "--port") {
+            ok = ParseNumber<uint16_t>(value, 0, 65535, options.mainPort);
+        } else if (name == "--probe-port1") {
+            ok = ParseNumber<uint16_t>(value, 0, 65535, options.probePort1);
+        } else if (name == "--probe-port2") {
+            ok = ParseNumber<uint16_t>(value, 0, 65535, options.probePort2);
+        } else if (name == "--peer-timeout") {
+            ok = ParseNumber<int64_t>(value, 1, 86400, options.limits.peerTimeout);
+        } else if (name == "--max-peers") {
+            ok = ParseNumber<std::size_t>(value, 1, 1'000'000, options.limits.maxPeers);
+        } else if (name == "--max-peers-per-app") {
+            ok = ParseNumber<std::size_t>(value, 1, 1'000'000, options.limits.maxPeersPerApp);
+        } else if (name == "--max-logins-per-second") {
+            ok = ParseNumber<uint32_t>(value, 1, 1'000'000, options.limits.maxLoginsPerSecond);
+        } else if (name == "--busy-delay") {
+            ok = ParseNumber<uint32_t>(value, 1, 86400, options.limits.busyDelay);
+        } else {
+            error = "unknown option " + std::string(name) + " (see nexlo-server --help)";
+            return kOptionsBad;
+        }
+        if (!ok) {
+            error = bad;
+            return kOptionsBad;
+        }
+    }
+    if (options.catalogue.empty()) {
+        error = "--catalogue DIR is required (the folder of DIR/<appname>/release.ini)";
+        return kOptionsBad;
+    }
+    const uint16_t ports[] = {options.mainPort, options.probePort1, options.probePort2};
+    for (int a = 0; a < 3; ++a) {
+        for (int b = a + 1; b < 3; ++b) {
+            if (ports[a] != 0 && ports[a] == ports[b]) {
+                error = "the main port and the two probe ports must differ (port " +
+                        std::to_string(ports[a]) + " is given twice)";
+                return kOptionsBad;
+            }
+        }
+    }
+    return kOptionsOk;
+}
+
+}  // namespace nexlo::server

@@ -1,0 +1,29 @@
+// The command line of nexlo-server. Pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "server/src/UpdateServer.h"
+
+namespace nexlo::server {
+
+inline constexpr int kOptionsOk = 0;
+inline constexpr int kOptionsHelp = 1;  // --help: print the usage and end successfully
+inline constexpr int kOptionsBad = -1;  // `error` says what is wrong
+
+struct ServerOptions {
+    std::string catalogue;
+    std::string address = "0.0.0.0";  // IPv4 address the three ports are bound to
+    uint16_t mainPort = 7700;         // host order; 0 lets the system choose
+    uint16_t probePort1 = 7701;
+    uint16_t probePort2 = 7702;
+    ServerLimits limits;
+    bool log = false;  // one line per answered packet on standard output
+};
+
+int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options,
+                       std::string& error);
+const char* ServerUsage();
+
+}  // namespace nexlo::server

@@ -1,0 +1,46 @@
+// The server's sockets: the main port and the two probe ports on one IPv4 address, and the
+// receive loop that hands each datagram to the UpdateServer and sends what it answers from the
+// socket it names.
+//
+// Thread: the one thread that calls open() and run(); stop() may be called from a signal handler.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "server/src/UpdateServer.h"
+
+namespace nexlo::server {
+
+class UdpService {
+public:
+    using Clock = std::function<int64_t()>;  // seconds since the epoch
+    using LogSink = std::function<void(std::string_view line)>;
+
+    UdpService();
+    ~UdpService();
+    UdpService(const UdpService&) = delete;
+    UdpService& operator=(const UdpService&) = delete;
+
+    // Binds the three sockets (ports in host order; 0 = any free port). On failure `error` names
+    // the socket and the reason.
+    bool open(const std::string& address, uint16_t mainPort, uint16_t probePort1,
+              uint16_t probePort2, std::string& error);
+    // The bound port of a socket, host order.
+    uint16_t boundPort(ServerPort port) const;
+
+    // Serves until stop(); expiry runs at least once a second. Every log line goes to `log` when
+    // it is set.
+    void run(UpdateServer& server, const Clock& clock, const LogSink& log);
+    // Async-signal-safe.
+    void stop();
+
+private:
+    int m_fds[3] = {-1, -1, -1};
+    int m_wake[2] = {-1, -1};  // stop() writes to [1]; run() watches [0]
+};
+
+}  // namespace nexlo::server

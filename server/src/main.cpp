@@ -1,0 +1,102 @@
+// nexlo-server: reads the release catalogue, binds its three UDP ports and serves until SIGINT or
+// SIGTERM. Exit codes: 0 stopped by a signal, 1 a port cannot be bound, 2 bad command line or
+// catalogue.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <string>
+
+#include "server/src/ReleaseCatalogue.h"
+#include "server/src/ServerOptions.h"
+#include "server/src/UdpService.h"
+#include "server/src/UpdateServer.h"
+
+namespace {
+
+nexlo::server::UdpService* g_service = nullptr;
+
+void OnStopSignal(int) {
+    if (g_service != nullptr)
+        g_service->stop();
+}
+
+std::string Timestamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace nexlo::server;
+    ServerOptions options;
+    std::string error;
+    int rc = ParseServerOptions(argc, argv, options, error);
+    if (rc == kOptionsHelp) {
+        std::fputs(ServerUsage(), stdout);
+        return 0;
+    }
+    if (rc != kOptionsOk) {
+        std::fprintf(stderr, "nexlo-server: %s; run nexlo-server --help for the options\n",
+                     error.c_str());
+        return 2;
+    }
+    std::vector<Release> releases;
+    if (LoadCatalogue(options.catalogue, releases, error) != kCatalogueOk) {
+        std::fprintf(stderr, "nexlo-server: %s\n", error.c_str());
+        return 2;
+    }
+
+    UdpService service;
+    if (!service.open(options.address, options.mainPort, options.probePort1, options.probePort2,
+                      error)) {
+        std::fprintf(stderr, "nexlo-server: %s\n", error.c_str());
+        return 1;
+    }
+    g_service = &service;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::printf("nexlo-server: listening on %s, main port %u, probe ports %u and %u\n",
+                options.address.c_str(), service.boundPort(ServerPort::Main),
+                service.boundPort(ServerPort::Probe1), service.boundPort(ServerPort::Probe2));
+    for (const Release& release : releases) {
+        std::printf(
+            "nexlo-server: %s: application %s (%d bytes, SHA-1 %s), configuration %s "
+            "(%d bytes, SHA-1 %s)\n",
+            release.appName.c_str(), release.app.version.c_str(), release.app.size,
+            release.app.digestHex.c_str(), release.ini.version.c_str(), release.ini.size,
+            release.ini.digestHex.c_str());
+    }
+    std::fflush(stdout);
+
+    UpdateServer server(std::move(releases), options.limits, std::random_device{}());
+    auto clock = [] {
+        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+    };
+    UdpService::LogSink log;
+    if (options.log) {
+        log = [](std::string_view line) {
+            std::printf("%s %.*s\n", Timestamp().c_str(), static_cast<int>(line.size()),
+                        line.data());
+            std::fflush(stdout);
+        };
+    }
+    service.run(server, clock, log);
+    g_service = nullptr;
+    std::printf("nexlo-server: stopped\n");
+    return 0;
+}

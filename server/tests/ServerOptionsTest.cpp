@@ -1,0 +1,88 @@
+// The command line of nexlo-server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/src/ServerOptions.h"
+
+namespace nexlo::server {
+namespace {
+
+int Parse(std::vector<const char*> args, ServerOptions& options, std::string& error) {
+    args.insert(args.begin(), "nexlo-server");
+    return ParseServerOptions(static_cast<int>(args.size()), args.data(), options, error);
+}
+
+TEST(ServerOptionsTest, DefaultsAndEveryOption) {
+    ServerOptions options;
+    std::string error;
+    ASSERT_EQ(Parse({"--catalogue", "/srv/releases"}, options, error), kOptionsOk) << error;
+    EXPECT_EQ(options.address, "0.0.0.0");
+    EXPECT_EQ(options.mainPort, 7700);
+    EXPECT_EQ(options.probePort1, 7701);
+    EXPECT_EQ(options.probePort2, 7702);
+    EXPECT_FALSE(options.log);
+
+    ASSERT_EQ(Parse({"--catalogue",
+                     "c",
+                     "--address",
+                     "127.0.0.2",
+                     "--port",
+                     "0",
+                     "--probe-port1",
+                     "0",
+                     "--probe-port2",
+                     "9002",
+                     "--peer-timeout",
+                     "90",
+                     "--max-peers",
+                     "50",
+                     "--max-peers-per-app",
+                     "20",
+                     "--max-logins-per-second",
+                     "7",
+                     "--busy-delay",
+                     "12",
+                     "--log"},
+                    options, error),
+              kOptionsOk)
+        << error;
+    EXPECT_EQ(options.address, "127.0.0.2");
+    EXPECT_EQ(options.mainPort, 0);
+    EXPECT_EQ(options.probePort1, 0);
+    EXPECT_EQ(options.probePort2, 9002);
+    EXPECT_EQ(options.limits.peerTimeout, 90);
+    EXPECT_EQ(options.limits.maxPeers, 50u);
+    EXPECT_EQ(options.limits.maxPeersPerApp, 20u);
+    EXPECT_EQ(options.limits.maxLoginsPerSecond, 7u);
+    EXPECT_EQ(options.limits.busyDelay, 12u);
+    EXPECT_TRUE(options.log);
+    EXPECT_EQ(Parse({"--help"}, options, error), kOptionsHelp);
+}
+
+TEST(ServerOptionsTest, BadCommandLinesSayWhatIsWrong) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{}, "--catalogue DIR is required"},
+        {{"--catalogue"}, "--catalogue needs a value"},
+        {{"--catalogue", "c", "--port", "70000"}, "bad value \"70000\" for --port"},
+        {{"--catalogue", "c", "--port", "12x"}, "bad value \"12x\" for --port"},
+        {{"--catalogue", "c", "--port", "-1"}, "for --port"},
+        {{"--catalogue", "c", "--address", "localhost"}, "dotted IPv4 address"},
+        {{"--catalogue", "c", "--max-peers", "0"}, "for --max-peers"},
+        {{"--catalogue", "c", "--probe-port1", "7700"}, "must differ (port 7700"},
+        {{"--catalogue", "c", "--verbose", "1"}, "unknown option --verbose"},
+        {{"--catalogue", "c", "stray"}, "unexpected argument \"stray\""},
+    };
+    for (const Case& c : cases) {
+        ServerOptions options;
+        std::string error;
+        EXPECT_EQ(Parse(c.args, options, error), kOptionsBad);
+        EXPECT_THAT(error, ::testing::HasSubstr(c.expected));
+    }
+}
+
+}  // namespace
+}  // namespace nexlo::server

@@ -1,0 +1,170 @@
+// The real nexlo-server process on 127.0.0.2 with a raw UDP client on 127.0.0.1: its start-up
+// line, probes, logins, introductions, and its exits.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <regex>
+
+#include "engine/src/wire/ByteOrder.h"
+#include "server/tests/ServerTestSupport.h"
+
+namespace nexlo::test {
+namespace {
+
+struct Ports {
+    uint16_t main = 0, probe1 = 0, probe2 = 0;
+};
+
+// A UDP socket on 127.0.0.1 standing in for an engine.
+class RawClient {
+public:
+    RawClient() {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = inet_addr("127.0.0.1");
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        socklen_t size = sizeof local;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &size);
+        m_port = local.sin_port;
+    }
+    ~RawClient() { ::close(m_fd); }
+    uint16_t port() const { return m_port; }  // network order
+
+    void send(uint16_t serverPort, const std::vector<uint8_t>& bytes) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = inet_addr("127.0.0.2");
+        to.sin_port = htons(serverPort);
+        ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // The next datagram and the server port it came from; empty after the time-out.
+    std::vector<uint8_t> receive(uint16_t* fromPort = nullptr, int timeoutMs = kPatienceMs) {
+        pollfd fd{m_fd, POLLIN, 0};
+        if (::poll(&fd, 1, timeoutMs) <= 0)
+            return {};
+        std::vector<uint8_t> bytes(4096);
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        ssize_t n = ::recvfrom(m_fd, bytes.data(), bytes.size(), 0,
+                               reinterpret_cast<sockaddr*>(&from), &size);
+        bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        EXPECT_EQ(from.sin_addr.s_addr, inet_addr("127.0.0.2"));
+        if (fromPort != nullptr)
+            *fromPort = ntohs(from.sin_port);
+        return bytes;
+    }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+class ServerProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteRelease(m_catalogue.path(), "Zelvo", "2.0.0.0", "installer contents", "7", "[urls]\n");
+    }
+    std::unique_ptr<ChildProcess> startServer(Ports& ports) {
+        auto server = std::make_unique<ChildProcess>(std::vector<std::string>{
+            NEXLO_SERVER_PATH, "--catalogue", m_catalogue.path(), "--address", "127.0.0.2",
+            "--port", "0", "--probe-port1", "0", "--probe-port2", "0", "--log"});
+        std::string line;
+        EXPECT_TRUE(server->waitForText("listening on", &line)) << server->errors();
+        std::smatch m;
+        const std::regex pattern("main port (\\d+), probe ports (\\d+) and (\\d+)");
+        EXPECT_TRUE(std::regex_search(line, m, pattern)) << line;
+        if (m.size() == 4) {
+            ports.main = static_cast<uint16_t>(std::stoi(m[1]));
+            ports.probe1 = static_cast<uint16_t>(std::stoi(m[2]));
+            ports.probe2 = static_cast<uint16_t>(std::stoi(m[3]));
+        }
+        return server;
+    }
+
+    TempDir m_catalogue;
+};
+
+TEST_F(ServerProcessTest, AnswersProbesLoginsAndIntroductionsOverLoopback) {
+    Ports ports;
+    auto server = startServer(ports);
+    ASSERT_NE(ports.main, 0);
+    EXPECT_TRUE(server->waitForText("Zelvo: application 2.0.0.0 (18 bytes"));
+
+    RawClient seeder;
+    EngineMessage probe;
+    probe.type = kMsgProbe;
+    probe.number = 77;
+    for (uint16_t probePort : {ports.probe1, ports.probe2}) {
+        seeder.send(probePort, Encode(probe));
+        uint16_t from = 0;
+        std::vector<uint8_t> reply = seeder.receive(&from);
+        ASSERT_EQ(reply.size(), 15u);
+        EXPECT_EQ(from, probePort) << "a probe is answered from the port it was sent to";
+        EngineMessage decoded = Decode(reply);
+        EXPECT_EQ(decoded.type, kMsgProbeReply);
+        EXPECT_EQ(decoded.number, 77u);
+        EXPECT_EQ(decoded.address, inet_addr("127.0.0.1"));
+        EXPECT_EQ(decoded.port, seeder.port());
+    }
+
+    // A malformed datagram changes nothing; the next login is answered as usual.
+    seeder.send(ports.main, {kMsgLogin, 0, 0, 0, 99, 1, 2});
+    seeder.send(ports.main, Encode(LoginMessage("Zelvo", "2.0.0.0", HexOf("installer contents"),
+                                                "7", HexOf("[urls]\n"))));
+    uint16_t from = 0;
+    EngineMessage reply = Decode(seeder.receive(&from));
+    EXPECT_EQ(from, ports.main);
+    EXPECT_EQ(reply.type, kMsgNothingToUpdate);
+    EXPECT_EQ(reply.port, seeder.port());
+
+    RawClient downloader;
+    downloader.send(ports.main, Encode(LoginMessage("Zelvo", "0.0.0.0", std::string(40, '0'),
+                                                    "0.0.0.0", std::string(40, '0'))));
+    EngineMessage offer = Decode(downloader.receive());
+    ASSERT_EQ(offer.type, kMsgUpdateOffer);
+    ASSERT_EQ(offer.peerCount, 1);
+    EXPECT_EQ(offer.peers[0].address, inet_addr("127.0.0.1"));
+    EXPECT_EQ(offer.peers[0].port, seeder.port());
+    EXPECT_EQ(offer.appSize, 18);
+    EngineMessage introduction = Decode(seeder.receive());
+    EXPECT_EQ(introduction.type, kMsgIntroducePeer);
+    EXPECT_EQ(introduction.port, downloader.port());
+    EXPECT_TRUE(server->waitForText("offer of application 2.0.0.0 with 1 peer(s)"));
+
+    EngineMessage leave = AppMessage(kMsgLeave, "Zelvo");
+    leave.number = 4242;
+    seeder.send(ports.main, Encode(leave));
+    std::vector<uint8_t> ack = seeder.receive();
+    ASSERT_EQ(ack.size(), 29u);
+    EXPECT_EQ(ack[0], kMsgLeaveAck);
+    EXPECT_EQ(loadBe32(&ack[25]), 4242u);
+
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(), 0);
+    EXPECT_THAT(server->lines().back(), ::testing::HasSubstr("stopped"));
+}
+
+TEST_F(ServerProcessTest, BadCommandLinesAndCataloguesEndWithCodeTwoAndOneLine) {
+    TempDir empty;
+    const std::vector<std::vector<std::string>> commands = {
+        {NEXLO_SERVER_PATH},
+        {NEXLO_SERVER_PATH, "--catalogue", m_catalogue.path(), "--port", "x"},
+        {NEXLO_SERVER_PATH, "--catalogue", empty.path()},
+        {NEXLO_SERVER_PATH, "--catalogue", empty / "missing"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.back());
+        ChildProcess process(command);
+        EXPECT_EQ(process.wait(), 2);
+        std::string errors = process.errors();
+        EXPECT_THAT(errors, ::testing::StartsWith("nexlo-server: "));
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    }
+}
+
+}  // namespace
+}  // namespace nexlo::test

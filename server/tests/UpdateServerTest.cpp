@@ -1,0 +1,418 @@
+// The server's decisions without sockets: datagrams in, datagrams out, time given by the test.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
+
+#include "engine/src/wire/ByteOrder.h"
+#include "server/src/UpdateServer.h"
+#include "server/tests/ServerTestSupport.h"
+
+namespace nexlo::server {
+namespace {
+
+using test::AppMessage;
+using test::Decode;
+using test::Encode;
+using test::HexOf;
+using test::LoginMessage;
+
+constexpr int64_t kStart = 1'800'000'000;
+
+Release MakeRelease(const std::string& name, const std::string& appVersion,
+                    const std::string& appContents, const std::string& iniVersion,
+                    const std::string& iniContents) {
+    Release release;
+    release.appName = name;
+    release.appId = MakeAppId(name);
+    release.appIdHex = DigestHex(release.appId);
+    release.app = {"/catalogue/" + name + "/setup.bin", appVersion,
+                   static_cast<int32_t>(appContents.size()), Sha1(appContents), HexOf(appContents)};
+    release.ini = {"/catalogue/" + name + "/configureUrl.ini", iniVersion,
+                   static_cast<int32_t>(iniContents.size()), Sha1(iniContents), HexOf(iniContents)};
+    return release;
+}
+
+PeerAddress Peer(int n) {
+    return PeerAddress{
+        inet_addr(("10.0." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250)).c_str()),
+        htons(static_cast<uint16_t>(40000 + n))};
+}
+
+class UpdateServerTest : public ::testing::Test {
+protected:
+    static constexpr const char* kApp = "Zelvo";
+    static constexpr const char* kAppFile = "installer 2.0 contents";
+    static constexpr const char* kIniFile = "[urls]\nindex=http://example/\n";
+
+    explicit UpdateServerTest(ServerLimits limits = {}) {
+        std::vector<Release> releases;
+        releases.push_back(MakeRelease(kApp, "2.0.0.0", kAppFile, "7", kIniFile));
+        releases.push_back(MakeRelease("Other", "1.0", "other app", "1", "other ini"));
+        m_server = std::make_unique<UpdateServer>(std::move(releases), limits, 12345);
+    }
+
+    ServerOutput deliver(const std::vector<uint8_t>& bytes, const PeerAddress& from,
+                         ServerPort port = ServerPort::Main, int64_t at = 0) {
+        ServerOutput out;
+        m_server->onDatagram(port, from, bytes.data(), bytes.size(), at == 0 ? m_now : at, out);
+        return out;
+    }
+    ServerOutput login(const PeerAddress& from, const EngineMessage& message) {
+        return deliver(Encode(message), from);
+    }
+    EngineMessage currentLogin(const std::string& app = kApp) const {
+        return LoginMessage(app, "2.0.0.0", HexOf(kAppFile), "7", HexOf(kIniFile));
+    }
+    EngineMessage otherLogin() const {
+        return LoginMessage("Other", "1.0", HexOf("other app"), "1", HexOf("other ini"));
+    }
+    EngineMessage staleLogin() const {
+        return LoginMessage(kApp, "0.0.0.0", std::string(40, '0'), "0.0.0.0", std::string(40, '0'));
+    }
+    // Registers n serving holders Peer(first) .. Peer(first + n - 1).
+    void addHolders(int first, int n) {
+        for (int i = first; i < first + n; ++i) {
+            ServerOutput out = login(Peer(i), currentLogin());
+            ASSERT_EQ(out.sends.size(), 1u);
+            ASSERT_EQ(Decode(out.sends[0].bytes).type, kMsgNothingToUpdate);
+        }
+    }
+
+    std::unique_ptr<UpdateServer> m_server;
+    int64_t m_now = kStart;
+};
+
+TEST_F(UpdateServerTest, ProbeRepliesCarryTheSeenAddressAndPortFromTheProbedPort) {
+    const PeerAddress from{inet_addr("203.0.113.9"), htons(61234)};
+    for (ServerPort port : {ServerPort::Probe1, ServerPort::Probe2}) {
+        EngineMessage probe;
+        probe.type = kMsgProbe;
+        probe.number = 0xA1B2C3D4;
+        std::vector<uint8_t> bytes = Encode(probe);
+        ASSERT_EQ(bytes.size(), 59u);
+        ServerOutput out = deliver(bytes, from, port);
+        ASSERT_EQ(out.sends.size(), 1u);
+        EXPECT_EQ(out.sends[0].from, port);
+        EXPECT_EQ(out.sends[0].to, from);
+        const std::vector<uint8_t>& reply = out.sends[0].bytes;
+        ASSERT_EQ(reply.size(), 15u);
+        EXPECT_EQ(reply[0], kMsgProbeReply);
+        EXPECT_EQ(loadBe32(&reply[5]), 0xA1B2C3D4u);
+        EXPECT_EQ(std::memcmp(&reply[9], &from.address, 4), 0);
+        EXPECT_EQ(std::memcmp(&reply[13], &from.port, 2), 0);
+    }
+    EXPECT_EQ(m_server->peerCount(), 0u);
+}
+
+TEST_F(UpdateServerTest, LoginWithTheCurrentVersionsIsToldNothingToUpdate) {
+    // Versions and digests compare without regard to case, as the engine compares them.
+    EngineMessage message = currentLogin();
+    std::string lowerHex = HexOf(kAppFile);
+    for (char& c : lowerHex)
+        c = static_cast<char>(std::tolower(c));
+    test::SetText(message.appDigestHex, sizeof message.appDigestHex, lowerHex);
+    const PeerAddress from = Peer(1);
+    ServerOutput out = login(from, message);
+    ASSERT_EQ(out.sends.size(), 1u);
+    EXPECT_EQ(out.sends[0].to, from);
+    EXPECT_EQ(out.sends[0].from, ServerPort::Main);
+    EngineMessage reply;
+    ASSERT_TRUE(decodeMessage(out.sends[0].bytes.data(), out.sends[0].bytes.size(), reply));
+    EXPECT_EQ(reply.type, kMsgNothingToUpdate);
+    EXPECT_STREQ(reply.idHex, DigestHex(MakeAppId(kApp)).c_str());
+    EXPECT_STREQ(reply.appVersion, "2.0.0.0");
+    EXPECT_STREQ(reply.appDigestHex, HexOf(kAppFile).c_str());
+    EXPECT_STREQ(reply.iniVersion, "7");
+    EXPECT_STREQ(reply.iniDigestHex, HexOf(kIniFile).c_str());
+    EXPECT_EQ(reply.address, from.address);
+    EXPECT_EQ(reply.port, from.port);
+    const RegisteredPeer* peer = m_server->findPeer(from);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_TRUE(peer->serving);
+    EXPECT_EQ(peer->local.port, htons(7710));
+}
+
+TEST_F(UpdateServerTest, OutdatedLoginsGetAnOfferOfTheCurrentRelease) {
+    struct Case {
+        const char* what;
+        std::string appVersion, appHex, iniVersion, iniHex;
+    };
+    const Case cases[] = {
+        {"nothing held", "0.0.0.0", std::string(40, '0'), "0.0.0.0", std::string(40, '0')},
+        {"old application", "1.9.0.0", HexOf("old"), "7", HexOf(kIniFile)},
+        {"same version, other contents", "2.0.0.0", HexOf("tampered"), "7", HexOf(kIniFile)},
+        {"old configuration", "2.0.0.0", HexOf(kAppFile), "6", HexOf("old ini")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PeerAddress from = Peer(100 + n++);
+        ServerOutput out =
+            login(from, LoginMessage(kApp, c.appVersion, c.appHex, c.iniVersion, c.iniHex));
+        ASSERT_EQ(out.sends.size(), 1u);
+        EngineMessage offer;
+        ASSERT_TRUE(decodeMessage(out.sends[0].bytes.data(), out.sends[0].bytes.size(), offer));
+        EXPECT_EQ(offer.type, kMsgUpdateOffer);
+        EXPECT_STREQ(offer.idHex, DigestHex(MakeAppId(kApp)).c_str());
+        EXPECT_STREQ(offer.appVersion, "2.0.0.0");
+        EXPECT_STREQ(offer.appDigestHex, HexOf(kAppFile).c_str());
+        EXPECT_EQ(offer.appSize, static_cast<int32_t>(std::strlen(kAppFile)));
+        EXPECT_STREQ(offer.iniVersion, "7");
+        EXPECT_STREQ(offer.iniDigestHex, HexOf(kIniFile).c_str());
+        EXPECT_EQ(offer.iniSize, static_cast<int32_t>(std::strlen(kIniFile)));
+        EXPECT_EQ(offer.address, from.address);
+        EXPECT_EQ(offer.port, from.port);
+        // Outdated peers are never offered as holders to the next one.
+        EXPECT_EQ(offer.peerCount, 0);
+        ASSERT_NE(m_server->findPeer(from), nullptr);
+        EXPECT_FALSE(m_server->findPeer(from)->serving);
+    }
+}
+
+TEST_F(UpdateServerTest, OfferListsAtMostFiveRandomServingHoldersAndIntroducesTheDownloader) {
+    addHolders(0, 9);
+    // Holders of another application and outdated peers must never be listed.
+    ASSERT_EQ(login(Peer(50), otherLogin()).sends.size(), 1u);
+    login(Peer(51), staleLogin());
+    std::set<uint16_t> everListed;
+    std::set<std::vector<uint16_t>> distinctChoices;
+    for (int d = 0; d < 12; ++d) {
+        const PeerAddress downloader = Peer(200 + d);
+        ServerOutput out = login(downloader, staleLogin());
+        ASSERT_EQ(out.sends.size(), 6u);
+        const OutgoingDatagram& last = out.sends.back();
+        EXPECT_EQ(last.to, downloader);
+        EngineMessage offer = Decode(last.bytes);
+        ASSERT_EQ(offer.type, kMsgUpdateOffer);
+        ASSERT_EQ(offer.peerCount, 5);
+        std::set<uint16_t> listed;
+        std::vector<uint16_t> choice;
+        for (int i = 0; i < offer.peerCount; ++i) {
+            const int holder = ntohs(offer.peers[i].port) - 40000;
+            EXPECT_GE(holder, 0);
+            EXPECT_LT(holder, 9) << "only serving holders of this application are listed";
+            EXPECT_EQ(offer.peers[i], Peer(holder));
+            listed.insert(offer.peers[i].port);
+            choice.push_back(offer.peers[i].port);
+        }
+        EXPECT_EQ(listed.size(), 5u) << "no holder is listed twice";
+        // The first five sends introduce the downloader to exactly the listed holders.
+        std::set<uint16_t> introduced;
+        for (std::size_t i = 0; i + 1 < out.sends.size(); ++i) {
+            EngineMessage introduction;
+            ASSERT_TRUE(
+                decodeMessage(out.sends[i].bytes.data(), out.sends[i].bytes.size(), introduction));
+            EXPECT_EQ(introduction.type, kMsgIntroducePeer);
+            EXPECT_EQ(introduction.address, downloader.address);
+            EXPECT_EQ(introduction.port, downloader.port);
+            EXPECT_STREQ(introduction.idHex, DigestHex(MakeAppId(kApp)).c_str());
+            EXPECT_STREQ(introduction.appVersion, "2.0.0.0");
+            EXPECT_STREQ(introduction.iniVersion, "7");
+            introduced.insert(out.sends[i].to.port);
+        }
+        EXPECT_EQ(introduced, listed);
+        everListed.insert(listed.begin(), listed.end());
+        distinctChoices.insert(choice);
+    }
+    // A fixed pick of the first five would list only five holders, always in one order.
+    EXPECT_GT(everListed.size(), 5u);
+    EXPECT_GT(distinctChoices.size(), 1u);
+}
+
+TEST_F(UpdateServerTest, FewHoldersAreAllListedAndNeverTheDownloaderItself) {
+    addHolders(0, 2);
+    // A holder that logs in again as outdated (it lost its file) is no longer listed.
+    ServerOutput self = login(Peer(1), staleLogin());
+    EngineMessage offer = Decode(self.sends.back().bytes);
+    ASSERT_EQ(offer.type, kMsgUpdateOffer);
+    ASSERT_EQ(offer.peerCount, 1);
+    EXPECT_EQ(offer.peers[0], Peer(0));
+    ServerOutput other = login(Peer(7), staleLogin());
+    offer = Decode(other.sends.back().bytes);
+    ASSERT_EQ(offer.peerCount, 1);
+    EXPECT_EQ(offer.peers[0], Peer(0));
+}
+
+TEST_F(UpdateServerTest, StatusReportsAreAcknowledgedAndDecideWhetherAPeerServes) {
+    addHolders(0, 1);
+    EngineMessage report = AppMessage(kMsgStatusReport, kApp);
+    report.address = inet_addr("192.168.1.10");
+    report.port = htons(7710);
+    report.natType = 2;
+    for (uint8_t status : {'1', '3', '2'}) {
+        report.status = status;
+        ServerOutput out = deliver(Encode(report), Peer(0));
+        ASSERT_EQ(out.sends.size(), 1u);
+        EXPECT_EQ(out.sends[0].to, Peer(0));
+        const std::vector<uint8_t>& ack = out.sends[0].bytes;
+        ASSERT_EQ(ack.size(), 27u);
+        EXPECT_EQ(ack[0], kMsgStatusAck);
+        EXPECT_EQ(ack[25], status);
+        EXPECT_EQ(ack[26], '1');
+        EXPECT_EQ(m_server->findPeer(Peer(0))->serving, status == '3');
+        // Only a serving holder is offered.
+        EngineMessage offer = Decode(login(Peer(9), staleLogin()).sends.back().bytes);
+        EXPECT_EQ(offer.peerCount, status == '3' ? 1 : 0);
+    }
+    EXPECT_EQ(m_server->findPeer(Peer(0))->natType, 2);
+    // An unregistered peer's report of a known application is acknowledged, not registered.
+    report.status = '3';
+    EXPECT_EQ(deliver(Encode(report), Peer(30)).sends.size(), 1u);
+    EXPECT_EQ(m_server->findPeer(Peer(30)), nullptr);
+}
+
+TEST_F(UpdateServerTest, LeaveIsAcknowledgedWithItsNumberAndRemovesThePeer) {
+    addHolders(0, 1);
+    EngineMessage leave = AppMessage(kMsgLeave, kApp);
+    leave.number = 0x01020304;
+    ServerOutput out = deliver(Encode(leave), Peer(0));
+    ASSERT_EQ(out.sends.size(), 1u);
+    const std::vector<uint8_t>& ack = out.sends[0].bytes;
+    ASSERT_EQ(ack.size(), 29u);
+    EXPECT_EQ(ack[0], kMsgLeaveAck);
+    EXPECT_EQ(loadBe32(&ack[25]), 0x01020304u);
+    EXPECT_EQ(Decode(ack).idHex, std::string(DigestHex(MakeAppId(kApp))));
+    EXPECT_EQ(m_server->findPeer(Peer(0)), nullptr);
+    EXPECT_EQ(m_server->peerCount(0), 0u);
+    EXPECT_EQ(Decode(login(Peer(9), staleLogin()).sends.back().bytes).peerCount, 0);
+    // A repeated leave (its acknowledgement was lost) is acknowledged again.
+    EXPECT_EQ(deliver(Encode(leave), Peer(0)).sends.size(), 1u);
+}
+
+TEST_F(UpdateServerTest, SilentPeersExpireWhileKeepAlivesAndReportsKeepThemRegistered) {
+    ServerLimits limits;
+    addHolders(0, 3);
+    const int64_t timeout = limits.peerTimeout;
+    // Peer 1 keeps alive, peer 2 reports serving, peer 0 stays silent.
+    m_now += timeout - 10;
+    deliver(Encode(AppMessage(kMsgKeepAlive, kApp)), Peer(1));
+    EngineMessage report = AppMessage(kMsgStatusReport, kApp);
+    deliver(Encode(report), Peer(2));
+    m_now += 11;
+    ServerOutput out;
+    m_server->expire(m_now, out);
+    EXPECT_EQ(m_server->findPeer(Peer(0)), nullptr);
+    EXPECT_NE(m_server->findPeer(Peer(1)), nullptr);
+    EXPECT_NE(m_server->findPeer(Peer(2)), nullptr);
+    EXPECT_EQ(m_server->peerCount(), 2u);
+    ASSERT_EQ(out.log.size(), 1u);
+    EXPECT_THAT(out.log[0], ::testing::HasSubstr("expired"));
+    // A keep-alive from an unknown peer, or naming another application, registers nothing.
+    deliver(Encode(AppMessage(kMsgKeepAlive, kApp)), Peer(40));
+    deliver(Encode(AppMessage(kMsgKeepAlive, "Other")), Peer(1));
+    EXPECT_EQ(m_server->peerCount(), 2u);
+    deliver(Encode(report), Peer(2));
+    m_now += timeout - 5;
+    m_server->expire(m_now, out);
+    EXPECT_EQ(m_server->findPeer(Peer(1)), nullptr) << "a keep-alive of another app counts not";
+    EXPECT_NE(m_server->findPeer(Peer(2)), nullptr);
+}
+
+class BusyServerTest : public UpdateServerTest {
+protected:
+    static ServerLimits Limits() {
+        ServerLimits limits;
+        limits.maxLoginsPerSecond = 3;
+        limits.maxPeers = 4;
+        limits.maxPeersPerApp = 3;
+        limits.busyDelay = 45;
+        limits.peerTimeout = 60;
+        return limits;
+    }
+    BusyServerTest() : UpdateServerTest(Limits()) {}
+
+    void expectBusy(const ServerOutput& out, const PeerAddress& to) {
+        ASSERT_EQ(out.sends.size(), 1u);
+        EXPECT_EQ(out.sends[0].to, to);
+        const std::vector<uint8_t>& busy = out.sends[0].bytes;
+        ASSERT_EQ(busy.size(), 29u);
+        EXPECT_EQ(busy[0], kMsgBusy);
+        EXPECT_EQ(loadBe32(&busy[25]), 45u);
+        EXPECT_EQ(Decode(busy).idHex, std::string(DigestHex(MakeAppId(kApp))));
+    }
+};
+
+TEST_F(BusyServerTest, LoginsBeyondTheLoadOfOneSecondAreAskedToRetry) {
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Decode(login(Peer(i), staleLogin()).sends.back().bytes).type, kMsgUpdateOffer);
+    expectBusy(login(Peer(3), staleLogin()), Peer(3));
+    EXPECT_EQ(m_server->findPeer(Peer(3)), nullptr);
+    m_now += 1;
+    EXPECT_EQ(Decode(login(Peer(0), currentLogin()).sends.back().bytes).type, kMsgNothingToUpdate);
+}
+
+TEST_F(BusyServerTest, FullPeerTablesAnswerBusyUntilSilentPeersExpire) {
+    // Three of the application fill its share; a fourth of it is busy, another app still fits.
+    for (int i = 0; i < 3; ++i, m_now += 1)
+        login(Peer(i), currentLogin());
+    expectBusy(login(Peer(3), staleLogin()), Peer(3));
+    EXPECT_EQ(m_server->peerCount(0), 3u);
+    // A registered peer may always log in again.
+    EXPECT_EQ(Decode(login(Peer(1), currentLogin()).sends.back().bytes).type, kMsgNothingToUpdate);
+    EXPECT_EQ(Decode(login(Peer(10), otherLogin()).sends.back().bytes).type, kMsgNothingToUpdate);
+    m_now += 1;
+    // The total bound (4) is reached: a fifth peer of any application is busy.
+    ServerOutput out = login(Peer(11), otherLogin());
+    ASSERT_EQ(out.sends.size(), 1u);
+    EXPECT_EQ(Decode(out.sends[0].bytes).type, kMsgBusy);
+    EXPECT_EQ(m_server->peerCount(), 4u);
+    // Once peer 0 has been silent past the time-out, its place is free again.
+    m_now = kStart + 61;
+    deliver(Encode(AppMessage(kMsgKeepAlive, kApp)), Peer(1), ServerPort::Main);
+    deliver(Encode(AppMessage(kMsgKeepAlive, kApp)), Peer(2), ServerPort::Main);
+    deliver(Encode(AppMessage(kMsgKeepAlive, "Other")), Peer(10), ServerPort::Main);
+    EXPECT_EQ(Decode(login(Peer(3), staleLogin()).sends.back().bytes).type, kMsgUpdateOffer);
+    EXPECT_EQ(m_server->findPeer(Peer(0)), nullptr);
+    EXPECT_NE(m_server->findPeer(Peer(3)), nullptr);
+}
+
+TEST_F(UpdateServerTest, MalformedAndMisdirectedPacketsAreIgnored) {
+    addHolders(0, 1);
+    std::vector<uint8_t> login = Encode(staleLogin());
+    std::vector<uint8_t> wrongLength = login;
+    storeBe32(&wrongLength[1], static_cast<uint32_t>(login.size() + 1));
+    std::vector<uint8_t> cut(login.begin(), login.end() - 1);
+    storeBe32(&cut[1], static_cast<uint32_t>(cut.size()));
+    EngineMessage probe;
+    probe.type = kMsgProbe;
+    std::vector<uint8_t> noNewline = Encode(staleLogin());
+    std::fill(noNewline.begin() + 51, noNewline.end(), 'x');
+    EngineMessage unknownApp = LoginMessage("Unknown", "0.0.0.0", "", "0.0.0.0", "");
+    EngineMessage badStatus = AppMessage(kMsgStatusReport, kApp);
+    badStatus.status = '9';
+    EngineMessage reply = AppMessage(kMsgNothingToUpdate, kApp);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        ServerPort port = ServerPort::Main;
+        PeerAddress from = Peer(5);
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"header only", {kMsgLogin, 0, 0, 0, 5}},
+        {"length field differs", wrongLength},
+        {"login cut short", cut},
+        {"texts without their newline", noNewline},
+        {"unknown type", {200, 0, 0, 0, 8, 1, 2, 3}},
+        {"probe on the main port", Encode(probe)},
+        {"login on a probe port", login, ServerPort::Probe1},
+        {"login of an unknown application", Encode(unknownApp)},
+        {"status report with a bad status", Encode(badStatus)},
+        {"a server's own reply", Encode(reply)},
+        {"sender port 0", login, ServerPort::Main, PeerAddress{Peer(5).address, 0}},
+    };
+    uint64_t ignored = m_server->ignoredPackets();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerOutput out = deliver(c.bytes, c.from, c.port);
+        EXPECT_TRUE(out.sends.empty());
+        EXPECT_EQ(m_server->ignoredPackets(), ++ignored);
+    }
+    EXPECT_EQ(m_server->peerCount(), 1u);
+}
+
+}  // namespace
+}  // namespace nexlo::server

@@ -1,0 +1,164 @@
+#include "tools/nexlo/NexloOptions.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace nexlo::tool {
+namespace {
+
+bool ParseInt(std::string_view text, int32_t minimum, int32_t maximum, int32_t& value) {
+    int32_t parsed = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (ec != std::errc{} || end != text.data() + text.size() || parsed < minimum ||
+        parsed > maximum) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+}  // namespace
+
+const char* NexloUsage() {
+    return "usage: nexlo run --data DIR --server HOST [options]\n"
+           "       nexlo seed --data DIR --app FILE --app-version V --ini FILE --ini-version V\n"
+           "\n"
+           "run: loads libNexlo.so and runs the update engine with the client's settings,\n"
+           "printing every notification with a time stamp until Ctrl-C or SIGTERM.\n"
+           "  --data DIR           data folder: the versioned App.* and Ini.* files\n"
+           "  --program DIR        folder of upconfig.dat (default: the data folder)\n"
+           "  --server HOST        update server, IPv4 address or host name\n"
+           "  --server-port P      its main UDP port (default 7700)\n"
+           "  --stun1 P, --stun2 P its two probe ports (default 7701 and 7702)\n"
+           "  --local-address A    this computer's IPv4 address, only reported (default\n"
+           "                       127.0.0.1)\n"
+           "  --local-port P       UDP port the engine binds (default 7710; 0 = any free port)\n"
+           "  --support-time S     seconds to serve peers once up to date (default 600)\n"
+           "  --alive S            keep-alive interval in seconds (default 30)\n"
+           "  --app-name NAME      application name (default Zelvo)\n"
+           "  --library PATH       libNexlo.so to load (default: beside this program)\n"
+           "  --until CODE         end after notification CODE (for example 107 or 200)\n"
+           "\n"
+           "seed: prepares the data folder to hold a release, so that an engine started on it\n"
+           "serves that release as the first seeder.\n"
+           "  --data DIR           data folder to prepare (created if missing)\n"
+           "  --program DIR        folder of upconfig.dat (default: the data folder)\n"
+           "  --app FILE           the application file (installer) of the release\n"
+           "  --app-version V      its version (1 to 19 characters)\n"
+           "  --ini FILE           the configuration file of the release\n"
+           "  --ini-version V      its version\n";
+}
+
+int ParseNexloOptions(int argc, const char* const* argv, NexloOptions& options,
+                      std::string& error) {
+    options = NexloOptions{};
+    if (argc < 2) {
+        error = "a command is required: run or seed";
+        return kOptionsBad;
+    }
+    std::string_view command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help")
+        return kOptionsHelp;
+    if (command == "run") {
+        options.command = Command::Run;
+    } else if (command == "seed") {
+        options.command = Command::Seed;
+    } else {
+        error = "unknown command \"" + std::string(command) + "\" (the commands are run and seed)";
+        return kOptionsBad;
+    }
+    const bool run = options.command == Command::Run;
+    RunOptions& r = options.run;
+    SeedOptions& s = options.seed;
+    for (int i = 2; i < argc; ++i) {
+        std::string_view name = argv[i];
+        if (name == "--help" || name == "-h")
+            return kOptionsHelp;
+        if (name.rfind("--", 0) != 0) {
+            error = "unexpected argument \"" + std::string(name) + "\"";
+            return kOptionsBad;
+        }
+        if (i + 1 >= argc) {
+            error = std::string(name) + " needs a value";
+            return kOptionsBad;
+        }
+        std::string value = argv[++i];
+        bool ok = !value.empty();
+        struct Text {
+            const char* name;
+            std::string* field;
+            bool forRun;
+            bool forSeed;
+        };
+        const Text texts[] = {
+            {"--data", &options.dataFolder, true, true},
+            {"--program", &options.programFolder, true, true},
+            {"--server", &r.server, true, false},
+            {"--local-address", &r.localAddress, true, false},
+            {"--app-name", &r.appName, true, false},
+            {"--library", &r.library, true, false},
+            {"--app", &s.appFile, false, true},
+            {"--app-version", &s.appVersion, false, true},
+            {"--ini", &s.iniFile, false, true},
+            {"--ini-version", &s.iniVersion, false, true},
+        };
+        struct Number {
+            const char* name;
+            int32_t* field;
+            int32_t minimum;
+            int32_t maximum;
+        };
+        const Number numbers[] = {
+            {"--server-port", &r.serverPort, 1, 65535},
+            {"--stun1", &r.stunPort1, 1, 65535},
+            {"--stun2", &r.stunPort2, 1, 65535},
+            {"--local-port", &r.localPort, 0, 65535},
+            {"--support-time", &r.supportTime, 0, 365 * 86400},
+            {"--alive", &r.alive, 1, 65535},
+            {"--until", &r.until, 1, 65535},
+        };
+        bool known = false;
+        for (const Text& t : texts) {
+            if (name == t.name && (run ? t.forRun : t.forSeed)) {
+                *t.field = value;
+                known = true;
+            }
+        }
+        for (const Number& n : numbers) {
+            if (run && name == n.name) {
+                ok = ok && ParseInt(value, n.minimum, n.maximum, *n.field);
+                known = true;
+            }
+        }
+        if (!known) {
+            error = "unknown option " + std::string(name) + " for " + std::string(command) +
+                    " (see nexlo --help)";
+            return kOptionsBad;
+        }
+        if (!ok) {
+            error = "bad value \"" + value + "\" for " + std::string(name);
+            return kOptionsBad;
+        }
+    }
+    if (options.dataFolder.empty()) {
+        error = "--data DIR is required";
+        return kOptionsBad;
+    }
+    if (run && r.server.empty()) {
+        error = "--server HOST is required";
+        return kOptionsBad;
+    }
+    if (!run) {
+        for (const auto& [value, name] :
+             {std::pair{&s.appFile, "--app FILE"}, std::pair{&s.appVersion, "--app-version V"},
+              std::pair{&s.iniFile, "--ini FILE"}, std::pair{&s.iniVersion, "--ini-version V"}}) {
+            if (value->empty()) {
+                error = std::string(name) + " is required";
+                return kOptionsBad;
+            }
+        }
+    }
+    return kOptionsOk;
+}
+
+}  // namespace nexlo::tool

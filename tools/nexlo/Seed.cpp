@@ -1,0 +1,94 @@
+#include "tools/nexlo/Seed.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "engine/src/runtime/UpdateEngine.h"
+#include "engine/src/store/AtomicFile.h"
+#include "engine/src/store/FileStore.h"
+
+namespace nexlo::tool {
+namespace {
+
+constexpr std::size_t kMaxVersionLength = sizeof(UpConfigRecord::appVersion) - 1;
+
+bool IsRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+template <std::size_t N>
+void CopyText(char (&field)[N], const std::string& text) {
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+}  // namespace
+
+int SeedRelease(const std::string& dataFolder, const std::string& programFolder,
+                const SeedOptions& seed, SeedResult& result, std::string& error) {
+    for (const std::string* version : {&seed.appVersion, &seed.iniVersion}) {
+        if (version->size() > kMaxVersionLength || !IsSafeVersionText(*version)) {
+            error = "version \"" + *version +
+                    "\" cannot be used: give 1 to 19 characters without '/', '\\' or \"..\"";
+            return kSeedBadVersion;
+        }
+    }
+    for (const std::string* file : {&seed.appFile, &seed.iniFile}) {
+        if (!IsRegularFile(*file)) {
+            error = "file " + *file + " does not exist or is not a regular file";
+            return kSeedBadFile;
+        }
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string data = fs::absolute(dataFolder, ec).lexically_normal().string();
+    const std::string program =
+        programFolder.empty() ? data : fs::absolute(programFolder, ec).lexically_normal().string();
+    for (const std::string& folder : {data, program}) {
+        fs::create_directories(folder, ec);
+        if (!fs::is_directory(folder, ec)) {
+            error = "folder " + folder + " cannot be created";
+            return kSeedBadFolder;
+        }
+    }
+
+    FileStore store;
+    store.setProgramFolder(program.back() == '/' ? program.substr(0, program.size() - 1) : program);
+    store.setDataFolder(data.back() == '/' ? data : data + "/");
+    UpConfigRecord& record = store.record();
+    record = UpConfigRecord{};
+    // The engine keeps the system text stored in the record, so it is written as a start would.
+    CopyText(record.systemText, PlatformSystemText());
+    CopyText(record.appVersion, seed.appVersion);
+    CopyText(record.iniVersion, seed.iniVersion);
+    result.appPath = store.filePath(kKindApplication, seed.appVersion);
+    result.iniPath = store.filePath(kKindConfiguration, seed.iniVersion);
+    CopyText(record.appPath, result.appPath);
+    CopyText(record.iniPath, result.iniPath);
+    if (!CopyFileAtomically(seed.appFile, result.appPath) ||
+        !CopyFileAtomically(seed.iniFile, result.iniPath)) {
+        error = "cannot write the release into " + data + " (check its permissions and space)";
+        return kSeedWriteFailed;
+    }
+    record.appSize = hashFile(result.appPath, record.appDigest);
+    record.iniSize = hashFile(result.iniPath, record.iniDigest);
+    if (record.appSize < 0 || record.iniSize < 0) {
+        error = "cannot read the release back from " + data;
+        return kSeedWriteFailed;
+    }
+    result.recordPath = store.programFolder() + "/" + kUpConfigFileName;
+    if (!store.saveRecord()) {
+        error = "cannot write " + result.recordPath;
+        return kSeedWriteFailed;
+    }
+    result.appSize = record.appSize;
+    result.iniSize = record.iniSize;
+    result.appDigestHex = DigestHex(record.appDigest);
+    result.iniDigestHex = DigestHex(record.iniDigest);
+    return kSeedOk;
+}
+
+}  // namespace nexlo::tool

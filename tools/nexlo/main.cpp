@@ -1,0 +1,156 @@
+// nexlo: the command-line engine host. `nexlo run` loads libNexlo.so and runs the engine until
+// SIGINT or SIGTERM (or the --until notification), printing every notification; `nexlo seed`
+// prepares a data folder holding a release. Exit codes: 0 done, 1 the engine could not run,
+// 2 bad command line or seed input.
+#include <signal.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "tools/nexlo/EngineHost.h"
+#include "tools/nexlo/NexloOptions.h"
+#include "tools/nexlo/Seed.h"
+
+namespace {
+
+using namespace nexlo::tool;
+
+// Window message number the client gives the engine; only passed on.
+constexpr uint32_t kEngineNotifyMessage = 0x046E;
+
+std::mutex g_printMutex;
+
+void PrintLine(const std::string& text) {
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    std::tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::lock_guard<std::mutex> lock(g_printMutex);
+    std::printf("%s.%03ld %s\n", stamp, static_cast<long>(now.tv_usec / 1000), text.c_str());
+    std::fflush(stdout);
+}
+
+struct SinkContext {
+    int until = 0;
+};
+
+// Engine threads: print at once (the path buffers of 200/201 are only valid now).
+int OnNotification(void* context, uint32_t, uint32_t, uintptr_t code, intptr_t lParam) {
+    PrintLine(std::to_string(code) + " " + NotificationText(code, lParam));
+    auto* sink = static_cast<SinkContext*>(context);
+    if (sink->until != 0 && code == static_cast<uintptr_t>(sink->until))
+        ::kill(::getpid(), SIGUSR1);
+    return 1;
+}
+
+std::string VersionText(const char* version) {
+    return version != nullptr ? version : "none";
+}
+
+int Seed(const NexloOptions& options) {
+    SeedResult result;
+    std::string error;
+    if (SeedRelease(options.dataFolder, options.programFolder, options.seed, result, error) !=
+        kSeedOk) {
+        std::fprintf(stderr, "nexlo seed: %s\n", error.c_str());
+        return 2;
+    }
+    std::printf("seeded %s (%d bytes, SHA-1 %s)\n", result.appPath.c_str(), result.appSize,
+                result.appDigestHex.c_str());
+    std::printf("seeded %s (%d bytes, SHA-1 %s)\n", result.iniPath.c_str(), result.iniSize,
+                result.iniDigestHex.c_str());
+    std::printf("wrote %s\n", result.recordPath.c_str());
+    return 0;
+}
+
+int Run(const NexloOptions& options) {
+    const RunOptions& run = options.run;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string data = fs::absolute(options.dataFolder, ec).lexically_normal().string();
+    const std::string program =
+        options.programFolder.empty()
+            ? data
+            : fs::absolute(options.programFolder, ec).lexically_normal().string();
+    for (const std::string& folder : {data, program}) {
+        fs::create_directories(folder, ec);
+        if (!fs::is_directory(folder, ec)) {
+            std::fprintf(stderr, "nexlo: folder %s cannot be created\n", folder.c_str());
+            return 2;
+        }
+    }
+
+    // The engine's threads inherit this mask, so the signals reach only sigwait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    EngineLibrary engine;
+    std::string error;
+    if (!engine.load(run.library.empty() ? DefaultLibraryPath() : run.library, error)) {
+        std::fprintf(stderr, "nexlo: %s\n", error.c_str());
+        return 1;
+    }
+    SinkContext sink{run.until};
+    engine.setNotifySink(&OnNotification, &sink);
+    if (engine.setPath(program.c_str(), data.c_str()) != NEXLO_OK) {
+        std::fprintf(stderr, "nexlo: the folders must be at most 256 characters long\n");
+        engine.setNotifySink(nullptr, nullptr);
+        return 2;
+    }
+    const int32_t handle =
+        engine.init(0, kEngineNotifyMessage, run.server.c_str(), run.serverPort,
+                    run.localAddress.c_str(), run.localPort, run.supportTime, run.stunPort1,
+                    run.stunPort2, run.alive, run.appName.c_str());
+    if (handle <= 0) {
+        std::fprintf(stderr, "nexlo: the engine did not start (%d): %s\n", handle,
+                     InitFailureText(handle));
+        engine.setNotifySink(nullptr, nullptr);
+        return 1;
+    }
+    PrintLine("engine started for " + run.appName + " with server " + run.server + ":" +
+              std::to_string(run.serverPort) + "; application version " +
+              VersionText(engine.getVersion(NEXLO_KIND_APPLICATION)) + ", configuration version " +
+              VersionText(engine.getVersion(NEXLO_KIND_CONFIGURATION)));
+
+    int received = 0;
+    while (::sigwait(&stopSignals, &received) != 0) {
+    }
+    PrintLine(std::string("stopping (") +
+              (received == SIGUSR1  ? "notification " + std::to_string(run.until) + " seen"
+               : received == SIGINT ? "SIGINT"
+                                    : "SIGTERM") +
+              ")");
+    engine.exit();
+    engine.setNotifySink(nullptr, nullptr);
+    PrintLine("engine stopped; application version " +
+              VersionText(engine.getVersion(NEXLO_KIND_APPLICATION)) + ", configuration version " +
+              VersionText(engine.getVersion(NEXLO_KIND_CONFIGURATION)));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    NexloOptions options;
+    std::string error;
+    int rc = ParseNexloOptions(argc, argv, options, error);
+    if (rc == kOptionsHelp) {
+        std::fputs(NexloUsage(), stdout);
+        return 0;
+    }
+    if (rc != kOptionsOk) {
+        std::fprintf(stderr, "nexlo: %s; run nexlo --help for the usage\n", error.c_str());
+        return 2;
+    }
+    return options.command == Command::Seed ? Seed(options) : Run(options);
+}

@@ -1,0 +1,144 @@
+// The real nexlo processes, each loading the staged libNexlo.so, against the real nexlo-server on
+// 127.0.0.2: a seeded engine is told nothing is left to update, an empty one is offered the
+// release with the seeder as its peer, and both stop cleanly on SIGTERM.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "server/tests/ServerTestSupport.h"
+
+namespace nexlo::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct ServerPorts {
+    std::string main, probe1, probe2;
+};
+
+class NexloLoopbackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteRelease(m_catalogue.path(), "Zelvo", "2.0.0.0", std::string(70000, 'z'), "7",
+                     "[urls]\nindex=http://127.0.0.1/\n");
+        m_server = std::make_unique<ChildProcess>(std::vector<std::string>{
+            NEXLO_SERVER_PATH, "--catalogue", m_catalogue.path(), "--address", "127.0.0.2",
+            "--port", "0", "--probe-port1", "0", "--probe-port2", "0", "--log"});
+        std::string line;
+        ASSERT_TRUE(m_server->waitForText("listening on", &line)) << m_server->errors();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            line, m, std::regex("main port (\\d+), probe ports (\\d+) and (\\d+)")));
+        m_ports = {m[1], m[2], m[3]};
+    }
+
+    // `nexlo run` on its own data folder; the library's default folders point into the test's
+    // temporary folder, so nothing is written outside it.
+    std::unique_ptr<ChildProcess> startEngine(const std::string& data,
+                                              std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {NEXLO_TOOL_PATH, "run",
+                                         "--data",        data,
+                                         "--server",      "127.0.0.2",
+                                         "--server-port", m_ports.main,
+                                         "--stun1",       m_ports.probe1,
+                                         "--stun2",       m_ports.probe2,
+                                         "--local-port",  "0",
+                                         "--alive",       "2",
+                                         "--app-name",    "Zelvo"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return std::make_unique<ChildProcess>(
+            argv, std::vector<std::string>{"ZELVO_ROAMING_APPDATA=" + m_home.path()},
+            m_home.path());
+    }
+
+    TempDir m_catalogue;
+    TempDir m_home;
+    std::unique_ptr<ChildProcess> m_server;
+    ServerPorts m_ports;
+};
+
+TEST_F(NexloLoopbackTest, SeededEngineServesAndAnEmptyOneIsOfferedTheSeeder) {
+    const std::string seederData = m_home / "seeder";
+    {
+        ChildProcess seed({NEXLO_TOOL_PATH, "seed", "--data", seederData, "--app",
+                           m_catalogue / "Zelvo/setup.bin", "--app-version", "2.0.0.0", "--ini",
+                           m_catalogue / "Zelvo/configureUrl.ini", "--ini-version", "7"});
+        ASSERT_EQ(seed.wait(), 0) << seed.errors();
+        EXPECT_TRUE(seed.waitForText("App.2.0.0.0 (70000 bytes"));
+    }
+
+    auto seeder = startEngine(seederData);
+    std::string started;
+    ASSERT_TRUE(seeder->waitForText("engine started", &started)) << seeder->errors();
+    EXPECT_THAT(started, HasSubstr("application version 2.0.0.0, configuration version 7"));
+    // Every notification is one time-stamped line.
+    std::string serving;
+    ASSERT_TRUE(seeder->waitForText(" 107 nothing to update", &serving)) << seeder->errors();
+    EXPECT_TRUE(std::regex_search(serving, std::regex("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"
+                                                      "\\.\\d{3} 107 ")))
+        << serving;
+    EXPECT_TRUE(m_server->waitForText("(Zelvo): nothing to update"));
+    EXPECT_TRUE(m_server->waitForText("status 3 from 127.0.0.1:"));
+
+    auto downloader = startEngine(m_home / "downloader");
+    ASSERT_TRUE(downloader->waitForText("engine started", &started)) << downloader->errors();
+    EXPECT_THAT(started, HasSubstr("application version none, configuration version none"));
+    std::string offer;
+    ASSERT_TRUE(
+        m_server->waitForText("offer of application 2.0.0.0 with 1 peer(s) 127.0.0.1:", &offer));
+
+    downloader->signal(SIGTERM);
+    EXPECT_EQ(downloader->wait(), 0) << downloader->errors();
+    EXPECT_TRUE(downloader->waitForText("engine stopped"));
+    seeder->signal(SIGINT);
+    EXPECT_EQ(seeder->wait(), 0) << seeder->errors();
+    EXPECT_TRUE(seeder->waitForText("stopping (SIGINT)"));
+    // A serving engine says goodbye to the server when it stops.
+    EXPECT_TRUE(m_server->waitForText("leave from 127.0.0.1:"));
+}
+
+TEST_F(NexloLoopbackTest, UntilEndsTheRunAfterTheNamedNotification) {
+    const std::string data = m_home / "seeder";
+    ChildProcess seed({NEXLO_TOOL_PATH, "seed", "--data", data, "--app",
+                       m_catalogue / "Zelvo/setup.bin", "--app-version", "2.0.0.0", "--ini",
+                       m_catalogue / "Zelvo/configureUrl.ini", "--ini-version", "7"});
+    ASSERT_EQ(seed.wait(), 0) << seed.errors();
+    auto engine = startEngine(data, {"--until", "107"});
+    EXPECT_EQ(engine->wait(), 0) << engine->errors();
+    EXPECT_TRUE(engine->waitForText("stopping (notification 107 seen)"));
+}
+
+TEST_F(NexloLoopbackTest, StartFailuresAreExplained) {
+    struct Case {
+        std::vector<std::string> argv;
+        int code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{NEXLO_TOOL_PATH, "run", "--data", m_home / "d", "--server", "127.0.0.2", "--library",
+          m_home / "missing/libNexlo.so"},
+         1,
+         "cannot load"},
+        {{NEXLO_TOOL_PATH, "run", "--data", m_home / "d", "--server", "no-such-host.invalid",
+          "--local-port", "0"},
+         1,
+         "cannot be resolved"},
+        {{NEXLO_TOOL_PATH, "run", "--data", m_home / "d", "--server", "127.0.0.2", "--local-port",
+          "0", "--app-name", std::string(100, 'a')},
+         1,
+         "1 to 99 characters"},
+        {{NEXLO_TOOL_PATH, "run", "--server", "127.0.0.2"}, 2, "--data DIR is required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ChildProcess process(c.argv,
+                             std::vector<std::string>{"ZELVO_ROAMING_APPDATA=" + m_home.path()},
+                             m_home.path());
+        EXPECT_EQ(process.wait(), c.code);
+        EXPECT_THAT(process.errors(), HasSubstr(c.expected));
+    }
+}
+
+}  // namespace
+}  // namespace nexlo::test
