@@ -494,7 +494,8 @@ WindowRecord* FindByObject(const CWnd* wnd) {
 }
 
 bool IsTopLevel(const WindowRecord* rec) {
-    return rec && !(rec->style & WS_CHILD) && !rec->parent;
+    // Whether a window is a child is fixed when it is made; later style changes do not move it.
+    return rec && !rec->parent;
 }
 
 WindowRecord* TopLevelOf(WindowRecord* rec) {
