@@ -241,6 +241,29 @@ TEST_F(WBButtonTest, StateTable) {
     }
 }
 
+TEST_F(WBButtonTest, StateChangesAreDrawnAtOnce) {
+    SkinBoth(4, 400);
+    // What the screen shows right after each handler, before any queued paint could run.
+    auto shown = [this](const CWBButton& button) {
+        ui::Image image;
+        EXPECT_TRUE(ui::headless::HeadlessBackend::Render(button, image));
+        return PixelOf(image, 0, 0);
+    };
+    const ui::LPARAM inside = ui::MAKELPARAM(5, 5);
+    m_a.SendMessage(ui::WM_MOUSEMOVE, 0, inside);
+    EXPECT_EQ(shown(m_a), StripPixel(100, 0)) << "hover";
+    m_a.SendMessage(ui::WM_LBUTTONDOWN, ui::MK_LBUTTON, inside);
+    EXPECT_EQ(shown(m_a), StripPixel(200, 0)) << "pressed";
+    m_a.SendMessage(ui::WM_LBUTTONUP, 0, inside);
+    EXPECT_EQ(shown(m_a), StripPixel(100, 0)) << "released";
+    m_a.SendMessage(ui::WM_MOUSELEAVE);
+    EXPECT_EQ(shown(m_a), StripPixel(0, 0)) << "left";
+    m_a.SendMessage(ui::WM_MOUSEMOVE, 0, inside);
+    m_b.SendMessage(ui::WM_MOUSEMOVE, 0, inside);
+    EXPECT_EQ(shown(m_a), StripPixel(0, 0)) << "the sibling reset";
+    EXPECT_EQ(shown(m_b), StripPixel(100, 0));
+}
+
 TEST_F(WBButtonTest, PointerJumpingOntoASiblingResetsTheOneThatMissedItsLeave) {
     SkinBoth(4, 400);
     Mouse(ui::WM_MOUSEMOVE, kOnA);
