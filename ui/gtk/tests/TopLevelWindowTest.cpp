@@ -238,8 +238,19 @@ TEST_F(TopLevelWindowTest, DesktopCloseAndMovesReachTheModel) {
     ASSERT_TRUE(IterateUntil(
         [&] { return !sink.moves.empty() && sink.moves.back() == CPoint(400, 300); }, kWaitMs));
     EXPECT_EQ(window.State().rect, CRect(CPoint(400, 300), CSize(50, 50)));
-    // The window manager's close key asks the window to close; the model decides.
-    ASSERT_EQ(test::RunProgram({"xdotool", "windowactivate", "--sync", xid, "key", "alt+F4"}), 0);
+    // A task bar's close request goes through the window manager to the window; the model
+    // decides whether it closes.
+    Display* display = gdk_x11_get_default_xdisplay();
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = std::stoul(xid);
+    close.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = CurrentTime;
+    close.xclient.data.l[1] = 2;  // from a pager or task bar
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &close);
+    XFlush(display);
     EXPECT_TRUE(IterateUntil([&] { return sink.closeRequests == 1; }, kWaitMs));
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.Window())));
 }
