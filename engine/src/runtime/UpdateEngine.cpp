@@ -191,14 +191,21 @@ int UpdateEngine::start(uint32_t hwnd, uint32_t message, const char* server, int
     }
     m_stopEvent.reset();
     m_timerDoneEvent.reset();
+    auto spawn = [this](int index, void (UpdateEngine::*body)()) {
+        if (index == m_failThreadCreation) {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(body, this);
+    };
     try {
-        m_worker = std::thread([this] { workerMain(); });
+        m_worker = spawn(0, &UpdateEngine::workerMain);
         m_workerId = 1;
-        m_buffer = std::thread([this] { bufferMain(); });
+        m_buffer = spawn(1, &UpdateEngine::bufferMain);
         m_bufferId = 2;
-        m_receive = std::thread([this] { receiveMain(); });
+        m_receive = spawn(2, &UpdateEngine::receiveMain);
         m_receiveId = 3;
-        m_timer = std::thread([this] { timerMain(); });
+        m_timer = spawn(3, &UpdateEngine::timerMain);
         m_timerId = 4;
     } catch (const std::system_error&) {
         abandonStartedThreads();

@@ -67,6 +67,10 @@ public:
     // Takes effect at the next init(); the default is NullPeerTransfer.
     void setPeerTransferFactory(PeerTransferFactory factory) { m_peerFactory = std::move(factory); }
 
+    // Test seam: the creation of thread `index` (0 worker, 1 buffer, 2 receive, 3 timer) fails
+    // at every later init(); -1 restores normal creation.
+    void failThreadCreationForTest(int index) { m_failThreadCreation = index; }
+
     bool running() const { return m_runningMark; }
     const std::string& programFolder() const { return m_store.programFolder(); }
     const std::string& dataFolder() const { return m_store.dataFolder(); }
@@ -155,6 +159,7 @@ private:
     std::atomic<uint32_t> m_receiveId{0};
     std::atomic<uint32_t> m_timerId{0};
 
+    int m_failThreadCreation = -1;
     std::thread::id m_workerThread;  // for the debug check of the worker's ownership
     bool m_runningMark = false;      // host thread
 };

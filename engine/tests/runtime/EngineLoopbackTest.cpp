@@ -594,5 +594,24 @@ TEST_F(EngineLoopbackTest, IntroducedPeerReceivesAddressOpeningPackets) {
     EXPECT_EQ(publicAddress, inet_addr("203.0.113.9"));
 }
 
+TEST_F(EngineLoopbackTest, FailedThreadCreationStopsWhatStartedAndALaterStartWorks) {
+    for (int failing = 0; failing < 4; ++failing) {
+        SCOPED_TRACE(failing);
+        engine.failThreadCreationForTest(failing);
+        EXPECT_EQ(start(), kInitThreadFailed);
+        EXPECT_FALSE(engine.running());
+        EXPECT_EQ(engine.exit(), 0);  // nothing left to stop
+    }
+    // Every thread that did start was stopped, and its announcement came with it.
+    EXPECT_EQ(recorder.count("notify 100"), 3);
+    EXPECT_EQ(recorder.count("工作线程退出\n"), 3);
+    EXPECT_EQ(recorder.count("缓冲线程退出\n"), 2);
+    EXPECT_EQ(recorder.count("接收线程退出\n"), 1);
+    engine.failThreadCreationForTest(-1);
+    ASSERT_GT(start(), 0);
+    Received login = probeAndLogIn(40000, 40000);
+    EXPECT_EQ(login.socket, ScriptedServer::kMain);
+}
+
 }  // namespace
 }  // namespace nexlo
