@@ -173,6 +173,47 @@ TEST(Input, TheSystemMoveReturnsAfterTheDragAndTheWindowSeesOneRelease) {
     EXPECT_EQ(ui.backend.Presented(wnd.m_hWnd)->rect, Rect(150, 120, 50, 50));
 }
 
+TEST(Input, AControlCanTurnAPressIntoAMoveOfItsParent) {
+    // A press in a strip of a child starts the parent's move; the parent then gets the release.
+    struct Strip : CWnd {
+        CPoint seenAt;
+        BOOL PreTranslateMessage(MSG* msg) override {
+            if (msg->message != WM_LBUTTONDOWN)
+                return FALSE;
+            seenAt = msg->pt;
+            CPoint pt = msg->pt;
+            ScreenToClient(&pt);
+            if (pt.y >= 30)
+                return FALSE;
+            GetParent()->SendMessage(WM_SYSCOMMAND, SC_DRAGMOVE, 0);
+            GetParent()->PostMessage(WM_LBUTTONUP, 0, pt.ToLParam());
+            return FALSE;
+        }
+    };
+    ScopedHeadless ui;
+    RecordingWnd top;
+    ASSERT_TRUE(top.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, Rect(200, 200, 300, 300),
+                             nullptr, 0));
+    Strip strip;
+    ASSERT_TRUE(
+        strip.Create(u"Plain", u"", WS_CHILD | WS_VISIBLE, Rect(0, 10, 300, 290), &top, 1324));
+    top.events.clear();
+    ui.backend.Drag(CPoint(250, 215), CPoint(150, 115));
+    EXPECT_EQ(strip.seenAt, CPoint(250, 215));
+    CRect r;
+    top.GetWindowRect(&r);
+    EXPECT_EQ(r, Rect(100, 100, 300, 300));
+    EXPECT_EQ(top.Count("lup"), 1);
+    for (const Event& e : top.events) {
+        if (e.what == "lup") {
+            EXPECT_EQ(CPoint::FromLParam(e.b), CPoint(50, 5));
+        }
+    }
+    // Below the strip the press is an ordinary one.
+    ui.backend.Click(CPoint(150, 200));
+    EXPECT_EQ(ui.backend.SystemMoves().size(), 1u);
+}
+
 TEST(Input, ToolTipsFollowThePointerOverTheirControls) {
     ScopedHeadless ui;
     struct Main : RecordingWnd {

@@ -75,6 +75,24 @@ TEST(Painting, EraseComesBeforePaintAndOnlyWhenAsked) {
     EXPECT_TRUE(wnd.log.empty()) << "hidden windows are not painted";
 }
 
+TEST(Painting, AnInvalidatedRectangleIsAllThatChanges) {
+    ScopedHeadless ui;
+    Painted wnd;
+    wnd.color = RGB(0, 0, 0);
+    ASSERT_TRUE(
+        wnd.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, Rect(0, 0, 40, 40), nullptr, 0));
+    ui.backend.RunPending();
+    wnd.color = RGB(255, 0, 0);
+    const CRect part(10, 10, 20, 20);
+    wnd.InvalidateRect(&part, TRUE);
+    ui.backend.RunPending();
+    Image image;
+    ASSERT_TRUE(HeadlessBackend::Render(wnd, image));
+    EXPECT_EQ(image.At(15, 15), Argb(RGB(255, 0, 0)));
+    EXPECT_EQ(image.At(5, 5), Argb(RGB(0, 0, 0))) << "the erase handler's fill is clipped";
+    EXPECT_EQ(image.At(20, 20), Argb(RGB(0, 0, 0)));
+}
+
 TEST(Painting, OwnerDrawnButtonsDrawThroughDrawItemWithTheirState) {
     ScopedHeadless ui;
     Painted parent;
