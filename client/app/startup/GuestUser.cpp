@@ -4,17 +4,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
 std::optional<gid_t> LookupGroup(const char* name) {
     group entry{};
     group* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return std::nullopt;
+    // Large groups need a larger buffer; the database says so with ERANGE.
+    for (size_t size = 16384; size <= (size_t{1} << 24); size *= 4) {
+        std::vector<char> buffer(size);
+        const int error = getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE) {
+            continue;
+        }
+        if (error != 0 || found == nullptr) {
+            return std::nullopt;
+        }
+        return found->gr_gid;
     }
-    return found->gr_gid;
+    return std::nullopt;
 }
 
 }  // namespace
