@@ -1,0 +1,268 @@
+// Whole swarms on loopback: the reference server on 127.0.0.2 and every engine its own `nexlo`
+// process running the staged libNexlo.so, on the real clock. Engines report what they do through
+// their notification lines and, with NEXLO_DEBUG=stderr, the engine's debug lines; the server
+// with --log prints one line per answer. Every wait is for a line or a file to appear.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/tests/peer/PeerTestSupport.h"
+#include "engine/tests/peer/ProcessSupport.h"
+
+namespace nexlo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Engine {
+    std::string name;
+    int port = 0;
+    std::unique_ptr<ChildProcess> process;
+};
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class Swarm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_stage = StageDir();
+        for (const char* program : {"nexlo-server", "nexlo", "libNexlo.so"}) {
+            if (m_stage.empty() || !fs::exists(fs::path(m_stage) / program))
+                GTEST_SKIP() << "the staged " << program << " is needed (build nexlo-server, "
+                             << "nexlo and Nexlo first)";
+        }
+        fs::create_directories(m_root.path() + "/home");
+        fs::create_directories(m_root.path() + "/catalogue/Zelvo");
+    }
+    void TearDown() override {
+        // Engines first, so that none of them talks to a server that is gone.
+        for (Engine& engine : m_engines)
+            engine.process.reset();
+        m_server.reset();
+    }
+
+    std::string path(const std::string& name) const { return m_root.path() + "/" + name; }
+
+    void writeRelease(const std::vector<uint8_t>& app, const std::string& appVersion,
+                      const std::vector<uint8_t>& ini, const std::string& iniVersion) {
+        WriteBytes(path("catalogue/Zelvo/setup.bin"), app);
+        WriteBytes(path("catalogue/Zelvo/configureUrl.ini"), ini);
+        std::ofstream(path("catalogue/Zelvo/release.ini"))
+            << "[release]\napp = setup.bin\napp-version = " << appVersion
+            << "\nini = configureUrl.ini\nini-version = " << iniVersion << "\n";
+    }
+
+    void startServer() {
+        m_server = std::make_unique<ChildProcess>(
+            std::vector<std::string>{m_stage + "/nexlo-server", "--catalogue", path("catalogue"),
+                                     "--address", "127.0.0.2", "--port", "0", "--probe-port1", "0",
+                                     "--probe-port2", "0", "--log"},
+            std::vector<std::string>{}, m_root.path(), path("server"));
+        ASSERT_TRUE(m_server->waitForText("listening on")) << m_server->errors();
+        std::smatch m;
+        const std::string line = m_server->lineWith("listening on");
+        ASSERT_TRUE(std::regex_search(
+            line, m, std::regex("main port (\\d+), probe ports (\\d+) and (\\d+)")));
+        m_ports = {m[1], m[2], m[3]};
+    }
+
+    void seed(const std::string& name, const std::string& appVersion,
+              const std::string& iniVersion) {
+        ChildProcess seeding(
+            {m_stage + "/nexlo", "seed", "--data", path(name), "--app",
+             path("catalogue/Zelvo/setup.bin"), "--app-version", appVersion, "--ini",
+             path("catalogue/Zelvo/configureUrl.ini"), "--ini-version", iniVersion},
+            {}, m_root.path(), path(name + "-seed"));
+        ASSERT_EQ(seeding.wait(), 0) << seeding.errors();
+    }
+
+    Engine& start(const std::string& name, std::vector<std::string> env = {}) {
+        Engine engine;
+        engine.name = name;
+        engine.port = FreeUdpPort();
+        env.push_back("ZELVO_ROAMING_APPDATA=" + path("home"));
+        env.push_back("NEXLO_DEBUG=stderr");
+        engine.process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{m_stage + "/nexlo", "run",
+                                     "--data",           path(name),
+                                     "--server",         "127.0.0.2",
+                                     "--server-port",    m_ports[0],
+                                     "--stun1",          m_ports[1],
+                                     "--stun2",          m_ports[2],
+                                     "--local-port",     std::to_string(engine.port),
+                                     "--alive",          "5",
+                                     "--app-name",       "Zelvo",
+                                     "--support-time",   "900"},
+            env, m_root.path(), path(name));
+        m_engines.push_back(std::move(engine));
+        return m_engines.back();
+    }
+
+    std::string endpoint(const Engine& engine) const {
+        return "127.0.0.1:" + std::to_string(engine.port);
+    }
+
+    // Every client installs the application, then the configuration, then serves; the files
+    // are the release's own and the engine reports their versions when it stops.
+    void expectUpToDate(Engine& client, const std::vector<uint8_t>& app,
+                        const std::vector<uint8_t>& ini) {
+        ChildProcess& p = *client.process;
+        ASSERT_TRUE(p.waitForText(" 107 ")) << client.name << "\n" << p.output() << p.errors();
+        const std::string out = p.output();
+        const std::size_t app200 =
+            out.find(" 200 new application file installed: " + path(client.name) + "/App.2.0");
+        const std::size_t ini201 =
+            out.find(" 201 new configuration file installed: " + path(client.name) + "/Ini.7");
+        ASSERT_NE(app200, std::string::npos) << client.name << "\n" << out;
+        ASSERT_NE(ini201, std::string::npos) << client.name << "\n" << out;
+        EXPECT_LT(app200, ini201) << client.name << ": the application comes first";
+        EXPECT_EQ(countOf(out, " 200 "), 1u) << client.name;
+        EXPECT_EQ(countOf(out, " 201 "), 1u) << client.name;
+        EXPECT_EQ(ReadBytes(path(client.name + "/App.2.0")), app) << client.name;
+        EXPECT_EQ(ReadBytes(path(client.name + "/Ini.7")), ini) << client.name;
+        const std::string from = " from " + endpoint(client) + " ";
+        EXPECT_TRUE(m_server->waitForText("status 1" + from)) << client.name;
+        EXPECT_TRUE(m_server->waitForText("status 2" + from)) << client.name;
+    }
+
+    void expectStopsWithVersions(Engine& engine, const std::string& versions) {
+        EXPECT_EQ(engine.process->stop(), 0) << engine.name << engine.process->errors();
+        EXPECT_NE(engine.process->output().find("engine stopped; " + versions), std::string::npos)
+            << engine.name << "\n"
+            << engine.process->output();
+    }
+
+    std::string m_stage;
+    PeerTempDir m_root;
+    std::unique_ptr<ChildProcess> m_server;
+    std::vector<std::string> m_ports;
+    std::deque<Engine> m_engines;  // references stay valid as engines are added
+};
+
+const std::vector<uint8_t> kIni = [] {
+    std::string text = "[urls]\nindex=http://127.0.0.1/index\n";
+    while (text.size() < 3000)
+        text += "; padding line of the configuration file\n";
+    return std::vector<uint8_t>(text.begin(), text.end());
+}();
+
+TEST_F(Swarm, EightClientsEndWithTheVerifiedReleaseAndLaterOnesAreServedByEarlierOnes) {
+    const std::vector<uint8_t> app = PatternFile(2 * 1024 * 1024 + 12345, 21);
+    writeRelease(app, "2.0", kIni, "7");
+    startServer();
+    seed("seeder", "2.0", "7");
+    Engine& seeder = start("seeder");
+    ASSERT_TRUE(seeder.process->waitForText(" 107 ")) << seeder.process->errors();
+
+    // The first two are served by the seeder alone; the six after them by the seeder and them.
+    std::vector<Engine*> first;
+    for (int i = 0; i < 2; ++i)
+        first.push_back(&start("early" + std::to_string(i)));
+    for (Engine* client : first)
+        expectUpToDate(*client, app, kIni);
+    std::vector<Engine*> later;
+    for (int i = 0; i < 6; ++i)
+        later.push_back(&start("late" + std::to_string(i)));
+    for (Engine* client : later)
+        expectUpToDate(*client, app, kIni);
+
+    for (Engine* client : later) {
+        const std::string offer = m_server->lineWith("login from " + endpoint(*client) +
+                                                     " (Zelvo): offer of application");
+        for (Engine* early : first) {
+            EXPECT_NE(offer.find(endpoint(*early)), std::string::npos)
+                << client->name << " is offered " << early->name << ": " << offer;
+        }
+    }
+    for (Engine* early : first) {
+        EXPECT_GE(countOf(early->process->errors(), "收到握手消息"), 1u)
+            << early->name << " served no one";
+    }
+    for (Engine& engine : m_engines)
+        expectStopsWithVersions(engine, "application version 2.0, configuration version 7");
+}
+
+TEST_F(Swarm, SeederSendingCorruptedPiecesNeverGetsAWrongFileInstalled) {
+    const std::vector<uint8_t> app = PatternFile(100000, 22);
+    writeRelease(app, "2.0", kIni, "7");
+    startServer();
+    seed("seeder", "2.0", "7");
+    Engine& seeder = start("seeder", {"NEXLO_TEST_CORRUPT_UPLOADS=1"});
+    ASSERT_TRUE(seeder.process->waitForText(" 107 "));
+    Engine& client = start("client");
+    // Fetched, refused, asked again (1 s later), fetched and refused again.
+    ASSERT_TRUE(client.process->waitFor(
+        [](const std::string& errors) {
+            return countOf(errors, "下载的应用升级包内容不正确") >= 2;
+        },
+        /*onErrors=*/true))
+        << client.process->errors();
+    EXPECT_EQ(countOf(client.process->output(), " 200 "), 0u);
+    EXPECT_FALSE(fs::exists(path("client/App.2.0")));
+    EXPECT_GE(countOf(m_server->output(),
+                      "login from " + endpoint(client) + " (Zelvo): offer of application"),
+              2u);
+    expectStopsWithVersions(client, "application version none");
+}
+
+TEST_F(Swarm, SeederKilledMidTransferIsTakenOverByTheRemainingPeer) {
+    const std::vector<uint8_t> app = PatternFile(1024 * 1024, 23);
+    writeRelease(app, "2.0", kIni, "7");
+    startServer();
+    seed("seeder0", "2.0", "7");
+    seed("seeder1", "2.0", "7");
+    Engine& seeder0 = start("seeder0");
+    Engine& seeder1 = start("seeder1");
+    ASSERT_TRUE(seeder0.process->waitForText(" 107 "));
+    ASSERT_TRUE(seeder1.process->waitForText(" 107 "));
+    Engine& client = start("client");
+    const std::string offered = "login from " + endpoint(client) + " (Zelvo): offer of application";
+    ASSERT_TRUE(m_server->waitForText(offered));
+    ASSERT_NE(m_server->lineWith(offered).find("2 peer(s)"), std::string::npos);
+    // Both seeders are sending their halves; the first one dies.
+    ASSERT_TRUE(seeder0.process->waitForText("收到握手消息", true));
+    ASSERT_TRUE(seeder1.process->waitForText("收到握手消息", true));
+    ASSERT_TRUE(client.process->waitFor(
+        [](const std::string& errors) { return countOf(errors, "进入接收数据状态") >= 2; }, true));
+    seeder0.process->stop(SIGKILL);
+
+    expectUpToDate(client, app, kIni);
+    EXPECT_GE(countOf(client.process->errors(), "一个用户文件会话接收完毕"), 2u)
+        << "the remaining peer completed its own range and the dead one's";
+    EXPECT_EQ(countOf(client.process->errors(), "全军覆没"), 0u);
+    expectStopsWithVersions(client, "application version 2.0, configuration version 7");
+}
+
+TEST_F(Swarm, WhenEveryPeerFailsTheClientLogsInAgainAfterwards) {
+    const std::vector<uint8_t> app = PatternFile(100000, 24);
+    writeRelease(app, "2.0", kIni, "7");
+    startServer();
+    seed("seeder", "2.0", "7");
+    Engine& seeder = start("seeder");
+    ASSERT_TRUE(seeder.process->waitForText(" 107 "));
+    ASSERT_TRUE(m_server->waitForText("status 3 from " + endpoint(seeder)));
+    // The server still lists the seeder, which no longer answers.
+    seeder.process->stop(SIGKILL);
+    Engine& client = start("client");
+    const std::string offered = "login from " + endpoint(client) + " (Zelvo): offer of application";
+    ASSERT_TRUE(client.process->waitForText("全军覆没", true)) << client.process->errors();
+    const std::size_t offersBefore = countOf(m_server->output(), offered);
+    EXPECT_EQ(offersBefore, 1u);
+    ASSERT_TRUE(m_server->waitFor([&](const std::string& out) {
+        return countOf(out, offered) > offersBefore;
+    })) << "a new login follows the abandoned download";
+    EXPECT_EQ(countOf(client.process->output(), " 200 "), 0u);
+}
+
+}  // namespace
+}  // namespace nexlo::test
