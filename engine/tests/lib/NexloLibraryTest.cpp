@@ -139,9 +139,20 @@ TEST_F(NexloLibraryTest, ApplicationNameMustHaveOneTo99Characters) {
 }
 
 TEST_F(NexloLibraryTest, UnresolvableServerIsRefusedBeforeAnySocket) {
-    EXPECT_EQ(start("Zelvo", 0, "0.0.0.0"), NEXLO_ERR_SERVER);
-    EXPECT_EQ(start("Zelvo", 0, ""), NEXLO_ERR_SERVER);
-    EXPECT_EQ(start("Zelvo", 0, nullptr), NEXLO_ERR_SERVER);
+    int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    // The port is taken, yet the answer is -5, not -2: the server is checked first.
+    const int port = ntohs(address.sin_port);
+    EXPECT_EQ(start("Zelvo", port, "0.0.0.0"), NEXLO_ERR_SERVER);
+    EXPECT_EQ(start("Zelvo", port, ""), NEXLO_ERR_SERVER);
+    EXPECT_EQ(start("Zelvo", port, nullptr), NEXLO_ERR_SERVER);
+    close(holder);
 }
 
 TEST_F(NexloLibraryTest, PortInUseIsRefusedAndLeavesThePortFreeForALaterStart) {
