@@ -8,6 +8,7 @@
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Dc.h"
 #include "ui/headless/HeadlessBackend.h"
+#include "updater/core/RaveloApp.h"
 #include "updater/core/RaveloDlg.h"
 #include "updater/tests/RaveloTestSupport.h"
 
@@ -283,6 +284,24 @@ TEST_F(RaveloPrompt, AButtonWithoutItsImageStillShows) {
     });
     EXPECT_TRUE(shown);
     EXPECT_TRUE(installerRuns.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RaveloPrompt, TheApplicationRunsThePromptAsItsMainWindowUntilItCloses) {
+    bool sawPrompt = false;
+    headless.backend.Script([&] {
+        auto* prompt = dynamic_cast<CRaveloDlg*>(ui::AfxGetMainWnd());
+        ASSERT_NE(prompt, nullptr);
+        sawPrompt = prompt->IsWindowVisible() && prompt->GetWindowText() == u"Pinvo 升级";
+        headless.backend.KeyPress(ui::VK_ESCAPE);
+    });
+    CRaveloApp app;
+    EXPECT_EQ(app.InitInstance(), FALSE);
+    EXPECT_TRUE(sawPrompt);
+    EXPECT_EQ(ui::AfxGetMainWnd(), nullptr);
 }
 
 }  // namespace
