@@ -184,11 +184,10 @@ int UpdateEngine::start(uint32_t hwnd, uint32_t message, const char* server, int
         htons(static_cast<uint16_t>(stunPort2)),
         static_cast<uint16_t>(static_cast<uint32_t>(alive) & 0xFFFF),
     };
-    if (!m_peers) {
-        m_peers = m_peerFactory ? m_peerFactory(*this) : nullptr;
-        if (!m_peers)
-            m_peers = std::make_unique<NullPeerTransfer>();
-    }
+    // A fresh set of peer sessions per run: the stop discarded every session of the last one.
+    m_peers = m_peerFactory ? m_peerFactory(*this) : nullptr;
+    if (!m_peers)
+        m_peers = std::make_unique<NullPeerTransfer>();
     m_stopEvent.reset();
     m_timerDoneEvent.reset();
     auto spawn = [this](int index, void (UpdateEngine::*body)()) {
