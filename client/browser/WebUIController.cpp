@@ -1,15 +1,22 @@
 #include "client/browser/WebUIController.h"
 
-HRESULT CWebUIController::AttachBrowser(ui::WebView* pBrowser) {
+HRESULT CWebUIController::AttachBrowser(const CExplorer2* pBrowser) {
     // The previous browser's documents keep their handler until they are replaced.
-    m_pBrowser = pBrowser;
-    if (m_pBrowser == nullptr) {
+    m_hBrowser = pBrowser != nullptr ? pBrowser->GetSafeHwnd() : 0;
+    ui::WebView* view = GetBrowser();
+    if (view == nullptr) {
+        m_hBrowser = 0;
         return S_OK;
     }
     // The view applies the settings to each document and frame document as it loads, so
     // installing now covers the navigations the owner starts after attaching.
-    InstallUIHandler(m_pBrowser->GetDispatch());
+    InstallUIHandler(view->GetDispatch());
     return S_OK;
+}
+
+ui::WebView* CWebUIController::GetBrowser() const {
+    const ui::CWnd* control = ui::CWnd::FromHandle(m_hBrowser);
+    return control != nullptr ? control->GetWebView() : nullptr;
 }
 
 HRESULT CWebUIController::Invoke(DISPID dispIdMember, const EventParams* pDispParams) {
@@ -37,13 +44,14 @@ void CWebUIController::OnNavigateComplete2(ui::DispatchPtr pDisp, const std::u16
 }
 
 void CWebUIController::InstallUIHandler(ui::DispatchPtr pDisp) {
-    if (pDisp == nullptr || m_pBrowser == nullptr) {
+    ui::WebView* view = GetBrowser();
+    if (pDisp == nullptr || view == nullptr) {
         return;
     }
     DOCHOSTUIINFO info;
     GetHostInfo(&info);
-    m_pBrowser->SetHostFlags((info.dwFlags & DOCHOSTUIFLAG_NO3DBORDER) == 0,
-                             (info.dwFlags & DOCHOSTUIFLAG_SCROLL_NO) == 0);
+    view->SetHostFlags((info.dwFlags & DOCHOSTUIFLAG_NO3DBORDER) == 0,
+                       (info.dwFlags & DOCHOSTUIFLAG_SCROLL_NO) == 0);
 }
 
 HRESULT CWebUIController::GetHostInfo(DOCHOSTUIINFO* pInfo) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "client/browser/BrowserEvents.h"
+#include "client/browser/Explorer2.h"
 #include "ui/core/Types.h"
 #include "ui/core/WebView.h"
 
@@ -25,10 +26,11 @@ public:
     CWebUIController(const CWebUIController&) = delete;
     CWebUIController& operator=(const CWebUIController&) = delete;
 
-    // Drops the previous browser and attaches `pBrowser` (null: stays detached). The handler
-    // is installed at once, for every document and frame document the browser shows from now
-    // on. S_OK. The browser must outlive the attachment (the owner's control does).
-    HRESULT AttachBrowser(ui::WebView* pBrowser);
+    // Drops the previous browser and attaches the control `pBrowser` (null, or a wrapper
+    // without a control: stays detached). The handler is installed at once, for every document
+    // and frame document the browser shows from now on. S_OK. The controller keeps only the
+    // control's handle, so a control destroyed before its controller leaves nothing dangling.
+    HRESULT AttachBrowser(const CExplorer2* pBrowser);
     // An event of the attached browser. NavigateComplete2 installs the handler on the document
     // of the browser object it names; other events are accepted and ignored. E_INVALIDARG for a
     // missing argument block, or a NavigateComplete2 without a browser object as its first
@@ -43,12 +45,13 @@ public:
     // stay. S_OK, also for a null structure.
     HRESULT GetHostInfo(DOCHOSTUIINFO* pInfo) const;
 
-    ui::WebView* GetBrowser() const { return m_pBrowser; }
-    bool IsAttached() const { return m_pBrowser != nullptr; }
+    // The attached control's web view; null when detached or when the control is gone.
+    ui::WebView* GetBrowser() const;
+    bool IsAttached() const { return GetBrowser() != nullptr; }
 
     ui::BOOL m_bShow3DBorder = TRUE;
     ui::BOOL m_bShowScrollBars = TRUE;
 
 private:
-    ui::WebView* m_pBrowser = nullptr;
+    ui::HWND m_hBrowser = 0;
 };

@@ -374,7 +374,7 @@ TEST_F(BrowserTest, HostSettingsReachEveryDocumentOfTheAttachedBrowser) {
 
     owner.m_uiController.m_bShow3DBorder = FALSE;
     owner.m_uiController.m_bShowScrollBars = FALSE;
-    EXPECT_EQ(owner.m_uiController.AttachBrowser(browser.GetBrowser()), S_OK);
+    EXPECT_EQ(owner.m_uiController.AttachBrowser(&browser), S_OK);
     browser.Navigate(u"http://a.test/");
     Backend().RunPending();
     EXPECT_EQ(owner.navigations, 2) << "the page and its frame";

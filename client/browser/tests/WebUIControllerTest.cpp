@@ -2,33 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <utility>
-#include <vector>
+#include "client/browser/Explorer2.h"
+#include "ui/headless/HeadlessBackend.h"
 
 namespace {
 
-// A web view that only records the host settings it is given.
-class RecordingView : public ui::WebView {
-public:
-    void Navigate(std::u16string_view url) override {}
-    std::u16string GetLocationURL() const override { return {}; }
-    std::u16string GetTitle() const override { return {}; }
-    void Refresh() override {}
-    void Stop() override {}
-    void SetRegisterAsBrowser(bool on) override {}
-    bool GetRegisterAsBrowser() const override { return false; }
-    ui::DispatchPtr GetDispatch() const override { return this; }
-    void SetHostFlags(bool threeDBorder, bool scrollBars) override {
-        calls.emplace_back(threeDBorder, scrollBars);
-    }
-    void Place(const ui::CRect& rc, bool visible) override {}
-
-    std::vector<std::pair<bool, bool>> calls;  // (3-D border, scroll bars)
-};
-
-// A frame's browser object: any identity other than the top-level one.
-const int kFrameObject = 0;
+using ui::headless::HeadlessWebView;
 
 TEST(WebUIControllerTest, HostInfoOrsTheRequestedFlagsIntoWhatIsThere) {
     struct Case {
@@ -55,78 +34,106 @@ TEST(WebUIControllerTest, HostInfoOrsTheRequestedFlagsIntoWhatIsThere) {
     EXPECT_EQ(controller.GetHostInfo(nullptr), S_OK);
 }
 
-TEST(WebUIControllerTest, InvokeChecksItsArguments) {
-    RecordingView view;
-    CWebUIController controller;
-    controller.m_bShow3DBorder = FALSE;
-    controller.m_bShowScrollBars = FALSE;
-    ASSERT_EQ(controller.AttachBrowser(&view), S_OK);
-    view.calls.clear();
+// An HTML window with its browser control, on the headless backend.
+class WebUIControllerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_headless.Installed());
+        ASSERT_TRUE(m_owner.CreateEx(0, u"Html", u"", ui::WS_POPUP | ui::WS_VISIBLE,
+                                     ui::CRect(0, 0, 300, 300), nullptr, 0));
+        ASSERT_TRUE(m_browser.Create(u"", u"WindowBase", ui::WS_CHILD | ui::WS_VISIBLE,
+                                     ui::CRect(0, 0, 300, 300), &m_owner, kHtmlWindowBrowserId));
+        m_view = m_headless.backend.ViewOf(m_browser);
+        ASSERT_NE(m_view, nullptr);
+        m_controller.m_bShow3DBorder = FALSE;
+        m_controller.m_bShowScrollBars = FALSE;
+    }
+    // Puts the view's defaults back, so the next installation shows.
+    void ResetView() { m_view->SetHostFlags(true, true); }
+    bool Installed() const { return !m_view->ThreeDBorder() && !m_view->ScrollBars(); }
 
-    const EventParams valid = MakeNavigateComplete2Params(&view, u"http://a.test/");
-    EXPECT_EQ(controller.Invoke(DISPID_DOCUMENTCOMPLETE, nullptr), E_INVALIDARG);
-    EXPECT_EQ(controller.Invoke(DISPID_DOCUMENTCOMPLETE, &valid), S_OK);
-    EXPECT_EQ(controller.Invoke(DISPID_NAVIGATECOMPLETE2, nullptr), E_INVALIDARG);
+    ui::headless::ScopedHeadless m_headless;
+    ui::CWnd m_owner;
+    CExplorer2 m_browser;
+    HeadlessWebView* m_view = nullptr;
+    CWebUIController m_controller;
+};
+
+TEST_F(WebUIControllerFixture, InvokeChecksItsArguments) {
+    ASSERT_EQ(m_controller.AttachBrowser(&m_browser), S_OK);
+    EXPECT_TRUE(Installed()) << "attaching installs the handler for what follows";
+    ResetView();
+
+    const EventParams valid = MakeNavigateComplete2Params(m_view, u"http://a.test/");
+    EXPECT_EQ(m_controller.Invoke(DISPID_DOCUMENTCOMPLETE, nullptr), E_INVALIDARG);
+    EXPECT_EQ(m_controller.Invoke(DISPID_DOCUMENTCOMPLETE, &valid), S_OK);
+    EXPECT_EQ(m_controller.Invoke(DISPID_NAVIGATECOMPLETE2, nullptr), E_INVALIDARG);
 
     EventParams one;
     one.rgvarg.push_back(valid.rgvarg[1]);
-    EXPECT_EQ(controller.Invoke(DISPID_NAVIGATECOMPLETE2, &one), E_INVALIDARG);
+    EXPECT_EQ(m_controller.Invoke(DISPID_NAVIGATECOMPLETE2, &one), E_INVALIDARG);
 
     EventParams notDispatch = valid;
     notDispatch.rgvarg[1].vt = VT_BSTR;
-    EXPECT_EQ(controller.Invoke(DISPID_NAVIGATECOMPLETE2, &notDispatch), E_INVALIDARG);
+    EXPECT_EQ(m_controller.Invoke(DISPID_NAVIGATECOMPLETE2, &notDispatch), E_INVALIDARG);
 
     // The browser object is the second stored argument; a dispatch in the first place (the
     // URL's) does not count.
     EventParams swapped = valid;
     std::swap(swapped.rgvarg[0], swapped.rgvarg[1]);
-    EXPECT_EQ(controller.Invoke(DISPID_NAVIGATECOMPLETE2, &swapped), E_INVALIDARG);
+    EXPECT_EQ(m_controller.Invoke(DISPID_NAVIGATECOMPLETE2, &swapped), E_INVALIDARG);
 
-    EXPECT_TRUE(view.calls.empty()) << "a rejected or ignored event installed the handler";
+    EXPECT_FALSE(Installed()) << "a rejected or ignored event installed the handler";
 
-    EXPECT_EQ(controller.Invoke(DISPID_NAVIGATECOMPLETE2, &valid), S_OK);
-    ASSERT_EQ(view.calls.size(), 1u);
-    EXPECT_EQ(view.calls[0], std::make_pair(false, false));
+    EXPECT_EQ(m_controller.Invoke(DISPID_NAVIGATECOMPLETE2, &valid), S_OK);
+    EXPECT_TRUE(Installed());
+
+    // A frame's browser object installs it too; a null one does not.
+    ResetView();
+    m_controller.OnNavigateComplete2(m_view->FrameDispatch(0), u"http://a.test/frame");
+    EXPECT_TRUE(Installed());
+    ResetView();
+    m_controller.OnNavigateComplete2(nullptr, u"http://a.test/");
+    EXPECT_FALSE(Installed());
 }
 
-TEST(WebUIControllerTest, EveryDocumentAndFrameDocumentGetsTheHandler) {
-    RecordingView view;
-    CWebUIController controller;
-    controller.m_bShow3DBorder = FALSE;
-    controller.m_bShowScrollBars = TRUE;
-    ASSERT_EQ(controller.AttachBrowser(&view), S_OK);
-    ASSERT_EQ(view.calls.size(), 1u) << "attaching installs the handler for what follows";
-    EXPECT_EQ(view.calls[0], std::make_pair(false, true));
+TEST_F(WebUIControllerFixture, AttachingNullAfterABrowserDetaches) {
+    EXPECT_FALSE(m_controller.IsAttached());
+    EXPECT_EQ(m_controller.AttachBrowser(nullptr), S_OK);
+    EXPECT_FALSE(m_controller.IsAttached());
+    CExplorer2 unmade;
+    EXPECT_EQ(m_controller.AttachBrowser(&unmade), S_OK);
+    EXPECT_FALSE(m_controller.IsAttached());
 
-    controller.OnNavigateComplete2(&view, u"http://a.test/");
-    controller.OnNavigateComplete2(&kFrameObject, u"http://a.test/frame");
-    EXPECT_EQ(view.calls.size(), 3u);
-    // A null browser object installs nothing.
-    controller.OnNavigateComplete2(nullptr, u"http://a.test/");
-    EXPECT_EQ(view.calls.size(), 3u);
+    ASSERT_EQ(m_controller.AttachBrowser(&m_browser), S_OK);
+    EXPECT_EQ(m_controller.GetBrowser(), m_view);
+    EXPECT_EQ(m_controller.AttachBrowser(nullptr), S_OK);
+    EXPECT_FALSE(m_controller.IsAttached());
+    EXPECT_EQ(m_controller.GetBrowser(), nullptr);
+
+    ResetView();
+    const EventParams late = MakeNavigateComplete2Params(m_view, u"http://a.test/");
+    EXPECT_EQ(m_controller.Invoke(DISPID_NAVIGATECOMPLETE2, &late), S_OK);
+    EXPECT_FALSE(Installed()) << "a detached controller installed a handler";
 }
 
-TEST(WebUIControllerTest, AttachingNullAfterABrowserDetaches) {
-    RecordingView first;
-    RecordingView second;
-    CWebUIController controller;
-    EXPECT_FALSE(controller.IsAttached());
-    EXPECT_EQ(controller.AttachBrowser(nullptr), S_OK);
-    EXPECT_FALSE(controller.IsAttached());
+TEST_F(WebUIControllerFixture, AControlDestroyedBeforeItsControllerLeavesItDetached) {
+    ASSERT_EQ(m_controller.AttachBrowser(&m_browser), S_OK);
+    const EventParams params = MakeNavigateComplete2Params(m_view, u"http://a.test/");
+    m_browser.DestroyWindow();
+    EXPECT_FALSE(m_controller.IsAttached());
+    // Nothing is left to reach: the event is accepted and changes nothing.
+    EXPECT_EQ(m_controller.Invoke(DISPID_NAVIGATECOMPLETE2, &params), S_OK);
 
-    ASSERT_EQ(controller.AttachBrowser(&first), S_OK);
-    EXPECT_EQ(controller.GetBrowser(), &first);
-    ASSERT_EQ(controller.AttachBrowser(&second), S_OK);
-    EXPECT_EQ(controller.GetBrowser(), &second);
-    EXPECT_EQ(first.calls.size(), 1u);
-
-    EXPECT_EQ(controller.AttachBrowser(nullptr), S_OK);
-    EXPECT_FALSE(controller.IsAttached());
-    EXPECT_EQ(controller.GetBrowser(), nullptr);
-    const EventParams late = MakeNavigateComplete2Params(&second, u"http://a.test/");
-    EXPECT_EQ(controller.Invoke(DISPID_NAVIGATECOMPLETE2, &late), S_OK);
-    EXPECT_EQ(second.calls.size(), 1u) << "a detached controller installed a handler";
-    EXPECT_EQ(first.calls.size(), 1u);
+    // The wrapper gets a new control; the controller follows it once attached again.
+    ASSERT_TRUE(m_browser.Create(u"", u"WindowBase", ui::WS_CHILD | ui::WS_VISIBLE,
+                                 ui::CRect(0, 0, 300, 300), &m_owner, kHtmlWindowBrowserId));
+    HeadlessWebView* fresh = m_headless.backend.ViewOf(m_browser);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(fresh->ThreeDBorder());
+    ASSERT_EQ(m_controller.AttachBrowser(&m_browser), S_OK);
+    EXPECT_FALSE(fresh->ThreeDBorder());
+    EXPECT_FALSE(fresh->ScrollBars());
 }
 
 }  // namespace
