@@ -1,7 +1,9 @@
 #include "engine/src/session/ServerSession.h"
 
 #include <strings.h>
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -329,7 +331,10 @@ void ServerSession::onServerPacket(const uint8_t* packet, std::size_t length, ui
                 // The delay sits at offset 25; a busy reply too short to carry it is ignored.
                 if (length < kBusySize)
                     return;
-                schedule(ScheduledTask::kLogin, static_cast<int32_t>(loadBe32(packet + 25)),
+                // The delay is unsigned on the wire; beyond the task's signed range it still
+                // means "much later", never "at once".
+                schedule(ScheduledTask::kLogin,
+                         static_cast<int32_t>(std::min<uint32_t>(loadBe32(packet + 25), INT32_MAX)),
                          packet + 5, 20, now);
                 m_registered = false;
                 enter(ServerState::Idle, now);

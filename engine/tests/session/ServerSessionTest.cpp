@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -273,6 +274,15 @@ TEST_F(ServerSessionTest, BusyReplyLeadsToOneLoginAfterItsDelayAndNoKeepAlivesMe
     EXPECT_EQ(decodeSent(out.sends[0]).type, kMsgLogin);
     EXPECT_EQ(session.state(), ServerState::AwaitingLoginReply);
     EXPECT_TRUE(session.tasks().empty());
+}
+
+TEST_F(ServerSessionTest, BusyDelayBeyondTheSignedRangeStillWaits) {
+    probeAndLogIn(inet_addr("203.0.113.9"), htons(5555));
+    receive(busy(0xFFFFFFFFu), kMainPort);
+    ASSERT_EQ(session.tasks().size(), 1u);
+    EXPECT_EQ(session.tasks()[0].delay, INT32_MAX);
+    EXPECT_TRUE(tickAt(now + 1).sends.empty());
+    EXPECT_TRUE(tickAt(now + 100000).sends.empty());
 }
 
 TEST_F(ServerSessionTest, BusyReplyTooShortForItsDelayIsIgnored) {
