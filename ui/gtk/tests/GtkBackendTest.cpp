@@ -80,6 +80,53 @@ protected:
     }
 };
 
+// A browser control whose presses start the window move, as the HTML windows' page strip does.
+class DragStripBrowser : public CWnd {
+public:
+    int moves = 0;
+    bool returnedAfterRelease = false;
+    std::atomic<bool> pressed{false};
+
+protected:
+    BOOL PreTranslateMessage(MSG* msg) override {
+        if (msg->message == WM_LBUTTONDOWN) {
+            ++moves;
+            pressed = true;
+            GetParent()->SendMessage(WM_SYSCOMMAND, SC_DRAGMOVE, 0);
+            returnedAfterRelease = true;
+        }
+        return CWnd::PreTranslateMessage(msg);
+    }
+};
+
+class DragHost : public CWnd {
+public:
+    DragStripBrowser browser;
+    bool complete = false;
+    std::vector<std::string> titles;
+
+protected:
+    void OnDocumentComplete(UINT, DispatchPtr, const std::u16string&) override { complete = true; }
+    void OnTitleChange(UINT, const std::u16string& text) override {
+        titles.push_back(Utf16ToUtf8(text));
+    }
+};
+
+// Drags the pointer (held down already) until the window with `xid` has left `from`, then lets
+// go; returns whether it moved.
+bool DragUntilMoved(const std::string& xid, const std::string& from) {
+    bool dragged = false;
+    for (int i = 0; i < 200 && !dragged; ++i) {
+        test::RunProgram({"xdotool", "mousemove_relative", "--sync", "3", "2"});
+        dragged =
+            test::RunProgram({"sh", "-c",
+                              "xdotool getwindowgeometry " + xid + " | grep -q 'Position: " + from +
+                                  "' && exit 1 || exit 0"}) == 0;
+    }
+    test::RunProgram({"xdotool", "mouseup", "1"});
+    return dragged;
+}
+
 class GtkBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -217,6 +264,53 @@ TEST_F(GtkBackendTest, SystemMoveReturnsAfterTheButtonIsReleased) {
     EXPECT_NE(after.TopLeft(), CPoint(200, 200));
     EXPECT_EQ(after.TopLeft(), top->ScreenTopLeft());
     EXPECT_EQ(after.Size(), CSize(100, 100));
+}
+
+TEST_F(GtkBackendTest, PressOnAPageReachesTheModelAndCanMoveTheWindow) {
+    test::HttpServer server;
+    ASSERT_TRUE(server.ok());
+    server.Route("/page",
+                 {200, "",
+                  "<html><head><title>page</title></head><body style='margin:0;"
+                  "height:100%' onmousedown=\"document.title='pressed'\">x</body></html>"});
+    DragHost wnd;
+    ASSERT_TRUE(wnd.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE,
+                             CRect(CPoint(200, 150), CSize(300, 300)), nullptr, 0));
+    ASSERT_TRUE(wnd.browser.CreateControl(kBrowserClsid, u"WindowBase", WS_CHILD | WS_VISIBLE,
+                                          CRect(0, 0, 300, 300), &wnd, 1324));
+    wnd.browser.GetWebView()->Navigate(Utf8ToUtf16(server.Url("/page")));
+    ASSERT_TRUE(Spin([&] { return wnd.complete; }, 30000));
+    // Let the page draw before pressing on it.
+    const int64_t settle = m_backend->NowMs() + 500;
+    Spin([&] { return m_backend->NowMs() >= settle; }, 2000);
+    TopLevelWindow* top = m_backend->FindTopLevel(wnd.m_hWnd);
+    ASSERT_NE(top, nullptr);
+    const std::string xid =
+        std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(top->Window()))));
+
+    // The user's hand: once the move runs, drag until the window follows, then let go.
+    std::atomic<bool> dragged{false}, giveUp{false};
+    std::thread hand([&] {
+        while (!wnd.browser.pressed && !giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        dragged = DragUntilMoved(xid, "200,150");
+    });
+    ASSERT_EQ(test::RunProgram({"xdotool", "mousemove", "--sync", "250", "200", "mousedown", "1"}),
+              0);
+    bool finished = Spin([&] { return wnd.browser.returnedAfterRelease; }, 60000);
+    giveUp = true;
+    hand.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(wnd.browser.moves, 1);
+    EXPECT_TRUE(dragged);
+    CRect after;
+    wnd.GetWindowRect(&after);
+    EXPECT_NE(after.TopLeft(), CPoint(200, 150));
+    EXPECT_EQ(after.TopLeft(), top->ScreenTopLeft());
+    // The page saw the press too.
+    EXPECT_TRUE(Spin([&] {
+        return std::find(wnd.titles.begin(), wnd.titles.end(), "pressed") != wnd.titles.end();
+    }));
 }
 
 TEST_F(GtkBackendTest, TrayClicksReachTheOwnerAsTheCallbackMessage) {
