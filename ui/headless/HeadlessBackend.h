@@ -26,6 +26,10 @@ inline constexpr int32_t kNavigateErrorNotFound = static_cast<int32_t>(0x800C000
 
 // A page of the scripted browser.
 struct Page {
+    Page() = default;
+    explicit Page(std::u16string pageTitle, int httpStatus = 200)
+        : title(std::move(pageTitle)), status(httpStatus) {}
+
     std::u16string title;
     int status = 200;                    // 400 or more: NavigateError, then the page's body
     std::vector<std::u16string> frames;  // frame URLs (each looked up as a page too)

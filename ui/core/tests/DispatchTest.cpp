@@ -162,6 +162,35 @@ TEST(Dispatch, PreTranslateWalksFromTheTargetUpAndCanSwallow) {
     EXPECT_FALSE(child.Has("key"));
 }
 
+TEST(Dispatch, TheMessageLoopRunsUntilQuitAndGivesUpWhenNothingCanHappen) {
+    ScopedHeadless ui;
+    RecordingWnd wnd;
+    ASSERT_TRUE(wnd.CreateEx(0, u"Plain", u"", WS_POPUP, Rect(0, 0, 10, 10), nullptr, 0));
+    wnd.SetTimer(1, 500);
+    ui.backend.Script([&] {
+        wnd.PostMessage(WM_USER + 1);
+        ui.backend.Advance(1000);
+        PostQuitMessage(3);
+    });
+    EXPECT_EQ(RunMessageLoop(), 3);
+    EXPECT_EQ(wnd.Count("user"), 1);
+    EXPECT_EQ(wnd.Count("timer"), 2);
+    wnd.KillTimer(1);
+    EXPECT_EQ(RunMessageLoop(), -1);
+}
+
+TEST(Dispatch, OnlyOneBackendAtATime) {
+    ScopedHeadless ui;
+    ASSERT_TRUE(ui.Installed());
+    headless::HeadlessBackend second;
+    EXPECT_FALSE(InstallBackend(&second));
+    EXPECT_EQ(GetBackend(), &ui.backend);
+    EXPECT_TRUE(IsUiThread());
+    bool otherThread = true;
+    std::thread([&] { otherThread = IsUiThread(); }).join();
+    EXPECT_FALSE(otherThread);
+}
+
 TEST(Dispatch, DestroyingAParentDestroysItsChildrenAfterIt) {
     ScopedHeadless ui;
     std::vector<std::string> order;
