@@ -244,7 +244,7 @@ TEST_F(WBButtonTest, StateTable) {
 TEST_F(WBButtonTest, StateChangesAreDrawnAtOnce) {
     SkinBoth(4, 400);
     // What the screen shows right after each handler, before any queued paint could run.
-    auto shown = [this](const CWBButton& button) {
+    auto shown = [](const CWBButton& button) {
         ui::Image image;
         EXPECT_TRUE(ui::headless::HeadlessBackend::Render(button, image));
         return PixelOf(image, 0, 0);
