@@ -11,8 +11,15 @@
 namespace nexlo {
 namespace {
 
-std::mutex g_sinkMutex;
-DebugSink g_sink;  // guarded by g_sinkMutex
+// Never destroyed: engine threads may still write a line while the process exits.
+struct SinkSlot {
+    std::mutex mutex;
+    DebugSink sink;  // guarded by mutex
+};
+SinkSlot& Slot() {
+    static SinkSlot* slot = new SinkSlot;
+    return *slot;
+}
 
 void DefaultSink(std::string_view line) {
     static const char* mode = std::getenv("NEXLO_DEBUG");
@@ -27,8 +34,8 @@ void DefaultSink(std::string_view line) {
 }  // namespace
 
 void SetDebugSink(DebugSink sink) {
-    std::lock_guard lock(g_sinkMutex);
-    g_sink = std::move(sink);
+    std::lock_guard lock(Slot().mutex);
+    Slot().sink = std::move(sink);
 }
 
 void DebugLine(const char* format, ...) {
@@ -39,9 +46,9 @@ void DebugLine(const char* format, ...) {
     va_end(args);
     if (n < 0) return;
     std::string_view line(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
-    std::lock_guard lock(g_sinkMutex);
-    if (g_sink) {
-        g_sink(line);
+    std::lock_guard lock(Slot().mutex);
+    if (Slot().sink) {
+        Slot().sink(line);
     } else {
         DefaultSink(line);
     }
