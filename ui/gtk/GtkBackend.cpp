@@ -1,5 +1,7 @@
 #include "ui/gtk/GtkBackend.h"
 
+#include <atomic>
+
 #include <gtk/gtk.h>
 
 #include "ui/gtk/GtkRuntime.h"
@@ -7,6 +9,10 @@
 #include "ui/gtk/TrayIcon.h"
 
 namespace ui::gtk {
+namespace {
+// Whether a wake-up is queued on the main loop (one backend per process; any thread).
+std::atomic<bool> g_wakePending{false};
+}  // namespace
 
 // Feeds one window's desktop events into the model.
 class GtkBackend::Sink final : public TopLevelSink {
@@ -95,7 +101,7 @@ int64_t GtkBackend::NowMs() {
 
 bool GtkBackend::WaitAndDispatch(int64_t deadlineMs) {
     const int64_t now = NowMs();
-    if (m_wakePending.exchange(false) || (deadlineMs >= 0 && deadlineMs <= now)) {
+    if (deadlineMs >= 0 && deadlineMs <= now) {
         g_main_context_iteration(nullptr, FALSE);
         return true;
     }
@@ -112,16 +118,21 @@ bool GtkBackend::WaitAndDispatch(int64_t deadlineMs) {
     g_main_context_iteration(nullptr, TRUE);
     if (timer && !fired)
         g_source_remove(timer);
-    m_wakePending = false;
     return true;
 }
 
 void GtkBackend::WakeUp() {
-    // One pending wake-up is enough however many threads post meanwhile.
-    if (m_wakePending.exchange(true))
+    // One queued wake-up is enough however many threads post meanwhile; it clears the flag
+    // when it runs, so a post after that queues the next one.
+    if (g_wakePending.exchange(true))
         return;
     g_idle_add_full(
-        G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        G_PRIORITY_DEFAULT,
+        [](gpointer) -> gboolean {
+            g_wakePending = false;
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
 }
 
 bool GtkBackend::CreateTopLevel(const TopLevelState& state) {

@@ -5,7 +5,6 @@
 // method belongs to that thread except WakeUp.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,7 +77,6 @@ private:
     WebKitCookieStore m_cookies;
     ToolTip m_toolTip;
     CursorShape m_cursor = CursorShape::Arrow;
-    std::atomic<bool> m_wakePending{false};
 };
 
 }  // namespace ui::gtk
