@@ -158,7 +158,9 @@ namespace host {
 // through), then to the deepest visible, enabled child; the capture window takes it when set.
 void MouseAt(UINT message, CPoint screenPt, UINT keyFlags);
 // The same, for a backend that already knows the top-level window under the pointer;
-// `clientPt` is in that window's client coordinates.
+// `clientPt` is in that window's client coordinates. Presses on a web view belong here too: the
+// control and its parents see them in PreTranslateMessage (the drag strip of the HTML windows),
+// while the page still receives them from the backend.
 void MouseOn(HWND topLevel, UINT message, CPoint clientPt, UINT keyFlags);
 // The pointer left every window of the process.
 void MouseLeftAll();
