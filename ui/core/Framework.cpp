@@ -560,6 +560,8 @@ void PaintNow(WindowRecord* rec, bool children) {
 
 void PlaceWebViews() {
     Globals& g = G();
+    // Placed after the walk, so that a backend reacting to a move cannot disturb it.
+    std::vector<std::pair<HWND, std::pair<CRect, bool>>> moves;
     for (auto& [h, rec] : g.records) {
         if (!rec->webView)
             continue;
@@ -585,8 +587,11 @@ void PlaceWebViews() {
         rec->placedOnce = true;
         rec->placedRect = r;
         rec->placedVisible = visible;
-        rec->webView->Place(r, visible);
+        moves.push_back({h, {r, visible}});
     }
+    for (const auto& [h, place] : moves)
+        if (WindowRecord* rec = Find(h); rec && rec->webView)
+            rec->webView->Place(place.first, place.second);
 }
 
 HWND CreateWindowRecord(DWORD exStyle, std::u16string_view className,
