@@ -1,6 +1,7 @@
 // The real nexlo processes, each loading the staged libNexlo.so, against the real nexlo-server on
 // 127.0.0.2: a seeded engine is told nothing is left to update, an empty one is offered the
-// release with the seeder as its peer, and both stop cleanly on SIGTERM.
+// release with the seeder as its peer and fetches it, a third is offered both holders, and all
+// stop cleanly on a signal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ protected:
     ServerPorts m_ports;
 };
 
-TEST_F(NexloLoopbackTest, SeededEngineServesAndAnEmptyOneIsOfferedTheSeeder) {
+TEST_F(NexloLoopbackTest, SeededEngineServesAndEmptyOnesFetchTheReleaseFromTheHolders) {
     const std::string seederData = m_home / "seeder";
     {
         ChildProcess seed({NEXLO_TOOL_PATH, "seed", "--data", seederData, "--app",
@@ -81,12 +82,29 @@ TEST_F(NexloLoopbackTest, SeededEngineServesAndAnEmptyOneIsOfferedTheSeeder) {
     EXPECT_TRUE(m_server->waitForText("(Zelvo): nothing to update"));
     EXPECT_TRUE(m_server->waitForText("status 3 from 127.0.0.1:"));
 
-    auto downloader = startEngine(m_home / "downloader");
+    const std::string downloaderData = m_home / "downloader";
+    auto downloader = startEngine(downloaderData);
     ASSERT_TRUE(downloader->waitForText("engine started", &started)) << downloader->errors();
     EXPECT_THAT(started, HasSubstr("application version none, configuration version none"));
-    std::string offer;
-    ASSERT_TRUE(
-        m_server->waitForText("offer of application 2.0.0.0 with 1 peer(s) 127.0.0.1:", &offer));
+    ASSERT_TRUE(m_server->waitForText("offer of application 2.0.0.0 with 1 peer(s) 127.0.0.1:"));
+    // The engine fetches both files from the seeder, one offer each, and then serves too.
+    std::string installed;
+    ASSERT_TRUE(downloader->waitForText(" 200 new application file installed: ", &installed))
+        << downloader->errors();
+    EXPECT_THAT(installed, HasSubstr(downloaderData + "/App.2.0.0.0"));
+    ASSERT_TRUE(downloader->waitForText(" 201 new configuration file installed: ", &installed));
+    EXPECT_THAT(installed, HasSubstr(downloaderData + "/Ini.7"));
+    ASSERT_TRUE(downloader->waitForText(" 107 nothing to update"));
+    EXPECT_EQ(ReadText(downloaderData + "/App.2.0.0.0"), std::string(70000, 'z'));
+    EXPECT_EQ(ReadText(downloaderData + "/Ini.7"),
+              ReadText(m_catalogue / "Zelvo/configureUrl.ini"));
+    EXPECT_TRUE(m_server->waitForText("offer of configuration 7 with 1 peer(s)"));
+
+    // With two serving holders, the next empty engine is offered both.
+    auto third = startEngine(m_home / "third", {"--until", "107"});
+    EXPECT_TRUE(m_server->waitForText("offer of application 2.0.0.0 with 2 peer(s)"));
+    EXPECT_EQ(third->wait(), 0) << third->errors();
+    EXPECT_TRUE(third->waitForText(" 200 new application file installed: "));
 
     downloader->signal(SIGTERM);
     EXPECT_EQ(downloader->wait(), 0) << downloader->errors();
