@@ -222,6 +222,14 @@ TEST(Dialogs, ModelessDialogsShowPerTemplateAndHideOnEnd) {
     TestDialog hidden(Prompt(WS_POPUP | WS_SYSMENU));
     ASSERT_TRUE(hidden.Create(Prompt(WS_POPUP | WS_SYSMENU), nullptr));
     EXPECT_FALSE(hidden.IsWindowVisible());
+
+    // Cancelled while initialising: it stays hidden until its owner shows it.
+    TestDialog cancelled(Prompt());
+    cancelled.cancelInInit = true;
+    ASSERT_TRUE(cancelled.Create(Prompt(), nullptr));
+    EXPECT_FALSE(cancelled.IsWindowVisible());
+    cancelled.ShowWindow(SW_SHOW);
+    EXPECT_TRUE(cancelled.IsWindowVisible());
 }
 
 TEST(Dialogs, AModalPromptRunsInsideTheMainModalRun) {
