@@ -362,6 +362,11 @@ void PeerSessions::onDownloadingPacket(PeerSession& session, const PeerHeader& h
                 enter(session, kReceiving);
                 DebugLine("进入接收数据状态\n");
                 storePiece(session, piece);
+            } else if (header.command == kPeerHelloReply) {
+                // The uploader's repeated reply crossed our range packet, which it may not have
+                // received: send the range again rather than give the peer up.
+                sendTo(session, makeRange(session.key.kind,
+                                          ChunkRange{session.firstChunk, session.chunkCount}));
             } else if (header.command == kPeerRefusal6) {
                 fail(session, kRefused6);
             } else if (header.command == kPeerRefusal7) {

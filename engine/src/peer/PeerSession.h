@@ -83,7 +83,8 @@ inline constexpr int64_t kSendWindow = 32;
 // low the first piece of the range not yet received, high the highest piece number considered
 // when asking for missing pieces; pieceMap has n entries. For an uploading session lastIndex is
 // min(F + n, T) - 1, low the highest acknowledged piece and next the next piece to send.
-struct PeerSession {
+class PeerSession {
+public:
     uintptr_t serial = 0;
     SessionKey key;  // kind and peer address
     PeerRole role = PeerRole::Unassigned;

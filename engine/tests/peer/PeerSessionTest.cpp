@@ -533,6 +533,13 @@ TEST_F(Receiving, HelloReplyForAnotherFileCountsAsRefusalAndTheSpareTakesOver) {
     EXPECT_EQ(sessions.find(keyOf(0, kPeers[1])), nullptr);
 }
 
+TEST_F(Receiving, RepeatedHelloReplyWhileWaitingForDataRepeatsTheRange) {
+    deliver(sessions, kPeers[0], makeHelloReply(0, describing(0, 100000)));
+    EXPECT_EQ(session->state, kRangeSent);
+    EXPECT_EQ(countSent(services, kPeerRange, &kPeers[0]), 2u);
+    EXPECT_TRUE(services.posts.empty()) << "no failure is reported";
+}
+
 TEST_F(Receiving, RefusalsWhileWaitingForDataFail) {
     deliver(sessions, kPeers[0], makeRangeSent(0));  // anything but piece data
     EXPECT_TRUE(isFailed(session->state));
