@@ -9,6 +9,9 @@
 namespace ui::gtk {
 namespace {
 
+// Position reports that may still describe an earlier place after the window was moved.
+constexpr int kStaleReports = 4;
+
 UINT KeyFlags(guint state) {
     UINT flags = 0;
     if (state & GDK_BUTTON1_MASK)
@@ -139,10 +142,12 @@ struct TopLevelWindow::Signals {
             return FALSE;  // the move reports where it ended
         CPoint at = self->ScreenTopLeft();
         if (self->m_moveInFlight) {
-            // Our own move on its way back; what the desktop reports before it is stale.
-            if (at == self->m_state.rect.TopLeft())
+            // Our own move on its way back; what the desktop reports before it is stale. A
+            // desktop that put the window elsewhere is believed after a few reports.
+            if (at == self->m_state.rect.TopLeft() || ++self->m_staleReports > kStaleReports)
                 self->m_moveInFlight = false;
-            return FALSE;
+            else
+                return FALSE;
         }
         if (at != self->m_state.rect.TopLeft()) {
             self->m_state.rect.MoveToXY(at.x, at.y);
@@ -299,6 +304,7 @@ void TopLevelWindow::ApplyGeometry() {
     gtk_window_resize(GTK_WINDOW(m_window), width, height);
     if (ScreenTopLeft() != r.TopLeft() || !gtk_widget_get_mapped(m_window)) {
         m_moveInFlight = gtk_widget_get_mapped(m_window);
+        m_staleReports = 0;
         gtk_window_move(GTK_WINDOW(m_window), r.left, r.top);
     }
     Invalidate();
@@ -312,6 +318,7 @@ void TopLevelWindow::ApplyVisibility() {
             RenderNow();
             gtk_window_move(GTK_WINDOW(m_window), m_state.rect.left, m_state.rect.top);
             m_moveInFlight = true;  // the manager may report other places before it maps us
+            m_staleReports = 0;
             gtk_widget_show(m_window);
         }
         if (m_state.minimized)

@@ -81,6 +81,7 @@ private:
     cairo_surface_t* m_pixels = nullptr;  // the last rendering, opaque RGB
     cairo_region_t* m_shape = nullptr;    // null: not shaped
     bool m_dirty = true;
+    int m_staleReports = 0;         // reports seen while m_moveInFlight
     bool m_moveInFlight = false;    // our own move has not come back from the server yet
     bool m_inputSuspended = false;  // the desktop's move loop owns the pointer
     uint32_t m_lastPressTime = 0;
