@@ -1,0 +1,1 @@
+# Install rules and the Debian packages (CPack); filled in by the packaging work.
