@@ -17,6 +17,9 @@ namespace {
 // Larger than any packet of the protocol; a longer datagram is not one of ours and is dropped.
 constexpr std::size_t kReceiveCapacity = 4096;
 
+constexpr char kStopByte = 'S';
+constexpr char kReloadByte = 'R';
+
 const char* PortName(int index) {
     static const char* const kNames[] = {"main port", "probe port 1", "probe port 2"};
     return kNames[index];
@@ -79,13 +82,17 @@ uint16_t UdpService::boundPort(ServerPort port) const {
 }
 
 void UdpService::stop() {
-    if (m_wake[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_wake[1], &byte, 1);
-    }
+    if (m_wake[1] >= 0) [[maybe_unused]]
+        ssize_t n = ::write(m_wake[1], &kStopByte, 1);
 }
 
-void UdpService::run(UpdateServer& server, const Clock& clock, const LogSink& log) {
+void UdpService::requestReload() {
+    if (m_wake[1] >= 0) [[maybe_unused]]
+        ssize_t n = ::write(m_wake[1], &kReloadByte, 1);
+}
+
+void UdpService::run(UpdateServer& server, const Clock& clock, const LogSink& log,
+                     const Reload& reload) {
     auto buffer = std::make_unique<uint8_t[]>(kReceiveCapacity + 1);
     ServerOutput out;
     auto carryOut = [&] {
@@ -114,8 +121,17 @@ void UdpService::run(UpdateServer& server, const Clock& clock, const LogSink& lo
         int ready = ::poll(fds, 4, 1000);
         if (ready < 0 && errno != EINTR)
             break;
-        if (fds[3].revents != 0)
-            break;
+        if (fds[3].revents != 0) {
+            char requests[64];
+            ssize_t n = ::read(m_wake[0], requests, sizeof requests);
+            std::string_view seen(requests, n > 0 ? static_cast<std::size_t>(n) : 0);
+            if (seen.find(kStopByte) != std::string_view::npos)
+                break;
+            if (reload && seen.find(kReloadByte) != std::string_view::npos) {
+                reload(server, out);
+                carryOut();
+            }
+        }
         const int64_t now = clock();
         for (int i = 0; ready > 0 && i < 3; ++i) {
             if ((fds[i].revents & POLLIN) == 0)

@@ -2,7 +2,8 @@
 // receive loop that hands each datagram to the UpdateServer and sends what it answers from the
 // socket it names.
 //
-// Thread: the one thread that calls open() and run(); stop() may be called from a signal handler.
+// Thread: the one thread that calls open() and run(); stop() and requestReload() may be called
+// from a signal handler.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,8 @@ class UdpService {
 public:
     using Clock = std::function<int64_t()>;  // seconds since the epoch
     using LogSink = std::function<void(std::string_view line)>;
+    // Runs on the service's thread when a reload was requested.
+    using Reload = std::function<void(UpdateServer& server, ServerOutput& out)>;
 
     UdpService();
     ~UdpService();
@@ -33,10 +36,12 @@ public:
     uint16_t boundPort(ServerPort port) const;
 
     // Serves until stop(); expiry runs at least once a second. Every log line goes to `log` when
-    // it is set.
-    void run(UpdateServer& server, const Clock& clock, const LogSink& log);
+    // it is set; `reload` runs after each requestReload().
+    void run(UpdateServer& server, const Clock& clock, const LogSink& log,
+             const Reload& reload = {});
     // Async-signal-safe.
     void stop();
+    void requestReload();
 
 private:
     int m_fds[3] = {-1, -1, -1};

@@ -178,6 +178,10 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
     }
     peer.release = index;
     peer.local = PeerAddress{login.address, login.port};
+    peer.appVersion.assign(login.appVersion,
+                           ::strnlen(login.appVersion, RegisteredPeer::kKeptVersionLength));
+    peer.iniVersion.assign(login.iniVersion,
+                           ::strnlen(login.iniVersion, RegisteredPeer::kKeptVersionLength));
     peer.natType = login.natType;
     peer.lastHeard = now;
     peer.holdsCurrent = holdsApp && holdsIni;
@@ -304,6 +308,49 @@ void UpdateServer::onLeave(const PeerAddress& sender, const EngineMessage& leave
 void UpdateServer::removePeer(std::map<PeerKey, RegisteredPeer>::iterator it) {
     --m_perRelease[it->second.release];
     m_peers.erase(it);
+}
+
+void UpdateServer::replaceReleases(std::vector<Release> releases, ServerOutput& out) {
+    auto sameFile = [](const ReleaseFile& a, const ReleaseFile& b) {
+        return a.version == b.version && a.digestHex == b.digestHex && a.size == b.size;
+    };
+    std::vector<std::size_t> newIndex(m_releases.size(), releases.size());
+    std::vector<bool> changed(m_releases.size(), true);
+    for (std::size_t i = 0; i < m_releases.size(); ++i) {
+        for (std::size_t j = 0; j < releases.size(); ++j) {
+            if (releases[j].appId == m_releases[i].appId) {
+                newIndex[i] = j;
+                changed[i] = !sameFile(releases[j].app, m_releases[i].app) ||
+                             !sameFile(releases[j].ini, m_releases[i].ini);
+            }
+        }
+        if (newIndex[i] == releases.size()) {
+            out.log.push_back("catalogue: " + m_releases[i].appName +
+                              " is no longer published; its peers are dropped");
+        } else if (changed[i]) {
+            out.log.push_back("catalogue: " + releases[newIndex[i]].appName + " now offers " +
+                              releases[newIndex[i]].app.version + " / " +
+                              releases[newIndex[i]].ini.version);
+        }
+    }
+    std::vector<std::size_t> counts(releases.size(), 0);
+    for (auto it = m_peers.begin(); it != m_peers.end();) {
+        RegisteredPeer& peer = it->second;
+        const std::size_t old = peer.release;
+        if (newIndex[old] == releases.size()) {
+            it = m_peers.erase(it);
+            continue;
+        }
+        peer.release = newIndex[old];
+        if (changed[old]) {
+            peer.holdsCurrent = false;
+            peer.serving = false;
+        }
+        ++counts[peer.release];
+        ++it;
+    }
+    m_releases = std::move(releases);
+    m_perRelease = std::move(counts);
 }
 
 void UpdateServer::expire(int64_t now, ServerOutput& out) {

@@ -41,8 +41,12 @@ struct ServerOutput {
 };
 
 struct RegisteredPeer {
-    std::size_t release = 0;    // index into the catalogue
-    PeerAddress local;          // as the engine reported it (only shown)
+    static constexpr std::size_t kKeptVersionLength = 31;
+
+    std::size_t release = 0;  // index into the catalogue
+    PeerAddress local;        // as the engine reported it (only shown)
+    std::string appVersion;   // as last reported, cut at kKeptVersionLength
+    std::string iniVersion;
     bool holdsCurrent = false;  // its last login reported the current versions of both files
     bool serving = false;       // told nothing to update (or reported serving) and not gone
     uint8_t natType = 0;
@@ -62,6 +66,9 @@ public:
                     std::size_t length, int64_t now, ServerOutput& out);
     // Drops peers silent for longer than the time-out; called at least once a second.
     void expire(int64_t now, ServerOutput& out);
+    // A re-read catalogue: peers of applications no longer in it are dropped, and those of an
+    // application whose release changed no longer count as holders until they log in again.
+    void replaceReleases(std::vector<Release> releases, ServerOutput& out);
 
     const std::vector<Release>& releases() const { return m_releases; }
     std::size_t peerCount() const { return m_peers.size(); }

@@ -1,6 +1,6 @@
 // nexlo-server: reads the release catalogue, binds its three UDP ports and serves until SIGINT or
-// SIGTERM. Exit codes: 0 stopped by a signal, 1 a port cannot be bound, 2 bad command line or
-// catalogue.
+// SIGTERM; SIGHUP re-reads the catalogue (a bad one is refused and the current one kept). Exit
+// codes: 0 stopped by a signal, 1 a port cannot be bound, 2 bad command line or catalogue.
 #include <signal.h>
 
 #include <chrono>
@@ -23,6 +23,11 @@ void OnStopSignal(int) {
         g_service->stop();
 }
 
+void OnReloadSignal(int) {
+    if (g_service != nullptr)
+        g_service->requestReload();
+}
+
 std::string Timestamp() {
     std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -30,6 +35,18 @@ std::string Timestamp() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
+}
+
+void PrintReleases(const std::vector<nexlo::server::Release>& releases) {
+    for (const nexlo::server::Release& release : releases) {
+        std::printf(
+            "nexlo-server: %s: application %s (%d bytes, SHA-1 %s), configuration %s "
+            "(%d bytes, SHA-1 %s)\n",
+            release.appName.c_str(), release.app.version.c_str(), release.app.size,
+            release.app.digestHex.c_str(), release.ini.version.c_str(), release.ini.size,
+            release.ini.digestHex.c_str());
+    }
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -66,6 +83,8 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = OnReloadSignal;
+    ::sigaction(SIGHUP, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
     std::printf("nexlo-server: listening on %s, main port %u, probe ports %u and %u\n",
@@ -95,7 +114,20 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         };
     }
-    service.run(server, clock, log);
+    const std::string catalogue = options.catalogue;
+    auto reload = [&catalogue](UpdateServer& target, ServerOutput& out) {
+        std::vector<Release> fresh;
+        std::string why;
+        if (LoadCatalogue(catalogue, fresh, why) != kCatalogueOk) {
+            std::fprintf(stderr, "nexlo-server: reload refused, the catalogue in use is kept: %s\n",
+                         why.c_str());
+            return;
+        }
+        std::printf("nexlo-server: catalogue reloaded\n");
+        PrintReleases(fresh);
+        target.replaceReleases(std::move(fresh), out);
+    };
+    service.run(server, clock, log, reload);
     g_service = nullptr;
     std::printf("nexlo-server: stopped\n");
     return 0;

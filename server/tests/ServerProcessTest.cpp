@@ -148,6 +148,34 @@ TEST_F(ServerProcessTest, AnswersProbesLoginsAndIntroductionsOverLoopback) {
     EXPECT_THAT(server->lines().back(), ::testing::HasSubstr("stopped"));
 }
 
+TEST_F(ServerProcessTest, HangupRereadsTheCatalogueAndKeepsItWhenTheNewOneIsBad) {
+    Ports ports;
+    auto server = startServer(ports);
+    ASSERT_NE(ports.main, 0);
+    RawClient client;
+    auto offeredVersion = [&] {
+        client.send(ports.main, Encode(LoginMessage("Zelvo", "0.0.0.0", std::string(40, '0'),
+                                                    "0.0.0.0", std::string(40, '0'))));
+        return std::string(Decode(client.receive()).appVersion);
+    };
+    EXPECT_EQ(offeredVersion(), "2.0.0.0");
+
+    // The operator writes the new files first, then the release.ini that names them.
+    WriteRelease(m_catalogue.path(), "Zelvo", "2.1.0.0", "installer 2.1", "8", "[urls]\n");
+    server->signal(SIGHUP);
+    EXPECT_TRUE(server->waitForText("catalogue reloaded"));
+    EXPECT_TRUE(server->waitForText("Zelvo: application 2.1.0.0 (13 bytes"));
+    EXPECT_EQ(offeredVersion(), "2.1.0.0");
+
+    WriteText(m_catalogue / "Zelvo/release.ini", "app = gone.bin\n");
+    server->signal(SIGHUP);
+    EXPECT_TRUE(server->waitForError("reload refused, the catalogue in use is kept"));
+    EXPECT_EQ(offeredVersion(), "2.1.0.0");
+
+    server->signal(SIGINT);
+    EXPECT_EQ(server->wait(), 0);
+}
+
 TEST_F(ServerProcessTest, BadCommandLinesAndCataloguesEndWithCodeTwoAndOneLine) {
     TempDir empty;
     const std::vector<std::vector<std::string>> commands = {

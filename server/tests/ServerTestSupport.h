@@ -216,15 +216,22 @@ public:
         }
         return -1000;
     }
+    // Everything written to standard error so far.
     std::string errors() {
-        std::string text;
-        char buffer[4096];
-        int flags = ::fcntl(m_err, F_GETFL);
-        ::fcntl(m_err, F_SETFL, flags | O_NONBLOCK);
-        ssize_t n;
-        while ((n = ::read(m_err, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-        return text;
+        readErrors(0);
+        return m_errors;
+    }
+    // Waits until standard error holds `text`.
+    bool waitForError(const std::string& text, int timeoutMs = kPatienceMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (m_errors.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0 || !readErrors(static_cast<int>(left)))
+                return false;
+        }
+        return true;
     }
     const std::vector<std::string>& lines() const { return m_lines; }
 
@@ -246,6 +253,19 @@ private:
         }
         return true;
     }
+    bool readErrors(int timeoutMs) {
+        pollfd fd{m_err, POLLIN, 0};
+        if (::poll(&fd, 1, timeoutMs) <= 0)
+            return false;
+        char buffer[4096];
+        ssize_t n = ::read(m_err, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        m_errors.append(buffer, static_cast<std::size_t>(n));
+        while (::poll(&fd, 1, 0) > 0 && (n = ::read(m_err, buffer, sizeof buffer)) > 0)
+            m_errors.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
     void drain() {
         while (readSome(0)) {
         }
@@ -255,6 +275,7 @@ private:
     int m_out = -1;
     int m_err = -1;
     std::string m_partial;
+    std::string m_errors;
     std::vector<std::string> m_lines;
     std::size_t m_scanned = 0;
 };

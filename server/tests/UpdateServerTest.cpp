@@ -311,6 +311,43 @@ TEST_F(UpdateServerTest, SilentPeersExpireWhileKeepAlivesAndReportsKeepThemRegis
     EXPECT_NE(m_server->findPeer(Peer(2)), nullptr);
 }
 
+TEST_F(UpdateServerTest, ARepublishedReleaseOffersOnlyHoldersOfTheNewOne) {
+    addHolders(0, 2);
+    ASSERT_EQ(login(Peer(50), otherLogin()).sends.size(), 1u);
+    EXPECT_EQ(m_server->findPeer(Peer(0))->appVersion, "2.0.0.0");
+    EXPECT_EQ(m_server->findPeer(Peer(0))->iniVersion, "7");
+    const std::string newApp = "installer 2.1 contents";
+    std::vector<Release> fresh = {MakeRelease(kApp, "2.1.0.0", newApp, "7", kIniFile)};
+    ServerOutput out;
+    m_server->replaceReleases(fresh, out);
+    EXPECT_THAT(out.log, ::testing::Contains(::testing::HasSubstr("Other is no longer published")));
+    EXPECT_THAT(out.log, ::testing::Contains(::testing::HasSubstr("now offers 2.1.0.0 / 7")));
+    EXPECT_EQ(m_server->peerCount(), 2u);
+    EXPECT_EQ(m_server->peerCount(0), 2u);
+    EXPECT_EQ(m_server->findPeer(Peer(50)), nullptr);
+    EXPECT_FALSE(m_server->findPeer(Peer(0))->serving);
+
+    // Holders of 2.0.0.0 are not offered for 2.1.0.0, and themselves are offered the new one.
+    EngineMessage offer = Decode(login(Peer(9), staleLogin()).sends.back().bytes);
+    EXPECT_STREQ(offer.appVersion, "2.1.0.0");
+    EXPECT_EQ(offer.appDigestHex, HexOf(newApp));
+    EXPECT_EQ(offer.peerCount, 0);
+    EXPECT_EQ(Decode(login(Peer(0), currentLogin()).sends.back().bytes).type, kMsgUpdateOffer);
+    const EngineMessage upToDate =
+        LoginMessage(kApp, "2.1.0.0", HexOf(newApp), "7", HexOf(kIniFile));
+    EXPECT_EQ(Decode(login(Peer(1), upToDate).sends.back().bytes).type, kMsgNothingToUpdate);
+    offer = Decode(login(Peer(9), staleLogin()).sends.back().bytes);
+    ASSERT_EQ(offer.peerCount, 1);
+    EXPECT_EQ(offer.peers[0], Peer(1));
+
+    // Re-reading an unchanged catalogue keeps every holder serving; the dropped app is unknown.
+    m_server->replaceReleases(fresh, out);
+    EXPECT_TRUE(m_server->findPeer(Peer(1))->serving);
+    const uint64_t ignored = m_server->ignoredPackets();
+    EXPECT_TRUE(login(Peer(50), otherLogin()).sends.empty());
+    EXPECT_EQ(m_server->ignoredPackets(), ignored + 1);
+}
+
 class BusyServerTest : public UpdateServerTest {
 protected:
     static ServerLimits Limits() {
