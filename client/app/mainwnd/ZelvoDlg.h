@@ -28,43 +28,6 @@ class CAutoRunDlg;
 class CMaskDlg;
 class ClientSettings;
 
-// Messages of the main window (WM_USER-based), and the system-command code a second start
-// sends to bring the running window back.
-inline constexpr ui::UINT WM_RUN_UPDATER = 0x0466;
-inline constexpr ui::UINT WM_TRAY_NOTIFY = 0x0469;
-inline constexpr ui::UINT WM_NAVIGATE_INDEX = 0x046A;
-inline constexpr ui::UINT WM_HTMLWND_CLOSED = 0x046B;
-inline constexpr ui::UINT WM_SHOW_INSTANCE = 0x046C;
-inline constexpr ui::UINT WM_ENGINE_NOTIFY = 0x046E;
-
-// Dialog templates of the main window and its About box.
-inline constexpr ui::UINT IDD_ZELVO_DIALOG = 102;
-inline constexpr ui::UINT IDD_ABOUTBOX = 100;
-
-// Control and command identifiers of the main window and its tray menu.
-inline constexpr ui::UINT IDC_EXPLORER_MAIN = 1002;
-inline constexpr ui::UINT IDC_BTN_MIN = 1003;
-inline constexpr ui::UINT IDC_BTN_CLOSE = 1004;
-inline constexpr ui::UINT IDC_BTN_ONLINE = 1005;
-inline constexpr ui::UINT IDC_TXT_OFFLINE = 1021;
-inline constexpr ui::UINT ID_TRAY_OPEN = 1007;
-inline constexpr ui::UINT ID_TRAY_LOGOUT = 1008;
-inline constexpr ui::UINT ID_TRAY_EXIT = 1009;
-inline constexpr ui::UINT ID_TRAY_HIDE = 1010;
-inline constexpr ui::UINT ID_TRAY_AUTORUN = 1011;
-inline constexpr ui::UINT ID_TRAY_ABOUT = 1023;
-inline constexpr ui::UINT IDM_ABOUTBOX = 0x0010;
-
-// Timers of the main window.
-inline constexpr ui::UINT_PTR kTimerPageReady = 1;
-inline constexpr ui::UINT_PTR kTimerNavigate = 6;
-inline constexpr ui::UINT_PTR kTimerProbe = 10;
-inline constexpr ui::UINT_PTR kTimerLoading = 12;
-inline constexpr ui::UINT_PTR kTimerUpdate = 13;
-
-inline constexpr ui::UINT kTrayIconId = 136;
-inline constexpr int kMainIconResource = 128;
-
 // The service's web host name, fixed when the client is built (no scheme, no path).
 std::u16string ServiceHostName();
 
