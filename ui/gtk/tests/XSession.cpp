@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@ pid_t Spawn(const std::vector<std::string>& argv, int keepFd = -1, bool quiet = 
     args.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+        // A test that dies without cleaning up takes its servers with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (quiet) {
             int null = open("/dev/null", O_WRONLY);
             if (null >= 0) {
