@@ -21,6 +21,7 @@
 
 // Last: the X11 headers define macros (None, Status) that other headers use as names.
 #include <gdk/gdkx.h>
+#undef CursorShape  // an X11 constant, and the framework's cursor type
 
 namespace ui::gtk {
 namespace {
@@ -368,6 +369,31 @@ TEST_F(GtkBackendTest, BrowserControlShowsItsPageInsideItsWindow) {
     Spin([&] { return !view->PlacedVisible(); }, 5000);
     EXPECT_FALSE(view->PlacedVisible());
     EXPECT_FALSE(gtk_widget_get_visible(view->Widget()));
+}
+
+TEST_F(GtkBackendTest, CursorShapeFollowsTheModelOnEveryWindow) {
+    KeyedWnd first;
+    ASSERT_TRUE(
+        first.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, CRect(0, 0, 50, 50), nullptr, 0));
+    auto cursorOf = [&](HWND hwnd) -> unsigned long {
+        GdkCursor* cursor = gdk_window_get_cursor(m_backend->FindTopLevel(hwnd)->CanvasWindow());
+        return cursor ? gdk_x11_cursor_get_xcursor(cursor) : 0;
+    };
+    m_backend->SetCursor(CursorShape::Arrow);
+    const unsigned long arrow = cursorOf(first.m_hWnd);
+    m_backend->SetCursor(CursorShape::Hand);
+    const unsigned long hand = cursorOf(first.m_hWnd);
+    EXPECT_NE(arrow, 0u);
+    EXPECT_NE(hand, 0u);
+    EXPECT_NE(hand, arrow);
+    // A window made while the hand shows gets it too.
+    KeyedWnd second;
+    ASSERT_TRUE(second.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, CRect(60, 0, 110, 50),
+                                nullptr, 0));
+    EXPECT_EQ(cursorOf(second.m_hWnd), hand);
+    m_backend->SetCursor(CursorShape::Arrow);
+    EXPECT_EQ(cursorOf(first.m_hWnd), arrow);
+    EXPECT_EQ(cursorOf(second.m_hWnd), arrow);
 }
 
 TEST_F(GtkBackendTest, CookieStoreIsInstalledForTheSettings) {
