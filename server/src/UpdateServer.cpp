@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -48,6 +49,10 @@ UpdateServer::UpdateServer(std::vector<Release> releases, ServerLimits limits, u
       m_perRelease(m_releases.size(), 0),
       m_random(randomSeed) {}
 
+void UpdateServer::checkThread() const {
+    assert(m_owner == std::this_thread::get_id() && "UpdateServer belongs to the service thread");
+}
+
 UpdateServer::PeerKey UpdateServer::keyOf(const PeerAddress& endpoint) {
     return uint64_t{endpoint.address} << 16 | endpoint.port;
 }
@@ -81,6 +86,7 @@ void UpdateServer::send(ServerPort from, const PeerAddress& to, const EngineMess
 
 void UpdateServer::onDatagram(ServerPort port, const PeerAddress& sender, const uint8_t* data,
                               std::size_t length, int64_t now, ServerOutput& out) {
+    checkThread();
     if (now - m_lastExpiry >= 1)
         expire(now, out);
     // Nobody answers to address 0 or port 0; such a sender can only be forged.
@@ -311,6 +317,7 @@ void UpdateServer::removePeer(std::map<PeerKey, RegisteredPeer>::iterator it) {
 }
 
 void UpdateServer::replaceReleases(std::vector<Release> releases, ServerOutput& out) {
+    checkThread();
     auto sameFile = [](const ReleaseFile& a, const ReleaseFile& b) {
         return a.version == b.version && a.digestHex == b.digestHex && a.size == b.size;
     };
@@ -354,6 +361,7 @@ void UpdateServer::replaceReleases(std::vector<Release> releases, ServerOutput& 
 }
 
 void UpdateServer::expire(int64_t now, ServerOutput& out) {
+    checkThread();
     m_lastExpiry = now;
     for (auto it = m_peers.begin(); it != m_peers.end();) {
         auto current = it++;

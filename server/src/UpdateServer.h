@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/src/wire/EngineMessage.h"
@@ -81,6 +82,8 @@ private:
     static PeerKey keyOf(const PeerAddress& endpoint);
     static PeerAddress endpointOf(PeerKey key);
 
+    // Debug builds: every call comes from the thread that constructed the server.
+    void checkThread() const;
     const Release* findRelease(const char* idHex, std::size_t& index) const;
     void ignore() { ++m_ignored; }
     void onProbe(ServerPort port, const PeerAddress& sender, const EngineMessage& probe,
@@ -100,6 +103,7 @@ private:
     void send(ServerPort from, const PeerAddress& to, const EngineMessage& message,
               ServerOutput& out);
 
+    std::thread::id m_owner = std::this_thread::get_id();
     std::vector<Release> m_releases;
     ServerLimits m_limits;
     std::map<PeerKey, RegisteredPeer> m_peers;
