@@ -44,7 +44,11 @@ const char* ServerUsage() {
            "  --busy-delay S           seconds a busy engine waits before it logs in again\n"
            "                           (default 30)\n"
            "  --log                    print one line per answered packet\n"
-           "  --help                   show this text\n";
+           "  --help                   show this text\n"
+           "\n"
+           "SIGHUP re-reads the catalogue (a bad catalogue is refused and the one in use kept);\n"
+           "SIGINT or SIGTERM stops the server. Exit codes: 0 stopped, 1 a port cannot be bound,\n"
+           "2 bad command line or catalogue.\n";
 }
 
 int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options,
