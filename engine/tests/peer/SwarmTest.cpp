@@ -3,7 +3,9 @@
 // their notification lines and, with NEXLO_DEBUG=stderr, the engine's debug lines; the server
 // with --log prints one line per answer. Every wait is for a line or a file to appear.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -30,6 +32,43 @@ std::size_t countOf(const std::string& text, const std::string& what) {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++n;
     return n;
+}
+
+// Moves this test process (and the processes it starts) into a network namespace of its own whose
+// loopback drops `percent` of all UDP datagrams at random. False, with the reason, without root or
+// without the tools.
+bool EnterLossyLoopback(int percent, std::string& why) {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        why = "a private network namespace needs root (unshare failed)";
+        return false;
+    }
+    const std::string rule =
+        "nft add rule inet loss out meta l4proto udp numgen random mod 100 \\< " +
+        std::to_string(percent) + " counter drop";
+    for (const std::string& command :
+         {std::string("ip link set lo up"), std::string("nft add table inet loss"),
+          std::string("nft add chain inet loss out '{ type filter hook output priority 0; }'"),
+          rule}) {
+        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+            why = "cannot set up the lossy loopback: " + command;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Datagrams the lossy loopback has dropped so far.
+long DroppedDatagrams() {
+    FILE* pipe = ::popen("nft list chain inet loss out 2>/dev/null", "r");
+    if (pipe == nullptr)
+        return -1;
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        text += buffer;
+    ::pclose(pipe);
+    std::smatch m;
+    return std::regex_search(text, m, std::regex("counter packets (\\d+)")) ? std::stol(m[1]) : -1;
 }
 
 class Swarm : public ::testing::Test {
@@ -262,6 +301,29 @@ TEST_F(Swarm, WhenEveryPeerFailsTheClientLogsInAgainAfterwards) {
         return countOf(out, offered) > offersBefore;
     })) << "a new login follows the abandoned download";
     EXPECT_EQ(countOf(client.process->output(), " 200 "), 0u);
+}
+
+TEST_F(Swarm, FivePercentLossStillDeliversTheVerifiedRelease) {
+    std::string why;
+    if (!EnterLossyLoopback(5, why))
+        GTEST_SKIP() << why;
+    const std::vector<uint8_t> app = PatternFile(512 * 1024 + 77, 25);
+    writeRelease(app, "2.0", kIni, "7");
+    startServer();
+    seed("seeder0", "2.0", "7");
+    seed("seeder1", "2.0", "7");
+    Engine& seeder0 = start("seeder0");
+    Engine& seeder1 = start("seeder1");
+    ASSERT_TRUE(seeder0.process->waitForText(" 107 "));
+    ASSERT_TRUE(seeder1.process->waitForText(" 107 "));
+    std::vector<Engine*> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(&start("client" + std::to_string(i)));
+    for (Engine* client : clients)
+        expectUpToDate(*client, app, kIni);
+    for (Engine* client : clients)
+        expectStopsWithVersions(*client, "application version 2.0, configuration version 7");
+    EXPECT_GT(DroppedDatagrams(), 0) << "the loopback lost nothing";
 }
 
 }  // namespace
