@@ -1,0 +1,265 @@
+#include "client/services/engine/EngineBinding.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netdb.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "client/app/mainwnd/ZelvoDlg.h"
+#include "client/app/settings/CatalogFolders.h"
+#include "client/app/settings/ClientSettings.h"
+#include "common/signing/SignedFile.h"
+#include "common/text/Utf.h"
+#include "common/theme/ThemeCatalog.h"
+#include "ui/core/Shell.h"
+
+extern char** environ;
+
+namespace {
+
+// The engine's text buffers: 256 bytes, zero-filled, never cut inside a UTF-8 sequence.
+std::array<char, 256> ToEngineBuffer(std::u16string_view text) {
+    std::array<char, 256> buffer{};
+    const std::string utf8 = Utf16ToUtf8(text);
+    size_t length = std::min(utf8.size(), buffer.size() - 1);
+    while (length > 0 && length < utf8.size() &&
+           (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80)
+        --length;
+    std::memcpy(buffer.data(), utf8.data(), length);
+    return buffer;
+}
+
+bool SpawnDetached(const std::string& path, const std::string& workingFolder) {
+    if (path.empty() || path.front() != '/')
+        return false;
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return false;
+    if (!workingFolder.empty() &&
+        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str()) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return false;
+    }
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    // The client never waits for the prompt; reap it so that it leaves no zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+void FillDefaults(EnginePlatform& p, const std::u16string& programFolder) {
+    if (!p.loadLibrary)
+        p.loadLibrary = [](const std::string& path) -> void* {
+            return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        };
+    if (!p.findSymbol)
+        p.findSymbol = [](void* library, const char* name) { return ::dlsym(library, name); };
+    if (!p.unloadLibrary)
+        p.unloadLibrary = [](void* library) { ::dlclose(library); };
+    if (!p.copyFile)
+        p.copyFile = [](const std::u16string& from, const std::u16string& to) {
+            std::error_code ec;
+            return std::filesystem::copy_file(std::filesystem::path(Utf16ToUtf8(from)),
+                                              std::filesystem::path(Utf16ToUtf8(to)),
+                                              std::filesystem::copy_options::overwrite_existing,
+                                              ec) &&
+                   !ec;
+        };
+    if (!p.startProgram)
+        p.startProgram = [](const std::u16string& path, const std::u16string& workingFolder) {
+            return SpawnDetached(Utf16ToUtf8(path), Utf16ToUtf8(workingFolder));
+        };
+    if (!p.messageBox)
+        p.messageBox = [](ui::HWND owner, std::u16string_view text, std::u16string_view caption) {
+            ui::MessageBox(owner, text, caption, ui::MB_OK);
+        };
+    if (!p.localAddress)
+        p.localAddress = [] { return GetLocalAddress(); };
+    if (!p.sharedDataFolder)
+        p.sharedDataFolder = [] { return ThemeCatalog::GetSharedDataFolder(); };
+    if (!p.releaseKeyPath)
+        p.releaseKeyPath = [programFolder] {
+            return Utf16ToUtf8(programFolder) + "/" + signing::kReleaseKeyFileName;
+        };
+}
+
+template <typename Fn>
+Fn Bind(const EnginePlatform& p, void* library, const char* name) {
+    return reinterpret_cast<Fn>(p.findSymbol(library, name));
+}
+
+}  // namespace
+
+std::u16string GetLocalAddress() {
+    char host[255] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        return {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* result = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
+    const bool ok = ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr;
+    ::freeaddrinfo(result);
+    return ok ? Utf8ToUtf16(text) : std::u16string();
+}
+
+bool IsSafeVersionText(std::u16string_view version) {
+    if (version.empty() || version.size() > 19)
+        return false;
+    if (version.find(u"..") != std::u16string_view::npos)
+        return false;
+    for (char16_t c : version) {
+        if (c == u'/' || c == u'\\' || c < 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+bool IsNewerVersionText(std::u16string_view engine, std::u16string_view installed) {
+    return engine.compare(installed) > 0;
+}
+
+CEngineBinding::CEngineBinding(std::u16string programFolder, EnginePlatform platform)
+    : m_strProgramFolder(std::move(programFolder)), m_platform(std::move(platform)) {
+    FillDefaults(m_platform, m_strProgramFolder);
+    // Only the library installed beside the program: a search path could name another one.
+    if (m_strProgramFolder.empty() || m_strProgramFolder.front() != u'/')
+        return;
+    m_hEngine = m_platform.loadLibrary(Utf16ToUtf8(m_strProgramFolder) + "/" + kEngineLibraryName);
+    if (m_hEngine == nullptr)
+        return;
+    m_pfnSetPath = Bind<NexloSetPathFn>(m_platform, m_hEngine, "Nexlo_SetPath");
+    m_pfnInit = Bind<NexloInitFn>(m_platform, m_hEngine, "Nexlo_Init");
+    m_pfnExit = Bind<NexloExitFn>(m_platform, m_hEngine, "Nexlo_Exit");
+    m_pfnGetVer = Bind<NexloGetVerFn>(m_platform, m_hEngine, "Nexlo_GetVer");
+}
+
+CEngineBinding::~CEngineBinding() {
+    // Nexlo_Exit may still run inside the library (its stop waits up to seven seconds); the
+    // library's code must stay mapped until it has returned.
+    if (m_stopThread.joinable())
+        m_stopThread.join();
+    if (m_hEngine != nullptr)
+        m_platform.unloadLibrary(m_hEngine);
+}
+
+std::u16string CEngineBinding::SharedDataFolder() const {
+    return m_platform.sharedDataFolder();
+}
+
+int CEngineBinding::StartUpdateEngine(CZelvoDlg& dlg) {
+    // The settings store keeps nothing between calls: one over the catalogue's folders reads
+    // exactly what the main window's own reads. Only the window base is touched here.
+    const ui::CWnd& window = dlg;
+    return StartUpdateEngine(window.m_hWnd, ClientSettings(SettingsFoldersFromCatalog()));
+}
+
+void CEngineBinding::RunUpdater(CZelvoDlg&) {
+    RunUpdater();
+}
+
+void CEngineBinding::RunUpdater() {
+    m_platform.startProgram(RaveloPath(), m_strProgramFolder);
+}
+
+bool CEngineBinding::OfferInstaller(const ClientSettings& settings) {
+    if (m_pfnGetVer == nullptr)
+        return false;
+    const char* text = m_pfnGetVer(NEXLO_KIND_APPLICATION);
+    if (text == nullptr)
+        return false;
+    const std::u16string version = Utf8ToUtf16(std::string(text, strnlen(text, 20)));
+    if (!IsNewerVersionText(version, settings.ReadInstalledVersion()))
+        return false;
+    // The version came over the network: it only ever names a file inside the data folder.
+    if (!IsSafeVersionText(version))
+        return false;
+    const std::u16string shared = SharedDataFolder();
+    const std::u16string downloaded = shared + u"/App." + version;
+    // The engine only checked the file against a digest that came over unauthenticated UDP; the
+    // publisher's signature decides whether it is ever offered.
+    const int rc = signing::VerifySignedFile(Utf16ToUtf8(downloaded), m_platform.releaseKeyPath());
+    if (rc != signing::kSignOk) {
+        std::fprintf(stderr, "The downloaded installer %s is not offered: %s\n",
+                     Utf16ToUtf8(downloaded).c_str(), signing::SignResultText(rc));
+        return false;
+    }
+    // A failed copy is not reported: Ravelo then finds no installer and says so.
+    m_platform.copyFile(downloaded, shared + kUpgradeSetupRelativePath);
+    m_platform.startProgram(RaveloPath(), std::u16string());
+    return true;
+}
+
+int CEngineBinding::StartUpdateEngine(ui::HWND owner, const ClientSettings& settings) {
+    OfferInstaller(settings);
+
+    // The socket layer needs no start-up on this platform.
+    const std::u16string configure = settings.ConfigureFile();
+    static constexpr std::u16string_view kKeys[] = {u"Server",      u"ServerPort", u"LocalPort",
+                                                    u"SupportTime", u"stun1",      u"stun2",
+                                                    u"alive",       u"Appname"};
+    std::u16string values[std::size(kKeys)];
+    for (size_t i = 0; i < std::size(kKeys); ++i) {
+        if (!ClientSettings::ReadIniString(configure, u"Nexlo", kKeys[i], values[i]))
+            return kResultEngineNotStarted;
+    }
+    const std::array<char, 256> server = ToEngineBuffer(values[0]);
+    const int serverPort = WideTextToInt(values[1]);
+    const int localPort = WideTextToInt(values[2]);
+    const int supportTime = WideTextToInt(values[3]);
+    const int stun1 = WideTextToInt(values[4]);
+    const int stun2 = WideTextToInt(values[5]);
+    const int alive = WideTextToInt(values[6]);
+    const std::array<char, 256> appName = ToEngineBuffer(values[7]);
+
+    const std::u16string local = m_platform.localAddress();
+    if (local.empty())
+        return kResultEngineNotStarted;
+    const std::array<char, 256> localAddress = ToEngineBuffer(local);
+
+    // The shared data folder serves as both the engine's program folder and its data folder.
+    const std::string shared = Utf16ToUtf8(SharedDataFolder());
+    if (m_pfnSetPath == nullptr || m_pfnSetPath(shared.c_str(), shared.c_str()) < 0)
+        m_platform.messageBox(owner, kSetPathFailedText, kEngineMessageCaption);
+
+    if (m_pfnInit != nullptr)
+        m_pfnInit(owner, kEngineNotifyMessage, server.data(), serverPort, localAddress.data(),
+                  localPort, supportTime, stun1, stun2, alive, appName.data());
+    return kResultOk;
+}
+
+void CEngineBinding::StopAtQuit() {
+    // One stop per run; a second quit finds the first still running or done.
+    if (m_stopThread.joinable())
+        return;
+    const NexloExitFn exitEntry = m_pfnExit;
+    m_stopThread = std::thread([exitEntry] {
+        if (exitEntry != nullptr)
+            exitEntry();
+    });
+}
+
+std::unique_ptr<IUpdateBinding> CreateEngineBinding() {
+    return std::make_unique<CEngineBinding>(ThemeCatalog::GetProgramFolder());
+}

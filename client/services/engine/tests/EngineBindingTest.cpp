@@ -1,0 +1,560 @@
+// The client's engine binding with injected platform pieces and a fake engine library: the
+// binding by full path, the update step in its order, the signed installer offer, the updater
+// start and the stop at quit on its own thread.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/app/settings/ClientSettings.h"
+#include "client/services/engine/EngineBinding.h"
+#include "common/signing/SignedFile.h"
+#include "common/text/Utf.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the fake library's entry points saw. The entry points are plain C functions, so they
+// reach the test through this one instance.
+struct FakeEngine {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> calls;
+    std::string setPathProgram, setPathData;
+    int setPathResult = 0;
+    const char* version = nullptr;
+    struct InitArgs {
+        uint32_t hwnd = 0, message = 0;
+        std::string server, localAddress, appName;
+        int32_t serverPort = 0, localPort = 0, supportTime = 0, stun1 = 0, stun2 = 0, alive = 0;
+    } init;
+    // The stop: blocks until released, records its thread.
+    bool exitEntered = false, exitReleased = true, exitReturned = false;
+    std::thread::id exitThread;
+};
+FakeEngine* g_fake = nullptr;
+
+void Record(const std::string& call) {
+    std::lock_guard lock(g_fake->mutex);
+    g_fake->calls.push_back(call);
+}
+
+extern "C" int32_t FakeSetPath(const char* program, const char* data) {
+    Record("SetPath");
+    g_fake->setPathProgram = program;
+    g_fake->setPathData = data;
+    return g_fake->setPathResult;
+}
+extern "C" int32_t FakeInit(uint32_t hwnd, uint32_t message, const char* server, int32_t serverPort,
+                            const char* localAddress, int32_t localPort, int32_t supportTime,
+                            int32_t stun1, int32_t stun2, int32_t alive, const char* appName) {
+    Record("Init");
+    g_fake->init = {hwnd,      message,     server, localAddress, appName, serverPort,
+                    localPort, supportTime, stun1,  stun2,        alive};
+    return 1;
+}
+extern "C" const char* FakeGetVer(int32_t kind) {
+    Record("GetVer" + std::to_string(kind));
+    return kind == 0 ? g_fake->version : nullptr;
+}
+extern "C" int32_t FakeExit() {
+    std::unique_lock lock(g_fake->mutex);
+    g_fake->calls.push_back("Exit");
+    g_fake->exitEntered = true;
+    g_fake->exitThread = std::this_thread::get_id();
+    g_fake->changed.notify_all();
+    g_fake->changed.wait(lock, [] { return g_fake->exitReleased; });
+    g_fake->exitReturned = true;
+    return 0;
+}
+
+char g_fakeLibrary;  // its address is the fake library handle
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+constexpr char kFullNexlo[] =
+    "[Nexlo]\nServer=127.0.0.2\nServerPort=8000\nLocalPort=9001\nSupportTime=600\n"
+    "stun1=8001\nstun2=8002\nalive=30\nAppname=Zelvo\n";
+
+class EngineBindingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/binding-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+        fs::create_directories(Program());
+        fs::create_directories(Shared());
+        fs::create_directories(m_root + "/user");
+        WriteConfigure(kFullNexlo);
+        WriteInstalledVersion("1.0.0.0");
+        ASSERT_EQ(signing::GenerateKeyPair(m_root + "/release.pem",
+                                           Program() + "/" + signing::kReleaseKeyFileName),
+                  signing::kSignOk);
+        g_fake = &m_fake;
+    }
+    void TearDown() override {
+        g_fake = nullptr;
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    std::string Program() const { return m_root + "/program"; }
+    std::string Shared() const { return m_root + "/shared"; }
+    void WriteConfigure(const std::string& text) {
+        std::ofstream(Program() + "/Configure.ini") << text;
+    }
+    void WriteInstalledVersion(const std::string& version) {
+        std::ofstream(m_root + "/version.ini") << "[Zelvo]\nVersion=" << version << "\n";
+    }
+    ClientSettings Settings() const {
+        return ClientSettings(SettingsFolders{Utf8ToUtf16(Program()), Utf8ToUtf16(m_root + "/user"),
+                                              Utf8ToUtf16(Shared()), Utf8ToUtf16(m_root + "/c"), 7},
+                              Utf8ToUtf16(m_root + "/version.ini"));
+    }
+    // A downloaded installer "App." + version, signed with the test publisher's key or not.
+    void WriteDownload(const std::string& version, bool sign, const std::string& body = "setup") {
+        std::vector<std::uint8_t> bytes(body.begin(), body.end());
+        if (sign) {
+            signing::Key key;
+            ASSERT_EQ(signing::LoadPrivateKeyFile(m_root + "/release.pem", key), signing::kSignOk);
+            std::vector<std::uint8_t> signedFile;
+            ASSERT_EQ(signing::SignPayload(bytes, key, signedFile), signing::kSignOk);
+            bytes = signedFile;
+        }
+        ASSERT_EQ(signing::WriteWholeFile(Shared() + "/App." + version, bytes, 0644),
+                  signing::kSignOk);
+    }
+
+    // Pieces that record into `events`; the library is the fake one unless `library` is false.
+    EnginePlatform Platform(bool library = true) {
+        EnginePlatform p;
+        p.loadLibrary = [this, library](const std::string& path) -> void* {
+            events.push_back("load " + path);
+            return library ? &g_fakeLibrary : nullptr;
+        };
+        p.findSymbol = [this](void*, const char* name) -> void* {
+            const std::string n = name;
+            if (missingSymbol == n)
+                return nullptr;
+            if (n == "Nexlo_SetPath")
+                return reinterpret_cast<void*>(&FakeSetPath);
+            if (n == "Nexlo_Init")
+                return reinterpret_cast<void*>(&FakeInit);
+            if (n == "Nexlo_GetVer")
+                return reinterpret_cast<void*>(&FakeGetVer);
+            if (n == "Nexlo_Exit")
+                return reinterpret_cast<void*>(&FakeExit);
+            return nullptr;
+        };
+        p.unloadLibrary = [this](void*) {
+            std::lock_guard lock(m_fake.mutex);
+            events.push_back(m_fake.exitEntered && !m_fake.exitReturned ? "unload during exit"
+                                                                        : "unload");
+        };
+        p.copyFile = [this](const std::u16string& from, const std::u16string& to) {
+            events.push_back("copy " + Utf16ToUtf8(from) + " -> " + Utf16ToUtf8(to));
+            return true;
+        };
+        p.startProgram = [this](const std::u16string& path, const std::u16string& folder) {
+            events.push_back("start " + Utf16ToUtf8(path) + " in [" + Utf16ToUtf8(folder) + "]");
+            return true;
+        };
+        p.messageBox = [this](ui::HWND owner, std::u16string_view text,
+                              std::u16string_view caption) {
+            events.push_back("message " + Utf16ToUtf8(text) + " | " + Utf16ToUtf8(caption) + " | " +
+                             std::to_string(owner));
+        };
+        p.localAddress = [this] { return localAddress; };
+        p.sharedDataFolder = [this] { return Utf8ToUtf16(Shared()); };
+        return p;
+    }
+    std::unique_ptr<CEngineBinding> Make(bool library = true) {
+        return std::make_unique<CEngineBinding>(Utf8ToUtf16(Program()), Platform(library));
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard lock(m_fake.mutex);
+        return m_fake.calls;
+    }
+    std::string CopyEvent(const std::string& version) const {
+        return "copy " + Shared() + "/App." + version + " -> " + Shared() + "/UpgradeSetupFile.exe";
+    }
+    std::string RaveloStart() const { return "start " + Program() + "/Ravelo/Ravelo in []"; }
+
+    std::string m_root;
+    FakeEngine m_fake;
+    std::vector<std::string> events;
+    std::string missingSymbol;
+    std::u16string localAddress = u"192.0.2.7";
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(EngineBindingTest, BindsTheLibraryBesideTheProgramByItsFullPath) {
+    auto binding = Make();
+    ASSERT_EQ(events, Events{"load " + Program() + "/libNexlo.so"});
+    EXPECT_TRUE(binding->IsLoaded());
+    EXPECT_EQ(binding->SetPathEntry(), &FakeSetPath);
+    EXPECT_EQ(binding->GetVerEntry(), &FakeGetVer);
+    EXPECT_EQ(binding->InitEntry(), &FakeInit);
+    EXPECT_EQ(binding->ExitEntry(), &FakeExit);
+    binding.reset();
+    EXPECT_EQ(events.back(), "unload");
+    // Nothing runs in the engine just because the client bound and released it.
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(EngineBindingTest, WithoutTheLibraryTheStepOnlyShowsTheSetPathMessageOnce) {
+    // The real loader on a program folder without the library.
+    EnginePlatform platform = Platform();
+    platform.loadLibrary = nullptr;
+    platform.findSymbol = nullptr;
+    platform.unloadLibrary = nullptr;
+    WriteDownload("1.0.1.0", true);
+    auto binding = std::make_unique<CEngineBinding>(Utf8ToUtf16(Program()), platform);
+    EXPECT_FALSE(binding->IsLoaded());
+    EXPECT_EQ(binding->SetPathEntry(), nullptr);
+    EXPECT_EQ(binding->GetVerEntry(), nullptr);
+    EXPECT_EQ(binding->InitEntry(), nullptr);
+    EXPECT_EQ(binding->ExitEntry(), nullptr);
+    EXPECT_EQ(binding->StartUpdateEngine(42, Settings()), 0);
+    // Nothing offered (no engine to ask), one message, owned by the main window.
+    EXPECT_EQ(events, Events{"message m_pNexlo_SetPath失败 | Pinvo | 42"});
+    binding->StopAtQuit();
+    binding.reset();
+}
+
+TEST_F(EngineBindingTest, TheRealEngineLibraryBindsAllFourEntryPoints) {
+    const char* stage = std::getenv("ZELVO_STAGE_DIR");
+    ASSERT_NE(stage, nullptr);
+    ASSERT_TRUE(fs::exists(std::string(stage) + "/libNexlo.so"));
+    // The engine makes its default data folder on load; keep it inside this test.
+    setenv("ZELVO_ROAMING_APPDATA", (m_root + "/roaming").c_str(), 1);
+    {
+        CEngineBinding binding(Utf8ToUtf16(stage));
+        EXPECT_TRUE(binding.IsLoaded());
+        EXPECT_NE(binding.SetPathEntry(), nullptr);
+        EXPECT_NE(binding.GetVerEntry(), nullptr);
+        EXPECT_NE(binding.InitEntry(), nullptr);
+        EXPECT_NE(binding.ExitEntry(), nullptr);
+        EXPECT_EQ(binding.GetVerEntry()(2), nullptr);
+    }
+    unsetenv("ZELVO_ROAMING_APPDATA");
+    // A relative program folder is never handed to the loader.
+    std::vector<std::string> loads;
+    EnginePlatform platform;
+    platform.loadLibrary = [&loads](const std::string& path) -> void* {
+        loads.push_back(path);
+        return nullptr;
+    };
+    CEngineBinding relative(u"program", platform);
+    EXPECT_FALSE(relative.IsLoaded());
+    EXPECT_TRUE(loads.empty());
+}
+
+TEST_F(EngineBindingTest, AMissingEntryPointIsSkipped) {
+    missingSymbol = "Nexlo_Init";
+    auto binding = Make();
+    EXPECT_EQ(binding->InitEntry(), nullptr);
+    EXPECT_EQ(binding->StartUpdateEngine(1, Settings()), 0);
+    EXPECT_EQ(Calls(), (Events{"GetVer0", "SetPath"}));
+
+    missingSymbol = "Nexlo_SetPath";
+    g_fake->calls.clear();
+    events.clear();
+    auto second = Make();
+    EXPECT_EQ(second->StartUpdateEngine(1, Settings()), 0);
+    EXPECT_EQ(Calls(), (Events{"GetVer0", "Init"}));
+    EXPECT_EQ(events.back(), "message m_pNexlo_SetPath失败 | Pinvo | 1");
+}
+
+TEST_F(EngineBindingTest, VersionsAreComparedAsText) {
+    struct Case {
+        const char* engine;
+        const char* installed;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"1.0.1.0", "1.0.0.0", true},
+        {"1.0.1.0", "1.0.1.0", false},
+        {"1.0.0.9", "1.0.1.0", false},
+        // Text order: 1.0.10.0 sorts before 1.0.9.0, so it is not offered.
+        {"1.0.10.0", "1.0.9.0", false},
+        {"1.0.9.0", "1.0.10.0", true},
+        // A prefix sorts first.
+        {"1.0.0.0.1", "1.0.0.0", true},
+        {"1.0.0", "1.0.0.0", false},
+        {nullptr, "1.0.0.0", false},
+    };
+    for (const Case& c : cases) {
+        events.clear();
+        WriteInstalledVersion(c.installed);
+        if (c.engine)
+            WriteDownload(c.engine, true);
+        m_fake.version = c.engine;
+        auto binding = Make();
+        events.clear();
+        EXPECT_EQ(binding->OfferInstaller(Settings()), c.offered)
+            << c.engine << " vs " << c.installed;
+        if (c.offered)
+            EXPECT_EQ(events, (Events{CopyEvent(c.engine), RaveloStart()}));
+        else
+            EXPECT_TRUE(events.empty()) << c.engine;
+    }
+    EXPECT_TRUE(IsNewerVersionText(u"b", u"a"));
+    EXPECT_FALSE(IsNewerVersionText(u"", u""));
+}
+
+TEST_F(EngineBindingTest, TheOfferComesBeforeTheEngineStartWithTheSettingsOfConfigure) {
+    WriteDownload("1.0.1.0", true);
+    m_fake.version = "1.0.1.0";
+    auto binding = Make();
+    events.clear();
+    EXPECT_EQ(binding->StartUpdateEngine(77, Settings()), 0);
+    EXPECT_EQ(events, (Events{CopyEvent("1.0.1.0"), RaveloStart()}));
+    EXPECT_EQ(Calls(), (Events{"GetVer0", "SetPath", "Init"}));
+    EXPECT_EQ(m_fake.setPathProgram, Shared());
+    EXPECT_EQ(m_fake.setPathData, Shared());
+    const FakeEngine::InitArgs& a = m_fake.init;
+    EXPECT_EQ(a.hwnd, 77u);
+    EXPECT_EQ(a.message, 0x046Eu);
+    EXPECT_EQ(a.server, "127.0.0.2");
+    EXPECT_EQ(a.serverPort, 8000);
+    EXPECT_EQ(a.localAddress, "192.0.2.7");
+    EXPECT_EQ(a.localPort, 9001);
+    EXPECT_EQ(a.supportTime, 600);
+    EXPECT_EQ(a.stun1, 8001);
+    EXPECT_EQ(a.stun2, 8002);
+    EXPECT_EQ(a.alive, 30);
+    EXPECT_EQ(a.appName, "Zelvo");
+}
+
+TEST_F(EngineBindingTest, NumbersFollowTheWideTextToIntegerRule) {
+    WriteConfigure(
+        "[Nexlo]\nServer=update.example\nServerPort= 8000x\nLocalPort=-5\nSupportTime=abc\n"
+        "stun1=+7\nstun2=99999999999\nalive=30\nAppname=应用\n");
+    auto binding = Make();
+    EXPECT_EQ(binding->StartUpdateEngine(1, Settings()), 0);
+    const FakeEngine::InitArgs& a = m_fake.init;
+    EXPECT_EQ(a.server, "update.example");
+    EXPECT_EQ(a.serverPort, 8000);
+    EXPECT_EQ(a.localPort, -5);
+    EXPECT_EQ(a.supportTime, 0);
+    EXPECT_EQ(a.stun1, 7);
+    EXPECT_EQ(a.stun2, 2147483647);
+    EXPECT_EQ(a.appName, "应用");
+}
+
+TEST_F(EngineBindingTest, AMissingOrEmptyKeyStopsTheStartButNotTheOffer) {
+    const char* keys[] = {"Server", "ServerPort", "LocalPort", "SupportTime",
+                          "stun1",  "stun2",      "alive",     "Appname"};
+    WriteDownload("1.0.1.0", true);
+    m_fake.version = "1.0.1.0";
+    for (const char* key : keys) {
+        for (bool empty : {false, true}) {
+            std::string text = kFullNexlo;
+            const size_t at = text.find(std::string("\n") + key + "=") + 1;
+            const size_t end = text.find('\n', at);
+            text.replace(at, end - at, empty ? std::string(key) + "=" : "other=1");
+            WriteConfigure(text);
+            m_fake.calls.clear();
+            auto binding = Make();
+            events.clear();
+            EXPECT_EQ(binding->StartUpdateEngine(1, Settings()), -1001) << key;
+            EXPECT_EQ(events, (Events{CopyEvent("1.0.1.0"), RaveloStart()})) << key;
+            EXPECT_EQ(Calls(), Events{"GetVer0"}) << key;
+        }
+    }
+}
+
+TEST_F(EngineBindingTest, NoLocalAddressStopsTheStart) {
+    localAddress.clear();
+    auto binding = Make();
+    EXPECT_EQ(binding->StartUpdateEngine(1, Settings()), -1001);
+    EXPECT_EQ(Calls(), Events{"GetVer0"});
+}
+
+TEST_F(EngineBindingTest, AFailingSetPathIsShownAndTheEngineStartsAnyway) {
+    m_fake.setPathResult = -1;
+    auto binding = Make();
+    events.clear();
+    EXPECT_EQ(binding->StartUpdateEngine(5, Settings()), 0);
+    EXPECT_EQ(events, Events{"message m_pNexlo_SetPath失败 | Pinvo | 5"});
+    EXPECT_EQ(Calls(), (Events{"GetVer0", "SetPath", "Init"}));
+}
+
+TEST_F(EngineBindingTest, AVersionTextThatCouldFormAPathIsNeverUsed) {
+    WriteInstalledVersion("0");
+    // Files an attacker would like copied or started, placed where the names would lead.
+    fs::create_directories(m_root + "/evil");
+    const char* versions[] = {"../evil/x",           "1/2", "..", "1.0..1", "a\nb", "a\\b",
+                              "12345678901234567890"};
+    for (const char* v : versions) {
+        m_fake.version = v;
+        auto binding = Make();
+        events.clear();
+        EXPECT_FALSE(binding->OfferInstaller(Settings())) << v;
+        EXPECT_TRUE(events.empty()) << v;
+    }
+    EXPECT_TRUE(IsSafeVersionText(u"1.0.1.0"));
+    EXPECT_TRUE(IsSafeVersionText(u"1.0.1.0-beta"));
+    EXPECT_FALSE(IsSafeVersionText(u""));
+    EXPECT_FALSE(IsSafeVersionText(std::u16string(u"1\x7f")));
+}
+
+TEST_F(EngineBindingTest, OnlyAnInstallerSignedByThePublisherIsOffered) {
+    m_fake.version = "1.0.1.0";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
+    const std::string download = Shared() + "/App.1.0.1.0";
+    const Case cases[] = {
+        {"unsigned", [&] { WriteDownload("1.0.1.0", false); }},
+        {"tampered",
+         [&] {
+             WriteDownload("1.0.1.0", true);
+             std::string bytes = ReadFile(download);
+             bytes[0] ^= 1;
+             std::ofstream(download, std::ios::binary | std::ios::trunc) << bytes;
+         }},
+        {"truncated",
+         [&] {
+             WriteDownload("1.0.1.0", true);
+             fs::resize_file(download, fs::file_size(download) - 1);
+         }},
+        {"another key",
+         [&] {
+             ASSERT_EQ(signing::GenerateKeyPair(m_root + "/release.pem", m_root + "/other.pub"),
+                       signing::kSignOk);
+             WriteDownload("1.0.1.0", true);
+         }},
+        {"no public key installed",
+         [&] {
+             WriteDownload("1.0.1.0", true);
+             fs::remove(Program() + "/" + signing::kReleaseKeyFileName);
+         }},
+        {"recorded but missing", [&] { fs::remove(download); }},
+    };
+    for (const Case& c : cases) {
+        c.prepare();
+        auto binding = Make();
+        events.clear();
+        m_fake.calls.clear();
+        EXPECT_FALSE(binding->OfferInstaller(Settings())) << c.what;
+        EXPECT_TRUE(events.empty()) << c.what;
+        // The engine itself is still started.
+        EXPECT_EQ(binding->StartUpdateEngine(1, Settings()), 0) << c.what;
+        EXPECT_EQ(Calls(), (Events{"GetVer0", "GetVer0", "SetPath", "Init"})) << c.what;
+    }
+}
+
+TEST_F(EngineBindingTest, RunUpdaterStartsRaveloFromTheProgramFolder) {
+    auto binding = Make();
+    events.clear();
+    binding->RunUpdater();
+    EXPECT_EQ(events, Events{"start " + Program() + "/Ravelo/Ravelo in [" + Program() + "]"});
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(EngineBindingTest, TheRealCopyAndStartPutTheInstallerInPlaceAndRunRavelo) {
+    WriteDownload("1.0.1.0", true, "installer bytes");
+    m_fake.version = "1.0.1.0";
+    // A stand-in Ravelo that reports its working folder through a FIFO: reading it waits for the
+    // program without any clock.
+    const std::string fifo = m_root + "/ravelo.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(Program() + "/Ravelo");
+    const std::string ravelo = Program() + "/Ravelo/Ravelo";
+    std::ofstream(ravelo) << "#!/bin/sh\npwd > '" << fifo << "'\n";
+    fs::permissions(ravelo, fs::perms::owner_all);
+    std::ofstream(Shared() + "/UpgradeSetupFile.exe") << "an older installer that is replaced";
+
+    EnginePlatform platform = Platform();
+    platform.copyFile = nullptr;
+    platform.startProgram = nullptr;
+    CEngineBinding binding(Utf8ToUtf16(Program()), platform);
+    ASSERT_TRUE(binding.OfferInstaller(Settings()));
+    EXPECT_EQ(ReadFile(Shared() + "/UpgradeSetupFile.exe"), ReadFile(Shared() + "/App.1.0.1.0"));
+    EXPECT_EQ(signing::VerifySignedFile(Shared() + "/UpgradeSetupFile.exe",
+                                        Program() + "/" + signing::kReleaseKeyFileName),
+              signing::kSignOk);
+    const std::string cwd = ReadFile(fifo);
+    EXPECT_FALSE(cwd.empty());
+
+    binding.RunUpdater();
+    EXPECT_EQ(ReadFile(fifo), fs::canonical(Program()).string() + "\n");
+}
+
+TEST_F(EngineBindingTest, TheStopRunsOnItsOwnThreadAndTheLibraryStaysUntilItReturns) {
+    {
+        std::lock_guard lock(m_fake.mutex);
+        m_fake.exitReleased = false;
+    }
+    auto binding = Make();
+    // The quit does not wait: StopAtQuit returns while Nexlo_Exit is still blocked.
+    binding->StopAtQuit();
+    binding->StopAtQuit();
+    {
+        std::unique_lock lock(m_fake.mutex);
+        m_fake.changed.wait(lock, [this] { return m_fake.exitEntered; });
+        EXPECT_NE(m_fake.exitThread, std::this_thread::get_id());
+        EXPECT_FALSE(m_fake.exitReturned);
+    }
+    std::thread destroyer([&binding] { binding.reset(); });
+    // Give an unload that does not wait the chance to happen while the stop still runs; a
+    // binding that waits passes whatever the pause.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard lock(m_fake.mutex);
+        m_fake.exitReleased = true;
+        m_fake.changed.notify_all();
+    }
+    destroyer.join();
+    EXPECT_EQ(events.back(), "unload");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "unload"), 1);
+    EXPECT_EQ(Calls(), Events{"Exit"});
+}
+
+TEST_F(EngineBindingTest, WithoutAStopAtQuitTheEngineIsNeverStopped) {
+    // The quit while the host does not resolve never asks for the stop; the end of the window
+    // then only releases the library.
+    auto binding = Make();
+    EXPECT_EQ(binding->StartUpdateEngine(1, Settings()), 0);
+    binding.reset();
+    EXPECT_EQ(events.back(), "unload");
+    Events calls = Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Exit"), 0);
+    // Without an exit entry point the stop thread does nothing and ends.
+    missingSymbol = "Nexlo_Exit";
+    auto second = Make();
+    second->StopAtQuit();
+    second.reset();
+    calls = Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Exit"), 0);
+}
+
+TEST(GetLocalAddress, GivesDottedIpv4TextOrNothing) {
+    const std::string address = Utf16ToUtf8(GetLocalAddress());
+    if (!address.empty()) {
+        unsigned char bytes[4];
+        EXPECT_EQ(inet_pton(AF_INET, address.c_str(), bytes), 1) << address;
+    }
+}
+
+}  // namespace

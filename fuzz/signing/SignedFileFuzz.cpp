@@ -1,0 +1,64 @@
+// The signature trailer parser and verifier on arbitrary files: no crash, no read out of
+// bounds, the parts always add up to the file, nothing verifies under a key that signed nothing,
+// and a file signed here verifies until any one of its bytes changes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "common/signing/SignedFile.h"
+
+namespace {
+
+const signing::Key& FreshKey() {
+    static signing::Key key = [] {
+        signing::Key made;
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        EVP_PKEY* pkey = nullptr;
+        if (ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_keygen(ctx, &pkey) == 1)
+            made.Reset(pkey);
+        EVP_PKEY_CTX_free(ctx);
+        return made;
+    }();
+    return key;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::span<const std::uint8_t> file(data, size);
+    signing::SignedParts parts;
+    const int rc = signing::ParseSignedFile(file, parts);
+    if (rc == signing::kSignOk) {
+        if (parts.payload.size() + parts.signature.size() + 12 != size ||
+            parts.signature.size() != signing::kSignatureSize || parts.payload.data() != data)
+            std::abort();
+    } else if (rc != signing::kSignNoTrailer && rc != signing::kSignUnknownVersion) {
+        std::abort();
+    }
+
+    const signing::Key& key = FreshKey();
+    if (!key.IsValid())
+        std::abort();
+    // The key was made in this process and signed nothing the input could contain.
+    if (signing::VerifySignedBytes(file, key) == signing::kSignOk)
+        std::abort();
+
+    // Keep the signing round trip small: the whole input as payload, at most a few kilobytes.
+    if (size <= 4096) {
+        std::vector<std::uint8_t> signedFile;
+        if (signing::SignPayload(file, key, signedFile) != signing::kSignOk ||
+            signing::VerifySignedBytes(signedFile, key) != signing::kSignOk)
+            std::abort();
+        if (size > 0) {
+            const size_t at = (static_cast<size_t>(data[0]) * 131 + size) % signedFile.size();
+            signedFile[at] ^= static_cast<std::uint8_t>(data[size - 1] | 1);
+            if (signing::VerifySignedBytes(signedFile, key) == signing::kSignOk)
+                std::abort();
+        }
+    }
+    return 0;
+}

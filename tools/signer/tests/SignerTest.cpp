@@ -1,0 +1,144 @@
+// zelvo-sign as a program: key pair, sign, verify, and its refusals with their messages.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/signing/SignedFile.h"
+
+extern char** environ;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/signer-XXXXXX";
+        if (char* made = ::mkdtemp(pattern.data()))
+            m_root = made;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+    std::string Path(const std::string& name) const { return m_root + "/" + name; }
+
+private:
+    std::string m_root;
+};
+
+struct Outcome {
+    int status = -1;
+    std::string err;
+};
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Outcome Sign(const TempDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), ZELVO_SIGN_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string errPath = dir.Path("stderr.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    Outcome run;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.err = Read(errPath);
+    return run;
+}
+
+TEST(ZelvoSign, KeygenSignVerifyRoundTrip) {
+    TempDir dir;
+    const std::string priv = dir.Path("k.pem"), pub = dir.Path("release-key.pub");
+    ASSERT_EQ(Sign(dir, {"keygen", "--private", priv, "--public", pub}).status, 0);
+    std::ofstream(dir.Path("setup.sh"), std::ios::binary) << "#!/bin/sh\necho installed\n";
+    ASSERT_EQ(Sign(dir, {"sign", "--key", priv, dir.Path("setup.sh"), dir.Path("App.1")}).status,
+              0);
+    EXPECT_EQ(Sign(dir, {"verify", "--public", pub, dir.Path("App.1")}).status, 0);
+    // The library agrees, and the installer's own bytes come first.
+    EXPECT_EQ(signing::VerifySignedFile(dir.Path("App.1"), pub), signing::kSignOk);
+    EXPECT_EQ(Read(dir.Path("App.1")).rfind("#!/bin/sh\necho installed\n", 0), 0u);
+    // Signing a signed file again is refused instead of nesting trailers.
+    const Outcome again = Sign(dir, {"sign", "--key", priv, dir.Path("App.1"), dir.Path("App.2")});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("already carries a signature"), std::string::npos);
+}
+
+TEST(ZelvoSign, VerifyRefusesTamperedUnsignedAndForeignFilesWithAReason) {
+    TempDir dir;
+    const std::string priv = dir.Path("k.pem"), pub = dir.Path("p.pub");
+    const std::string otherPriv = dir.Path("o.pem"), otherPub = dir.Path("o.pub");
+    ASSERT_EQ(Sign(dir, {"keygen", "--private", priv, "--public", pub}).status, 0);
+    ASSERT_EQ(Sign(dir, {"keygen", "--private", otherPriv, "--public", otherPub}).status, 0);
+    std::ofstream(dir.Path("in"), std::ios::binary) << "payload bytes";
+    ASSERT_EQ(Sign(dir, {"sign", "--key", priv, dir.Path("in"), dir.Path("signed")}).status, 0);
+    std::string tampered = Read(dir.Path("signed"));
+    tampered[3] ^= 1;
+    std::ofstream(dir.Path("tampered"), std::ios::binary) << tampered;
+
+    struct Case {
+        std::string file, key, reason;
+    };
+    const Case cases[] = {
+        {dir.Path("tampered"), pub, "does not match"},
+        {dir.Path("in"), pub, "no signature trailer"},
+        {dir.Path("signed"), otherPub, "does not match"},
+        {dir.Path("signed"), dir.Path("absent.pub"), "key file"},
+        {dir.Path("absent"), pub, "cannot be read"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = Sign(dir, {"verify", "--public", c.key, c.file});
+        EXPECT_EQ(run.status, 1) << c.file;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
+}
+
+TEST(ZelvoSign, UsageErrorsExitWithTwo) {
+    TempDir dir;
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"frobnicate"},
+        {"keygen", "--private", dir.Path("k")},
+        {"sign", "--key", dir.Path("k"), dir.Path("only-one")},
+        {"verify", "--public"},
+        {"verify", "--bogus", "x", "y"},
+    };
+    for (const auto& args : bad) {
+        const Outcome run = Sign(dir, args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("usage:"), std::string::npos);
+    }
+    // A private key that is not one is an operation error, not a usage error.
+    std::ofstream(dir.Path("junk.pem")) << "junk";
+    std::ofstream(dir.Path("in")) << "x";
+    EXPECT_EQ(
+        Sign(dir, {"sign", "--key", dir.Path("junk.pem"), dir.Path("in"), dir.Path("o")}).status,
+        1);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("o")));
+}
+
+}  // namespace
