@@ -1,0 +1,248 @@
+// The tray icon, its menu and commands, the About box, log out and the quit sequence.
+#include <regex>
+
+#include "client/app/mainwnd/tests/MainWndFixture.h"
+#include "client/skin/AutoRunDlg.h"
+#include "client/skin/MaskDlg.h"
+#include "ui/core/Menu.h"
+#include "ui/core/Shell.h"
+
+using namespace mainwndtest;
+using namespace mainwnd;
+using ui::CRect;
+using ui::headless::HeadlessBackend;
+
+namespace {
+
+class MainWndTray : public MainWndTest {
+protected:
+    void Tray(ui::UINT mouseMessage) {
+        ui.backend.TrayMouse(dlg->m_hWnd, kTrayIconId, mouseMessage);
+    }
+    bool Visible() const { return (dlg->GetStyle() & ui::WS_VISIBLE) != 0; }
+    bool AutoRunChecked() const {
+        return (dlg->GetTrayMenu().GetMenuState(ID_TRAY_AUTORUN, ui::MF_BYCOMMAND) &
+                ui::MF_CHECKED) != 0;
+    }
+    std::string UserSettings() const { return ReadFile("local/Orvex/Zelvo/LocalConfigure.ini"); }
+    void HideToTray() {
+        dlg->SendMessage(ui::WM_SYSCOMMAND, ui::SC_CLOSE, 0);
+        ui.backend.RunPending();
+        ASSERT_FALSE(Visible());
+        ASSERT_TRUE(dlg->IsIconic());
+    }
+    // The top-level window with this title that the user sees now (a modal run's), or null.
+    static ui::CWnd* VisibleWindowTitled(const std::u16string& title) {
+        ui::CWnd* fore = ui::CWnd::GetForegroundWindow();
+        if (fore && fore->GetWindowText() == title && (fore->GetStyle() & ui::WS_VISIBLE))
+            return fore;
+        return nullptr;
+    }
+};
+
+TEST_F(MainWndTray, LeftClickOrDoubleClickShowsAndRestoresAndAPressAloneDoesNothing) {
+    for (ui::UINT message : {ui::WM_LBUTTONUP, ui::WM_LBUTTONDBLCLK}) {
+        SCOPED_TRACE(message);
+        CreateWithPage();
+        HideToTray();
+        for (ui::UINT ignored : {ui::WM_LBUTTONDOWN, ui::WM_MOUSEMOVE, ui::WM_RBUTTONDOWN}) {
+            Tray(ignored);
+            EXPECT_FALSE(Visible()) << ignored;
+        }
+        EXPECT_TRUE(ui.backend.Menus().empty());
+        Tray(message);
+        EXPECT_TRUE(Visible());
+        EXPECT_FALSE(dlg->IsIconic());
+        EXPECT_EQ(ui::CWnd::GetForegroundWindow(), dlg.get());
+        dlg->WaitForProbe();
+        dlg.reset();
+    }
+}
+
+TEST_F(MainWndTray, RightClickShowsTheMenuInItsOrder) {
+    CreateWithPage();
+    Tray(ui::WM_RBUTTONUP);
+    ASSERT_EQ(ui.backend.Menus().size(), 1u);
+    const auto& call = ui.backend.Menus().front();
+    EXPECT_EQ(call.owner, dlg->m_hWnd);
+    const struct {
+        ui::UINT id;
+        const char16_t* text;
+        bool separator;
+    } expected[] = {{1023, u"关于", false}, {1011, u"开机自启动", false}, {1008, u"注销", false},
+                    {0, u"", true},         {1007, u"打开", false},       {1009, u"退出", false}};
+    ASSERT_EQ(call.items.size(), std::size(expected));
+    for (size_t i = 0; i < call.items.size(); ++i) {
+        EXPECT_EQ(call.items[i].id, expected[i].id) << i;
+        EXPECT_EQ(call.items[i].text, expected[i].text) << i;
+        EXPECT_EQ(call.items[i].separator, expected[i].separator) << i;
+    }
+    EXPECT_TRUE(call.items[1].checked) << "AutoRunDefault=1 with no answer yet";
+}
+
+TEST_F(MainWndTray, OpenFromTheMenuShowsTheWindow) {
+    CreateWithPage();
+    HideToTray();
+    ui.backend.ChooseMenuItem(ID_TRAY_OPEN);
+    Tray(ui::WM_RBUTTONUP);
+    ui.backend.RunPending();
+    EXPECT_TRUE(Visible());
+    EXPECT_FALSE(dlg->IsIconic());
+}
+
+TEST_F(MainWndTray, RightClickWhileAPopupIsOpenBringsTheWindowForward) {
+    CreateWithPage();
+    ASSERT_EQ(ui.backend.RequestNewWindow(MainView(), u"http://svc.test/coupon/1.html"),
+              HeadlessBackend::NewWindowOutcome::Delivered);
+    HideToTray();
+    Tray(ui::WM_RBUTTONUP);
+    EXPECT_TRUE(ui.backend.Menus().empty());
+    EXPECT_TRUE(Visible());
+    EXPECT_FALSE(dlg->IsIconic());
+}
+
+TEST_F(MainWndTray, AboutBoxShowsTheVersionAndBlocksTheMenu) {
+    CreateWithPage();
+    bool sawAbout = false;
+    std::u16string version;
+    ui.backend.Script([&] {
+        EXPECT_TRUE(dlg->IsAboutOpen());
+        ui::CWnd* about = VisibleWindowTitled(u"关于 Pinvo");
+        ASSERT_NE(about, nullptr);
+        sawAbout = true;
+        version = about->GetDlgItem(1022)->GetWindowText();
+        Tray(ui::WM_RBUTTONUP);
+        EXPECT_TRUE(ui.backend.Menus().empty()) << "no menu while the About box is open";
+        about->SendMessage(ui::WM_COMMAND, ui::IDOK, 0);
+    });
+    dlg->SendMessage(ui::WM_COMMAND, ID_TRAY_ABOUT, 0);
+    EXPECT_TRUE(sawAbout);
+    EXPECT_EQ(version, u"1.0.3.0");
+    EXPECT_FALSE(dlg->IsAboutOpen());
+}
+
+TEST_F(MainWndTray, AboutBoxFromTheSystemMenuHasAnEmptyVersionWithoutTheFile) {
+    std::filesystem::remove(m_root + "/etc/version.ini");
+    CreateWithPage();
+    std::u16string version = u"unset";
+    bool aboutOpen = true;
+    ui.backend.Script([&] {
+        ui::CWnd* about = VisibleWindowTitled(u"关于 Pinvo");
+        ASSERT_NE(about, nullptr);
+        version = about->GetDlgItem(1022)->GetWindowText();
+        aboutOpen = dlg->IsAboutOpen();
+        about->SendMessage(ui::WM_COMMAND, ui::IDOK, 0);
+    });
+    dlg->SendMessage(ui::WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    EXPECT_EQ(version, u"");
+    EXPECT_FALSE(aboutOpen) << "the system menu's About does not mark the box open";
+}
+
+TEST_F(MainWndTray, TogglingStartWithWindowsTwiceRestoresTheSetting) {
+    WriteFile("local/Orvex/Zelvo/LocalConfigure.ini", "[AutoRun]\nAutoRun=1\n");
+    CreateWithPage();
+    ASSERT_TRUE(AutoRunChecked());
+    dlg->SendMessage(ui::WM_COMMAND, ID_TRAY_AUTORUN, 0);
+    EXPECT_NE(UserSettings().find("AutoRun=0"), std::string::npos);
+    EXPECT_FALSE(AutoRunChecked());
+    ui.backend.ChooseMenuItem(ID_TRAY_AUTORUN);
+    Tray(ui::WM_RBUTTONUP);
+    ui.backend.RunPending();
+    EXPECT_NE(UserSettings().find("AutoRun=1"), std::string::npos);
+    EXPECT_TRUE(AutoRunChecked());
+}
+
+TEST_F(MainWndTray, TicketFlagLeavesTheCheckMarkAlone) {
+    WriteFile("local/Orvex/Zelvo/LocalConfigure.ini", "[AutoRun]\nAutoRun=0\n");
+    CreateWithPage();
+    ASSERT_FALSE(AutoRunChecked());
+    dlg->MarkTicketRegistered();
+    EXPECT_FALSE(AutoRunChecked());
+}
+
+TEST_F(MainWndTray, LogOutNavigatesToTheLogoutAddressWithATimeSeededNumber) {
+    ui.backend.AddPage(kIndex, MakePage(u"Pinvo"));
+    ZelvoDlgServices services = Services();
+    std::time_t now = 1700000000;
+    services.now = [&now] { return now; };
+    dlg = std::make_unique<CZelvoDlg>(nullptr, services);
+    ui::SetMainWnd(dlg.get());
+    ASSERT_TRUE(dlg->Create(IDD_ZELVO_DIALOG, nullptr));
+    ui.backend.RunPending();
+
+    dlg->SendMessage(ui::WM_COMMAND, ID_TRAY_LOGOUT, 0);
+    dlg->SendMessage(ui::WM_COMMAND, ID_TRAY_LOGOUT, 0);
+    now += 1;
+    dlg->Logout();
+    const auto& navigations = MainView()->Navigations();
+    ASSERT_GE(navigations.size(), 3u);
+    const std::u16string first = navigations[navigations.size() - 3];
+    const std::u16string second = navigations[navigations.size() - 2];
+    EXPECT_EQ(first, second) << "two log-outs within one second";
+    const std::string text = Utf16ToUtf8(first);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, std::regex(R"(http://svc\.test/logout\?(\d+))"))) << text;
+    EXPECT_LE(std::stoi(m[1].str()), 32767);
+}
+
+TEST_F(MainWndTray, FirstRunQuitAsksTheVeiledAutorunQuestion) {
+    // No user settings file: the answer was never given.
+    CreateWithPage();
+    ASSERT_EQ(g_bAutoRunUnset, 1);
+    bool asked = false;
+    ui.backend.Script([&] {
+        ui::CWnd* prompt = VisibleWindowTitled(u"Pinvo-自启动窗口");
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_NE(prompt, dlg->GetAutoRunDlg()) << "a modal prompt of its own";
+        asked = true;
+        EXPECT_TRUE(dlg->GetMaskDlg()->GetStyle() & ui::WS_VISIBLE);
+        EXPECT_TRUE(dlg->IsPopupOpen());
+        EXPECT_FALSE(ui::HasTrayIcon(dlg->m_hWnd, kTrayIconId)) << "the icon goes first";
+        prompt->SendMessage(ui::WM_COMMAND, 1017, 0);  // "no"
+    });
+    dlg->SendMessage(ui::WM_COMMAND, ID_TRAY_EXIT, 0);
+    EXPECT_TRUE(asked);
+    EXPECT_NE(UserSettings().find("AutoRun=0"), std::string::npos);
+    EXPECT_FALSE(AutoRunChecked());
+    EXPECT_FALSE(dlg->GetMaskDlg()->GetStyle() & ui::WS_VISIBLE);
+    EXPECT_FALSE(dlg->IsPopupOpen());
+    EXPECT_FALSE(Visible()) << "the run ended";
+    EXPECT_EQ(log->stops, 1);
+}
+
+TEST_F(MainWndTray, LaterRunsQuitAtOnce) {
+    WriteFile("local/Orvex/Zelvo/LocalConfigure.ini", "[AutoRun]\nAutoRun=1\n");
+    CreateWithPage();
+    ASSERT_EQ(g_bAutoRunUnset, 0);
+    bool prompted = false;
+    ui.backend.Script([&] { prompted = VisibleWindowTitled(u"Pinvo-自启动窗口") != nullptr; });
+    dlg->SendMessage(ui::WM_COMMAND, ID_TRAY_EXIT, 0);
+    EXPECT_FALSE(prompted);
+    EXPECT_FALSE(ui::HasTrayIcon(dlg->m_hWnd, kTrayIconId));
+    EXPECT_FALSE(Visible());
+    EXPECT_EQ(log->stops, 1);
+}
+
+TEST_F(MainWndTray, QuitWhileTheHostDoesNotResolveLeavesTheEngineAlone) {
+    WriteFile("local/Orvex/Zelvo/LocalConfigure.ini", "[AutoRun]\nAutoRun=1\n");
+    CreateWithPage();
+    ProbeAndApply(false);
+    dlg->SendMessage(ui::WM_COMMAND, ID_TRAY_EXIT, 0);
+    EXPECT_EQ(log->stops, 0);
+    EXPECT_FALSE(Visible());
+}
+
+TEST_F(MainWndTray, DestroyingTheWindowRemovesTheIcon) {
+    CreateWithPage();
+    const ui::HWND hwnd = dlg->m_hWnd;
+    ASSERT_TRUE(ui::HasTrayIcon(hwnd, kTrayIconId));
+    dlg->DestroyWindow();
+    EXPECT_FALSE(ui::HasTrayIcon(hwnd, kTrayIconId));
+}
+
+TEST(MainWndReachability, ResolvesTheLoopbackNameAndRefusesAnEmptyOne) {
+    EXPECT_TRUE(IsHostReachable(u"localhost"));
+    EXPECT_FALSE(IsHostReachable(u""));
+}
+
+}  // namespace
