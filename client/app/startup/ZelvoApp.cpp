@@ -1,24 +1,16 @@
 #include "client/app/startup/ZelvoApp.h"
 
+#include "client/app/mainwnd/ZelvoDlg.h"
 #include "client/app/settings/Globals.h"
 #include "client/app/startup/CommandLine.h"
-#if ZELVO_HAVE_MAINWND
-#include "client/app/mainwnd/ZelvoDlg.h"
 #include "client/services/engine/EngineBinding.h"
-#else
-#include "client/app/startup/StandInMainDlg.h"
-#endif
 #include "ui/core/Shell.h"
 #include "ui/core/Wnd.h"
 
 void RunMainWindow(const std::u16string& instanceName) {
-#if ZELVO_HAVE_MAINWND
     CZelvoDlg::SetInstanceName(instanceName);
     // The constructor binds the update engine library; the destruction unloads it.
     auto dialog = std::make_unique<CZelvoDlg>(CreateEngineBinding());
-#else
-    auto dialog = std::make_unique<CStandInMainDlg>();
-#endif
     ui::SetMainWnd(dialog.get());
     dialog->DoModal();
     ui::SetMainWnd(nullptr);
