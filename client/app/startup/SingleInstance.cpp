@@ -115,22 +115,24 @@ std::u16string GetInstanceName() {
 
 bool ShowInstanceWindow(std::u16string_view instanceName) {
     // The application's main window is the one that can carry the marker; the property decides.
-    ui::CWnd* main = ui::AfxGetMainWnd();
-    if (main == nullptr || !ui::IsWindow(main->m_hWnd) || main->GetProp(instanceName) == 0) {
+    ui::CWnd* mainWnd = ui::AfxGetMainWnd();
+    if (mainWnd == nullptr || !ui::IsWindow(mainWnd->m_hWnd) ||
+        mainWnd->GetProp(instanceName) == 0) {
         return false;
     }
     // Hidden in the notification area counts as minimised: only the window itself can restore
     // both its state and its tray icon.
-    if (main->IsIconic() || !(main->GetStyle() & ui::WS_VISIBLE)) {
-        main->SendMessage(ui::WM_SYSCOMMAND, WM_SHOW_INSTANCE, 0);
+    if (mainWnd->IsIconic() || !(mainWnd->GetStyle() & ui::WS_VISIBLE)) {
+        mainWnd->SendMessage(ui::WM_SYSCOMMAND, WM_SHOW_INSTANCE, 0);
         return true;
     }
     // Asked before the activation, which makes the main window its own last active popup.
-    ui::CWnd* popup = main->GetLastActivePopup();
+    const ui::HWND mainHwnd = mainWnd->m_hWnd;
+    ui::CWnd* popup = mainWnd->GetLastActivePopup();
     const ui::HWND popupHwnd = popup != nullptr ? popup->m_hWnd : 0;
-    main->SetForegroundWindow();
-    if (popupHwnd != 0 && popupHwnd != main->m_hWnd && ui::IsWindow(popupHwnd)) {
-        popup->SetForegroundWindow();
+    mainWnd->SetForegroundWindow();
+    if (popupHwnd != 0 && popupHwnd != mainHwnd && ui::IsWindow(popupHwnd)) {
+        ui::CWnd::FromHandle(popupHwnd)->SetForegroundWindow();
     }
     return true;
 }
