@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 struct Engine {
     std::string name;
+    std::string address = "127.0.0.1";  // as the server sees it
     int port = 0;
     std::unique_ptr<ChildProcess> process;
 };
@@ -71,6 +72,84 @@ long DroppedDatagrams() {
     return std::regex_search(text, m, std::regex("counter packets (\\d+)")) ? std::stol(m[1]) : -1;
 }
 
+// Network namespaces made by the test: "wan" holds the server on 10.99.0.1 and routes between a
+// NAT router ("nat", 10.99.1.2 towards the wan) with one engine behind it ("inside",
+// 192.168.77.2) and one public engine ("outside", 10.99.2.2). The router masquerades with the
+// given nft statement: "masquerade" keeps source ports (the same mapping towards every peer),
+// "masquerade fully-random" maps every destination to a port of its own.
+class NatTopology {
+public:
+    explicit NatTopology(const std::string& masquerade) {
+        const std::string s = std::to_string(::getpid());
+        wan = "zw" + s;
+        nat = "zn" + s;
+        inside = "zi" + s;
+        outside = "zo" + s;
+        const std::vector<std::string> commands = {
+            "ip netns add " + wan,
+            "ip netns add " + nat,
+            "ip netns add " + inside,
+            "ip netns add " + outside,
+            "ip -n " + wan + " link set lo up",
+            "ip -n " + nat + " link set lo up",
+            "ip -n " + inside + " link set lo up",
+            "ip -n " + outside + " link set lo up",
+            "ip -n " + wan + " addr add 10.99.0.1/32 dev lo",
+            "ip link add a" + s + " netns " + wan + " type veth peer name b" + s + " netns " + nat,
+            "ip -n " + wan + " addr add 10.99.1.1/24 dev a" + s,
+            "ip -n " + wan + " link set a" + s + " up",
+            "ip -n " + nat + " addr add 10.99.1.2/24 dev b" + s,
+            "ip -n " + nat + " link set b" + s + " up",
+            "ip -n " + nat + " route add default via 10.99.1.1",
+            "ip link add c" + s + " netns " + nat + " type veth peer name d" + s + " netns " +
+                inside,
+            "ip -n " + nat + " addr add 192.168.77.1/24 dev c" + s,
+            "ip -n " + nat + " link set c" + s + " up",
+            "ip -n " + inside + " addr add 192.168.77.2/24 dev d" + s,
+            "ip -n " + inside + " link set d" + s + " up",
+            "ip -n " + inside + " route add default via 192.168.77.1",
+            "ip link add e" + s + " netns " + wan + " type veth peer name f" + s + " netns " +
+                outside,
+            "ip -n " + wan + " addr add 10.99.2.1/24 dev e" + s,
+            "ip -n " + wan + " link set e" + s + " up",
+            "ip -n " + outside + " addr add 10.99.2.2/24 dev f" + s,
+            "ip -n " + outside + " link set f" + s + " up",
+            "ip -n " + outside + " route add default via 10.99.2.1",
+            "ip netns exec " + wan + " sysctl -qw net.ipv4.ip_forward=1",
+            "ip netns exec " + nat + " sysctl -qw net.ipv4.ip_forward=1",
+            "ip netns exec " + nat + " nft add table ip nat",
+            "ip netns exec " + nat +
+                " nft add chain ip nat post '{ type nat hook postrouting priority 100; }'",
+            "ip netns exec " + nat + " nft add rule ip nat post oifname b" + s + " " + masquerade,
+        };
+        if (::geteuid() != 0) {
+            why = "network namespaces need root";
+            return;
+        }
+        for (const std::string& command : commands) {
+            if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+                why = "cannot build the namespaces: " + command;
+                return;
+            }
+        }
+        ready = true;
+    }
+    ~NatTopology() {
+        for (const std::string& ns : {wan, nat, inside, outside})
+            std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str());
+    }
+    NatTopology(const NatTopology&) = delete;
+    NatTopology& operator=(const NatTopology&) = delete;
+
+    static std::vector<std::string> in(const std::string& ns) {
+        return {"ip", "netns", "exec", ns};
+    }
+
+    std::string wan, nat, inside, outside;
+    bool ready = false;
+    std::string why;
+};
+
 class Swarm : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -101,12 +180,17 @@ protected:
             << "\nini = configureUrl.ini\nini-version = " << iniVersion << "\n";
     }
 
-    void startServer() {
-        m_server = std::make_unique<ChildProcess>(
-            std::vector<std::string>{m_stage + "/nexlo-server", "--catalogue", path("catalogue"),
-                                     "--address", "127.0.0.2", "--port", "0", "--probe-port1", "0",
-                                     "--probe-port2", "0", "--log"},
-            std::vector<std::string>{}, m_root.path(), path("server"));
+    // `prefix` runs the program elsewhere (in a network namespace).
+    void startServer(const std::vector<std::string>& prefix = {}) {
+        std::vector<std::string> argv = prefix;
+        for (const std::string& a :
+             {m_stage + "/nexlo-server", std::string("--catalogue"), path("catalogue"),
+              std::string("--address"), m_serverAddress, std::string("--port"), std::string("0"),
+              std::string("--probe-port1"), std::string("0"), std::string("--probe-port2"),
+              std::string("0"), std::string("--log")})
+            argv.push_back(a);
+        m_server = std::make_unique<ChildProcess>(argv, std::vector<std::string>{}, m_root.path(),
+                                                  path("server"));
         ASSERT_TRUE(m_server->waitForText("listening on")) << m_server->errors();
         std::smatch m;
         const std::string line = m_server->lineWith("listening on");
@@ -125,30 +209,33 @@ protected:
         ASSERT_EQ(seeding.wait(), 0) << seeding.errors();
     }
 
-    Engine& start(const std::string& name, std::vector<std::string> env = {}) {
+    Engine& start(const std::string& name, std::vector<std::string> env = {},
+                  std::vector<std::string> prefix = {}, const std::string& seenAs = "127.0.0.1") {
         Engine engine;
         engine.name = name;
+        engine.address = seenAs;
         engine.port = FreeUdpPort();
         env.push_back("ZELVO_ROAMING_APPDATA=" + path("home"));
         env.push_back("NEXLO_DEBUG=stderr");
-        engine.process = std::make_unique<ChildProcess>(
+        std::vector<std::string> argv =
             std::vector<std::string>{m_stage + "/nexlo", "run",
                                      "--data",           path(name),
-                                     "--server",         "127.0.0.2",
+                                     "--server",         m_serverAddress,
                                      "--server-port",    m_ports[0],
                                      "--stun1",          m_ports[1],
                                      "--stun2",          m_ports[2],
                                      "--local-port",     std::to_string(engine.port),
                                      "--alive",          "5",
                                      "--app-name",       "Zelvo",
-                                     "--support-time",   "900"},
-            env, m_root.path(), path(name));
+                                     "--support-time",   "900"};
+        argv.insert(argv.begin(), prefix.begin(), prefix.end());
+        engine.process = std::make_unique<ChildProcess>(argv, env, m_root.path(), path(name));
         m_engines.push_back(std::move(engine));
         return m_engines.back();
     }
 
     std::string endpoint(const Engine& engine) const {
-        return "127.0.0.1:" + std::to_string(engine.port);
+        return engine.address + ":" + std::to_string(engine.port);
     }
 
     // Every client installs the application, then the configuration, then serves; the files
@@ -183,6 +270,7 @@ protected:
 
     std::string m_stage;
     PeerTempDir m_root;
+    std::string m_serverAddress = "127.0.0.2";
     std::unique_ptr<ChildProcess> m_server;
     std::vector<std::string> m_ports;
     std::deque<Engine> m_engines;  // references stay valid as engines are added
@@ -325,6 +413,45 @@ TEST_F(Swarm, FivePercentLossStillDeliversTheVerifiedRelease) {
         expectStopsWithVersions(*client, "application version 2.0, configuration version 7");
     EXPECT_GT(DroppedDatagrams(), 0) << "the loopback lost nothing";
 }
+
+class NatSwarm : public Swarm, public ::testing::WithParamInterface<const char*> {
+protected:
+    void TearDown() override {
+        Swarm::TearDown();
+        m_topology.reset();
+    }
+    std::unique_ptr<NatTopology> m_topology;
+};
+
+// The seeder sits behind the NAT; the public client reaches it only once the seeder's opening
+// packets have opened the mapping (and, when every destination gets a port of its own, once the
+// client has moved its session to the port those packets came from).
+TEST_P(NatSwarm, ClientFetchesTheReleaseFromASeederBehindTheNat) {
+    m_topology = std::make_unique<NatTopology>(GetParam());
+    if (!m_topology->ready)
+        GTEST_SKIP() << m_topology->why;
+    const std::vector<uint8_t> app = PatternFile(300 * 1024 + 5, 26);
+    writeRelease(app, "2.0", kIni, "7");
+    m_serverAddress = "10.99.0.1";
+    startServer(NatTopology::in(m_topology->wan));
+    seed("seeder", "2.0", "7");
+    Engine& seeder = start("seeder", {}, NatTopology::in(m_topology->inside), "10.99.1.2");
+    ASSERT_TRUE(seeder.process->waitForText(" 107 ")) << seeder.process->errors();
+    Engine& client = start("client", {}, NatTopology::in(m_topology->outside), "10.99.2.2");
+    expectUpToDate(client, app, kIni);
+    const std::string offer =
+        m_server->lineWith("login from " + endpoint(client) + " (Zelvo): offer of application");
+    EXPECT_NE(offer.find("1 peer(s) 10.99.1.2:"), std::string::npos) << offer;
+    EXPECT_GE(countOf(seeder.process->errors(), "收到握手消息"), 2u) << "both files were served";
+    expectStopsWithVersions(client, "application version 2.0, configuration version 7");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mappings, NatSwarm,
+                         ::testing::Values("masquerade", "masquerade fully-random"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "SameMappingForEveryPeer"
+                                                                : "MappingPerDestination");
+                         });
 
 }  // namespace
 }  // namespace nexlo::test
