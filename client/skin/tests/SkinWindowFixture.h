@@ -216,7 +216,7 @@ protected:
         ASSERT_TRUE(main.Create(CTestMainWnd::kTemplateId, nullptr));
         main.MoveWindow(kMainRect, TRUE);
         ASSERT_TRUE(main.m_wndBrowser.Create(u"", u"", ui::WS_CHILD | ui::WS_VISIBLE,
-                                             ui::CRect(0, kTitleStrip, 288, 740), &main,
+                                             ui::CRect(0, kTitleStrip, 288, 600), &main,
                                              CTestMainWnd::kBrowserId));
         ui::SetMainWnd(&main);
         ASSERT_TRUE(mask.Create(CMaskDlg::kTemplateId, &main));
