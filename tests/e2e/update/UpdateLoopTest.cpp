@@ -1,11 +1,11 @@
 // The whole update loop on loopback: nexlo-server offers version 1.0.1.0 of the application, a
 // seeding `nexlo` serves it, and the client's binding (in this process, through the staged
 // libNexlo.so) downloads it in one run and offers it in the next: the copy "UpgradeSetupFile.exe"
-// and Ravelo's installer start run the publisher-signed installer, which leaves a marker. A
+// and Ravelo's prompt (its core on the headless backend, set up now) run the publisher-signed
+// installer, which leaves a marker. A
 // tampered release is downloaded the same way but never offered or run. Every wait is for a line
 // or a file; the patience bound only turns a hang into a failure.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,7 +22,8 @@
 #include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "engine/tests/peer/ProcessSupport.h"
-#include "updater/core/Installer.h"
+#include "ui/headless/HeadlessBackend.h"
+#include "updater/core/RaveloDlg.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ protected:
     void SetUp() override {
         m_stage = nexlo::test::StageDir();
         for (const char* f : {"nexlo-server", "nexlo", "libNexlo.so", "release-key.pub",
-                              "Ravelo/release-key.pub"}) {
+                              "Ravelo/release-key.pub", "Ravelo/theme.xml"}) {
             if (m_stage.empty() || !fs::exists(fs::path(m_stage) / f))
                 GTEST_SKIP() << "the staged " << f << " is needed";
         }
@@ -42,8 +43,16 @@ protected:
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/update-loop-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_root = pattern;
-        for (const char* d : {"catalogue/Zelvo", "program", "shared", "user", "home", "seeder"})
+        for (const char* d : {"catalogue/Zelvo", "program", "user", "home", "seeder"})
             fs::create_directories(Path(d));
+        // Ravelo's folders: its own program folder and the shared data folder both sides use.
+        setenv("ZELVO_PROGRAM_DIR", (m_stage + "/Ravelo").c_str(), 1);
+        setenv("ZELVO_COMMON_DOCUMENTS", Path("documents").c_str(), 1);
+        setenv("ZELVO_LOCAL_APPDATA", Path("user").c_str(), 1);
+        ThemeCatalog::SetScreenSizeSource([] { return ScreenSize{1024, 768}; });
+        ASSERT_EQ(ThemeCatalog::Initialise(), 0);
+        m_shared = Utf16ToUtf8(ThemeCatalog::GetSharedDataFolder());
+        ASSERT_TRUE(fs::is_directory(m_shared));
         // The engine makes its default folders when the library loads.
         setenv("ZELVO_ROAMING_APPDATA", Path("home").c_str(), 1);
         std::ofstream(Path("version.ini")) << "[Zelvo]\nVersion=1.0.0.0\n";
@@ -51,18 +60,24 @@ protected:
     void TearDown() override {
         m_seeder.reset();
         m_server.reset();
-        unsetenv("ZELVO_ROAMING_APPDATA");
+        for (const char* name : {"ZELVO_ROAMING_APPDATA", "ZELVO_PROGRAM_DIR",
+                                 "ZELVO_COMMON_DOCUMENTS", "ZELVO_LOCAL_APPDATA"})
+            unsetenv(name);
+        ThemeCatalog::SetScreenSizeSource(nullptr);
         std::error_code ignored;
         if (!m_root.empty())
             fs::remove_all(m_root, ignored);
     }
 
     std::string Path(const std::string& name) const { return m_root + "/" + name; }
+    std::string Shared(const std::string& name) const { return m_shared + "/" + name; }
     std::string Marker() const { return Path("installed"); }
 
     // The test installer: a script that leaves a marker, signed with the build's demo key.
     void WriteRelease(bool tamper) {
-        const std::string script = "#!/bin/sh\necho ok > '" + Marker() + "'\nexit 0\n";
+        // The marker is complete once its companion ".done" exists.
+        const std::string script =
+            "#!/bin/sh\necho ok > '" + Marker() + "'\ntouch '" + Marker() + ".done'\nexit 0\n";
         signing::Key key;
         ASSERT_EQ(signing::LoadPrivateKeyFile(ZELVO_DEMO_PRIVATE_KEY, key), signing::kSignOk);
         std::vector<std::uint8_t> file;
@@ -136,7 +151,6 @@ protected:
     RunResult ClientRun(bool waitForDownload) {
         RunResult result;
         EnginePlatform platform;
-        platform.sharedDataFolder = [this] { return Utf8ToUtf16(Path("shared")); };
         platform.localAddress = [] { return std::u16string(u"127.0.0.1"); };
         platform.startProgram = [&result](const std::u16string& path, const std::u16string&) {
             result.started.push_back(Utf16ToUtf8(path));
@@ -147,7 +161,7 @@ protected:
         };
         CEngineBinding binding(Utf8ToUtf16(m_stage), platform);
         EXPECT_TRUE(binding.IsLoaded());
-        const std::string shared = Path("shared");
+        const std::string shared = m_shared;
         EXPECT_EQ(binding.SetPathEntry()(shared.c_str(), shared.c_str()), 0);
         EXPECT_EQ(binding.StartUpdateEngine(0, Settings()), 0);
         if (waitForDownload) {
@@ -165,8 +179,36 @@ protected:
         return result;
     }
 
+    // Ravelo's prompt on the headless backend with its staged theme: set up now, as a user would.
+    std::vector<ui::headless::HeadlessBackend::MessageBoxCall> RunRaveloSetUpNow() {
+        ui::headless::ScopedHeadless headless;
+        EXPECT_TRUE(headless.Installed());
+        headless.backend.SetScreen(ui::CSize(1024, 768));
+        CRaveloDlg dlg;
+        bool shown = false;
+        headless.backend.Script([&] {
+            shown = dlg.IsWindowVisible() != FALSE;
+            ui::CRect r;
+            dlg.m_btnSetupNow.GetWindowRect(&r);
+            headless.backend.Click({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+        });
+        dlg.DoModal();
+        EXPECT_TRUE(shown);
+        return headless.backend.MessageBoxes();
+    }
+    bool WaitForFile(const std::string& path) {
+        const auto deadline = std::chrono::steady_clock::now() + ChildProcess::kPatience;
+        while (!fs::exists(path)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
     std::string m_stage;
     std::string m_root;
+    std::string m_shared;
     std::unique_ptr<ChildProcess> m_server;
     std::unique_ptr<ChildProcess> m_seeder;
     std::vector<std::string> m_ports;
@@ -182,22 +224,18 @@ TEST_F(UpdateLoop, ASignedReleaseIsDownloadedThenOfferedAndItsInstallerRuns) {
     ASSERT_TRUE(first.downloaded) << m_server->output();
     // Nothing was there to offer at the start of this run.
     EXPECT_TRUE(first.started.empty());
-    EXPECT_EQ(nexlo::test::ReadBytes(Path("shared/App.1.0.1.0")),
+    EXPECT_EQ(nexlo::test::ReadBytes(Shared("App.1.0.1.0")),
               nexlo::test::ReadBytes(Path("catalogue/Zelvo/setup.bin")));
 
     const RunResult second = ClientRun(false);
     ASSERT_EQ(second.started, std::vector<std::string>{m_stage + "/Ravelo/Ravelo"});
-    const std::string installer = Path("shared/UpgradeSetupFile.exe");
-    ASSERT_EQ(nexlo::test::ReadBytes(installer),
-              nexlo::test::ReadBytes(Path("shared/App.1.0.1.0")));
+    const std::string installer = Shared("UpgradeSetupFile.exe");
+    ASSERT_EQ(nexlo::test::ReadBytes(installer), nexlo::test::ReadBytes(Shared("App.1.0.1.0")));
 
-    // Ravelo's set-up-now: its installer start with the key installed beside it.
-    ThemeCatalog::SetProgramFolder(Utf8ToUtf16(m_stage + "/Ravelo"));
-    pid_t pid = 0;
-    ASSERT_TRUE(RunInstaller(installer, &pid));
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Ravelo's set-up-now runs it; the script writes its marker file.
+    EXPECT_TRUE(RunRaveloSetUpNow().empty());
+    ASSERT_TRUE(WaitForFile(Marker()));
+    EXPECT_TRUE(WaitForFile(Marker() + ".done"));
     EXPECT_EQ(nexlo::test::ReadText(Marker()), "ok\n");
 }
 
@@ -210,12 +248,13 @@ TEST_F(UpdateLoop, ATamperedReleaseIsDownloadedButNeverOfferedOrRun) {
     ASSERT_TRUE(ClientRun(true).downloaded) << m_server->output();
     const RunResult second = ClientRun(false);
     EXPECT_TRUE(second.started.empty());
-    EXPECT_FALSE(fs::exists(Path("shared/UpgradeSetupFile.exe")));
+    EXPECT_FALSE(fs::exists(Shared("UpgradeSetupFile.exe")));
 
-    // Placed there by other means, Ravelo still refuses it.
-    fs::copy_file(Path("shared/App.1.0.1.0"), Path("shared/UpgradeSetupFile.exe"));
-    ThemeCatalog::SetProgramFolder(Utf8ToUtf16(m_stage + "/Ravelo"));
-    EXPECT_FALSE(RunInstaller(Path("shared/UpgradeSetupFile.exe")));
+    // Placed there by other means, Ravelo still refuses it and says why.
+    fs::copy_file(Shared("App.1.0.1.0"), Shared("UpgradeSetupFile.exe"));
+    const auto boxes = RunRaveloSetUpNow();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"升级包的签名校验失败，未运行升级程序。");
     EXPECT_FALSE(fs::exists(Marker()));
 }
 
