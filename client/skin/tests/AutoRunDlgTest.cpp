@@ -4,6 +4,7 @@
 
 #include "client/skin/AutoRunDlg.h"
 #include "client/skin/tests/SkinWindowFixture.h"
+#include "common/skin/SkinDraw.h"
 
 namespace skinwnd {
 namespace {
@@ -124,9 +125,9 @@ TEST_F(AutoRunDlgTest, DraggingTheBodyMovesItAndTheReleaseStillArrives) {
 }
 
 TEST_F(AutoRunDlgTest, ColourKeyPixelsOfTheBackgroundAreSeeThrough) {
-    const ui::COLORREF key = ui::RGB(191, 7, 251);
-    ASSERT_TRUE(WriteBmp(SkinFile("autorun.bmp"), 380, 220,
-                         [key](int x, int y) { return x < 100 && y < 50 ? key : kAutoRunColour; }));
+    ASSERT_TRUE(WriteBmp(SkinFile("autorun.bmp"), 380, 220, [](int x, int y) {
+        return x < 100 && y < 50 ? kSkinColorKey : kAutoRunColour;
+    }));
     auto dlg = Create();
     dlg->ShowWindow(ui::SW_SHOW);
     const ui::Image image = Render(*dlg);
