@@ -781,6 +781,10 @@ void CZelvoDlg::OnNewWindow3(UINT nID, WebView*& ppDisp, bool& cancel, uint32_t 
             m_pNewWindowWnd->m_wndBrowser.SetRegisterAsBrowser(TRUE);
             ppDisp = m_pNewWindowWnd->m_wndBrowser.GetApplication();
             StartPopupLoading(m_pNewWindowWnd);
+        } else {
+            // No window to close later would lift the veil.
+            ShowMask(false);
+            m_bPopupOpen = 0;
         }
     }
     g_strLastNewWindowUrl = url;
