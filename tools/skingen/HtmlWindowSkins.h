@@ -23,6 +23,7 @@ inline constexpr std::array kHtmlWindowSkins{
     HtmlWindowSkin{"clientVersion", 400, 300},  // the client version page
     HtmlWindowSkin{"coupon", 380, 320},         // a coupon's details, opened by a page
     HtmlWindowSkin{"shop", 460, 360},           // a shop's page, opened by a page
+    HtmlWindowSkin{"popup", 380, 320},          // a page's own window (the demo's "popup" pattern)
 };
 
 }  // namespace skingen
