@@ -109,7 +109,6 @@ UINT UpdateTimerPeriod(int seconds) {
 CZelvoDlg::CZelvoDlg(std::unique_ptr<IUpdateBinding> binding, ZelvoDlgServices services)
     : CDialog(IDD_ZELVO_DIALOG, nullptr),
       m_pBinding(binding ? std::move(binding) : std::make_unique<IUpdateBinding>()),
-      m_pProbeBusy(std::make_shared<std::atomic<std::uint32_t>>(0)),
       m_services(std::move(services)) {
     RegisterMainWindowTemplates();
     m_hIcon = LoadIcon(kMainIconResource);

@@ -184,7 +184,8 @@ private:
     std::uint8_t m_bLoadingFrame = 1;
     std::uint8_t m_bPageShown = 0;
     // Shared with the probe thread, which may outlive the window while resolution hangs.
-    std::shared_ptr<std::atomic<std::uint32_t>> m_pProbeBusy;
+    std::shared_ptr<std::atomic<std::uint32_t>> m_pProbeBusy =
+        std::make_shared<std::atomic<std::uint32_t>>(0);
     std::thread m_probeThread;
     std::uint8_t m_bTicketChecked = 0;
     CMaskDlg* m_pMaskDlg = nullptr;
