@@ -1,1 +1,194 @@
-# Install rules and the Debian packages (CPack); filled in by the packaging work.
+# Install rules and the Debian packages (CPack, one package per component):
+#   zelvo         the client's program folder /opt/zelvo, its configuration under /etc/opt/zelvo,
+#                 the desktop and autostart entries and the icons; the maintainer scripts make the
+#                 machine-wide shared data folders and the installed-version file.
+#   nexlo-server  the reference update server for operators, with its systemd unit, its
+#                 /etc/default file, the release tools and the publishing notes.
+# Destinations are relative to the install prefix, which the packages set to "/".
+#
+#   cmake --build <build> --target package_debs    writes both .deb files into <build>/packages
+
+set(ZELVO_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+set(ZELVO_PACKAGING_OUT ${PROJECT_BINARY_DIR}/packaging)
+# The version of both packages, which is also the installed version the client compares with.
+set(ZELVO_PACKAGE_VERSION ${PROJECT_VERSION})
+
+# The publisher's public key that verifies downloaded installers. By default the key the build
+# staged (the demo key pair of the build folder); a release build names the real one. Only the
+# public half is ever installed: the private key stays with the publisher.
+set(ZELVO_RELEASE_PUBLIC_KEY "" CACHE FILEPATH
+    "Public key (PEM) that the packages install to verify installers; empty: the staged one")
+set(zelvo_release_key "")
+if(ZELVO_RELEASE_PUBLIC_KEY)
+    set(zelvo_release_key ${ZELVO_RELEASE_PUBLIC_KEY})
+elseif(TARGET zelvo_release_key)
+    set(zelvo_release_key ${ZELVO_STAGE_DIR}/release-key.pub)
+endif()
+
+set(zelvo_programs_present TRUE)
+foreach(t Zelvo Nexlo Ravelo zelvo_skin)
+    if(NOT TARGET ${t})
+        set(zelvo_programs_present FALSE)
+    endif()
+endforeach()
+
+# ---- zelvo: the program folder ------------------------------------------------------------------
+
+if(zelvo_programs_present)
+    install(TARGETS Zelvo RUNTIME DESTINATION opt/zelvo COMPONENT zelvo)
+    install(TARGETS Nexlo LIBRARY DESTINATION opt/zelvo COMPONENT zelvo)
+    install(TARGETS Ravelo RUNTIME DESTINATION opt/zelvo/Ravelo COMPONENT zelvo)
+    # The skins drawn by zelvo_skin (a target of the build, so they exist before installing).
+    install(FILES ${ZELVO_STAGE_DIR}/theme.xml DESTINATION opt/zelvo COMPONENT zelvo)
+    install(DIRECTORY ${ZELVO_STAGE_DIR}/skin DESTINATION opt/zelvo COMPONENT zelvo)
+    install(FILES ${ZELVO_STAGE_DIR}/Ravelo/theme.xml DESTINATION opt/zelvo/Ravelo COMPONENT zelvo)
+    install(DIRECTORY ${ZELVO_STAGE_DIR}/Ravelo/skin DESTINATION opt/zelvo/Ravelo COMPONENT zelvo)
+
+    # The installed configuration lives in /etc/opt/zelvo as conffiles, so an operator's edits
+    # survive upgrades; the program folder, where the client looks, links to it. The links are
+    # relative so the tree also works when unpacked under another root.
+    set(zelvo_conffiles /etc/opt/zelvo/Configure.ini /etc/opt/zelvo/configureUrl.ini)
+    install(FILES ${ZELVO_STAGE_DIR}/Configure.ini ${ZELVO_STAGE_DIR}/configureUrl.ini
+            DESTINATION etc/opt/zelvo PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+            COMPONENT zelvo)
+    set(links ${ZELVO_PACKAGING_OUT}/links)
+    file(MAKE_DIRECTORY ${links} ${links}/Ravelo)
+    set(zelvo_linked Configure.ini configureUrl.ini)
+    if(zelvo_release_key)
+        list(APPEND zelvo_conffiles /etc/opt/zelvo/release-key.pub)
+        install(FILES ${zelvo_release_key} RENAME release-key.pub DESTINATION etc/opt/zelvo
+                PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT zelvo)
+        list(APPEND zelvo_linked release-key.pub)
+        file(CREATE_LINK ../../../etc/opt/zelvo/release-key.pub ${links}/Ravelo/release-key.pub
+             SYMBOLIC)
+        install(FILES ${links}/Ravelo/release-key.pub DESTINATION opt/zelvo/Ravelo COMPONENT zelvo)
+    endif()
+    foreach(name ${zelvo_linked})
+        file(CREATE_LINK ../../etc/opt/zelvo/${name} ${links}/${name} SYMBOLIC)
+        install(FILES ${links}/${name} DESTINATION opt/zelvo COMPONENT zelvo)
+    endforeach()
+
+    # Desktop integration: the menu entry, the start at logon with the argument "1", the icons.
+    install(FILES ${ZELVO_PACKAGING_DIR}/zelvo/zelvo.desktop
+            DESTINATION usr/share/applications COMPONENT zelvo)
+    install(FILES ${ZELVO_PACKAGING_DIR}/zelvo/zelvo-autostart.desktop RENAME zelvo.desktop
+            DESTINATION etc/xdg/autostart COMPONENT zelvo)
+    set(icons ${ZELVO_PACKAGING_OUT}/icons)
+    set(skingen_run ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:skingen>)
+    add_custom_command(
+        OUTPUT ${icons}/hicolor/256x256/apps/zelvo.png
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${icons}
+        COMMAND ${skingen_run} --icons ${icons}
+        DEPENDS skingen
+        COMMENT "Drawing the desktop icons into ${icons}"
+        VERBATIM)
+    add_custom_target(zelvo_icons ALL DEPENDS ${icons}/hicolor/256x256/apps/zelvo.png)
+    install(DIRECTORY ${icons}/hicolor DESTINATION usr/share/icons COMPONENT zelvo)
+
+    # Maintainer scripts and the conffiles list.
+    list(JOIN zelvo_conffiles "\n" zelvo_conffiles_text)
+    file(WRITE ${ZELVO_PACKAGING_OUT}/zelvo/conffiles "${zelvo_conffiles_text}\n")
+    configure_file(${ZELVO_PACKAGING_DIR}/zelvo/postinst.in ${ZELVO_PACKAGING_OUT}/zelvo/postinst
+                   @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    configure_file(${ZELVO_PACKAGING_DIR}/zelvo/postrm ${ZELVO_PACKAGING_OUT}/zelvo/postrm
+                   COPYONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endif()
+
+# ---- nexlo-server: the update server for operators ------------------------------------------------
+
+if(TARGET nexlo-server)
+    install(TARGETS nexlo-server RUNTIME DESTINATION usr/sbin COMPONENT nexlo-server)
+    # The release tools: the signer, and the command-line engine that seeds a new release. The
+    # engine host loads the libNexlo.so beside its real path, so both live in one private folder.
+    if(TARGET zelvo-sign)
+        install(TARGETS zelvo-sign RUNTIME DESTINATION usr/bin COMPONENT nexlo-server)
+    endif()
+    if(TARGET nexlo AND TARGET Nexlo)
+        install(TARGETS nexlo RUNTIME DESTINATION usr/lib/nexlo-server COMPONENT nexlo-server)
+        install(TARGETS Nexlo LIBRARY DESTINATION usr/lib/nexlo-server COMPONENT nexlo-server)
+        file(MAKE_DIRECTORY ${ZELVO_PACKAGING_OUT}/links/bin)
+        file(CREATE_LINK ../lib/nexlo-server/nexlo ${ZELVO_PACKAGING_OUT}/links/bin/nexlo SYMBOLIC)
+        install(FILES ${ZELVO_PACKAGING_OUT}/links/bin/nexlo DESTINATION usr/bin
+                COMPONENT nexlo-server)
+    endif()
+    install(FILES ${ZELVO_PACKAGING_DIR}/nexlo-server/nexlo-server.service
+            DESTINATION lib/systemd/system COMPONENT nexlo-server)
+    install(FILES ${ZELVO_PACKAGING_DIR}/nexlo-server/nexlo-server.default RENAME nexlo-server
+            DESTINATION etc/default COMPONENT nexlo-server)
+    install(FILES ${ZELVO_PACKAGING_DIR}/nexlo-server/PUBLISHING.md
+            DESTINATION usr/share/doc/nexlo-server COMPONENT nexlo-server)
+    file(WRITE ${ZELVO_PACKAGING_OUT}/nexlo-server/conffiles "/etc/default/nexlo-server\n")
+    foreach(script postinst prerm postrm)
+        configure_file(${ZELVO_PACKAGING_DIR}/nexlo-server/${script}
+                       ${ZELVO_PACKAGING_OUT}/nexlo-server/${script} COPYONLY
+                       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endforeach()
+endif()
+
+# ---- CPack ----------------------------------------------------------------------------------------
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zelvo)
+set(CPACK_PACKAGE_VENDOR "Orvex")
+set(CPACK_PACKAGE_VERSION ${ZELVO_PACKAGE_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL "")
+if(zelvo_programs_present)
+    list(APPEND CPACK_COMPONENTS_ALL zelvo)
+endif()
+if(TARGET nexlo-server)
+    list(APPEND CPACK_COMPONENTS_ALL nexlo-server)
+endif()
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orvex packaging <packaging@orvex.example>")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
+set(CPACK_DEBIAN_ZELVO_PACKAGE_NAME zelvo)
+set(CPACK_DEBIAN_ZELVO_PACKAGE_SECTION web)
+# Beyond the libraries the programs link (computed): the web view's run-time parts, TLS for its
+# HTTPS pages and certificates for the client's own HTTP request.
+set(CPACK_DEBIAN_ZELVO_PACKAGE_DEPENDS
+    "libwebkit2gtk-4.1-0, libgtk-3-0, glib-networking, ca-certificates, shared-mime-info")
+set(CPACK_DEBIAN_ZELVO_PACKAGE_RECOMMENDS "xdg-utils, fonts-dejavu-core, hicolor-icon-theme")
+set(CPACK_DEBIAN_ZELVO_DESCRIPTION
+    "Online shopping-coupon desktop client\nThe client keeps the coupon service's web page in a narrow window at the right edge of the screen and lives in the notification area. It updates itself through a peer-to-peer engine over UDP (libNexlo.so) and the updater prompt Ravelo.\n\nThis build is configured for the demo services on the loopback address; edit /etc/opt/zelvo/Configure.ini and /etc/opt/zelvo/configureUrl.ini to use others.")
+set(CPACK_DEBIAN_ZELVO_PACKAGE_CONTROL_EXTRA
+    ${ZELVO_PACKAGING_OUT}/zelvo/postinst ${ZELVO_PACKAGING_OUT}/zelvo/postrm
+    ${ZELVO_PACKAGING_OUT}/zelvo/conffiles)
+
+set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_NAME nexlo-server)
+set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_DEPENDS "passwd")
+set(CPACK_DEBIAN_NEXLO-SERVER_DESCRIPTION
+    "Reference update server of the Zelvo peer-to-peer update engine\nnexlo-server answers the update engines' probes, logins and status reports over UDP and offers the releases of its catalogue folder. The package runs it as a systemd service under its own system user and brings the release tools zelvo-sign and nexlo.\n\nSee /usr/share/doc/nexlo-server/PUBLISHING.md for publishing a signed release.")
+set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_CONTROL_EXTRA
+    ${ZELVO_PACKAGING_OUT}/nexlo-server/postinst ${ZELVO_PACKAGING_OUT}/nexlo-server/prerm
+    ${ZELVO_PACKAGING_OUT}/nexlo-server/postrm ${ZELVO_PACKAGING_OUT}/nexlo-server/conffiles)
+
+include(CPack)
+
+# Both packages from the current build, like CMake's own "package" target (CPack builds the
+# rest of the project first through its "preinstall" step).
+set(package_needs "")
+foreach(t Zelvo Nexlo Ravelo zelvo_skin zelvo_icons zelvo_release_key nexlo-server nexlo zelvo-sign)
+    if(TARGET ${t})
+        list(APPEND package_needs ${t})
+    endif()
+endforeach()
+add_custom_target(package_debs
+    COMMAND ${CMAKE_CPACK_COMMAND} -G DEB --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    COMMENT "Building the Debian packages into ${PROJECT_BINARY_DIR}/packages"
+    VERBATIM)
+if(package_needs)
+    add_dependencies(package_debs ${package_needs})
+endif()

@@ -1,0 +1,365 @@
+#!/bin/bash
+# The Debian packages, built by CPack from the install rules and installed for real by dpkg into a
+# throw-away root (dpkg --root with --force-script-chrootless: the maintainer scripts run on this
+# machine with DPKG_ROOT pointing at the root, as in a bootstrap). Package dependencies are not
+# installed there (--force-depends); the programs use this machine's libraries.
+#
+#   package_test.sh build  BUILD_DIR WORK   CPack writes both .deb files into WORK/debs
+#   package_test.sh files  BUILD_DIR WORK   install, check files, modes, folders and scripts,
+#                                           upgrade, remove and purge
+#   package_test.sh client BUILD_DIR WORK [page-flow]
+#                                           the installed client starts under a private Xvfb; with
+#                                           "page-flow" (a build with the main window's page flow)
+#                                           it also keeps its working configuration in the shared
+#                                           data folder
+# Exit 77 is a skip.
+set -u
+
+mode="$1"
+build="$2"
+work="$3"
+page_flow="${4:-}"
+debs="$work/debs"
+export PATH="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin:$PATH"
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+skip() {
+    echo "SKIPPED: $*" >&2
+    exit 77
+}
+expect_eq() {  # expect_eq WHAT ACTUAL EXPECTED
+    [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"
+}
+mode_of() { stat -c '%a' "$1" 2>/dev/null || echo missing; }
+owner_of() { stat -c '%u:%g' "$1" 2>/dev/null || echo missing; }
+
+for tool in dpkg dpkg-deb dpkg-query; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed (Debian's dpkg tools are needed)"
+done
+[ "$(id -u)" -eq 0 ] && as_root=1 || as_root=0
+
+deb_of() {
+    local found
+    found=$(ls "$debs"/"$1"_*.deb 2>/dev/null | head -n 1)
+    [ -n "$found" ] || skip "no $1 package in $debs: package.build did not make one"
+    echo "$found"
+}
+
+# A fresh root with an empty dpkg database and the account files useradd edits.
+new_root() {
+    local root
+    root=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-pkg-XXXXXX") || exit 1
+    chmod 0755 "$root"
+    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers" \
+             "$root/etc"
+    touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+    printf 'root:x:0:0:root:/root:/bin/sh\n' >"$root/etc/passwd"
+    printf 'root:x:0:\n' >"$root/etc/group"
+    printf 'root:*:19000:0:99999:7:::\n' >"$root/etc/shadow"
+    printf 'root:*::\n' >"$root/etc/gshadow"
+    chmod 0640 "$root/etc/shadow" "$root/etc/gshadow"
+    echo "$root"
+}
+
+run_dpkg() {  # run_dpkg ROOT ARGS...
+    local root="$1"
+    shift
+    dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless \
+         --log="$root/dpkg.log" "$@" >>"$root/dpkg-output.log" 2>&1
+}
+
+status_of() {  # status_of ROOT PACKAGE
+    dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${Status} ${Version}' "$2" 2>/dev/null
+}
+
+# ---- build -----------------------------------------------------------------------------------
+if [ "$mode" = build ]; then
+    command -v cpack >/dev/null || skip "cpack is not installed"
+    command -v dpkg-shlibdeps >/dev/null ||
+        skip "dpkg-shlibdeps is not installed (apt-get install dpkg-dev): the packages' dependencies cannot be computed"
+    rm -rf "$debs"
+    mkdir -p "$debs"
+    cd "$build" || exit 1
+    if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$debs" >"$work/cpack.log" 2>&1; then
+        cat "$work/cpack.log"
+        echo "FAIL: cpack could not build the packages" >&2
+        exit 1
+    fi
+    ls "$debs"/zelvo_*.deb "$debs"/nexlo-server_*.deb || exit 1
+    exit 0
+fi
+
+zelvo_deb=$(deb_of zelvo) || exit $?
+server_deb=$(deb_of nexlo-server) || exit $?
+
+# ---- client ----------------------------------------------------------------------------------
+if [ "$mode" = client ]; then
+    command -v Xvfb >/dev/null || skip "Xvfb is not installed (apt-get install xvfb)"
+    command -v xdotool >/dev/null || skip "xdotool is not installed (apt-get install xdotool)"
+    root=$(new_root)
+    pids=()
+    cleanup() {
+        local pid
+        for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+        for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+        rm -rf "$root"
+    }
+    trap cleanup EXIT
+    run_dpkg "$root" -i "$zelvo_deb" || { cat "$root/dpkg-output.log"; exit 1; }
+
+    # Everything the client writes goes into the root: its per-user folders, the machine-wide
+    # folders the package made, the installed-version file.
+    home="$root/home/user"
+    mkdir -p "$home/local" "$home/roaming" "$home/runtime"
+    chmod 0700 "$home/runtime"
+    fifo="$root/display-fifo"
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fifo" \
+        >"$root/xvfb.log" 2>&1 &
+    pids+=($!)
+    exec 4<"$fifo"
+    number=""
+    read -r -t 30 number <&4
+    exec 4<&-
+    [ -n "$number" ] || { cat "$root/xvfb.log"; echo "FAIL: Xvfb did not start" >&2; exit 1; }
+
+    env -i PATH="$PATH" DISPLAY=":$number" HOME="$home" XDG_RUNTIME_DIR="$home/runtime" \
+        NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
+        ZELVO_LOCAL_APPDATA="$home/local" ZELVO_ROAMING_APPDATA="$home/roaming" \
+        ZELVO_COMMON_DOCUMENTS="$root/var/lib/zelvo/documents" \
+        ZELVO_COMMON_APPDATA="$root/var/lib/zelvo/appdata" \
+        ZELVO_VERSION_FILE="$root/etc/opt/zelvo/version.ini" \
+        ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
+        "$root/opt/zelvo/Zelvo" >"$root/client.log" 2>&1 &
+    client=$!
+    pids=("$client" "${pids[@]}")
+
+    window=""
+    for _ in $(seq 1 120); do
+        window=$(DISPLAY=":$number" xdotool search --name '^Pinvo$' 2>/dev/null | head -n 1)
+        [ -n "$window" ] && break
+        kill -0 "$client" 2>/dev/null || break
+        sleep 0.5
+    done
+    if [ -z "$window" ]; then
+        kill -0 "$client" 2>/dev/null && echo "the client is still running" >&2
+        tail -n 40 "$root/client.log" >&2
+        fail "no top-level window named Pinvo appeared within 60 s"
+    else
+        echo "the installed client shows its window (0x$(printf '%x' "$window"))"
+    fi
+    if [ -n "$window" ] && [ "$page_flow" = page-flow ]; then
+        # It read the installed configuration through the program folder's links and keeps its
+        # working copy in the shared data folder the package made.
+        working="$root/var/lib/zelvo/documents/Orvex/Zelvo/configureUrl.ini"
+        for _ in $(seq 1 40); do
+            [ -f "$working" ] && break
+            sleep 0.5
+        done
+        cmp -s "$working" "$root/etc/opt/zelvo/configureUrl.ini" ||
+            fail "the working configureUrl.ini in the shared data folder is not the installed one"
+    fi
+    [ "$failures" -eq 0 ] && exit 0
+    exit 1
+fi
+
+# ---- files, scripts, upgrade, removal ----------------------------------------------------------
+[ "$mode" = files ] || { echo "unknown mode $mode" >&2; exit 2; }
+root=$(new_root)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-pkg-scratch-XXXXXX")
+trap 'rm -rf "$root" "$scratch"' EXIT
+
+version=$(dpkg-deb -f "$zelvo_deb" Version)
+expect_eq "nexlo-server package version" "$(dpkg-deb -f "$server_deb" Version)" "$version"
+depends=$(dpkg-deb -f "$zelvo_deb" Depends)
+for need in libwebkit2gtk-4.1-0 libgtk-3-0 libc6 libstdc++6; do
+    case "$depends" in *"$need"*) ;; *) fail "zelvo does not depend on $need: $depends" ;; esac
+done
+
+# No private key travels in a package: neither PEM private key text nor the body of the build's
+# own (demo) private key appears in any packaged file.
+for deb in "$zelvo_deb" "$server_deb"; do
+    tree="$scratch/$(basename "$deb" .deb)"
+    dpkg-deb -x "$deb" "$tree"
+    dpkg-deb -e "$deb" "$tree/DEBIAN"
+    if grep -rlE -- '-----BEGIN ([A-Z0-9]+ )?PRIVATE KEY-----' "$tree" >/dev/null; then
+        fail "$(basename "$deb") holds a private key: $(grep -rlE -- '-----BEGIN ([A-Z0-9]+ )?PRIVATE KEY-----' "$tree")"
+    fi
+    for pem in "$build"/release-keys/*.pem; do
+        [ -f "$pem" ] || continue
+        body=$(grep -v -- '-----' "$pem" | head -n 1)
+        [ -n "$body" ] && grep -rqF -- "$body" "$tree" && fail "$(basename "$deb") holds $pem"
+    done
+done
+
+run_dpkg "$root" -i "$zelvo_deb" "$server_deb" || { cat "$root/dpkg-output.log"; exit 1; }
+expect_eq "zelvo status" "$(status_of "$root" zelvo)" "install ok installed $version"
+expect_eq "nexlo-server status" "$(status_of "$root" nexlo-server)" "install ok installed $version"
+
+# The program folder.
+opt="$root/opt/zelvo"
+for exe in "$opt/Zelvo" "$opt/Ravelo/Ravelo"; do
+    expect_eq "mode of ${exe#$root}" "$(mode_of "$exe")" 755
+    [ "$as_root" -eq 1 ] && expect_eq "owner of ${exe#$root}" "$(owner_of "$exe")" 0:0
+done
+for file in "$opt/libNexlo.so" "$opt/theme.xml" "$opt/Ravelo/theme.xml"; do
+    expect_eq "mode of ${file#$root}" "$(mode_of "$file")" 644
+done
+expect_eq "mode of /opt/zelvo" "$(mode_of "$opt")" 755
+# Every picture a theme names is installed where the programs look for it.
+for theme in "$opt/theme.xml" "$opt/Ravelo/theme.xml"; do
+    pictures=$(grep -o '"/skin/[^"]*"' "$theme" | tr -d '"' | sort -u)
+    [ -n "$pictures" ] || fail "${theme#$root} names no pictures"
+    for picture in $pictures; do
+        [ -f "$(dirname "$theme")$picture" ] || fail "${theme#$root} names a missing $picture"
+    done
+done
+
+# The configuration: conffiles in /etc/opt/zelvo, reached from the program folder.
+etc="$root/etc/opt/zelvo"
+conffiles=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}' zelvo)
+linked="$opt/Configure.ini $opt/configureUrl.ini"
+for name in Configure.ini configureUrl.ini; do
+    case "$conffiles" in *"/etc/opt/zelvo/$name "*) ;; *) fail "$name is not a conffile" ;; esac
+    expect_eq "mode of /etc/opt/zelvo/$name" "$(mode_of "$etc/$name")" 644
+done
+if [ -e "$etc/release-key.pub" ]; then
+    linked="$linked $opt/release-key.pub $opt/Ravelo/release-key.pub"
+    grep -q -- '-----BEGIN PUBLIC KEY-----' "$etc/release-key.pub" ||
+        fail "the installed release key is not a PEM public key"
+fi
+for link in $linked; do
+    expect_eq "${link#$root} resolves to" "$(readlink -f "$link")" "$etc/$(basename "$link")"
+done
+grep -q '^\[Nexlo\]' "$opt/Configure.ini" || fail "Configure.ini has no [Nexlo] section"
+grep -q '^index=http://127.0.0.1:' "$opt/configureUrl.ini" ||
+    fail "configureUrl.ini does not name the demo service on the loopback address"
+
+# The machine-wide folders: the two shared data folders writable for every user (no sticky bit,
+# so one user's client may replace a file another user's client wrote), everything above root's.
+for kind in documents appdata; do
+    expect_eq "mode of the $kind shared data folder" \
+        "$(mode_of "$root/var/lib/zelvo/$kind/Orvex/Zelvo")" 777
+    for above in "$root/var/lib/zelvo" "$root/var/lib/zelvo/$kind" "$root/var/lib/zelvo/$kind/Orvex"; do
+        expect_eq "mode of ${above#$root}" "$(mode_of "$above")" 755
+        [ "$as_root" -eq 1 ] && expect_eq "owner of ${above#$root}" "$(owner_of "$above")" 0:0
+    done
+done
+expect_eq "the installed-version file" "$(cat "$etc/version.ini")" "$(printf '[Zelvo]\nVersion=%s' "$version")"
+expect_eq "mode of the installed-version file" "$(mode_of "$etc/version.ini")" 644
+[ "$as_root" -eq 1 ] && expect_eq "owner of the installed-version file" "$(owner_of "$etc/version.ini")" 0:0
+
+# What other users can and cannot do there, checked as two unprivileged users.
+if [ "$as_root" -eq 1 ] && command -v setpriv >/dev/null; then
+    as_user() { setpriv --reuid="$1" --regid="$1" --clear-groups sh -c "$2" 2>/dev/null; }
+    shared="$root/var/lib/zelvo/documents/Orvex/Zelvo"
+    as_user 65534 "echo first >'$shared/LocalConfigure.ini'" ||
+        fail "a user cannot write into the shared data folder"
+    as_user 65533 "echo second >'$shared/.new' && mv -f '$shared/.new' '$shared/LocalConfigure.ini'" ||
+        fail "a second user cannot replace the first user's settings file by a rename"
+    expect_eq "the shared settings file after the second user's rename" "$(cat "$shared/LocalConfigure.ini")" second
+    as_user 65534 "echo x >>'$etc/version.ini'" && fail "a user can change the installed-version file"
+    as_user 65534 "mv '$shared' '$shared.moved'" && fail "a user can move the shared data folder away"
+    as_user 65534 "echo x >>'$etc/Configure.ini'" && fail "a user can change the installed Configure.ini"
+fi
+
+# Desktop integration.
+autostart="$root/etc/xdg/autostart/zelvo.desktop"
+expect_eq "the autostart command" "$(grep '^Exec=' "$autostart")" "Exec=/opt/zelvo/Zelvo 1"
+expect_eq "the menu entry's command" "$(grep '^Exec=' "$root/usr/share/applications/zelvo.desktop")" "Exec=/opt/zelvo/Zelvo"
+expect_eq "the menu entry's icon" "$(grep '^Icon=' "$root/usr/share/applications/zelvo.desktop")" "Icon=zelvo"
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$autostart" "$root/usr/share/applications/zelvo.desktop" ||
+        fail "a desktop entry does not validate"
+fi
+for size in 16 24 32 48 64 128 256; do
+    png="$root/usr/share/icons/hicolor/${size}x${size}/apps/zelvo.png"
+    # The PNG signature, then the IHDR chunk's width and height (big-endian) at bytes 16 to 23.
+    header=$(od -An -tx1 -N24 "$png" 2>/dev/null | tr -d ' \n')
+    expect_eq "PNG signature of the ${size}px icon" "${header:0:16}" 89504e470d0a1a0a
+    expect_eq "width of the ${size}px icon" "$((16#${header:32:8}))" "$size"
+    expect_eq "height of the ${size}px icon" "$((16#${header:40:8}))" "$size"
+done
+
+# nexlo-server: its user, folders, unit and default command line.
+passwd_line=$(grep '^nexlo-server:' "$root/etc/passwd")
+[ -n "$passwd_line" ] || fail "postinst made no nexlo-server user"
+uid=$(echo "$passwd_line" | cut -d: -f3)
+[ -n "$uid" ] && [ "$uid" -gt 0 ] && [ "$uid" -lt 1000 ] || fail "nexlo-server is not a system user: $passwd_line"
+expect_eq "the service user's shell" "$(echo "$passwd_line" | cut -d: -f7)" /usr/sbin/nologin
+grep -q '^nexlo-server:' "$root/etc/group" || fail "postinst made no nexlo-server group"
+expect_eq "mode of the catalogue" "$(mode_of "$root/var/lib/nexlo-server/catalogue")" 755
+[ "$as_root" -eq 1 ] && expect_eq "owner of the catalogue" "$(owner_of "$root/var/lib/nexlo-server/catalogue")" 0:0
+expect_eq "mode of nexlo-server" "$(mode_of "$root/usr/sbin/nexlo-server")" 755
+unit="$root/lib/systemd/system/nexlo-server.service"
+for line in "User=nexlo-server" "NoNewPrivileges=yes" "ProtectSystem=strict" \
+            "EnvironmentFile=-/etc/default/nexlo-server" \
+            'ExecStart=/usr/sbin/nexlo-server --catalogue ${NEXLO_CATALOGUE} $NEXLO_SERVER_OPTS'; do
+    grep -qxF -- "$line" "$unit" || fail "the unit lacks '$line'"
+done
+case "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}' nexlo-server)" in
+    *"/etc/default/nexlo-server "*) ;;
+    *) fail "/etc/default/nexlo-server is not a conffile" ;;
+esac
+# The unit's command line with the shipped defaults: the options are accepted, and the empty
+# catalogue of a fresh installation is what stops the server (exit 2 with a catalogue message).
+(
+    . "$root/etc/default/nexlo-server"
+    # shellcheck disable=SC2086
+    "$root/usr/sbin/nexlo-server" --catalogue "$root$NEXLO_CATALOGUE" $NEXLO_SERVER_OPTS \
+        >"$scratch/server.out" 2>"$scratch/server.err"
+    echo $? >"$scratch/server.rc"
+)
+expect_eq "exit code of the server on an empty catalogue" "$(cat "$scratch/server.rc")" 2
+grep -q -- "--help for the options" "$scratch/server.err" &&
+    fail "the shipped server options are refused: $(cat "$scratch/server.err")"
+[ -x "$(readlink -f "$root/usr/bin/nexlo")" ] || fail "/usr/bin/nexlo does not reach the engine host"
+
+# An upgrade to a newer version keeps the operator's configuration and the users' shared data,
+# and moves the installed version along.
+newer="$scratch/newer"
+dpkg-deb -R "$zelvo_deb" "$newer"
+sed -i "s/^Version: .*/Version: $version.1/" "$newer/DEBIAN/control"
+sed -i "s/^version='.*'/version='$version.1'/" "$newer/DEBIAN/postinst"
+dpkg-deb --root-owner-group -b "$newer" "$scratch/zelvo_newer.deb" >/dev/null
+echo "; the operator's own line" >>"$etc/Configure.ini"
+echo "kept" >"$root/var/lib/zelvo/appdata/Orvex/Zelvo/upconfig.dat"
+run_dpkg "$root" --force-confold -i "$scratch/zelvo_newer.deb" ||
+    { cat "$root/dpkg-output.log"; fail "the upgrade failed"; }
+expect_eq "zelvo status after the upgrade" "$(status_of "$root" zelvo)" "install ok installed $version.1"
+expect_eq "the installed version after the upgrade" "$(grep '^Version=' "$etc/version.ini")" "Version=$version.1"
+grep -q "the operator's own line" "$etc/Configure.ini" || fail "the upgrade lost the edited Configure.ini"
+expect_eq "shared data after the upgrade" "$(cat "$root/var/lib/zelvo/appdata/Orvex/Zelvo/upconfig.dat")" kept
+expect_eq "mode of the shared data folder after the upgrade" \
+    "$(mode_of "$root/var/lib/zelvo/documents/Orvex/Zelvo")" 777
+
+# Removal keeps the configuration and the shared data; a purge removes both.
+run_dpkg "$root" --remove zelvo nexlo-server || { cat "$root/dpkg-output.log"; fail "the removal failed"; }
+[ -e "$opt/Zelvo" ] && fail "the removal left /opt/zelvo/Zelvo"
+[ -e "$etc/version.ini" ] && fail "the removal left an installed version behind"
+[ -f "$etc/Configure.ini" ] || fail "the removal took the conffile Configure.ini"
+[ -f "$root/var/lib/zelvo/appdata/Orvex/Zelvo/upconfig.dat" ] || fail "the removal took the shared data"
+run_dpkg "$root" --purge zelvo nexlo-server || { cat "$root/dpkg-output.log"; fail "the purge failed"; }
+for gone in /var/lib/zelvo /etc/opt/zelvo /opt/zelvo /etc/xdg/autostart/zelvo.desktop \
+            /var/lib/nexlo-server /etc/default/nexlo-server; do
+    [ -e "$root$gone" ] && fail "the purge left $gone"
+done
+expect_eq "zelvo after the purge" "$(status_of "$root" zelvo)" ""
+if grep -qi "warning\|error" "$root/dpkg-output.log"; then
+    # Dependencies are not installed in the throw-away root; anything else is a script's fault.
+    if grep -i "warning\|error" "$root/dpkg-output.log" | grep -viq "depend\|problems - leaving\|not empty so not removed"; then
+        grep -i "warning\|error" "$root/dpkg-output.log" >&2
+        fail "dpkg reported problems beyond the missing dependencies"
+    fi
+fi
+
+if [ "$failures" -eq 0 ]; then
+    echo "the packages install, upgrade, remove and purge as intended"
+    exit 0
+fi
+echo "$failures checks failed" >&2
+exit 1
