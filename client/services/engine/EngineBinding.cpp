@@ -5,14 +5,15 @@
 #include <netdb.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "client/app/mainwnd/ZelvoDlg.h"
@@ -65,6 +66,34 @@ bool SpawnDetached(const std::string& path, const std::string& workingFolder) {
     return true;
 }
 
+// The shared data folder is writable by every user: the copy is made under a fresh name and
+// renamed over the target, so a link planted under the target's name is replaced, never
+// followed.
+bool ReplaceFileWithCopy(const std::string& from, const std::string& to) {
+    std::vector<std::uint8_t> bytes;
+    if (signing::ReadWholeFile(from, bytes) != signing::kSignOk)
+        return false;
+    std::string temporary = to + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0644) == 0;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<size_t>(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temporary.c_str(), to.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
 void FillDefaults(EnginePlatform& p, const std::u16string& programFolder) {
     if (!p.loadLibrary)
         p.loadLibrary = [](const std::string& path) -> void* {
@@ -76,12 +105,7 @@ void FillDefaults(EnginePlatform& p, const std::u16string& programFolder) {
         p.unloadLibrary = [](void* library) { ::dlclose(library); };
     if (!p.copyFile)
         p.copyFile = [](const std::u16string& from, const std::u16string& to) {
-            std::error_code ec;
-            return std::filesystem::copy_file(std::filesystem::path(Utf16ToUtf8(from)),
-                                              std::filesystem::path(Utf16ToUtf8(to)),
-                                              std::filesystem::copy_options::overwrite_existing,
-                                              ec) &&
-                   !ec;
+            return ReplaceFileWithCopy(Utf16ToUtf8(from), Utf16ToUtf8(to));
         };
     if (!p.startProgram)
         p.startProgram = [](const std::u16string& path, const std::u16string& workingFolder) {

@@ -483,7 +483,11 @@ TEST_F(EngineBindingTest, TheRealCopyAndStartPutTheInstallerInPlaceAndRunRavelo)
     const std::string ravelo = Program() + "/Ravelo/Ravelo";
     std::ofstream(ravelo) << "#!/bin/sh\npwd > '" << fifo << "'\n";
     fs::permissions(ravelo, fs::perms::owner_all);
-    std::ofstream(Shared() + "/UpgradeSetupFile.exe") << "an older installer that is replaced";
+    // Another user of the shared folder planted a link under the copy's name: it is replaced,
+    // never written through.
+    const std::string victim = m_root + "/victim";
+    std::ofstream(victim) << "a file of the user";
+    fs::create_symlink(victim, Shared() + "/UpgradeSetupFile.exe");
 
     EnginePlatform platform = Platform();
     platform.copyFile = nullptr;
@@ -491,6 +495,9 @@ TEST_F(EngineBindingTest, TheRealCopyAndStartPutTheInstallerInPlaceAndRunRavelo)
     CEngineBinding binding(Utf8ToUtf16(Program()), platform);
     ASSERT_TRUE(binding.OfferInstaller(Settings()));
     EXPECT_EQ(ReadFile(Shared() + "/UpgradeSetupFile.exe"), ReadFile(Shared() + "/App.1.0.1.0"));
+    EXPECT_FALSE(fs::is_symlink(Shared() + "/UpgradeSetupFile.exe"));
+    EXPECT_EQ(ReadFile(victim), "a file of the user");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Shared()), fs::directory_iterator()), 2);
     EXPECT_EQ(signing::VerifySignedFile(Shared() + "/UpgradeSetupFile.exe",
                                         Program() + "/" + signing::kReleaseKeyFileName),
               signing::kSignOk);
