@@ -68,13 +68,13 @@ TEST(ReleaseSpecTest, RefusesTextsThatCannotNameASafeRelease) {
 
 TEST(ReleaseCatalogueTest, HashesTheNamedFilesOfEveryApplication) {
     TempDir catalogue;
-    WriteRelease(catalogue.path(), "Zelvo", "2.0.0.0", "installer", "7", "[urls]\n");
-    WriteRelease(catalogue.path(), "Beta App", "0.9", std::string(70000, 'x'), "1", "");
-    WriteText(catalogue / "README.txt", "not an application");
-    WriteText(catalogue / ".trash/release.ini", "broken");
+    WriteRelease(catalogue.Path(), "Zelvo", "2.0.0.0", "installer", "7", "[urls]\n");
+    WriteRelease(catalogue.Path(), "Beta App", "0.9", std::string(70000, 'x'), "1", "");
+    WriteText(catalogue.Path("README.txt"), "not an application");
+    WriteText(catalogue.Path(".trash/release.ini"), "broken");
     std::vector<Release> releases;
     std::string error;
-    ASSERT_EQ(LoadCatalogue(catalogue.path(), releases, error), kCatalogueOk) << error;
+    ASSERT_EQ(LoadCatalogue(catalogue.Path(), releases, error), kCatalogueOk) << error;
     ASSERT_EQ(releases.size(), 2u);
     const Release& beta = releases[0];
     const Release& zelvo = releases[1];
@@ -129,10 +129,10 @@ TEST(ReleaseCatalogueTest, ExplainsWhatIsWrongWithABadCatalogue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir catalogue;
-        c.make(catalogue.path());
+        c.make(catalogue.Path());
         std::vector<Release> releases;
         std::string error;
-        EXPECT_EQ(LoadCatalogue(catalogue.path(), releases, error), c.code);
+        EXPECT_EQ(LoadCatalogue(catalogue.Path(), releases, error), c.code);
         EXPECT_THAT(error, HasSubstr(c.expected));
         EXPECT_TRUE(releases.empty());
         EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";

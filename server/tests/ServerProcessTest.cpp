@@ -66,11 +66,11 @@ private:
 class ServerProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteRelease(m_catalogue.path(), "Zelvo", "2.0.0.0", "installer contents", "7", "[urls]\n");
+        WriteRelease(m_catalogue.Path(), "Zelvo", "2.0.0.0", "installer contents", "7", "[urls]\n");
     }
     std::unique_ptr<ChildProcess> startServer(Ports& ports) {
         auto server = std::make_unique<ChildProcess>(std::vector<std::string>{
-            NEXLO_SERVER_PATH, "--catalogue", m_catalogue.path(), "--address", "127.0.0.2",
+            NEXLO_SERVER_PATH, "--catalogue", m_catalogue.Path(), "--address", "127.0.0.2",
             "--port", "0", "--probe-port1", "0", "--probe-port2", "0", "--log"});
         std::string line;
         EXPECT_TRUE(server->waitForText("listening on", &line)) << server->errors();
@@ -161,13 +161,13 @@ TEST_F(ServerProcessTest, HangupRereadsTheCatalogueAndKeepsItWhenTheNewOneIsBad)
     EXPECT_EQ(offeredVersion(), "2.0.0.0");
 
     // The operator writes the new files first, then the release.ini that names them.
-    WriteRelease(m_catalogue.path(), "Zelvo", "2.1.0.0", "installer 2.1", "8", "[urls]\n");
+    WriteRelease(m_catalogue.Path(), "Zelvo", "2.1.0.0", "installer 2.1", "8", "[urls]\n");
     server->signal(SIGHUP);
     EXPECT_TRUE(server->waitForText("catalogue reloaded"));
     EXPECT_TRUE(server->waitForText("Zelvo: application 2.1.0.0 (13 bytes"));
     EXPECT_EQ(offeredVersion(), "2.1.0.0");
 
-    WriteText(m_catalogue / "Zelvo/release.ini", "app = gone.bin\n");
+    WriteText(m_catalogue.Path("Zelvo/release.ini"), "app = gone.bin\n");
     server->signal(SIGHUP);
     EXPECT_TRUE(server->waitForError("reload refused, the catalogue in use is kept"));
     EXPECT_EQ(offeredVersion(), "2.1.0.0");
@@ -180,9 +180,9 @@ TEST_F(ServerProcessTest, BadCommandLinesAndCataloguesEndWithCodeTwoAndOneLine) 
     TempDir empty;
     const std::vector<std::vector<std::string>> commands = {
         {NEXLO_SERVER_PATH},
-        {NEXLO_SERVER_PATH, "--catalogue", m_catalogue.path(), "--port", "x"},
-        {NEXLO_SERVER_PATH, "--catalogue", empty.path()},
-        {NEXLO_SERVER_PATH, "--catalogue", empty / "missing"},
+        {NEXLO_SERVER_PATH, "--catalogue", m_catalogue.Path(), "--port", "x"},
+        {NEXLO_SERVER_PATH, "--catalogue", empty.Path()},
+        {NEXLO_SERVER_PATH, "--catalogue", empty.Path("missing")},
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(command.back());

@@ -62,7 +62,7 @@ ui::COLORREF Marker(int x, int y) {
 }
 
 TEST_F(SkinDrawTest, DrawsTheFileAtItsOwnSizeAndPosition) {
-    const std::string file = m_dir.File("pic.bmp");
+    const std::string file = m_dir.Path("pic.bmp");
     ASSERT_TRUE(WriteBmp(file, 3, 2, Marker));
     Surface s;
     MakeSurface(s, 10, 10, kFill);
@@ -81,11 +81,11 @@ TEST_F(SkinDrawTest, DrawsTheFileAtItsOwnSizeAndPosition) {
 }
 
 TEST_F(SkinDrawTest, AFileThatDoesNotLoadDrawsNothing) {
-    const std::string notBmp = m_dir.File("text.bmp");
+    const std::string notBmp = m_dir.Path("text.bmp");
     std::ofstream(notBmp) << "not a bitmap";
     Surface s;
     MakeSurface(s, 4, 4, kFill);
-    EXPECT_FALSE(DrawBitmapFile(&s.dc, Utf8ToUtf16(m_dir.File("missing.bmp")), 0, 0));
+    EXPECT_FALSE(DrawBitmapFile(&s.dc, Utf8ToUtf16(m_dir.Path("missing.bmp")), 0, 0));
     EXPECT_FALSE(DrawBitmapFile(&s.dc, Utf8ToUtf16(notBmp), 0, 0));
     EXPECT_FALSE(DrawBitmapFile(nullptr, Utf8ToUtf16(notBmp), 0, 0));
     for (int y = 0; y < 4; ++y) {
@@ -125,7 +125,7 @@ constexpr ui::COLORREF kBody = ui::RGB(30, 90, 150);
 constexpr ui::COLORREF kNearKey = ui::RGB(191, 7, 250);
 
 TEST_F(SkinDrawTest, ColourKeyCutsItsPixelsAndKeepsEveryOther) {
-    const std::string file = m_dir.File("bg.bmp");
+    const std::string file = m_dir.Path("bg.bmp");
     // Keyed 2x2 corners, one pixel a single step away from the key in the middle.
     ASSERT_TRUE(WriteBmp(file, 20, 10, [](int x, int y) {
         const bool corner = (x < 2 || x >= 18) && (y < 2 || y >= 8);

@@ -7,14 +7,18 @@
 #include <fstream>
 #include <string>
 
-#include "common/skin/tests/TestBmp.h"
 #include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
+#include "tests/support/Bmp.h"
+#include "tests/support/TempDir.h"
 #include "ui/core/Backend.h"
 #include "ui/core/Wnd.h"
 #include "ui/headless/HeadlessBackend.h"
 
 namespace skintest {
+
+using zelvo::test::ToColorRef;
+using zelvo::test::WriteBmp;
 
 class FrameworkTest : public ::testing::Test {
 protected:
@@ -27,7 +31,7 @@ protected:
     ui::headless::HeadlessBackend& Backend() { return m_headless.backend; }
 
     void WriteTheme(const std::string& xml) const {
-        std::ofstream(m_dir.File("theme.xml"), std::ios::binary | std::ios::trunc) << xml;
+        std::ofstream(m_dir.Path("theme.xml"), std::ios::binary | std::ios::trunc) << xml;
     }
 
     // The window as drawn now, after everything due has run.
@@ -41,7 +45,7 @@ protected:
         return ToColorRef(image.At(x, y));
     }
 
-    TempDir m_dir;
+    zelvo::test::TempDir m_dir{"skintest"};
     // Windows of the derived fixtures go before the framework does.
     ui::headless::ScopedHeadless m_headless;
 };

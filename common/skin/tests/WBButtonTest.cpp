@@ -66,8 +66,8 @@ protected:
     <pic name="NOIMAGE" posL="10" posT="100" width="100" height="30" numPic="4"/>
   </picList>
 </resolution1></resolution>)");
-        ASSERT_TRUE(WriteBmp(m_dir.File("a.bmp"), stripWidth, 30, StripPixel));
-        ASSERT_TRUE(WriteBmp(m_dir.File("b.bmp"), stripWidth, 30, StripPixel));
+        ASSERT_TRUE(WriteBmp(m_dir.Path("a.bmp"), stripWidth, 30, StripPixel));
+        ASSERT_TRUE(WriteBmp(m_dir.Path("b.bmp"), stripWidth, 30, StripPixel));
     }
     void SkinBoth(int frames, int stripWidth) {
         WriteButtonTheme(frames, stripWidth);
@@ -353,9 +353,9 @@ TEST_F(WBButtonTest, AnUnloadedStripDrawsAFlatFaceInEveryState) {
 }
 
 TEST_F(WBButtonTest, StripsThatCannotBeCutAreRefused) {
-    ASSERT_TRUE(WriteBmp(m_dir.File("s.bmp"), 400, 30, StripPixel));
+    ASSERT_TRUE(WriteBmp(m_dir.Path("s.bmp"), 400, 30, StripPixel));
     m_a.MoveWindow(0, 0, 100, 30);
-    const std::u16string strip = Utf8ToUtf16(m_dir.File("s.bmp"));
+    const std::u16string strip = Utf8ToUtf16(m_dir.Path("s.bmp"));
     EXPECT_FALSE(m_a.LoadStrip(0, strip, 0, 30)) << "no frames";
     EXPECT_FALSE(m_a.LoadStrip(-400, strip, -4, 30)) << "negative frame count";
     EXPECT_FALSE(m_a.IsLoaded());
@@ -379,7 +379,7 @@ class CheckboxTest : public WBButtonTest {
 protected:
     // 10 x 10 images of one colour, with a top-left pixel of kCorner.
     std::u16string Image(const std::string& name, ui::COLORREF colour) {
-        const std::string path = m_dir.File(name);
+        const std::string path = m_dir.Path(name);
         EXPECT_TRUE(WriteBmp(
             path, 10, 10, [colour](int x, int y) { return x == 0 && y == 0 ? kCorner : colour; }));
         return Utf8ToUtf16(path);

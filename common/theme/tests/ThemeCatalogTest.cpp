@@ -12,6 +12,7 @@
 
 #include "common/platform/PlatformGeneration.h"
 #include "common/text/Utf.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -25,8 +26,6 @@ std::u16string U(const std::string& utf8) {
 class ThemeCatalogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/themetest.XXXXXX";
-        root_ = mkdtemp(pattern);
         fs::create_directories(root_ + "/prog");
         setenv("ZELVO_PROGRAM_DIR", (root_ + "/prog").c_str(), 1);
         setenv("ZELVO_LOCAL_APPDATA", (root_ + "/local").c_str(), 1);
@@ -39,14 +38,14 @@ protected:
     void TearDown() override {
         ThemeCatalog::SetScreenSizeSource(nullptr);
         SetPlatformVersionForTesting(std::nullopt);
-        fs::remove_all(root_);
     }
     std::u16string WriteTheme(const std::string& content) const {
         const std::string file = root_ + "/prog/theme.xml";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
         return U(file);
     }
-    std::string root_;
+    zelvo::test::TempDir tmp_{"themetest"};
+    const std::string root_ = tmp_.Path();
 };
 
 // Both screen shapes, each with its own rectangles, as the installed skin has them.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/text/Utf.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -24,23 +25,7 @@ std::string ParseMessage(const XmlReader& reader) {
     return comma == std::string::npos ? std::string() : status.substr(comma + 2);
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/xmltest.XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string Write(const std::string& name, const std::string& content) const {
-        const std::string file = path_ + "/" + name;
-        std::ofstream(file, std::ios::binary) << content;
-        return file;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using zelvo::test::TempDir;
 
 TEST(XmlReaderStatus, LoadFileReportsSizesAndParseProblems) {
     struct Case {
@@ -93,9 +78,9 @@ TEST(XmlReaderStatus, UnopenableFileChangesOnlyTheStatus) {
     ASSERT_TRUE(reader.LoadFile(U(dir.Write("ok.xml", "<r><a/></r>"))));
     ASSERT_TRUE(reader.FindChildElement(u"a"));
 
-    EXPECT_FALSE(reader.LoadFile(U(dir.path() + "/missing.xml")));
+    EXPECT_FALSE(reader.LoadFile(U(dir.Path() + "/missing.xml")));
     EXPECT_EQ(reader.GetStatusText(), u"No such file or directory");
-    EXPECT_FALSE(reader.LoadFile(U(dir.path())));
+    EXPECT_FALSE(reader.LoadFile(U(dir.Path())));
     EXPECT_EQ(reader.GetStatusText(), u"Is a directory");
     // The previous document and cursor are still there.
     EXPECT_TRUE(reader.EnterElement());

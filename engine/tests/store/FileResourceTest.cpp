@@ -39,12 +39,12 @@ TEST(StoreFileResource, PieceCountRoundsUp) {
 TEST(StoreFileResource, A513ByteFileHasTwoPiecesAndTheSecondCarriesTheZeroTail) {
     test::TempDir dir;
     const std::vector<uint8_t> bytes = Pattern(513, 3);
-    test::WriteBytes(dir / "file", bytes);
+    test::WriteBytes(dir.Path("file"), bytes);
 
     FileResource r;
-    ASSERT_TRUE(r.load(dir / "file"));
+    ASSERT_TRUE(r.load(dir.Path("file")));
     EXPECT_EQ(r.pieceCount(), 2);
-    EXPECT_EQ(r.identifier, Sha1(dir / "file"));
+    EXPECT_EQ(r.identifier, Sha1(dir.Path("file")));
     EXPECT_EQ(r.digest, Sha1(bytes.data(), bytes.size()));
 
     std::span<const uint8_t> first = r.readPiece(0, 0);
@@ -144,21 +144,21 @@ TEST(StoreFileResource, SaveWritesOnlyTheSizeAndReplacesTheTarget) {
     ASSERT_TRUE(r.writePiece(0, 0, std::span(bytes).first(512)));
     ASSERT_TRUE(r.writePiece(0, 1, second));
 
-    test::WriteText(dir / "out", std::string(5000, 'o'));
-    ASSERT_TRUE(r.save(dir / "out"));
-    EXPECT_EQ(test::ReadBytes(dir / "out"), bytes);
-    EXPECT_EQ(test::Entries(dir.path()), std::vector<std::string>{"out"});  // no temporary left
+    test::WriteText(dir.Path("out"), std::string(5000, 'o'));
+    ASSERT_TRUE(r.save(dir.Path("out")));
+    EXPECT_EQ(test::ReadBytes(dir.Path("out")), bytes);
+    EXPECT_EQ(test::Entries(dir.Path()), std::vector<std::string>{"out"});  // no temporary left
 }
 
 TEST(StoreFileResource, FailedSaveAndLoadLeaveNothingBehind) {
     test::TempDir dir;
     FileResource r;
     ASSERT_TRUE(r.allocate(10));
-    EXPECT_FALSE(r.save(dir / "no-such-folder/out"));
-    EXPECT_FALSE(r.load(dir / "missing"));
+    EXPECT_FALSE(r.save(dir.Path("no-such-folder/out")));
+    EXPECT_FALSE(r.load(dir.Path("missing")));
     EXPECT_EQ(r.size(), 0);
-    EXPECT_FALSE(r.load(dir.path()));  // a folder is not a file
-    EXPECT_TRUE(test::Entries(dir.path()).empty());
+    EXPECT_FALSE(r.load(dir.Path()));  // a folder is not a file
+    EXPECT_TRUE(test::Entries(dir.Path()).empty());
 }
 
 TEST(StoreFileResource, DiscardFreesEverything) {

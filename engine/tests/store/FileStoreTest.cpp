@@ -122,9 +122,9 @@ protected:
     }
 
     test::TempDir root;
-    std::string program = root / "program";
-    std::string data = root / "data" + "/";
-    std::string cwd = root / "cwd";
+    std::string program = root.Path("program");
+    std::string data = root.Path("data") + "/";
+    std::string cwd = root.Path("cwd");
     std::optional<test::ScopedCurrentDir> inCwd;
     RecordingSink sink;
     std::vector<int> statusReports;
@@ -280,7 +280,7 @@ TEST_F(StoreFileStore, ShortLongAndGarbageRecordsLoadWithinBounds) {
         EXPECT_STREQ(store.record().appName, "Zelvo");
         EXPECT_TRUE(sink.posts.empty());
         // Only our own files, and nothing written beside the data folder.
-        EXPECT_EQ(test::Entries(root.path()), (std::vector<std::string>{"cwd", "data", "program"}));
+        EXPECT_EQ(test::Entries(root.Path()), (std::vector<std::string>{"cwd", "data", "program"}));
         EXPECT_EQ(test::Entries(program), std::vector<std::string>{"upconfig.dat"});
         fs::remove_all(data);
         fs::create_directories(data);
@@ -304,7 +304,7 @@ TEST_F(StoreFileStore, ShortLongAndGarbageRecordsLoadWithinBounds) {
 TEST_F(StoreFileStore, StoredVersionsThatLeaveTheDataFolderAreNeverUsedAsFileNames) {
     // With a folder "App.x" present, "x/../../victim" would name root/victim.
     fs::create_directories(data + "App.x");
-    test::WriteText(root / "victim", "not ours");
+    test::WriteText(root.Path("victim"), "not ours");
     UpConfigRecord r = MakeRecord("x/../../victim", "c1");
     writeRecord(r);
 
@@ -316,7 +316,7 @@ TEST_F(StoreFileStore, StoredVersionsThatLeaveTheDataFolderAreNeverUsedAsFileNam
     uint8_t flags = kDownloadingApp;
     download(kKindApplication, "2.0", "new application", "new application");
     EXPECT_EQ(store.installCompletedDownload(flags), kStoreOk);
-    EXPECT_EQ(test::ReadText(root / "victim"), "not ours");
+    EXPECT_EQ(test::ReadText(root.Path("victim")), "not ours");
 }
 
 TEST_F(StoreFileStore, OffersThatCannotBeStoredSafelyAreRefusedWithoutEffect) {
@@ -561,7 +561,7 @@ TEST_F(StoreFileStore, InstallWithoutADownloadDoesNothing) {
 }
 
 TEST_F(StoreFileStore, AnUnwritableRecordIsReportedAndLeavesNoTemporary) {
-    store.setProgramFolder(root / "no-such-program-folder");
+    store.setProgramFolder(root.Path("no-such-program-folder"));
     store.loadAtStart("Zelvo");
     EXPECT_EQ(sink.codes(), (std::vector<int>{kNotifyRecordSeeded, kNotifyRecordNotSaved}));
 

@@ -29,7 +29,7 @@ TEST(StoreSha1, StandardVectorsInBuffersAndFiles) {
         SCOPED_TRACE(v.hex);
         EXPECT_EQ(DigestHex(Sha1(v.message)), v.hex);
 
-        std::string path = dir / "message";
+        std::string path = dir.Path("message");
         test::WriteText(path, v.message);
         Sha1Digest digest{};
         EXPECT_EQ(hashFile(path, digest), static_cast<int>(v.message.size()));
@@ -42,10 +42,10 @@ TEST(StoreSha1, HashFileLeavesTheDigestAloneWhenTheFileIsUnusable) {
     Sha1Digest digest{};
     digest.fill(0xAB);
     const Sha1Digest before = digest;
-    EXPECT_EQ(hashFile(dir / "missing", digest), -1);
+    EXPECT_EQ(hashFile(dir.Path("missing"), digest), -1);
     EXPECT_EQ(digest, before);
     // A folder opens but cannot be read as a file.
-    EXPECT_EQ(hashFile(dir.path(), digest), -2);
+    EXPECT_EQ(hashFile(dir.Path(), digest), -2);
     EXPECT_EQ(digest, before);
 }
 
@@ -56,9 +56,9 @@ TEST(StoreSha1, HashFileStreamsAcrossBlockBoundaries) {
     std::vector<uint8_t> bytes((3u << 20) + 7);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 13));
-    test::WriteBytes(dir / "big", bytes);
+    test::WriteBytes(dir.Path("big"), bytes);
     Sha1Digest digest{};
-    EXPECT_EQ(hashFile(dir / "big", digest), static_cast<int>(bytes.size()));
+    EXPECT_EQ(hashFile(dir.Path("big"), digest), static_cast<int>(bytes.size()));
     EXPECT_EQ(digest, Sha1(bytes.data(), bytes.size()));
 }
 

@@ -21,10 +21,10 @@ struct ServerPorts {
 class NexloLoopbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteRelease(m_catalogue.path(), "Zelvo", "2.0.0.0", std::string(70000, 'z'), "7",
+        WriteRelease(m_catalogue.Path(), "Zelvo", "2.0.0.0", std::string(70000, 'z'), "7",
                      "[urls]\nindex=http://127.0.0.1/\n");
         m_server = std::make_unique<ChildProcess>(std::vector<std::string>{
-            NEXLO_SERVER_PATH, "--catalogue", m_catalogue.path(), "--address", "127.0.0.2",
+            NEXLO_SERVER_PATH, "--catalogue", m_catalogue.Path(), "--address", "127.0.0.2",
             "--port", "0", "--probe-port1", "0", "--probe-port2", "0", "--log"});
         std::string line;
         ASSERT_TRUE(m_server->waitForText("listening on", &line)) << m_server->errors();
@@ -49,8 +49,8 @@ protected:
                                          "--app-name",    "Zelvo"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return std::make_unique<ChildProcess>(
-            argv, std::vector<std::string>{"ZELVO_ROAMING_APPDATA=" + m_home.path()},
-            m_home.path());
+            argv, std::vector<std::string>{"ZELVO_ROAMING_APPDATA=" + m_home.Path()},
+            m_home.Path());
     }
 
     TempDir m_catalogue;
@@ -60,11 +60,11 @@ protected:
 };
 
 TEST_F(NexloLoopbackTest, SeededEngineServesAndEmptyOnesFetchTheReleaseFromTheHolders) {
-    const std::string seederData = m_home / "seeder";
+    const std::string seederData = m_home.Path("seeder");
     {
         ChildProcess seed({NEXLO_TOOL_PATH, "seed", "--data", seederData, "--app",
-                           m_catalogue / "Zelvo/setup.bin", "--app-version", "2.0.0.0", "--ini",
-                           m_catalogue / "Zelvo/configureUrl.ini", "--ini-version", "7"});
+                           m_catalogue.Path("Zelvo/setup.bin"), "--app-version", "2.0.0.0", "--ini",
+                           m_catalogue.Path("Zelvo/configureUrl.ini"), "--ini-version", "7"});
         ASSERT_EQ(seed.wait(), 0) << seed.errors();
         EXPECT_TRUE(seed.waitForText("App.2.0.0.0 (70000 bytes"));
     }
@@ -82,7 +82,7 @@ TEST_F(NexloLoopbackTest, SeededEngineServesAndEmptyOnesFetchTheReleaseFromTheHo
     EXPECT_TRUE(m_server->waitForText("(Zelvo): nothing to update"));
     EXPECT_TRUE(m_server->waitForText("status 3 from 127.0.0.1:"));
 
-    const std::string downloaderData = m_home / "downloader";
+    const std::string downloaderData = m_home.Path("downloader");
     auto downloader = startEngine(downloaderData);
     ASSERT_TRUE(downloader->waitForText("engine started", &started)) << downloader->errors();
     EXPECT_THAT(started, HasSubstr("application version none, configuration version none"));
@@ -97,11 +97,11 @@ TEST_F(NexloLoopbackTest, SeededEngineServesAndEmptyOnesFetchTheReleaseFromTheHo
     ASSERT_TRUE(downloader->waitForText(" 107 nothing to update"));
     EXPECT_EQ(ReadText(downloaderData + "/App.2.0.0.0"), std::string(70000, 'z'));
     EXPECT_EQ(ReadText(downloaderData + "/Ini.7"),
-              ReadText(m_catalogue / "Zelvo/configureUrl.ini"));
+              ReadText(m_catalogue.Path("Zelvo/configureUrl.ini")));
     EXPECT_TRUE(m_server->waitForText("offer of configuration 7 with 1 peer(s)"));
 
     // With two serving holders, the next empty engine is offered both.
-    auto third = startEngine(m_home / "third", {"--until", "107"});
+    auto third = startEngine(m_home.Path("third"), {"--until", "107"});
     EXPECT_TRUE(m_server->waitForText("offer of application 2.0.0.0 with 2 peer(s)"));
     EXPECT_EQ(third->wait(), 0) << third->errors();
     EXPECT_TRUE(third->waitForText(" 200 new application file installed: "));
@@ -117,10 +117,10 @@ TEST_F(NexloLoopbackTest, SeededEngineServesAndEmptyOnesFetchTheReleaseFromTheHo
 }
 
 TEST_F(NexloLoopbackTest, UntilEndsTheRunAfterTheNamedNotification) {
-    const std::string data = m_home / "seeder";
+    const std::string data = m_home.Path("seeder");
     ChildProcess seed({NEXLO_TOOL_PATH, "seed", "--data", data, "--app",
-                       m_catalogue / "Zelvo/setup.bin", "--app-version", "2.0.0.0", "--ini",
-                       m_catalogue / "Zelvo/configureUrl.ini", "--ini-version", "7"});
+                       m_catalogue.Path("Zelvo/setup.bin"), "--app-version", "2.0.0.0", "--ini",
+                       m_catalogue.Path("Zelvo/configureUrl.ini"), "--ini-version", "7"});
     ASSERT_EQ(seed.wait(), 0) << seed.errors();
     auto engine = startEngine(data, {"--until", "107"});
     EXPECT_EQ(engine->wait(), 0) << engine->errors();
@@ -134,16 +134,16 @@ TEST_F(NexloLoopbackTest, StartFailuresAreExplained) {
         const char* expected;
     };
     const Case cases[] = {
-        {{NEXLO_TOOL_PATH, "run", "--data", m_home / "d", "--server", "127.0.0.2", "--library",
-          m_home / "missing/libNexlo.so"},
+        {{NEXLO_TOOL_PATH, "run", "--data", m_home.Path("d"), "--server", "127.0.0.2", "--library",
+          m_home.Path("missing/libNexlo.so")},
          1,
          "cannot load"},
-        {{NEXLO_TOOL_PATH, "run", "--data", m_home / "d", "--server", "no-such-host.invalid",
+        {{NEXLO_TOOL_PATH, "run", "--data", m_home.Path("d"), "--server", "no-such-host.invalid",
           "--local-port", "0"},
          1,
          "cannot be resolved"},
-        {{NEXLO_TOOL_PATH, "run", "--data", m_home / "d", "--server", "127.0.0.2", "--local-port",
-          "0", "--app-name", std::string(100, 'a')},
+        {{NEXLO_TOOL_PATH, "run", "--data", m_home.Path("d"), "--server", "127.0.0.2",
+          "--local-port", "0", "--app-name", std::string(100, 'a')},
          1,
          "1 to 99 characters"},
         {{NEXLO_TOOL_PATH, "run", "--server", "127.0.0.2"}, 2, "--data DIR is required"},
@@ -151,8 +151,8 @@ TEST_F(NexloLoopbackTest, StartFailuresAreExplained) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         ChildProcess process(c.argv,
-                             std::vector<std::string>{"ZELVO_ROAMING_APPDATA=" + m_home.path()},
-                             m_home.path());
+                             std::vector<std::string>{"ZELVO_ROAMING_APPDATA=" + m_home.Path()},
+                             m_home.Path());
         EXPECT_EQ(process.wait(), c.code);
         EXPECT_THAT(process.errors(), HasSubstr(c.expected));
     }

@@ -120,10 +120,10 @@ TEST(NexloOptionsTest, BadCommandLinesSayWhatIsWrong) {
 TEST(SeedTest, TheSeededFolderStartsAsHoldingTheRelease) {
     TempDir input;
     TempDir target;
-    WriteText(input / "setup.bin", std::string(1000, 'i'));
-    WriteText(input / "configureUrl.ini", "[urls]\n");
-    const std::string data = target / "data";
-    SeedOptions seed{input / "setup.bin", "2.0.0.0", input / "configureUrl.ini", "7"};
+    WriteText(input.Path("setup.bin"), std::string(1000, 'i'));
+    WriteText(input.Path("configureUrl.ini"), "[urls]\n");
+    const std::string data = target.Path("data");
+    SeedOptions seed{input.Path("setup.bin"), "2.0.0.0", input.Path("configureUrl.ini"), "7"};
     SeedResult result;
     std::string error;
     ASSERT_EQ(SeedRelease(data, "", seed, result, error), kSeedOk) << error;
@@ -150,7 +150,7 @@ TEST(SeedTest, TheSeededFolderStartsAsHoldingTheRelease) {
     EXPECT_THAT(std::string(store.record().systemText), HasSubstr("windows "));
 
     // A separate program folder receives the record only.
-    const std::string program = target / "program";
+    const std::string program = target.Path("program");
     ASSERT_EQ(SeedRelease(data, program, seed, result, error), kSeedOk) << error;
     EXPECT_EQ(result.recordPath, program + "/upconfig.dat");
     EXPECT_TRUE(std::filesystem::exists(program + "/upconfig.dat"));
@@ -159,28 +159,32 @@ TEST(SeedTest, TheSeededFolderStartsAsHoldingTheRelease) {
 TEST(SeedTest, RefusesVersionsAndFilesThatCannotFormARelease) {
     TempDir input;
     TempDir target;
-    WriteText(input / "setup.bin", "x");
-    WriteText(input / "c.ini", "y");
+    WriteText(input.Path("setup.bin"), "x");
+    WriteText(input.Path("c.ini"), "y");
     struct Case {
         SeedOptions seed;
         int code;
         const char* expected;
     };
     const Case cases[] = {
-        {{input / "setup.bin", "../../etc", input / "c.ini", "1"}, kSeedBadVersion, "../../etc"},
-        {{input / "setup.bin", "1", input / "c.ini", "a/b"}, kSeedBadVersion, "cannot be used"},
-        {{input / "setup.bin", "12345678901234567890", input / "c.ini", "1"},
+        {{input.Path("setup.bin"), "../../etc", input.Path("c.ini"), "1"},
+         kSeedBadVersion,
+         "../../etc"},
+        {{input.Path("setup.bin"), "1", input.Path("c.ini"), "a/b"},
+         kSeedBadVersion,
+         "cannot be used"},
+        {{input.Path("setup.bin"), "12345678901234567890", input.Path("c.ini"), "1"},
          kSeedBadVersion,
          "1 to 19 characters"},
-        {{input / "missing.bin", "1", input / "c.ini", "1"}, kSeedBadFile, "missing.bin"},
-        {{input / "setup.bin", "1", input.path(), "1"}, kSeedBadFile, "not a regular file"},
+        {{input.Path("missing.bin"), "1", input.Path("c.ini"), "1"}, kSeedBadFile, "missing.bin"},
+        {{input.Path("setup.bin"), "1", input.Path(), "1"}, kSeedBadFile, "not a regular file"},
     };
     for (const Case& c : cases) {
         SeedResult result;
         std::string error;
-        EXPECT_EQ(SeedRelease(target / "data", "", c.seed, result, error), c.code);
+        EXPECT_EQ(SeedRelease(target.Path("data"), "", c.seed, result, error), c.code);
         EXPECT_THAT(error, HasSubstr(c.expected));
-        EXPECT_FALSE(std::filesystem::exists(target / "data")) << "nothing is written";
+        EXPECT_FALSE(std::filesystem::exists(target.Path("data"))) << "nothing is written";
     }
 }
 
