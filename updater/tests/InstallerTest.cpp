@@ -8,7 +8,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "common/signing/SignedFile.h"
+#include "common/text/Utf.h"
+#include "common/theme/ThemeCatalog.h"
+#include "ui/headless/HeadlessBackend.h"
 #include "updater/core/Installer.h"
 #include "updater/tests/RaveloTestSupport.h"
 
@@ -26,18 +31,57 @@ std::string Read(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(RunInstaller, StartsTheFileItselfEvenWhenItsNameLooksLikeACommand) {
+// Signs `script` with a fresh key whose public half is the installation's release key.
+void WriteSignedInstaller(const ravelotest::Installation& dir, const std::string& path,
+                          const std::string& script) {
+    ThemeCatalog::SetProgramFolder(Utf8ToUtf16(dir.Program("")));
+    const std::string privateKey = dir.Root() + "/release-key.pem";
+    ASSERT_EQ(signing::GenerateKeyPair(privateKey, dir.Program("/release-key.pub")),
+              signing::kSignOk);
+    signing::Key key;
+    ASSERT_EQ(signing::LoadPrivateKeyFile(privateKey, key), signing::kSignOk);
+    std::vector<std::uint8_t> signedFile;
+    ASSERT_EQ(
+        signing::SignPayload({reinterpret_cast<const std::uint8_t*>(script.data()), script.size()},
+                             key, signedFile),
+        signing::kSignOk);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(signedFile.data()),
+               static_cast<std::streamsize>(signedFile.size()));
+    ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+}
+
+TEST(RunInstaller, StartsTheVerifiedFileEvenWhenItsNameLooksLikeACommand) {
     ravelotest::Installation dir;
+    std::filesystem::create_directories(dir.Program(""));
     // Shell syntax in the name stays part of the name.
     const std::string installer = dir.Root() + "/Upgrade Setup; touch pwned $(id).exe";
     const std::string marker = dir.Root() + "/ran";
-    std::ofstream(installer) << "#!/bin/sh\necho \"$0|$#\" > '" << marker << "'\n";
-    ASSERT_EQ(chmod(installer.c_str(), 0700), 0);
+    WriteSignedInstaller(dir, installer, "#!/bin/sh\necho \"$#\" > '" + marker + "'\n");
     pid_t pid = 0;
     ASSERT_TRUE(RunInstaller(installer, &pid));
     EXPECT_EQ(WaitFor(pid), 0);
-    EXPECT_EQ(Read(marker), installer + "|0\n");
+    EXPECT_EQ(Read(marker), "0\n");
     EXPECT_FALSE(std::filesystem::exists(dir.Root() + "/pwned"));
+}
+
+TEST(RunInstaller, RunsNothingWhenTheSignatureDoesNotVerify) {
+    ui::headless::ScopedHeadless headless;
+    ravelotest::Installation dir;
+    std::filesystem::create_directories(dir.Program(""));
+    const std::string installer = dir.Root() + "/UpgradeSetupFile.exe";
+    const std::string marker = dir.Root() + "/ran";
+    WriteSignedInstaller(dir, installer, "#!/bin/sh\necho ran > '" + marker + "'\n");
+    {
+        // One byte of the payload changed after signing.
+        std::fstream file(installer, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(2);
+        file.put('X');
+    }
+    EXPECT_FALSE(RunInstaller(installer));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    ASSERT_EQ(headless.backend.MessageBoxes().size(), 1u);
+    EXPECT_EQ(headless.backend.MessageBoxes()[0].text, u"升级包的签名校验失败，未运行升级程序。");
 }
 
 TEST(RunInstaller, RefusesRelativeAndMissingPaths) {
