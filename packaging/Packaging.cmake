@@ -47,7 +47,8 @@ if(zelvo_programs_present)
     # The installed configuration lives in /etc/opt/zelvo as conffiles, so an operator's edits
     # survive upgrades; the program folder, where the client looks, links to it. The links are
     # relative so the tree also works when unpacked under another root.
-    set(zelvo_conffiles /etc/opt/zelvo/Configure.ini /etc/opt/zelvo/configureUrl.ini)
+    set(zelvo_conffiles /etc/opt/zelvo/Configure.ini /etc/opt/zelvo/configureUrl.ini
+                        /etc/xdg/autostart/zelvo.desktop)
     install(FILES ${ZELVO_STAGE_DIR}/Configure.ini ${ZELVO_STAGE_DIR}/configureUrl.ini
             DESTINATION etc/opt/zelvo PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
             COMPONENT zelvo)
@@ -159,17 +160,31 @@ set(CPACK_DEBIAN_ZELVO_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_ZELVO_PACKAGE_DEPENDS
     "libwebkit2gtk-4.1-0, libgtk-3-0, glib-networking, ca-certificates, shared-mime-info")
 set(CPACK_DEBIAN_ZELVO_PACKAGE_RECOMMENDS "xdg-utils, fonts-dejavu-core, hicolor-icon-theme")
-set(CPACK_DEBIAN_ZELVO_DESCRIPTION
-    "Online shopping-coupon desktop client\nThe client keeps the coupon service's web page in a narrow window at the right edge of the screen and lives in the notification area. It updates itself through a peer-to-peer engine over UDP (libNexlo.so) and the updater prompt Ravelo.\n\nThis build is configured for the demo services on the loopback address; edit /etc/opt/zelvo/Configure.ini and /etc/opt/zelvo/configureUrl.ini to use others.")
+string(CONCAT CPACK_DEBIAN_ZELVO_DESCRIPTION
+    "Online shopping-coupon desktop client\n"
+    "The client keeps the coupon service's web page in a narrow window at the\n"
+    "right edge of the screen and lives in the notification area. It updates itself\n"
+    "through a peer-to-peer engine over UDP (libNexlo.so) and the updater prompt\n"
+    "Ravelo.\n"
+    "\n"
+    "This build is configured for the demo services on the loopback address; edit\n"
+    "/etc/opt/zelvo/Configure.ini and /etc/opt/zelvo/configureUrl.ini to use others.")
 set(CPACK_DEBIAN_ZELVO_PACKAGE_CONTROL_EXTRA
     ${ZELVO_PACKAGING_OUT}/zelvo/postinst ${ZELVO_PACKAGING_OUT}/zelvo/postrm
     ${ZELVO_PACKAGING_OUT}/zelvo/conffiles)
 
 set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_NAME nexlo-server)
 set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_DEPENDS "passwd")
-set(CPACK_DEBIAN_NEXLO-SERVER_DESCRIPTION
-    "Reference update server of the Zelvo peer-to-peer update engine\nnexlo-server answers the update engines' probes, logins and status reports over UDP and offers the releases of its catalogue folder. The package runs it as a systemd service under its own system user and brings the release tools zelvo-sign and nexlo.\n\nSee /usr/share/doc/nexlo-server/PUBLISHING.md for publishing a signed release.")
+# useradd for the service user; deb-systemd-helper and deb-systemd-invoke for the service.
+set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_DEPENDS "passwd, init-system-helpers (>= 1.54~)")
+string(CONCAT CPACK_DEBIAN_NEXLO-SERVER_DESCRIPTION
+    "Reference update server of the Zelvo peer-to-peer update engine\n"
+    "nexlo-server answers the update engines' probes, logins and status reports over\n"
+    "UDP and offers the releases of its catalogue folder. The package runs it as a\n"
+    "systemd service under its own system user and brings the release tools\n"
+    "zelvo-sign and nexlo.\n"
+    "\n"
+    "See /usr/share/doc/nexlo-server/PUBLISHING.md for publishing a signed release.")
 set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_CONTROL_EXTRA
     ${ZELVO_PACKAGING_OUT}/nexlo-server/postinst ${ZELVO_PACKAGING_OUT}/nexlo-server/prerm
     ${ZELVO_PACKAGING_OUT}/nexlo-server/postrm ${ZELVO_PACKAGING_OUT}/nexlo-server/conffiles)

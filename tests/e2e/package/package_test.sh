@@ -270,6 +270,13 @@ fi
 # Desktop integration.
 autostart="$root/etc/xdg/autostart/zelvo.desktop"
 expect_eq "the autostart command" "$(grep '^Exec=' "$autostart")" "Exec=/opt/zelvo/Zelvo 1"
+# A removed client leaves an edited autostart entry behind (a conffile); TryExec makes desktops
+# skip it then.
+expect_eq "the autostart entry's TryExec" "$(grep '^TryExec=' "$autostart")" "TryExec=/opt/zelvo/Zelvo"
+case "$conffiles" in
+    *"/etc/xdg/autostart/zelvo.desktop "*) ;;
+    *) fail "the autostart entry is not a conffile" ;;
+esac
 expect_eq "the menu entry's command" "$(grep '^Exec=' "$root/usr/share/applications/zelvo.desktop")" "Exec=/opt/zelvo/Zelvo"
 expect_eq "the menu entry's icon" "$(grep '^Icon=' "$root/usr/share/applications/zelvo.desktop")" "Icon=zelvo"
 if command -v desktop-file-validate >/dev/null; then
