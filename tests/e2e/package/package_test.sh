@@ -308,6 +308,12 @@ for line in "User=nexlo-server" "NoNewPrivileges=yes" "ProtectSystem=strict" \
             'ExecStart=/usr/sbin/nexlo-server --catalogue ${NEXLO_CATALOGUE} $NEXLO_SERVER_OPTS'; do
     grep -qxF -- "$line" "$unit" || fail "the unit lacks '$line'"
 done
+# systemd's own reading of the unit: every key known and every value parsed (the program itself
+# is only in the throw-away root, so systemd's complaint about its absence is expected).
+if command -v systemd-analyze >/dev/null; then
+    problems=$(systemd-analyze verify "$unit" 2>&1 | grep -v "Command /usr/sbin/nexlo-server is not executable")
+    [ -z "$problems" ] || fail "systemd finds fault with the unit: $problems"
+fi
 case "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}' nexlo-server)" in
     *"/etc/default/nexlo-server "*) ;;
     *) fail "/etc/default/nexlo-server is not a conffile" ;;
