@@ -2,27 +2,11 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
-#include <cstring>
-#include <limits>
 #include <string_view>
 
 namespace nexlo::server {
-namespace {
 
-template <typename T>
-bool ParseNumber(std::string_view text, T minimum, T maximum, T& value) {
-    int64_t parsed = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (ec != std::errc{} || end != text.data() + text.size() ||
-        parsed < static_cast<int64_t>(minimum) || parsed > static_cast<int64_t>(maximum)) {
-        return false;
-    }
-    value = static_cast<T>(parsed);
-    return true;
-}
-
-}  // namespace
+using cmdline::ParseNumber;
 
 const char* ServerUsage() {
     return "usage: nexlo-server --catalogue DIR [options]\n"
@@ -54,35 +38,22 @@ const char* ServerUsage() {
 int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options,
                        std::string& error) {
     options = ServerOptions{};
-    for (int i = 1; i < argc; ++i) {
-        std::string_view name = argv[i];
-        if (name == "--help" || name == "-h")
-            return kOptionsHelp;
+    auto take = [&options](std::string_view name, std::string_view value, std::string& error) {
         if (name == "--log") {
             options.log = true;
-            continue;
+            return true;
         }
-        if (name.rfind("--", 0) != 0) {
-            error = "unexpected argument \"" + std::string(name) + "\"";
-            return kOptionsBad;
-        }
-        if (i + 1 >= argc) {
-            error = std::string(name) + " needs a value";
-            return kOptionsBad;
-        }
-        std::string_view value = argv[++i];
         bool ok = true;
-        const std::string bad = "bad value \"" + std::string(value) + "\" for " + std::string(name);
         if (name == "--catalogue") {
             options.catalogue = std::string(value);
             ok = !value.empty();
         } else if (name == "--address") {
             in_addr parsed{};
             options.address = std::string(value);
-            ok = ::inet_pton(AF_INET, options.address.c_str(), &parsed) == 1;
-            if (!ok) {
-                error = bad + " (expected a dotted IPv4 address such as 127.0.0.2)";
-                return kOptionsBad;
+            if (::inet_pton(AF_INET, options.address.c_str(), &parsed) != 1) {
+                error = cmdline::BadValue(name, value) +
+                        " (expected a dotted IPv4 address such as 127.0.0.2)";
+                return false;
             }
         } else if (name == "--port") {
             ok = ParseNumber<uint16_t>(value, 0, 65535, options.mainPort);
@@ -102,13 +73,15 @@ int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options
             ok = ParseNumber<uint32_t>(value, 1, 86400, options.limits.busyDelay);
         } else {
             error = "unknown option " + std::string(name) + " (see nexlo-server --help)";
-            return kOptionsBad;
+            return false;
         }
-        if (!ok) {
-            error = bad;
-            return kOptionsBad;
-        }
-    }
+        if (!ok)
+            error = cmdline::BadValue(name, value);
+        return ok;
+    };
+    const int read = cmdline::ReadOptions(argc, argv, 1, {"--log"}, take, error);
+    if (read != kOptionsOk)
+        return read;
     if (options.catalogue.empty()) {
         error = "--catalogue DIR is required (the folder of DIR/<appname>/release.ini)";
         return kOptionsBad;

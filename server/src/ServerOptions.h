@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/cmdline/Options.h"
 #include "server/src/UpdateServer.h"
 
 namespace nexlo::server {
 
-inline constexpr int kOptionsOk = 0;
-inline constexpr int kOptionsHelp = 1;  // --help: print the usage and end successfully
-inline constexpr int kOptionsBad = -1;  // `error` says what is wrong
+using cmdline::kOptionsBad;
+using cmdline::kOptionsHelp;
+using cmdline::kOptionsOk;
 
 struct ServerOptions {
     std::string catalogue;

@@ -1,23 +1,8 @@
 #include "tools/nexlo/NexloOptions.h"
 
-#include <charconv>
 #include <string_view>
 
 namespace nexlo::tool {
-namespace {
-
-bool ParseInt(std::string_view text, int32_t minimum, int32_t maximum, int32_t& value) {
-    int32_t parsed = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (ec != std::errc{} || end != text.data() + text.size() || parsed < minimum ||
-        parsed > maximum) {
-        return false;
-    }
-    value = parsed;
-    return true;
-}
-
-}  // namespace
 
 const char* NexloUsage() {
     return "usage: nexlo run --data DIR --server HOST [options]\n"
@@ -70,19 +55,7 @@ int ParseNexloOptions(int argc, const char* const* argv, NexloOptions& options,
     const bool run = options.command == Command::Run;
     RunOptions& r = options.run;
     SeedOptions& s = options.seed;
-    for (int i = 2; i < argc; ++i) {
-        std::string_view name = argv[i];
-        if (name == "--help" || name == "-h")
-            return kOptionsHelp;
-        if (name.rfind("--", 0) != 0) {
-            error = "unexpected argument \"" + std::string(name) + "\"";
-            return kOptionsBad;
-        }
-        if (i + 1 >= argc) {
-            error = std::string(name) + " needs a value";
-            return kOptionsBad;
-        }
-        std::string value = argv[++i];
+    auto take = [&](std::string_view name, std::string_view value, std::string& error) {
         bool ok = !value.empty();
         struct Text {
             const char* name;
@@ -120,26 +93,28 @@ int ParseNexloOptions(int argc, const char* const* argv, NexloOptions& options,
         bool known = false;
         for (const Text& t : texts) {
             if (name == t.name && (run ? t.forRun : t.forSeed)) {
-                *t.field = value;
+                *t.field = std::string(value);
                 known = true;
             }
         }
         for (const Number& n : numbers) {
             if (run && name == n.name) {
-                ok = ok && ParseInt(value, n.minimum, n.maximum, *n.field);
+                ok = ok && cmdline::ParseNumber(value, n.minimum, n.maximum, *n.field);
                 known = true;
             }
         }
         if (!known) {
             error = "unknown option " + std::string(name) + " for " + std::string(command) +
                     " (see nexlo --help)";
-            return kOptionsBad;
+            return false;
         }
-        if (!ok) {
-            error = "bad value \"" + value + "\" for " + std::string(name);
-            return kOptionsBad;
-        }
-    }
+        if (!ok)
+            error = cmdline::BadValue(name, value);
+        return ok;
+    };
+    const int read = cmdline::ReadOptions(argc, argv, 2, {}, take, error);
+    if (read != kOptionsOk)
+        return read;
     if (options.dataFolder.empty()) {
         error = "--data DIR is required";
         return kOptionsBad;

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "common/cmdline/Options.h"
+
 namespace nexlo::tool {
 
-inline constexpr int kOptionsOk = 0;
-inline constexpr int kOptionsHelp = 1;  // print the usage and end successfully
-inline constexpr int kOptionsBad = -1;  // `error` says what is wrong
+using cmdline::kOptionsBad;
+using cmdline::kOptionsHelp;
+using cmdline::kOptionsOk;
 
 enum class Command { Run, Seed };
 
