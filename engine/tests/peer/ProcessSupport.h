@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,21 +84,28 @@ public:
             envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        // The child starts in the work folder: the engine looks for its seed files there.
-        const std::string script = "cd \"$0\" && exec \"$@\"";
-        std::vector<char*> shell = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
-                                    const_cast<char*>(script.c_str()),
-                                    const_cast<char*>(workDir.c_str())};
-        shell.insert(shell.end(), args.begin(), args.end());
-        if (::posix_spawn(&m_pid, "/bin/sh", &actions, nullptr, shell.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        // Everything the child needs is prepared before the fork: between fork and exec it only
+        // makes async-signal-safe calls.
+        const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const std::string program = resolve(argv.empty() ? std::string() : argv[0]);
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // A test that dies (a failed assertion's abort, a time-out) takes its processes along.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            // The child starts in the work folder: the engine looks for its seed files there.
+            if (::chdir(workDir.c_str()) != 0)
+                ::_exit(127);
+            ::execve(program.c_str(), args.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(out);
+        ::close(err);
     }
     ~ChildProcess() {
         if (m_pid > 0 && !m_exited) {
@@ -166,6 +173,20 @@ public:
     }
 
 private:
+    // A program name without a folder is looked up in PATH, as a shell would.
+    static std::string resolve(const std::string& name) {
+        if (name.find('/') != std::string::npos)
+            return name;
+        const char* path = std::getenv("PATH");
+        std::stringstream folders(path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin");
+        for (std::string folder; std::getline(folders, folder, ':');) {
+            const std::string candidate = folder + "/" + name;
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        return name;
+    }
+
     bool hasExited() {
         if (m_exited)
             return true;
