@@ -90,15 +90,7 @@ int main(int argc, char** argv) {
     std::printf("nexlo-server: listening on %s, main port %u, probe ports %u and %u\n",
                 options.address.c_str(), service.boundPort(ServerPort::Main),
                 service.boundPort(ServerPort::Probe1), service.boundPort(ServerPort::Probe2));
-    for (const Release& release : releases) {
-        std::printf(
-            "nexlo-server: %s: application %s (%d bytes, SHA-1 %s), configuration %s "
-            "(%d bytes, SHA-1 %s)\n",
-            release.appName.c_str(), release.app.version.c_str(), release.app.size,
-            release.app.digestHex.c_str(), release.ini.version.c_str(), release.ini.size,
-            release.ini.digestHex.c_str());
-    }
-    std::fflush(stdout);
+    PrintReleases(releases);
 
     UpdateServer server(std::move(releases), options.limits, std::random_device{}());
     auto clock = [] {
