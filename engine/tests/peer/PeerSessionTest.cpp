@@ -376,6 +376,53 @@ TEST_F(Uploader, PieceRequestsAreAnsweredOnlyInsideTheFile) {
     EXPECT_EQ(sentPieces(services, false), (std::vector<int64_t>{192, 193, 194, 195}));
 }
 
+TEST(UploaderTimeouts, EachWaitingStateGivesUpAfterItsOwnSilence) {
+    struct Case {
+        const char* what;
+        int steps;            // 0 hello only, 1 hello and range, -1 then an idle keep-alive
+        int64_t failsAfter;   // seconds of silence
+        std::size_t replies;  // hello replies sent in all
+    };
+    const Case cases[] = {
+        {"waiting for a hello after an idle keep-alive", -1, 36, 1},
+        {"hello reply unanswered", 0, 30, 5},
+        {"sending, no acknowledgement", 1, 31, 1},
+    };
+    for (const Case& c : cases) {
+        FakeWorkerServices services;
+        PeerSessions sessions(services);
+        ASSERT_TRUE(services.installLocalFile(0, PatternFile(100000), "1.0"));
+        services.sharedState().serving = 1;
+        const PeerAddress peer = kPeers[0];
+        deliver(sessions, peer, makeHello(0, describing(0, 100000)));
+        if (c.steps >= 1) {
+            deliver(sessions, peer, makeRange(0, {0, 1}));
+            services.deliverPosts(sessions);
+        }
+        if (c.steps < 0) {
+            deliver(sessions, peer, makeRange(0, {0, 1}));
+            services.deliverPosts(sessions);
+            deliver(sessions, peer, makeIdle(0));
+            ASSERT_EQ(sessions.find(keyOf(0, peer))->state, kHelloDue);
+        }
+        const PeerSession* s = sessions.find(keyOf(0, peer));
+        const int64_t start = services.now;
+        int64_t failedAt = -1;
+        for (int64_t t = start; t <= start + 60 && failedAt < 0; ++t) {
+            services.now = t;
+            sessions.onTick();
+            if (isFailed(s->state))
+                failedAt = t - start;
+        }
+        EXPECT_EQ(failedAt, c.failsAfter) << c.what;
+        EXPECT_EQ(countSent(services, kPeerHelloReply), c.replies) << c.what;
+        // A failed upload ignores everything, a goodbye included.
+        deliver(sessions, peer, makeGoodbye(0));
+        services.deliverPosts(sessions);
+        EXPECT_EQ(sessions.size(), 1u) << c.what;
+    }
+}
+
 TEST(UploaderRanges, RangesFromThePeerNeverReachPastTheFile) {
     struct Case {
         int32_t firstChunk;
