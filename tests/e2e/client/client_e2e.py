@@ -1,0 +1,460 @@
+#!/usr/bin/env python3
+"""Whole-system runs of the real client under a private Xvfb desktop (see harness.py).
+
+    client_e2e.py CASE      (CASE: startup, popup, coupon, offline, tray, windows)
+
+Exit 0: passed; 1: failed (the temp folder with screenshots and logs is kept and named);
+77: skipped (no Xvfb).
+"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+import looks  # noqa: E402
+
+W, H = harness.SCREEN_W, harness.SCREEN_H
+PATIENCE = 60          # seconds a window or a picture may take to appear
+TICKET_TITLE = "Pinvo-弹出窗口"
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message, desktop=None):
+    if condition:
+        return
+    if desktop is not None:
+        path, _ = desktop.screenshot("failure")
+        message += "\n  screenshot: %s" % path
+        if not desktop.client_alive():
+            message += "\n  the client has ended; its log:\n%s" % desktop.client_log()
+    raise Failed(message)
+
+
+def main_window(d, timeout=PATIENCE):
+    """The client's main window (named "Pinvo"; the tray icon's window carries the name too)."""
+    def look():
+        for w, g in d.top_windows("Pinvo"):
+            if g[2] > 100 and g[3] > 100:
+                return w, g
+        return None
+    return harness.wait_until(look, timeout, 0.05)
+
+
+def expected_main_geometry(d):
+    bw, bh = d.theme.size("BG")
+    if H < bh:
+        return W - bw - 10, 5, bw, bh - 120
+    return W - bw - 10, 10, bw, bh
+
+
+def grab_window(d, g):
+    return d.grab(g[0], g[1], g[2], g[3])
+
+
+def wait_for_look(d, g, probe, timeout=PATIENCE, interval=0.1):
+    """Polls the window's pixels until probe(shot) gives (True, detail); the last result."""
+    last = [(False, "nothing grabbed")]
+
+    def attempt():
+        shot = grab_window(d, g)
+        if shot is None:
+            return False
+        last[0] = probe(shot)
+        return last[0][0]
+
+    harness.wait_until(attempt, timeout, interval)
+    return last[0]
+
+
+def start_shown(d, hold=False):
+    """Service (optionally held at a gate), program folder, client; returns the main window."""
+    d.start_service()
+    gate = d.hold_service() if hold else None
+    d.prepare_program_folder()
+    d.start_client()
+    found = main_window(d)
+    check(found, "no main window named \"Pinvo\" appeared within %d s" % PATIENCE, d)
+    return found, gate
+
+
+def page_shown(d, g):
+    ok, detail = wait_for_look(d, g, lambda s: looks.page_look(s, d.theme))
+    check(ok, "the index page is not shown in the main window: %s" % detail, d)
+    return detail
+
+
+# ---- cases --------------------------------------------------------------------------------------
+
+def case_startup(d):
+    """At the right edge with its loading picture (both frames) while the page is held back;
+    then the index page in the body under the skin's title strip."""
+    (win, g), gate = start_shown(d, hold=True)
+    want = expected_main_geometry(d)
+    check(g == want, "main window at %s, want x, y, w, h = %s (screen %dx%d, skin BG %s)"
+          % (g, want, W, H, d.theme.size("BG")), d)
+    check(g[0] + g[2] == W - 10, "the window's right edge is at %d, not 10 px inside the "
+          "screen's right edge %d" % (g[0] + g[2], W), d)
+
+    frames = set()
+    last = [None]
+
+    def loading_seen():
+        shot = grab_window(d, g)
+        if shot is None:
+            return False
+        share, frame = looks.loading_match(shot, d.theme)
+        title = looks.title_match(shot, d.theme)
+        last[0] = (share, frame, title)
+        if share >= 0.97 and title >= 0.95 and frame:
+            frames.add(frame)
+        return len(frames) == 2
+
+    harness.wait_until(loading_seen, PATIENCE, 0.03)
+    check(len(frames) == 2, "the loading picture did not show both of its frames while the page "
+          "was held back (frames seen %s; last: body %s, spinner frame %s, title %s)"
+          % (sorted(frames), *(last[0] or (None, None, None))), d)
+    check(gate.connections >= 1, "the client never asked for its index page", d)
+    d.screenshot("loading")
+
+    gate.release()
+    detail = page_shown(d, g)
+    shot = grab_window(d, g)
+    title = looks.title_match(shot, d.theme)
+    check(title >= 0.95, "the title strip is no longer the skin's title picture once the page "
+          "shows (%.1f%%)" % (100 * title), d)
+    share, _ = looks.loading_match(shot, d.theme)
+    check(share < 0.6, "the loading picture still shows through the page (%.1f%%)"
+          % (100 * share), d)
+    again = main_window(d, 5)
+    check(again and again[1] == g, "the main window moved when the page showed: %s" % (again,), d)
+    d.log("page shown: " + detail)
+
+
+def pattern_name_for(d, url):
+    """The page-pattern name that the server configuration gives a URL (first match wins)."""
+    config = d.server_config()
+    count = int(config["ArrayHtmlUrl"]["count"])
+    for i in range(min(count, 50)):
+        name = config["ArrayHtmlUrl"][str(i)]
+        pattern = config["HtmlUrl"].get(name, "")
+        if pattern and pattern in url:
+            return name
+    return None
+
+
+def open_ticket(d, g):
+    """The coupon ticket window of the first start: centred, of the getTicketBG size."""
+    tw, th = d.theme.size("getTicketBG")
+    ticket = d.wait_for_window(TICKET_TITLE, PATIENCE)
+    check(ticket, "no \"%s\" window for the coupon ticket appeared" % TICKET_TITLE, d)
+    want = ((W - tw) // 2, (H - th) // 2, tw, th)
+    check(ticket[1] == want, "the ticket window is at %s, want %s (centred, getTicketBG)"
+          % (ticket[1], want), d)
+    ok, detail = wait_for_look(d, ticket[1], hero_page)
+    check(ok, "the ticket window does not show the ticket page: %s" % detail, d)
+    return ticket
+
+
+def popup_from_link(d, win, g, ticket, at, url, page_probe):
+    """Clicks the page's link at `at` (window coordinates) to `url`, which opens a new window:
+    a skinned popup of the theme size its page-pattern name gives, left of the main window, the
+    main window veiled below its title strip, the page shown inside the popup."""
+    name = pattern_name_for(d, url)
+    check(name, "the server configuration names no page pattern for %s" % url)
+    check(name + "BG" in d.theme.rects, "theme.xml has no %sBG picture for the page-pattern name "
+          "%r that %s matches, so its popup has no skin" % (name, name, url), None)
+    pw, ph = d.theme.size(name + "BG")
+    d.click(g[0] + at[0], g[1] + at[1])
+
+    popup = d.wait_for_window(TICKET_TITLE, PATIENCE, exclude=(ticket[0],))
+    check(popup, "clicking the link to %s at %s opened no second \"%s\" window"
+          % (url, at, TICKET_TITLE), d)
+    want = (max(g[0] - 150, 0), g[1] + 243, pw, ph)
+    check(popup[1] == want, "the popup of %s is at %s, want %s (left of the main window, %sBG)"
+          % (url, popup[1], want, name), d)
+    mains = [w for w, geo in d.top_windows("Pinvo") if geo[2] > 100]
+    check(mains == [win], "the main windows are now %s, not just %s" % (mains, win), d)
+
+    top = d.theme.rects["HTML"][1]
+    veil = (g[0], g[1] + top, g[2], g[3] - top)
+
+    def veiled():
+        for w in d.find_windows(visible=True):
+            if w == win:
+                continue
+            geo = d.geometry(w)
+            if geo and geo[4] and geo[:4] == veil:
+                return w
+        return None
+    check(harness.wait_until(veiled, 20, 0.2), "no veil window at %s over the main window "
+          "while the popup is open" % (veil,), d)
+
+    ok, detail = wait_for_look(d, popup[1], page_probe)
+    check(ok, "the popup does not show the page of %s: %s" % (url, detail), d)
+    d.screenshot("popup-" + name)
+    return popup
+
+
+def panel_page(shot):
+    """A demo panel page (error.html, close.html): cream along the top, a brand-gradient
+    button lower down."""
+    row = [shot.at(shot.width * i // 8, 3) for i in range(1, 8)]
+    if not all(p[0] >= 245 and p[1] >= 235 and p[2] >= 225 for p in row):
+        return False, "the popup's top row is not the page's cream: %s" % row
+    brand = sum(1 for y in range(0, shot.height, 2) for x in range(0, shot.width, 2)
+                if looks.is_brand(shot.at(x, y)))
+    if brand < 60:
+        return False, "no brand-gradient button in the popup (%d brand points)" % brand
+    return True, "cream top %s, %d brand points" % (row[0], brand)
+
+
+def hero_page(shot):
+    """A demo page with the brand strip along its top (coupon.html, lantern.html)."""
+    row = [shot.at(shot.width * i // 8, 4) for i in range(1, 8)]
+    return all(looks.is_brand(p) for p in row), "popup top row %s" % row
+
+
+def case_popup(d):
+    """The coupon ticket window of the first start, then the page's "Broken offer" link, which
+    asks for a new window: both are skinned popups ("Pinvo-弹出窗口")."""
+    (win, g), _ = start_shown(d)
+    page_shown(d, g)
+    ticket = open_ticket(d, g)
+    link = find_footer_link(grab_window(d, g), d.theme, 1)
+    check(link, "cannot find the page's footer links", d)
+    popup_from_link(d, win, g, ticket, link, "/error.html", panel_page)
+
+
+def case_coupon(d):
+    """A coupon card's "Get" link opens the coupon's page in a skinned popup."""
+    (win, g), _ = start_shown(d)
+    page_shown(d, g)
+    ticket = open_ticket(d, g)
+    at = looks.first_card_button(grab_window(d, g), d.theme)
+    check(at, "cannot find the first coupon's link on the page", d)
+    popup_from_link(d, win, g, ticket, at, "/popup/coupon.html?id=101", hero_page)
+
+
+def case_offline(d):
+    """No service: the offline picture, "(离线)" and the retry button; service back and retry:
+    the page. Service stopped again and a navigation of the page: offline again; back, retry:
+    the page again."""
+    d.start_service()
+    d.prepare_program_folder()
+    d.stop_service()
+    d.start_client()
+    found = main_window(d)
+    check(found, "no main window named \"Pinvo\" appeared", d)
+    win, g = found
+    ok, detail = wait_for_look(d, g, lambda s: looks.offline_look(s, d.theme))
+    check(ok, "with the service down the main window does not show the offline picture: %s"
+          % detail, d)
+    d.screenshot("offline")
+
+    bl, bt, br, bb = d.theme.rects["ONLINE"]
+    # Retry while the service is still down: the page fails again.
+    d.click(g[0] + (bl + br) // 2, g[1] + (bt + bb) // 2)
+    ok, detail = wait_for_look(d, g, lambda s: looks.offline_look(s, d.theme))
+    check(ok, "a retry with the service still down does not end on the offline picture: %s"
+          % detail, d)
+
+    d.start_service()
+    d.click(g[0] + (bl + br) // 2, g[1] + (bt + bb) // 2)
+    page_shown(d, g)
+    d.screenshot("back")
+
+    # The shown page navigates while the service is gone: its "Log out" link.
+    shot = grab_window(d, g)
+    link = find_footer_link(shot, d.theme, -1)
+    check(link, "cannot find the page's footer links", d)
+    d.stop_service()
+    d.click(g[0] + link[0], g[1] + link[1])
+    ok, detail = wait_for_look(d, g, lambda s: looks.offline_look(s, d.theme))
+    check(ok, "after the service stopped, following a link of the page does not show the "
+          "offline picture: %s" % detail, d)
+    d.start_service()
+    d.click(g[0] + (bl + br) // 2, g[1] + (bt + bb) // 2)
+    page_shown(d, g)
+
+
+def find_footer_link(shot, theme, index):
+    """Window coordinates of a footer link of the index page ("About coupons", "Broken offer",
+    "Log out", left to right; index -1 is the last), or None. The footer's red words follow the
+    last coupon card; words of one link are closer together than the links are."""
+    hl, ht, hr, hb = theme.rects["HTML"]
+    x0 = hl - 2 + 12
+    bottom = min(shot.height, hb)
+    y = bottom - 1
+    # Up from the bottom to the last card's border.
+    while y > ht and not harness.close(shot.at(x0, y), looks.BRAND_ORANGE, 24):
+        y -= 1
+    if y <= ht:
+        return None
+    rows = [row for row in range(y + 4, bottom)
+            if sum(1 for x in range(hl, hr) if _link_red(shot.at(x, row))) >= 3]
+    if not rows:
+        return None
+    # The first band of text rows below the card.
+    band = [rows[0]]
+    for row in rows[1:]:
+        if row - band[-1] > 2:
+            break
+        band.append(row)
+    columns = [x for x in range(hl, hr)
+               if any(_link_red(shot.at(x, row)) for row in band)]
+    links = []
+    for x in columns:
+        if links and x - links[-1][-1] <= 8:
+            links[-1].append(x)
+        else:
+            links.append([x])
+    if len(links) != 3:
+        return None
+    link = links[index]
+    return (link[0] + link[-1]) // 2, (band[0] + band[-1]) // 2
+
+
+def _link_red(p):
+    # The links' red (#e4402b) and its blends with the cream, not the cards' orange border.
+    r, g, b = p
+    return (r >= 170 and g <= 140 and b <= 130 and r - g >= 70
+            and not harness.close(p, looks.BRAND_ORANGE, 30))
+
+
+def case_tray(d):
+    """Close button and window manager's close hide the window to the tray while the client
+    keeps running; a second start and the tray icon bring it back, still showing the page."""
+    (win, g), _ = start_shown(d)
+    page_shown(d, g)
+
+    def hidden():
+        return not any(w == win for w, _ in d.top_windows("Pinvo"))
+
+    cl, ct, cr, cb = d.theme.rects["CLOSE"]
+    d.click(g[0] + (cl + cr) // 2, g[1] + (ct + cb) // 2)
+    check(harness.wait_until(hidden, 20, 0.1), "the close button did not hide the main window", d)
+    time.sleep(1)
+    check(d.client_alive(), "the client ended when its close button was pressed", d)
+    icon = [w for w, geo in d.top_windows("Pinvo") if geo[2] <= 64]
+    check(icon, "no tray icon window while the main window is hidden", d)
+
+    second = d.start_client(label="second")
+    try:
+        second.wait(PATIENCE)
+    except Exception:
+        pass
+    check(second.poll() is not None, "the second start did not end", d)
+    back = main_window(d, PATIENCE)
+    check(back and back[0] == win, "a second start did not bring the main window back "
+          "(found %s)" % (back,), d)
+    check(back[1] == g, "the main window came back at %s, not at %s" % (back[1], g), d)
+    page_shown(d, g)
+
+    d.close_window(win)
+    check(harness.wait_until(hidden, 20, 0.1), "the window manager's close did not hide the "
+          "main window", d)
+    time.sleep(1)
+    check(d.client_alive(), "the client ended on the window manager's close", d)
+
+    icon = [(w, geo) for w, geo in d.top_windows("Pinvo") if geo[2] <= 64]
+    check(icon, "no tray icon window after the window manager's close", d)
+    _, (ix, iy, iw, ih) = icon[0]
+    d.click(ix + iw // 2, iy + ih // 2)
+    back = main_window(d, PATIENCE)
+    check(back and back[0] == win, "a click on the tray icon did not bring the main window back",
+          d)
+    page_shown(d, g)
+    check(d.client_alive(), "the client ended", d)
+
+
+def case_windows(d):
+    """The window-level life of the client, by window state alone: the main window's place, the
+    coupon ticket window's place once the index page has loaded, the window manager's close
+    hiding the window to the tray while the client runs on, and a second start and the tray
+    icon bringing it back."""
+    (win, g), _ = start_shown(d)
+    want = expected_main_geometry(d)
+    check(g == want, "main window at %s, want x, y, w, h = %s (screen %dx%d, skin BG %s)"
+          % (g, want, W, H, d.theme.size("BG")), d)
+    tw, th = d.theme.size("getTicketBG")
+    ticket = d.wait_for_window(TICKET_TITLE, PATIENCE)
+    check(ticket, "no \"%s\" window for the coupon ticket appeared once the index page "
+          "loaded" % TICKET_TITLE, d)
+    want = ((W - tw) // 2, (H - th) // 2, tw, th)
+    check(ticket[1] == want, "the ticket window is at %s, want %s (centred, getTicketBG)"
+          % (ticket[1], want), d)
+
+    def hidden():
+        return not any(w == win for w, _ in d.top_windows("Pinvo"))
+
+    def tray_icon():
+        icons = [(w, geo) for w, geo in d.top_windows("Pinvo") if geo[2] <= 64]
+        return icons[0] if icons else None
+
+    for attempt in ("second start", "tray icon"):
+        d.close_window(win)
+        check(harness.wait_until(hidden, 20, 0.1), "the window manager's close did not hide "
+              "the main window (before the %s)" % attempt, d)
+        time.sleep(1)
+        check(d.client_alive(), "the client ended on the window manager's close", d)
+        icon = tray_icon()
+        check(icon, "no tray icon while the main window is hidden", d)
+        if attempt == "second start":
+            second = d.start_client(label="second")
+            try:
+                second.wait(PATIENCE)
+            except Exception:
+                pass
+            check(second.poll() is not None, "the second start did not end", d)
+        else:
+            _, (ix, iy, iw, ih) = icon
+            d.click(ix + iw // 2, iy + ih // 2)
+        back = main_window(d, PATIENCE)
+        check(back and back[0] == win, "the %s did not bring the main window back (found %s)"
+              % (attempt, back), d)
+        check(back[1] == g, "after the %s the main window is at %s, not at %s"
+              % (attempt, back[1], g), d)
+        mains = [w for w, geo in d.top_windows("Pinvo") if geo[2] > 100]
+        check(mains == [win], "main windows after the %s: %s" % (attempt, mains), d)
+    check(d.client_alive(), "the client ended", d)
+
+
+CASES = {
+    "startup": case_startup,
+    "popup": case_popup,
+    "coupon": case_coupon,
+    "offline": case_offline,
+    "tray": case_tray,
+    "windows": case_windows,
+}
+
+
+def main(argv):
+    if len(argv) != 2 or argv[1] not in CASES:
+        print("usage: client_e2e.py %s" % "|".join(CASES), file=sys.stderr)
+        return 2
+    name = argv[1]
+    try:
+        desktop = harness.Desktop(name)
+    except harness.Skip as skip:
+        print("SKIPPED: %s" % skip)
+        return 77
+    with desktop as d:
+        try:
+            CASES[name](d)
+        except Failed as failure:
+            print("FAILED %s: %s" % (name, failure), file=sys.stderr)
+            d.close(failed=True)
+            return 1
+    print("passed: %s" % name)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
