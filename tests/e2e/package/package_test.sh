@@ -127,7 +127,17 @@ if [ "$mode" = client ]; then
     exec 4<&-
     [ -n "$number" ] || { cat "$root/xvfb.log"; echo "FAIL: Xvfb did not start" >&2; exit 1; }
 
-    env -i PATH="$PATH" DISPLAY=":$number" HOME="$home" XDG_RUNTIME_DIR="$home/runtime" \
+    # Run by root, the client runs as an ordinary user (nobody), as on a desktop: the program
+    # folder must be usable and the shared data folder writable for it.
+    runner=()
+    user_uid=""
+    if [ "$as_root" -eq 1 ] && command -v setpriv >/dev/null &&
+        setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$root/opt/zelvo/Zelvo"; then
+        chown -R 65534:65534 "$home"
+        runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+        user_uid=65534
+    fi
+    "${runner[@]}" env -i PATH="$PATH" DISPLAY=":$number" HOME="$home" XDG_RUNTIME_DIR="$home/runtime" \
         NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
         ZELVO_LOCAL_APPDATA="$home/local" ZELVO_ROAMING_APPDATA="$home/roaming" \
         ZELVO_COMMON_DOCUMENTS="$root/var/lib/zelvo/documents" \
@@ -162,6 +172,9 @@ if [ "$mode" = client ]; then
         done
         cmp -s "$working" "$root/etc/opt/zelvo/configureUrl.ini" ||
             fail "the working configureUrl.ini in the shared data folder is not the installed one"
+        if [ -n "$user_uid" ]; then
+            expect_eq "owner of the working configureUrl.ini" "$(stat -c %u "$working" 2>/dev/null)" "$user_uid"
+        fi
     fi
     [ "$failures" -eq 0 ] && exit 0
     exit 1
