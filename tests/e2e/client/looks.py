@@ -86,6 +86,10 @@ def page_look(shot, theme, top=None):
         return False, "no brand strip at the page's top (row %d: %s)" % (row, strip)
     if not strip[0][1] > strip[-1][1] + 25:
         return False, "the top strip is not the orange-to-red gradient: %s" % strip
+    edges = [shot.at(left, row), shot.at(left + width - 1, row)]
+    if not all(is_brand(p) for p in edges):
+        return False, "the page does not reach columns %d and %d (2 pixels beyond the skin's " \
+            "HTML rectangle on each side): %s" % (left, left + width - 1, edges)
     # The coupon cards' orange left borders, one below the other, below the strip.
     x = left + 12
     y = top
