@@ -12,9 +12,7 @@
 
 namespace ui {
 
-namespace {
-
-cairo_surface_t* NewSurface(int width, int height) {
+cairo_surface_t* detail::MakeSurface(int width, int height) {
     if (width <= 0 || height <= 0)
         return nullptr;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
@@ -24,6 +22,8 @@ cairo_surface_t* NewSurface(int width, int height) {
     }
     return s;
 }
+
+namespace {
 
 void SetSourceColor(cairo_t* cr, COLORREF c) {
     cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
@@ -126,7 +126,7 @@ BOOL CBitmap::LoadFromFile(std::u16string_view path) {
 
 BOOL CBitmap::CreateCompatibleBitmap(Dc*, int width, int height) {
     DeleteObject();
-    m_surface = NewSurface(width, height);
+    m_surface = detail::MakeSurface(width, height);
     if (!m_surface)
         return FALSE;
     m_width = width;
@@ -142,7 +142,7 @@ BOOL CBitmap::CreateFromImage(const Image& image) {
     DeleteObject();
     if (image.Empty() || image.pixels.size() != size_t(image.width) * size_t(image.height))
         return FALSE;
-    m_surface = NewSurface(image.width, image.height);
+    m_surface = detail::MakeSurface(image.width, image.height);
     if (!m_surface)
         return FALSE;
     m_width = image.width;
@@ -287,7 +287,7 @@ BOOL Dc::StretchBlt(int x, int y, int width, int height, Dc* src, int xSrc, int 
         // Copying within one surface goes through a snapshot of the source.
         const int w = cairo_image_surface_get_width(source),
                   h = cairo_image_surface_get_height(source);
-        cairo_surface_t* copy = NewSurface(w, h);
+        cairo_surface_t* copy = detail::MakeSurface(w, h);
         if (!copy)
             return FALSE;
         cairo_t* c = cairo_create(copy);
@@ -405,7 +405,7 @@ CSize Dc::GetTextExtent(std::u16string_view text) {
     if (m_surface) {
         cr = cairo_create(m_surface);
     } else {
-        scratch = NewSurface(1, 1);
+        scratch = detail::MakeSurface(1, 1);
         if (!scratch)
             return CSize();
         cr = cairo_create(scratch);

@@ -171,17 +171,6 @@ std::unique_ptr<CWnd> MakeDefaultObject(WindowKind kind) {
     }
 }
 
-cairo_surface_t* MakeSurface(int width, int height) {
-    if (width <= 0 || height <= 0)
-        return nullptr;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        return nullptr;
-    }
-    return s;
-}
-
 CRect ClientRectOf(const WindowRecord* rec) {
     return CRect(0, 0, rec->rect.Width(), rec->rect.Height());
 }

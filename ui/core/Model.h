@@ -87,6 +87,9 @@ CPoint ClientOriginOnScreen(const WindowRecord* rec);
 // Visible itself and every ancestor (a minimised top-level is not on screen).
 bool IsShown(const WindowRecord* rec);
 
+// A transparent ARGB32 surface of that size; null for an empty size or when cairo cannot make one.
+cairo_surface_t* MakeSurface(int width, int height);
+
 // Creates a window; `object` may be null (the framework makes one for the class). 0 on failure.
 HWND CreateWindowRecord(DWORD exStyle, std::u16string_view className,
                         std::u16string_view windowName, DWORD style, const CRect& rect,

@@ -32,6 +32,16 @@ std::u16string TipOf(const NOTIFYICONDATA* data) {
     return tip;
 }
 
+// The members that uFlags marks as valid, copied into the icon's state.
+void TakeMembers(const NOTIFYICONDATA* data, TrayIconState& icon) {
+    if (data->uFlags & NIF_MESSAGE)
+        icon.callbackMessage = data->uCallbackMessage;
+    if (data->uFlags & NIF_ICON)
+        icon.iconResource = data->hIcon;
+    if (data->uFlags & NIF_TIP)
+        icon.tip = TipOf(data);
+}
+
 bool Spawn(const std::string& path, const std::vector<std::string>& args) {
     std::vector<std::string> argvStore;
     argvStore.push_back(path);
@@ -73,12 +83,7 @@ BOOL Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data) {
             TrayIconState icon;
             icon.owner = data->hWnd;
             icon.id = data->uID;
-            if (data->uFlags & NIF_MESSAGE)
-                icon.callbackMessage = data->uCallbackMessage;
-            if (data->uFlags & NIF_ICON)
-                icon.iconResource = data->hIcon;
-            if (data->uFlags & NIF_TIP)
-                icon.tip = TipOf(data);
+            TakeMembers(data, icon);
             if (!backend->TrayAdd(icon))
                 return FALSE;
             icons.emplace(key, icon);
@@ -88,12 +93,7 @@ BOOL Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data) {
             if (it == icons.end())
                 return FALSE;
             TrayIconState icon = it->second;
-            if (data->uFlags & NIF_MESSAGE)
-                icon.callbackMessage = data->uCallbackMessage;
-            if (data->uFlags & NIF_ICON)
-                icon.iconResource = data->hIcon;
-            if (data->uFlags & NIF_TIP)
-                icon.tip = TipOf(data);
+            TakeMembers(data, icon);
             if (!backend->TrayModify(icon))
                 return FALSE;
             it->second = icon;
