@@ -21,11 +21,15 @@ Scenarios (run at the same time, each with its own server, so holders never mix)
        through the server's introduction and the address-opening packets
     B  seeder on the wan side, empty engine behind the symmetric router
     C  seeder behind cone router c2, empty engine behind the lossy router c1
+    D  two holders: one behind cone router dx (its pieces paced to 40 a second) and one on the
+       wan side; the empty engine behind cone router dc gets a range from each, and the paced
+       seeder is killed once it has delivered a few pieces of its range
 
 Checks: the NAT type of each login agrees with the two mappings the server reported and is 1
 behind the cone routers and 2 behind the symmetric one; every empty engine prints 200 and then 201
 and ends with files equal to the seeder's; in A the opening packets crossed both routers; in C the
-loss rule really dropped incoming datagrams.
+loss rule really dropped incoming datagrams; in D the dead seeder delivered only part of its range
+and the other seeder the rest of the file.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (not root, or no ip netns / nftables).
 """
@@ -427,24 +431,62 @@ def main():
     return 0 if ok else 1
 
 
+def write_release(folder, app_size):
+    """A catalogue of one release with contents chosen anew for each run."""
+    os.makedirs(os.path.join(folder, APP_NAME))
+    app_bytes = os.urandom(app_size)
+    ini_bytes = ("[urls]\nindex=http://198.51.100.80/%s\n" % os.urandom(8).hex()).encode()
+    with open(os.path.join(folder, APP_NAME, "setup.bin"), "wb") as f:
+        f.write(app_bytes)
+    with open(os.path.join(folder, APP_NAME, "configureUrl.ini"), "wb") as f:
+        f.write(ini_bytes)
+    with open(os.path.join(folder, APP_NAME, "release.ini"), "w") as f:
+        f.write("app = setup.bin\napp-version = %s\nini = configureUrl.ini\nini-version = %s\n"
+                % (APP_VERSION, INI_VERSION))
+    return folder, app_bytes, ini_bytes
+
+
+# Piece data ("4" = 52, kind 0, 512 bytes: UDP length 8 + 4 + 520) forwarded to the lan host,
+# counted per sending seeder.
+WATCH_PIECES = """
+table ip pieces {
+  counter from_dying {}
+  counter from_other {}
+  chain seen { type filter hook forward priority filter - 20; policy accept;
+    iifname "wan0" ip saddr %(dying)s udp length 532 @th,64,16 0x3400 counter name "from_dying"
+    iifname "wan0" ip saddr %(other)s udp length 532 @th,64,16 0x3400 counter name "from_other"
+  }
+}
+"""
+
+# The seeder that is going to die sends slowly (pieces above 40 a second are dropped), so that it
+# is still inside its range when it is killed.
+SLOW_PIECES = """
+table ip slow {
+  chain pace { type filter hook forward priority filter; policy accept;
+    iifname "lan0" udp length 532 limit rate over 40/second drop
+  }
+}
+"""
+
+DYING_PIECES_BEFORE_KILL = 32
+PIECES_PER_CHUNK = 64
+
+
 def scenarios(lab, work, server_bin, nexlo_bin):
     a = Scenario("A cone to cone", (7700, 7701, 7702))
     b = Scenario("B symmetric to wan", (7800, 7801, 7802))
     c = Scenario("C lossy cone", (7900, 7901, 7902))
-    every = (a, b, c)
-
-    # The release, with contents chosen anew for each run.
-    catalogue = os.path.join(work, "catalogue")
-    os.makedirs(os.path.join(catalogue, APP_NAME))
-    app_bytes = os.urandom(150000 + int.from_bytes(os.urandom(2), "little") % 20000)
-    ini_bytes = ("[urls]\nindex=http://198.51.100.80/%s\n" % os.urandom(8).hex()).encode()
-    with open(os.path.join(catalogue, APP_NAME, "setup.bin"), "wb") as f:
-        f.write(app_bytes)
-    with open(os.path.join(catalogue, APP_NAME, "configureUrl.ini"), "wb") as f:
-        f.write(ini_bytes)
-    with open(os.path.join(catalogue, APP_NAME, "release.ini"), "w") as f:
-        f.write("app = setup.bin\napp-version = %s\nini = configureUrl.ini\nini-version = %s\n"
-                % (APP_VERSION, INI_VERSION))
+    d = Scenario("D seeder dies", (8000, 8001, 8002))
+    every = (a, b, c, d)
+    small = write_release(os.path.join(work, "catalogue"),
+                          150000 + int.from_bytes(os.urandom(2), "little") % 20000)
+    for s in (a, b, c):
+        s.catalogue, s.app_bytes, s.ini_bytes = small
+    # Large enough that each of two holders has a range of 16 chunks (1024 pieces).
+    d.catalogue, d.app_bytes, d.ini_bytes = write_release(os.path.join(work, "catalogue-d"),
+                                                          32 * 32768)
+    d_range_pieces = 16 * PIECES_PER_CHUNK
 
     # Topology.
     lab.add_ns("wan")
@@ -453,19 +495,32 @@ def scenarios(lab, work, server_bin, nexlo_bin):
     lab.add_ns("srv")
     attach_to_wan(lab, "srv", SERVER_IP)
     hosts = {}  # host namespace -> (local address, address the server sees, router or None)
-    hosts["a1h"] = (add_router(lab, "a1", "198.51.100.11", "10.201.1", "a1h", "cone", a.ports),
-                    "198.51.100.11", "a1")
-    hosts["a2h"] = (add_router(lab, "a2", "198.51.100.12", "10.201.2", "a2h", "cone", a.ports),
-                    "198.51.100.12", "a2")
-    hosts["bh"] = (add_router(lab, "b", "198.51.100.13", "10.201.3", "bh", "symmetric",
-                              b.ports), "198.51.100.13", "b")
-    lab.add_ns("w")
-    attach_to_wan(lab, "w", "198.51.100.20")
-    hosts["w"] = ("198.51.100.20", "198.51.100.20", None)
-    hosts["c1h"] = (add_router(lab, "c1", "198.51.100.14", "10.201.4", "c1h", "lossy", c.ports),
-                    "198.51.100.14", "c1")
-    hosts["c2h"] = (add_router(lab, "c2", "198.51.100.15", "10.201.5", "c2h", "cone", c.ports),
-                    "198.51.100.15", "c2")
+
+    def behind(router, wan_ip, lan_prefix, host, kind, s):
+        hosts[host] = (add_router(lab, router, wan_ip, lan_prefix, host, kind, s.ports), wan_ip,
+                       router)
+
+    def on_wan(host, wan_ip):
+        lab.add_ns(host)
+        attach_to_wan(lab, host, wan_ip)
+        hosts[host] = (wan_ip, wan_ip, None)
+
+    behind("a1", "198.51.100.11", "10.201.1", "a1h", "cone", a)
+    behind("a2", "198.51.100.12", "10.201.2", "a2h", "cone", a)
+    behind("b", "198.51.100.13", "10.201.3", "bh", "symmetric", b)
+    on_wan("w", "198.51.100.20")
+    behind("c1", "198.51.100.14", "10.201.4", "c1h", "lossy", c)
+    behind("c2", "198.51.100.15", "10.201.5", "c2h", "cone", c)
+    behind("dx", "198.51.100.16", "10.201.6", "dxh", "cone", d)
+    behind("dc", "198.51.100.17", "10.201.7", "dch", "cone", d)
+    on_wan("dw", "198.51.100.21")
+    nft("dx", SLOW_PIECES)
+    nft("dc", WATCH_PIECES % {"dying": "198.51.100.16", "other": "198.51.100.21"})
+    expected_nat = {"a1h": 1, "a2h": 1, "bh": 2, "w": 1, "c1h": 1, "c2h": 1, "dxh": 1,
+                    "dch": 1, "dw": 1}
+    # Scenario: (seeders, empty engine).
+    plan = {a: (["a2h"], "a1h"), b: (["w"], "bh"), c: (["c2h"], "c1h"),
+            d: (["dxh", "dw"], "dch")}
 
     # Capture first, then the servers.
     capture = os.path.join(work, "capture.jsonl")
@@ -479,10 +534,13 @@ def scenarios(lab, work, server_bin, nexlo_bin):
     servers = {}
     for s in every:
         s.server_log = os.path.join(work, "server-%d.log" % s.ports[0])
-        servers[s] = lab.start("srv", [server_bin, "--catalogue", catalogue, "--address",
-                                       SERVER_IP, "--port", str(s.ports[0]), "--probe-port1",
-                                       str(s.ports[1]), "--probe-port2", str(s.ports[2]),
-                                       "--log"], s.server_log, work)
+        argv = [server_bin, "--catalogue", s.catalogue, "--address", SERVER_IP, "--port",
+                str(s.ports[0]), "--probe-port1", str(s.ports[1]), "--probe-port2",
+                str(s.ports[2]), "--log"]
+        if s is d:
+            # The dead seeder is forgotten soon, so the next offer no longer lists it.
+            argv += ["--peer-timeout", "15"]
+        servers[s] = lab.start("srv", argv, s.server_log, work)
     for s in every:
         wait_until(lambda s=s: "listening on" in text_of(s.server_log), 20,
                    "server %d to listen" % s.ports[0], [(servers[s], "the server")])
@@ -505,28 +563,40 @@ def scenarios(lab, work, server_bin, nexlo_bin):
         process = lab.start(host, argv, out, folder, env)
         return {"process": process, "out": out, "data": data, "host": host, "role": role}
 
-    def seed(host, role):
-        data = os.path.join(work, "%s-%s" % (host, role), "data")
+    def seed(s, host):
+        data = os.path.join(work, "%s-seeder" % host, "data")
         run([nexlo_bin, "seed", "--data", data, "--app",
-             os.path.join(catalogue, APP_NAME, "setup.bin"), "--app-version", APP_VERSION,
-             "--ini", os.path.join(catalogue, APP_NAME, "configureUrl.ini"),
+             os.path.join(s.catalogue, APP_NAME, "setup.bin"), "--app-version", APP_VERSION,
+             "--ini", os.path.join(s.catalogue, APP_NAME, "configureUrl.ini"),
              "--ini-version", INI_VERSION])
 
     # Seeders first: each must be serving before its downloader logs in.
-    plan = {a: ("a2h", "a1h"), b: ("w", "bh"), c: ("c2h", "c1h")}
     seeders = {}
-    for s, (seeder_host, _) in plan.items():
-        seed(seeder_host, "seeder")
-        seeders[s] = engine(s, seeder_host, "seeder")
-    for s, e in seeders.items():
+    for s, (seeder_hosts, _) in plan.items():
+        for host in seeder_hosts:
+            seed(s, host)
+            seeders[host] = engine(s, host, "seeder")
+    for host, e in seeders.items():
         wait_until(lambda e=e: notification_lines(e["out"], 107), WAIT_SERVING,
-                   "%s: the seeder to serve (107)" % s.name, [(e["process"], "the seeder")])
+                   "the seeder %s to serve (107)" % host, [(e["process"], "the seeder")])
     downloaders = {}
     for s, (_, client_host) in plan.items():
         downloaders[s] = engine(s, client_host, "client", until=201)
-
-    failed_waits = []
     deadline = time.monotonic() + WAIT_DOWNLOAD
+
+    # D: once the slow seeder has delivered some pieces of its range, it dies.
+    failed_waits = []
+    dying = seeders["dxh"]
+    try:
+        wait_until(lambda: counter("dc", "pieces", "from_dying") >= DYING_PIECES_BEFORE_KILL,
+                   60, "D: pieces from the seeder behind dx",
+                   [(dying["process"], "the seeder behind dx"),
+                    (downloaders[d]["process"], "the empty engine of D")])
+        os.killpg(dying["process"].pid, signal.SIGKILL)
+        dying["process"].wait(timeout=10)
+    except Failure as failure:
+        failed_waits.append(str(failure))
+
     for s, e in downloaders.items():
         try:
             wait_until(lambda e=e: e["process"].poll() is not None,
@@ -537,9 +607,8 @@ def scenarios(lab, work, server_bin, nexlo_bin):
 
     # (1) NAT types: each login agrees with the mappings of its probes, and the router kind.
     records = read_records(capture)
-    expected_nat = {"a1h": 1, "a2h": 1, "bh": 2, "w": 1, "c1h": 1, "c2h": 1}
-    for s, (seeder_host, client_host) in plan.items():
-        for host in (seeder_host, client_host):
+    for s, (seeder_hosts, client_host) in plan.items():
+        for host in seeder_hosts + [client_host]:
             public_ip = hosts[host][1]
             logins = [r for r in records if r["kind"] == "login" and r["server"] == s.ports[0]
                       and r["from"].startswith(public_ip + ":")]
@@ -567,9 +636,9 @@ def scenarios(lab, work, server_bin, nexlo_bin):
     a.check({1, 2} <= seen_types, "NAT types seen in logins: %s (both 1 and 2 expected)"
             % sorted(seen_types))
 
-    # (2) and (3): 200 then 201, and files equal to the seeder's.
+    # (2) and (3): 200 then 201, and files equal to the release the seeders hold.
     for s, e in downloaders.items():
-        seeder = seeders[s]
+        seeder_hosts = plan[s][0]
         installed_app = notification_lines(e["out"], 200)
         installed_ini = notification_lines(e["out"], 201)
         if s.check(installed_app and installed_ini,
@@ -580,23 +649,23 @@ def scenarios(lab, work, server_bin, nexlo_bin):
                     "201 came before 200")
         s.check(e["process"].poll() == 0, "the empty engine ended with %s"
                 % e["process"].poll())
-        for prefix, original in (("App.", app_bytes), ("Ini.", ini_bytes)):
-            mine = os.path.join(e["data"], prefix + (APP_VERSION if prefix == "App." else
-                                                     INI_VERSION))
-            theirs = os.path.join(seeder["data"], os.path.basename(mine))
+        for name, original in (("App." + APP_VERSION, s.app_bytes),
+                               ("Ini." + INI_VERSION, s.ini_bytes)):
+            mine = os.path.join(e["data"], name)
+            theirs = os.path.join(seeders[seeder_hosts[-1]]["data"], name)
             got = open(mine, "rb").read() if os.path.exists(mine) else None
             s.check(got is not None, "%s is missing" % mine)
             if got is not None:
                 s.check(got == open(theirs, "rb").read() and got == original,
                         "%s differs from the seeder's file (%d bytes, %d expected)"
                         % (mine, len(got), len(original)))
-        # The server offered the seeder (the one holder) at the address it saw.
-        seeder_public = hosts[seeder["host"]][1]
-        s.check(re.search(r"offer of application %s with 1 peer\(s\) %s:\d+"
-                          % (re.escape(APP_VERSION), re.escape(seeder_public)),
-                          text_of(s.server_log)),
-                "the server never offered the application with the seeder %s as the peer"
-                % seeder_public)
+        # The server offered the seeders (the only holders) at the addresses it saw.
+        offers = [line for line in text_of(s.server_log).splitlines()
+                  if "offer of application %s with %d peer(s)" % (APP_VERSION,
+                                                                  len(seeder_hosts)) in line]
+        s.check(any(all(" %s:" % hosts[h][1] in line for h in seeder_hosts) for line in offers),
+                "the server never offered the application with the seeders %s as the peers"
+                % seeder_hosts)
 
     # Address opening in A: the seeder's "F" reached the client through both NATs, and the
     # client's "G" echo came back to the seeder.
@@ -604,13 +673,23 @@ def scenarios(lab, work, server_bin, nexlo_bin):
             "no address-opening packet F reached the client behind a1")
     a.check(counter("a2", "watch", "g_in") > 0,
             "no echo G of an address-opening packet reached the seeder behind a2")
-    # The loss in C was real in both directions.
+    # The loss in C was real.
     lost_out = counter("c1", "loss", "lost_out")
     lost_in = counter("c1", "loss", "lost_in")
     # Hundreds of pieces come in, so some of them were dropped; the fewer outgoing datagrams
     # (requests, acknowledgements) may by chance all have passed, so that count is only shown.
     c.check(lost_in > 0, "the loss rule dropped no incoming datagram")
     log("c1 dropped %d outgoing and %d incoming datagrams" % (lost_out, lost_in))
+    # D: the dead seeder delivered only part of its range, so the rest of the file came from the
+    # other seeder, which took the range over.
+    from_dying = counter("dc", "pieces", "from_dying")
+    from_other = counter("dc", "pieces", "from_other")
+    log("D: %d pieces from the seeder that died, %d from the other" % (from_dying, from_other))
+    d.check(from_dying < d_range_pieces,
+            "the seeder behind dx delivered %d pieces, its whole range, before it died"
+            % from_dying)
+    d.check(from_other >= len(d.app_bytes) // 512 - from_dying,
+            "the other seeder delivered only %d pieces" % from_other)
 
     errors = failed_waits + [err for s in every for err in s.errors]
     if errors:
