@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 namespace ui::gtk::test {
@@ -87,8 +88,7 @@ XSession::~XSession() {
         int status = 0;
         waitpid(*it, &status, 0);
     }
-    if (!m_tempDir.empty())
-        RunProgram({"rm", "-rf", m_tempDir});
+    // The folder goes after the programs that may still write into it.
 }
 
 bool XSession::XvfbInstalled() {
@@ -96,10 +96,12 @@ bool XSession::XvfbInstalled() {
 }
 
 bool XSession::Start(int width, int height) {
-    char tmpl[] = "/tmp/zelvo-gtk-test-XXXXXX";
-    if (!mkdtemp(tmpl))
+    try {
+        m_dir.emplace("zelvo-gtk-test");
+    } catch (const std::exception&) {
         return false;
-    m_tempDir = tmpl;
+    }
+    const std::string& home = m_dir->Path();
     pid_t pid = -1;
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     std::string number = PipeLine({"Xvfb", "-displayfd", "@FD@", "-screen", "0", screen,
@@ -114,10 +116,10 @@ bool XSession::Start(int width, int height) {
     // Keep the desktop's accessibility bus and settings out of a private test display.
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
-    std::string runtime = m_tempDir + "/runtime";
+    std::string runtime = home + "/runtime";
     mkdir(runtime.c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("HOME", m_tempDir.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
     return true;
 }
 

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <sys/types.h>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/TempDir.h"
 
 namespace ui::gtk::test {
 
@@ -27,11 +30,12 @@ public:
     bool StartHelper(const std::vector<std::string>& argv);
 
     const std::string& display() const { return m_display; }
-    const std::string& tempDir() const { return m_tempDir; }
+    // HOME of the session's programs; made by Start.
+    const std::string& tempDir() const { return m_dir->Path(); }
 
 private:
     std::string m_display;
-    std::string m_tempDir;
+    std::optional<zelvo::test::TempDir> m_dir;
     std::vector<pid_t> m_children;  // stopped last-started first
 };
 
