@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Whole-system runs of the real client under a private Xvfb desktop (see harness.py).
 
-    client_e2e.py CASE      (CASE: startup, popup, coupon, offline, tray, windows)
+    client_e2e.py CASE      (CASE: startup, popup, coupon, shop, offline, tray, windows)
 
 Exit 0: passed; 1: failed (the temp folder with screenshots and logs is kept and named);
 77: skipped (no Xvfb).
@@ -236,9 +236,19 @@ def case_coupon(d):
     (win, g), _ = start_shown(d)
     page_shown(d, g)
     ticket = open_ticket(d, g)
-    at = looks.first_card_button(grab_window(d, g), d.theme)
+    at = looks.card_button(grab_window(d, g), d.theme, 0)
     check(at, "cannot find the first coupon's link on the page", d)
     popup_from_link(d, win, g, ticket, at, "/popup/coupon.html?id=101", hero_page)
+
+
+def case_shop(d):
+    """The last card's "Visit" link opens the shop's page in a skinned popup."""
+    (win, g), _ = start_shown(d)
+    page_shown(d, g)
+    ticket = open_ticket(d, g)
+    at = looks.card_button(grab_window(d, g), d.theme, 4)
+    check(at, "cannot find the fifth card's link on the page", d)
+    popup_from_link(d, win, g, ticket, at, "/shop/lantern.html", hero_page)
 
 
 def case_offline(d):
@@ -429,6 +439,7 @@ CASES = {
     "startup": case_startup,
     "popup": case_popup,
     "coupon": case_coupon,
+    "shop": case_shop,
     "offline": case_offline,
     "tray": case_tray,
     "windows": case_windows,

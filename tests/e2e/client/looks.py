@@ -117,23 +117,31 @@ def page_look(shot, theme, top=None):
     return True, "brand strip %s, cards at %s" % (strip[0], runs)
 
 
-def first_card_button(shot, theme):
-    """Window coordinates of the first coupon card's "Get" link (a brand-gradient pill at the
-    card's right end), or None."""
+def card_button(shot, theme, index=0):
+    """Window coordinates of the link of coupon card `index` (0: the first; "Get", "Go" or
+    "Visit": a brand-gradient pill at the card's right end), or None."""
     hl, ht, hr, hb = theme.rects["HTML"]
     ok, detail = page_look(shot, theme)
     if not ok:
         return None
     x = hl - 2 + 12
+    bottom = min(shot.height, hb)
     y = ht
-    while is_brand(shot.at(x, y)):
+    while y < bottom and is_brand(shot.at(x, y)):
         y += 1
-    while not harness.close(shot.at(x, y), BRAND_ORANGE, 24):
-        y += 1
-    start = y
-    while harness.close(shot.at(x, y), BRAND_ORANGE, 24):
-        y += 1
-    middle = (start + y) // 2
+    cards = []
+    start = None
+    for yy in range(y, bottom):
+        on = harness.close(shot.at(x, yy), BRAND_ORANGE, 24)
+        if on and start is None:
+            start = yy
+        elif not on and start is not None:
+            if yy - start >= 25:
+                cards.append((start, yy))
+            start = None
+    if index >= len(cards):
+        return None
+    middle = (cards[index][0] + cards[index][1]) // 2
     for xx in range(hr - 4, hl + 100, -1):
         if is_brand(shot.at(xx, middle)):
             return xx - 12, middle
