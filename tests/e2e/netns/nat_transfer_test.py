@@ -21,6 +21,10 @@ Scenarios (run at the same time, each with its own server, so holders never mix)
        through the server's introduction and the address-opening packets
     B  seeder on the wan side, empty engine behind the symmetric router
     C  seeder behind cone router c2, empty engine behind the lossy router c1
+    E  seeder behind a second symmetric router e2, empty engine behind e1 (cone with the engine's
+       port forwarded, so any sender reaches it): the client greets the address the server saw,
+       which the symmetric router never opens, and reaches the seeder only at the address of the
+       seeder's "F" packet
     D  two holders: one behind cone router dx (its pieces paced to 40 a second) and one on the
        wan side; the empty engine behind cone router dc gets a range from each, and the paced
        seeder is killed once it has delivered a few pieces of its range
@@ -29,7 +33,7 @@ Checks: the NAT type of each login agrees with the two mappings the server repor
 behind the cone routers and 2 behind the symmetric one; every empty engine prints 200 and then 201
 and ends with files equal to the seeder's; in A the opening packets crossed both routers; in C the
 loss rule really dropped incoming datagrams; in D the dead seeder delivered only part of its range
-and the other seeder the rest of the file.
+and the other seeder the rest of the file; in E hellos reached the seeder.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (not root, or no ip netns / nftables).
 """
@@ -225,6 +229,26 @@ table ip watch {
 }
 """
 
+# A port forward of the engine's port: any sender on the wan side reaches the lan host (filtering
+# independent of the sender), on top of the cone's mapping.
+FULL_CONE = """
+table ip fullcone {
+  chain pre { type nat hook prerouting priority dstnat; policy accept;
+    iifname "wan0" udp dport %(port)d dnat to %(host)s:%(port)d
+  }
+}
+"""
+
+# Hellos (command 0, kind 0, 91-byte block: UDP length 8 + 4 + 91) forwarded to the lan host.
+WATCH_HELLO = """
+table ip hello {
+  counter hello_in {}
+  chain seen { type filter hook forward priority filter - 20; policy accept;
+    iifname "wan0" udp length 103 @th,64,16 0x0000 counter name "hello_in"
+  }
+}
+"""
+
 LOSS = """
 table ip loss {
   counter lost_out {}
@@ -263,6 +287,8 @@ def add_router(lab, short, wan_ip, lan_prefix, host, kind, ports):
         nft(short, NAT_CONE)
     if kind == "lossy":
         nft(short, LOSS)
+    if kind == "fullcone":
+        nft(short, FULL_CONE % {"host": lan_prefix + ".2", "port": LOCAL_PORT})
     nft(short, WATCH_OPENING)
     return lan_prefix + ".2"
 
@@ -478,10 +504,11 @@ def scenarios(lab, work, server_bin, nexlo_bin):
     b = Scenario("B symmetric to wan", (7800, 7801, 7802))
     c = Scenario("C lossy cone", (7900, 7901, 7902))
     d = Scenario("D seeder dies", (8000, 8001, 8002))
-    every = (a, b, c, d)
+    es = Scenario("E symmetric seeder, full-cone client", (8100, 8101, 8102))
+    every = (a, b, c, d, es)
     small = write_release(os.path.join(work, "catalogue"),
                           150000 + int.from_bytes(os.urandom(2), "little") % 20000)
-    for s in (a, b, c):
+    for s in (a, b, c, es):
         s.catalogue, s.app_bytes, s.ini_bytes = small
     # Large enough that each of two holders has a range of 16 chunks (1024 pieces).
     d.catalogue, d.app_bytes, d.ini_bytes = write_release(os.path.join(work, "catalogue-d"),
@@ -514,13 +541,16 @@ def scenarios(lab, work, server_bin, nexlo_bin):
     behind("dx", "198.51.100.16", "10.201.6", "dxh", "cone", d)
     behind("dc", "198.51.100.17", "10.201.7", "dch", "cone", d)
     on_wan("dw", "198.51.100.21")
+    behind("e1", "198.51.100.18", "10.201.8", "e1h", "fullcone", es)
+    behind("e2", "198.51.100.19", "10.201.9", "e2h", "symmetric", es)
+    nft("e2", WATCH_HELLO)
     nft("dx", SLOW_PIECES)
     nft("dc", WATCH_PIECES % {"dying": "198.51.100.16", "other": "198.51.100.21"})
     expected_nat = {"a1h": 1, "a2h": 1, "bh": 2, "w": 1, "c1h": 1, "c2h": 1, "dxh": 1,
-                    "dch": 1, "dw": 1}
+                    "dch": 1, "dw": 1, "e1h": 1, "e2h": 2}
     # Scenario: (seeders, empty engine).
     plan = {a: (["a2h"], "a1h"), b: (["w"], "bh"), c: (["c2h"], "c1h"),
-            d: (["dxh", "dw"], "dch")}
+            d: (["dxh", "dw"], "dch"), es: (["e2h"], "e1h")}
 
     # Capture first, then the servers.
     capture = os.path.join(work, "capture.jsonl")
@@ -690,6 +720,11 @@ def scenarios(lab, work, server_bin, nexlo_bin):
             % from_dying)
     d.check(from_other >= len(d.app_bytes) // 512 - from_dying,
             "the other seeder delivered only %d pieces" % from_other)
+
+    # E: the seeder's mapping towards the client is not the one the server saw, so the client's
+    # hellos reach it only after the seeder's "F" re-addressed the client's session.
+    es.check(counter("e2", "hello", "hello_in") > 0,
+            "no hello reached the seeder behind the symmetric router e2")
 
     errors = failed_waits + [err for s in every for err in s.errors]
     if errors:
