@@ -457,37 +457,36 @@ class Desktop:
         proc = subprocess.Popen(argv, env=self.env, stdout=kw.pop("stdout", out), stderr=out,
                                 stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent,
                                 start_new_session=new_session, **kw)
+        proc.own_session = new_session
         out.close()
         self._procs.append((label, proc))
         return proc
 
     def end(self, proc, patience=10):
-        """Ends one process this desktop started (its whole process group when it has one)."""
-        if proc.poll() is None:
+        """Ends one process this desktop started, with its process group when it was started
+        in a session of its own (the client: its web processes are in that group)."""
+        group = getattr(proc, "own_session", False)
+
+        def signal_it(number):
             try:
-                if os.getpgid(proc.pid) == proc.pid:
-                    os.killpg(proc.pid, signal.SIGTERM)
-                else:
-                    proc.terminate()
-            except ProcessLookupError:
+                if group:
+                    os.killpg(proc.pid, number)
+                elif proc.poll() is None:
+                    proc.send_signal(number)
+            except (ProcessLookupError, PermissionError):
                 pass
+
+        if proc.poll() is None:
+            signal_it(signal.SIGTERM)
             try:
                 proc.wait(patience)
             except subprocess.TimeoutExpired:
-                try:
-                    if os.getpgid(proc.pid) == proc.pid:
-                        os.killpg(proc.pid, signal.SIGKILL)
-                    else:
-                        proc.kill()
-                except ProcessLookupError:
-                    pass
+                signal_it(signal.SIGKILL)
                 proc.wait(patience)
-        else:
-            # The leader is gone; its group (the client's web processes) may not be.
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except (ProcessLookupError, PermissionError):
-                pass
+        if group:
+            # The leader is gone (it was reaped above, so its id still names only this group
+            # while members remain); what is left of the group goes too.
+            signal_it(signal.SIGKILL)
         self._procs = [(l, p) for l, p in self._procs if p is not proc]
 
     def close(self, failed=False):
