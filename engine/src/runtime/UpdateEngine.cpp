@@ -84,8 +84,11 @@ std::string MakeDefaultDataFolder(const std::string& base) {
 
 UpdateEngine::UpdateEngine(Clock& clock) : m_clock(clock) {
     m_store.setNotificationSink(&m_notifier);
+    // Installs run on the worker, right before the finished download schedules its login 1 s
+    // later: scheduling the report here (not through 2042 behind it) keeps it ahead of that
+    // login when both fall due at the same tick.
     m_store.setStatusReportRequest(
-        [this](int code) { postToWorker(kMsgScheduleStatus, static_cast<uintptr_t>(code), 0); });
+        [this](int code) { m_session.scheduleStatusReport(code, m_clock.nowSeconds()); });
 }
 
 UpdateEngine::~UpdateEngine() {
