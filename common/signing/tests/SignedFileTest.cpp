@@ -4,37 +4,18 @@
 #include <openssl/pem.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/signing/SignedFile.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 using namespace signing;
 
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/signing-XXXXXX";
-        if (char* made = ::mkdtemp(pattern.data()))
-            m_root = made;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-    std::string Path(const std::string& name) const { return m_root + "/" + name; }
-
-private:
-    std::string m_root;
-};
-
 struct KeyPair {
-    TempDir dir;
+    zelvo::test::TempDir dir{"signing"};
     std::string priv = dir.Path("release.pem");
     std::string pub = dir.Path("release-key.pub");
     Key privateKey;
@@ -135,7 +116,7 @@ TEST(SignedFile, AnotherPublishersKeyIsRefused) {
 }
 
 TEST(SignedFile, KeysThatAreNotEd25519OrMissingAreRefused) {
-    TempDir dir;
+    zelvo::test::TempDir dir{"signing"};
     Key key;
     EXPECT_EQ(LoadPublicKeyFile(dir.Path("missing.pub"), key), kSignBadKey);
     EXPECT_EQ(LoadPublicKeyPem("not a key", key), kSignBadKey);

@@ -8,43 +8,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/signing/SignedFile.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 extern char** environ;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/signer-XXXXXX";
-        if (char* made = ::mkdtemp(pattern.data()))
-            m_root = made;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-    std::string Path(const std::string& name) const { return m_root + "/" + name; }
-
-private:
-    std::string m_root;
-};
+using zelvo::test::ReadText;
+using zelvo::test::TempDir;
 
 struct Outcome {
     int status = -1;
     std::string err;
 };
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 Outcome Sign(const TempDir& dir, std::vector<std::string> args) {
     args.insert(args.begin(), ZELVO_SIGN_PROGRAM);
@@ -67,12 +48,12 @@ Outcome Sign(const TempDir& dir, std::vector<std::string> args) {
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.err = Read(errPath);
+    run.err = ReadText(errPath);
     return run;
 }
 
 TEST(ZelvoSign, KeygenSignVerifyRoundTrip) {
-    TempDir dir;
+    TempDir dir{"signer"};
     const std::string priv = dir.Path("k.pem"), pub = dir.Path("release-key.pub");
     ASSERT_EQ(Sign(dir, {"keygen", "--private", priv, "--public", pub}).status, 0);
     std::ofstream(dir.Path("setup.sh"), std::ios::binary) << "#!/bin/sh\necho installed\n";
@@ -81,7 +62,7 @@ TEST(ZelvoSign, KeygenSignVerifyRoundTrip) {
     EXPECT_EQ(Sign(dir, {"verify", "--public", pub, dir.Path("App.1")}).status, 0);
     // The library agrees, and the installer's own bytes come first.
     EXPECT_EQ(signing::VerifySignedFile(dir.Path("App.1"), pub), signing::kSignOk);
-    EXPECT_EQ(Read(dir.Path("App.1")).rfind("#!/bin/sh\necho installed\n", 0), 0u);
+    EXPECT_EQ(ReadText(dir.Path("App.1")).rfind("#!/bin/sh\necho installed\n", 0), 0u);
     // Signing a signed file again is refused instead of nesting trailers.
     const Outcome again = Sign(dir, {"sign", "--key", priv, dir.Path("App.1"), dir.Path("App.2")});
     EXPECT_EQ(again.status, 1);
@@ -89,14 +70,14 @@ TEST(ZelvoSign, KeygenSignVerifyRoundTrip) {
 }
 
 TEST(ZelvoSign, VerifyRefusesTamperedUnsignedAndForeignFilesWithAReason) {
-    TempDir dir;
+    TempDir dir{"signer"};
     const std::string priv = dir.Path("k.pem"), pub = dir.Path("p.pub");
     const std::string otherPriv = dir.Path("o.pem"), otherPub = dir.Path("o.pub");
     ASSERT_EQ(Sign(dir, {"keygen", "--private", priv, "--public", pub}).status, 0);
     ASSERT_EQ(Sign(dir, {"keygen", "--private", otherPriv, "--public", otherPub}).status, 0);
     std::ofstream(dir.Path("in"), std::ios::binary) << "payload bytes";
     ASSERT_EQ(Sign(dir, {"sign", "--key", priv, dir.Path("in"), dir.Path("signed")}).status, 0);
-    std::string tampered = Read(dir.Path("signed"));
+    std::string tampered = ReadText(dir.Path("signed"));
     tampered[3] ^= 1;
     std::ofstream(dir.Path("tampered"), std::ios::binary) << tampered;
 
@@ -118,7 +99,7 @@ TEST(ZelvoSign, VerifyRefusesTamperedUnsignedAndForeignFilesWithAReason) {
 }
 
 TEST(ZelvoSign, UsageErrorsExitWithTwo) {
-    TempDir dir;
+    TempDir dir{"signer"};
     const std::vector<std::vector<std::string>> bad = {
         {},
         {"frobnicate"},
