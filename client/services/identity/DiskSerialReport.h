@@ -13,7 +13,7 @@
 // Bounds of the one GET; the proxies come from the environment (http_proxy, https_proxy,
 // no_proxy), as libcurl reads them.
 struct HttpGetOptions {
-    std::string userAgent = "Zelvo";
+    std::string userAgent = "Pinvo";  // the application's name, as in its captions
     long connectTimeoutMs = 5000;
     long totalTimeoutMs = 10000;
     std::size_t maxBodyBytes = 64 * 1024;

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/app/settings/tests/TempDir.h"
 #include "client/services/identity/tests/LocalHttpServer.h"
 #include "common/text/Utf.h"
+#include "tests/support/TempDir.h"
+
+using zelvo::test::TempDir;
 
 namespace {
 
@@ -94,7 +96,7 @@ TEST_F(ReportTest, AnswersDecideTheStoredOutcome) {
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0].path, "/report?serial=ABC123");
-    EXPECT_EQ(requests[0].userAgent, "Zelvo");
+    EXPECT_EQ(requests[0].userAgent, "Pinvo");
 }
 
 TEST_F(ReportTest, AReportedComputerMakesNoRequest) {
