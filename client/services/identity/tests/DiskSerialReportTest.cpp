@@ -162,4 +162,25 @@ TEST_F(ReportTest, AnUnreachableServiceIsNotConfirmed) {
     EXPECT_EQ(Shared(), "[SubmitDiskSerialNumber]\nNumber=\nSubmitDiskSerialNumber=0\n");
 }
 
+TEST_F(ReportTest, ASilentServiceIsGivenUpAtTheTotalTimeOut) {
+    // Listening, so the connection is made from the backlog, but never answering.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/r";
+    HttpGetOptions options;
+    options.totalTimeoutMs = 300;
+    const HttpGetResult result = HttpGet(Utf8ToUtf16(url), options);
+    EXPECT_FALSE(result.completed);
+    EXPECT_FALSE(SubmitDiskSerial(
+        Settings(), Utf8ToUtf16(url), [] { return std::u16string(); }, options));
+    EXPECT_NE(Shared().find("SubmitDiskSerialNumber=0"), std::string::npos);
+    ::close(silent);
+}
+
 }  // namespace
