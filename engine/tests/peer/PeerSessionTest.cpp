@@ -6,10 +6,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "engine/tests/peer/PeerTestSupport.h"
+#include "tests/support/Files.h"
 
 namespace nexlo {
 namespace {
@@ -44,11 +43,6 @@ std::vector<int64_t> sentPieces(const FakeWorkerServices& services, bool immedia
             numbers.push_back(int64_t{piece.chunk} * 64 + piece.piece);
     }
     return numbers;
-}
-
-std::vector<uint8_t> readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 void deliver(PeerSessions& sessions, uint32_t address, uint16_t port, const PeerPacket& packet) {
@@ -781,7 +775,7 @@ TransferResult transfer(PeerNetwork& net, const std::vector<uint8_t>& contents, 
     FileStore& store = client.services->fileStore();
     result.installed = store.localFile(0) != nullptr;
     if (result.installed)
-        result.onDisk = readWholeFile(store.filePath(0, "2.0"));
+        result.onDisk = zelvo::test::ReadBytes(store.filePath(0, "2.0"));
     EXPECT_EQ(client.services->logins, std::vector<int32_t>{1}) << "login 1 s after the install";
     EXPECT_EQ(client.services->sharedState().downloadFlags, 0);
     return result;

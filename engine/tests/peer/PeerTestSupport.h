@@ -23,28 +23,13 @@
 #include "engine/src/session/ServerSession.h"
 #include "engine/src/store/FileStore.h"
 #include "engine/src/store/Sha1.h"
+#include "tests/support/TempDir.h"
 
 namespace nexlo::test {
 
-class PeerTempDir {
-public:
-    PeerTempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "nexlo-peer-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~PeerTempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    PeerTempDir(const PeerTempDir&) = delete;
-    PeerTempDir& operator=(const PeerTempDir&) = delete;
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
+// A temporary folder whose name says the peer tests made it.
+struct PeerTempDir : zelvo::test::TempDir {
+    PeerTempDir() : zelvo::test::TempDir("nexlo-peer") {}
 };
 
 inline uint32_t Ipv4(const char* text) {
@@ -66,8 +51,8 @@ class FakeWorkerServices final : public WorkerServices {
 public:
     explicit FakeWorkerServices(uint32_t address = Ipv4("10.0.0.1"), uint16_t port = Port(4000))
         : m_local{address, port} {
-        m_store.setProgramFolder(m_dir.path());
-        m_store.setDataFolder(m_dir.path() + "/");
+        m_store.setProgramFolder(m_dir.Path());
+        m_store.setDataFolder(m_dir.Path() + "/");
     }
 
     int64_t nowSeconds() const override { return now; }

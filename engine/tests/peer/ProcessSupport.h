@@ -24,25 +24,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Files.h"
+
 extern char** environ;
 
 namespace nexlo::test {
 
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
+using zelvo::test::ReadBytes;
+using zelvo::test::ReadText;
+using zelvo::test::WriteBytes;
 
 // The staged program folder, or empty when the tests run outside the build.
 inline std::string StageDir() {

@@ -159,8 +159,8 @@ protected:
                 GTEST_SKIP() << "the staged " << program << " is needed (build nexlo-server, "
                              << "nexlo and Nexlo first)";
         }
-        fs::create_directories(m_root.path() + "/home");
-        fs::create_directories(m_root.path() + "/catalogue/Zelvo");
+        fs::create_directories(m_root.Path() + "/home");
+        fs::create_directories(m_root.Path() + "/catalogue/Zelvo");
     }
     void TearDown() override {
         // Engines first, so that none of them talks to a server that is gone.
@@ -169,7 +169,7 @@ protected:
         m_server.reset();
     }
 
-    std::string path(const std::string& name) const { return m_root.path() + "/" + name; }
+    std::string path(const std::string& name) const { return m_root.Path(name); }
 
     void writeRelease(const std::vector<uint8_t>& app, const std::string& appVersion,
                       const std::vector<uint8_t>& ini, const std::string& iniVersion) {
@@ -189,7 +189,7 @@ protected:
               std::string("--probe-port1"), std::string("0"), std::string("--probe-port2"),
               std::string("0"), std::string("--log")})
             argv.push_back(a);
-        m_server = std::make_unique<ChildProcess>(argv, std::vector<std::string>{}, m_root.path(),
+        m_server = std::make_unique<ChildProcess>(argv, std::vector<std::string>{}, m_root.Path(),
                                                   path("server"));
         ASSERT_TRUE(m_server->waitForText("listening on")) << m_server->errors();
         std::smatch m;
@@ -205,7 +205,7 @@ protected:
             {m_stage + "/nexlo", "seed", "--data", path(name), "--app",
              path("catalogue/Zelvo/setup.bin"), "--app-version", appVersion, "--ini",
              path("catalogue/Zelvo/configureUrl.ini"), "--ini-version", iniVersion},
-            {}, m_root.path(), path(name + "-seed"));
+            {}, m_root.Path(), path(name + "-seed"));
         ASSERT_EQ(seeding.wait(), 0) << seeding.errors();
     }
 
@@ -229,7 +229,7 @@ protected:
                                      "--app-name",       "Zelvo",
                                      "--support-time",   "900"};
         argv.insert(argv.begin(), prefix.begin(), prefix.end());
-        engine.process = std::make_unique<ChildProcess>(argv, env, m_root.path(), path(name));
+        engine.process = std::make_unique<ChildProcess>(argv, env, m_root.Path(), path(name));
         m_engines.push_back(std::move(engine));
         return m_engines.back();
     }
