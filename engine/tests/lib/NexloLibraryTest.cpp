@@ -19,6 +19,8 @@
 
 #include "Nexlo.h"
 #include "engine/src/store/UpConfigRecord.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -56,9 +58,6 @@ namespace {
 class NexloLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/nexlo-lib-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
         program = root + "/program";
         data = root + "/data";
         ASSERT_EQ(mkdir(program.c_str(), 0755), 0);
@@ -80,7 +79,6 @@ protected:
     void TearDown() override {
         if (library != nullptr)
             dlclose(library);
-        std::system(("rm -rf '" + root + "'").c_str());
     }
 
     int32_t start(const char* appName, int32_t localPort = 0, const char* server = "127.0.0.2",
@@ -96,11 +94,9 @@ protected:
         std::ofstream out(program + "/upconfig.dat", std::ios::binary);
         out.write(reinterpret_cast<const char*>(&record), sizeof record);
     }
-    void writeFile(const std::string& path, const std::string& contents) {
-        std::ofstream(path, std::ios::binary) << contents;
-    }
 
-    std::string root, program, data;
+    zelvo::test::TempDir dir{"nexlo-lib"};
+    std::string root = dir.Path(), program, data;
     void* library = nullptr;
     NexloSetPathFn setPath = nullptr;
     NexloInitFn init = nullptr;
@@ -233,8 +229,8 @@ TEST_F(NexloLibraryTest, GetVerNeedsTheFileOfTheRecordedVersion) {
     EXPECT_EQ(getVer(2), nullptr);
     EXPECT_EQ(getVer(-1), nullptr);
 
-    writeFile(data + "/App.1.2.0.0", "installer");
-    writeFile(data + "/Ini.5", "configuration");
+    zelvo::test::WriteText(data + "/App.1.2.0.0", "installer");
+    zelvo::test::WriteText(data + "/Ini.5", "configuration");
     // A program folder with a trailing '/' and a data folder without one name the same files.
     ASSERT_EQ(setPath((program + "/").c_str(), data.c_str()), 0);
     ASSERT_NE(getVer(0), nullptr);
@@ -246,7 +242,7 @@ TEST_F(NexloLibraryTest, GetVerNeedsTheFileOfTheRecordedVersion) {
 
 TEST_F(NexloLibraryTest, SetPathRefusesFoldersLongerThan256Characters) {
     writeRecord("1.2.0.0", "5");
-    writeFile(data + "/App.1.2.0.0", "installer");
+    zelvo::test::WriteText(data + "/App.1.2.0.0", "installer");
     ASSERT_EQ(setPath(program.c_str(), data.c_str()), 0);
     ASSERT_NE(getVer(0), nullptr);
     const std::string tooLong = "/" + std::string(256, 'x');
