@@ -17,6 +17,8 @@
 #include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "common/xml/XmlReader.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 #include "tools/skingen/Bmp.h"
 #include "tools/skingen/Generator.h"
 #include "tools/skingen/HtmlWindowSkins.h"
@@ -29,29 +31,13 @@ namespace fs = std::filesystem;
 
 // ---- Helpers ------------------------------------------------------------------------------
 
-fs::path MakeTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/skingen-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const char* made = mkdtemp(buffer.data());
-    EXPECT_NE(made, nullptr);
-    return made ? fs::path(made) : fs::path();
-}
+using zelvo::test::ReadBytes;
 
 // A folder removed when the test process ends.
 struct TempDir {
-    fs::path path = MakeTempDir();
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+    zelvo::test::TempDir folder{"skingen"};
+    fs::path path = folder.Path();
 };
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
-}
 
 std::uint32_t Le32(const std::vector<std::uint8_t>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
