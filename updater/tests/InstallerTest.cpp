@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/signing/SignedFile.h"
 #include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
+#include "tests/support/Files.h"
 #include "ui/headless/HeadlessBackend.h"
 #include "updater/core/Installer.h"
 #include "updater/tests/RaveloTestSupport.h"
@@ -24,11 +24,6 @@ int WaitFor(pid_t pid) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Signs `script` with a fresh key whose public half is the installation's release key.
@@ -61,7 +56,7 @@ TEST(RunInstaller, StartsTheVerifiedFileEvenWhenItsNameLooksLikeACommand) {
     pid_t pid = 0;
     ASSERT_TRUE(RunInstaller(installer, &pid));
     EXPECT_EQ(WaitFor(pid), 0);
-    EXPECT_EQ(Read(marker), "0\n");
+    EXPECT_EQ(zelvo::test::ReadText(marker), "0\n");
     EXPECT_FALSE(std::filesystem::exists(dir.Root() + "/pwned"));
 }
 
