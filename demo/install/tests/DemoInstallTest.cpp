@@ -5,9 +5,11 @@
 #include <string>
 
 #include "client/app/settings/ClientSettings.h"
-#include "client/app/settings/tests/TempDir.h"
 #include "client/services/config/ServerConfig.h"
 #include "common/text/Utf.h"
+#include "tests/support/TempDir.h"
+
+using zelvo::test::TempDir;
 
 namespace {
 

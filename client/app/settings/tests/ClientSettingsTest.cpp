@@ -10,9 +10,11 @@
 
 #include "client/app/settings/CatalogFolders.h"
 #include "client/app/settings/Globals.h"
-#include "client/app/settings/tests/TempDir.h"
 #include "common/theme/ThemeCatalog.h"
+#include "tests/support/TempDir.h"
 #include "ui/core/CookieStore.h"
+
+using zelvo::test::TempDir;
 
 namespace {
 

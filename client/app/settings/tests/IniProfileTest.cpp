@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "client/app/settings/tests/TempDir.h"
+#include "tests/support/TempDir.h"
+
+using zelvo::test::TempDir;
 
 namespace {
 

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "client/app/settings/tests/TempDir.h"
 #include "common/text/Utf.h"
+#include "tests/support/TempDir.h"
+
+using zelvo::test::TempDir;
 
 namespace {
 
