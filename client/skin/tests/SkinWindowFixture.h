@@ -24,6 +24,9 @@
 #include "client/skin/WindowBase.h"
 #include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
+#include "tests/support/Bmp.h"
+#include "tests/support/SkinTheme.h"
+#include "tests/support/TempDir.h"
 #include "ui/core/Backend.h"
 #include "ui/core/Controls.h"
 #include "ui/core/Dialog.h"
@@ -44,56 +47,8 @@ inline constexpr int kTitleStrip = 40;
 
 inline const std::u16string kSite = u"http://svc.test/";
 
-// A 24-bit bottom-up BMP whose pixel (x, y) is `colour(x, y)`.
-inline bool WriteBmp(const std::string& path, int width, int height,
-                     const std::function<ui::COLORREF(int, int)>& colour) {
-    const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
-    const uint32_t pixelBytes = stride * static_cast<uint32_t>(height);
-    std::string out = "BM";
-    auto put16 = [&out](uint32_t v) {
-        out.push_back(static_cast<char>(v & 0xFF));
-        out.push_back(static_cast<char>((v >> 8) & 0xFF));
-    };
-    auto put32 = [&put16](uint32_t v) {
-        put16(v & 0xFFFF);
-        put16(v >> 16);
-    };
-    put32(54 + pixelBytes);
-    put32(0);
-    put32(54);
-    put32(40);
-    put32(static_cast<uint32_t>(width));
-    put32(static_cast<uint32_t>(height));
-    put16(1);
-    put16(24);
-    put32(0);
-    put32(pixelBytes);
-    put32(2835);
-    put32(2835);
-    put32(0);
-    put32(0);
-    for (int y = height - 1; y >= 0; --y) {
-        std::string row;
-        for (int x = 0; x < width; ++x) {
-            const ui::COLORREF c = colour(x, y);
-            row.push_back(static_cast<char>(ui::GetBValue(c)));
-            row.push_back(static_cast<char>(ui::GetGValue(c)));
-            row.push_back(static_cast<char>(ui::GetRValue(c)));
-        }
-        row.resize(stride, '\0');
-        out += row;
-    }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << out;
-    return static_cast<bool>(file);
-}
-
-struct Picture {
-    std::string name;
-    int left, top, width, height, numPic;
-    std::string file;  // empty: a place only
-    ui::COLORREF colour = 0;
-};
+using zelvo::test::WriteBmp;
+using Picture = zelvo::test::SkinPicture;
 
 // The status pictures, the autorun prompt and the HTML windows' skins.
 inline std::vector<Picture> DefaultPictures() {
@@ -111,13 +66,8 @@ inline std::vector<Picture> DefaultPictures() {
         int w, h;
     } skins[] = {{"getTicket", 420, 320}, {"error", 360, 260}, {"clientVersion", 400, 300},
                  {"coupon", 380, 320},    {"shop", 460, 360},  {"abc", 400, 300}};
-    for (const auto& s : skins) {
-        const std::string prefix = s.prefix;
-        p.push_back({prefix + "BG", 0, 0, s.w, s.h, 1, "", 0});
-        p.push_back({prefix + "HTML", 0, 0, s.w, s.h, 1, "", 0});
-        p.push_back(
-            {prefix + "SWFLOADING", (s.w - 140) / 2, (s.h - 64) / 2, 140, 64, 1, "loading.swf", 0});
-    }
+    for (const auto& s : skins)
+        zelvo::test::AddHtmlWindowSkin(p, s.prefix, s.w, s.h);
     return p;
 }
 
@@ -202,9 +152,6 @@ class SkinWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_headless.Installed());
-        char pattern[] = "/tmp/skinwnd-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
         ThemeCatalog::SetProgramFolder(Utf8ToUtf16(m_root));
         pictures = DefaultPictures();
         WriteTheme();
@@ -228,40 +175,11 @@ protected:
     void TearDown() override {
         SetSkinWindowHost(nullptr);
         ui::SetMainWnd(nullptr);
-        std::error_code error;
-        std::filesystem::remove_all(m_root, error);
     }
 
     ui::headless::HeadlessBackend& Backend() { return m_headless.backend; }
 
-    void WriteTheme() const {
-        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<resolution>\n";
-        for (const char* aspect : {"4:3", "16:9"}) {
-            xml += std::string("<resolution1 type=\"") + aspect + "\">\n<themeList>\n";
-            xml += "<theme name=\"Default\"";
-            for (const Picture& p : pictures)
-                if (!p.file.empty())
-                    xml += " " + p.name + "=\"/skin/" + p.file + "\"";
-            xml += "/>\n</themeList>\n<picList>\n";
-            for (const Picture& p : pictures) {
-                xml += "<pic name=\"" + p.name + "\" posL=\"" + std::to_string(p.left) +
-                       "\" posT=\"" + std::to_string(p.top) + "\" width=\"" +
-                       std::to_string(p.width) + "\" height=\"" + std::to_string(p.height) +
-                       "\" numPic=\"" + std::to_string(p.numPic) + "\"/>\n";
-            }
-            xml += "</picList>\n</resolution1>\n";
-        }
-        xml += "</resolution>\n";
-        std::ofstream(m_root + "/theme.xml", std::ios::binary | std::ios::trunc) << xml;
-        std::filesystem::create_directories(m_root + "/skin");
-        for (const Picture& p : pictures) {
-            if (p.file.empty() || p.file.ends_with(".swf"))
-                continue;
-            const ui::COLORREF colour = p.colour;
-            WriteBmp(m_root + "/skin/" + p.file, p.width * p.numPic, p.height,
-                     [colour](int, int) { return colour; });
-        }
-    }
+    void WriteTheme() const { zelvo::test::WriteSkinTheme(m_root, pictures); }
     void RemovePicture(const std::string& name) {
         std::erase_if(pictures, [&](const Picture& p) { return p.name == name; });
         WriteTheme();
@@ -312,14 +230,14 @@ protected:
         EXPECT_TRUE(ui::headless::HeadlessBackend::Render(wnd, image));
         return image;
     }
-    static ui::COLORREF Rgb(uint32_t argb) {
-        return ui::RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
-    }
+    static ui::COLORREF Rgb(uint32_t argb) { return zelvo::test::ToColorRef(argb); }
     static int Alpha(uint32_t argb) { return static_cast<int>(argb >> 24); }
 
-    // Declared first, so that it goes after every window.
+    // The program folder, removed after everything else has gone.
+    zelvo::test::TempDir m_temp{"skinwnd-test"};
+    // Declared before the windows, so that it goes after every window.
     ui::headless::ScopedHeadless m_headless;
-    std::string m_root;
+    std::string m_root = m_temp.Path();
     std::vector<Picture> pictures;
     RecordingHost host;
     CTestMainWnd main;

@@ -24,6 +24,9 @@
 #include "client/app/settings/Globals.h"
 #include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
+#include "tests/support/Bmp.h"
+#include "tests/support/SkinTheme.h"
+#include "tests/support/TempDir.h"
 #include "ui/core/Backend.h"
 #include "ui/headless/HeadlessBackend.h"
 
@@ -50,54 +53,7 @@ inline ui::headless::Page MakePage(
     return page;
 }
 
-// A 24-bit bottom-up BMP of one colour.
-inline bool WriteSolidBmp(const std::string& path, int width, int height, ui::COLORREF colour) {
-    const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
-    const uint32_t pixelBytes = stride * static_cast<uint32_t>(height);
-    std::string out;
-    auto put16 = [&out](uint32_t v) {
-        out.push_back(static_cast<char>(v & 0xFF));
-        out.push_back(static_cast<char>((v >> 8) & 0xFF));
-    };
-    auto put32 = [&put16](uint32_t v) {
-        put16(v & 0xFFFF);
-        put16(v >> 16);
-    };
-    out += "BM";
-    put32(54 + pixelBytes);
-    put32(0);
-    put32(54);
-    put32(40);
-    put32(static_cast<uint32_t>(width));
-    put32(static_cast<uint32_t>(height));
-    put16(1);
-    put16(24);
-    put32(0);
-    put32(pixelBytes);
-    put32(2835);
-    put32(2835);
-    put32(0);
-    put32(0);
-    std::string row;
-    for (int x = 0; x < width; ++x) {
-        row.push_back(static_cast<char>(ui::GetBValue(colour)));
-        row.push_back(static_cast<char>(ui::GetGValue(colour)));
-        row.push_back(static_cast<char>(ui::GetRValue(colour)));
-    }
-    row.resize(stride, '\0');
-    for (int y = 0; y < height; ++y)
-        out += row;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << out;
-    return static_cast<bool>(file);
-}
-
-struct TestPicture {
-    std::string name;
-    int left, top, width, height, numPic;
-    std::string file;  // empty: a place only
-    ui::COLORREF colour = 0;
-};
+using TestPicture = zelvo::test::SkinPicture;
 
 // The main window's skin with a BG of 288 x 740, the popups' skins and the autorun prompt.
 inline std::vector<TestPicture> DefaultPictures() {
@@ -126,13 +82,8 @@ inline std::vector<TestPicture> DefaultPictures() {
         int w, h;
     } popups[] = {
         {"getTicket", 420, 320}, {"error", 360, 260}, {"coupon", 380, 320}, {"shop", 460, 360}};
-    for (const auto& s : popups) {
-        const std::string prefix = s.prefix;
-        p.push_back({prefix + "BG", 0, 0, s.w, s.h, 1, "", 0});
-        p.push_back({prefix + "HTML", 0, 0, s.w, s.h, 1, "", 0});
-        p.push_back(
-            {prefix + "SWFLOADING", (s.w - 140) / 2, (s.h - 64) / 2, 140, 64, 1, "loading.swf", 0});
-    }
+    for (const auto& s : popups)
+        zelvo::test::AddHtmlWindowSkin(p, s.prefix, s.w, s.h);
     return p;
 }
 
@@ -140,9 +91,6 @@ class MainWndTest : public ::testing::Test {
 public:
     void SetUp() override {
         ASSERT_TRUE(ui.Installed());
-        char pattern[] = "/tmp/mainwnd-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
         for (const char* sub : {"prog", "local", "common", "appdata", "etc"})
             std::filesystem::create_directories(m_root + "/" + sub);
         setenv("ZELVO_PROGRAM_DIR", (m_root + "/prog").c_str(), 1);
@@ -170,24 +118,13 @@ public:
         }
         ui::SetMainWnd(nullptr);
         ThemeCatalog::SetScreenSizeSource(nullptr);
-        std::error_code error;
-        std::filesystem::remove_all(m_root, error);
     }
 
     void WriteFile(const std::string& relative, const std::string& text) const {
-        const std::filesystem::path path = std::filesystem::path(m_root) / relative;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        m_temp.Write(relative, text);
     }
-    std::string ReadFile(const std::string& relative) const {
-        std::ifstream in(std::filesystem::path(m_root) / relative, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    bool Exists(const std::string& relative) const {
-        return std::filesystem::exists(std::filesystem::path(m_root) / relative);
-    }
+    std::string ReadFile(const std::string& relative) const { return m_temp.Read(relative); }
+    bool Exists(const std::string& relative) const { return m_temp.Exists(relative); }
 
     void WriteServerConfig(const std::vector<std::pair<std::string, std::string>>& patterns,
                            bool withIndex = true) const {
@@ -207,32 +144,7 @@ public:
         WriteFile("prog/configureUrl.ini", ini);
     }
 
-    void WriteTheme() const {
-        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<resolution>\n";
-        for (const char* aspect : {"4:3", "16:9"}) {
-            xml += std::string("<resolution1 type=\"") + aspect + "\">\n<themeList>\n";
-            xml += "<theme name=\"Default\"";
-            for (const TestPicture& p : pictures)
-                if (!p.file.empty())
-                    xml += " " + p.name + "=\"/skin/" + p.file + "\"";
-            xml += "/>\n</themeList>\n<picList>\n";
-            for (const TestPicture& p : pictures) {
-                xml += "<pic name=\"" + p.name + "\" posL=\"" + std::to_string(p.left) +
-                       "\" posT=\"" + std::to_string(p.top) + "\" width=\"" +
-                       std::to_string(p.width) + "\" height=\"" + std::to_string(p.height) +
-                       "\" numPic=\"" + std::to_string(p.numPic) + "\"/>\n";
-            }
-            xml += "</picList>\n</resolution1>\n";
-        }
-        xml += "</resolution>\n";
-        WriteFile("prog/theme.xml", xml);
-        std::filesystem::create_directories(m_root + "/prog/skin");
-        for (const TestPicture& p : pictures) {
-            if (p.file.empty() || p.file.ends_with(".swf"))
-                continue;
-            WriteSolidBmp(m_root + "/prog/skin/" + p.file, p.width * p.numPic, p.height, p.colour);
-        }
-    }
+    void WriteTheme() const { zelvo::test::WriteSkinTheme(m_root + "/prog", pictures); }
     void RemovePicture(const std::string& name) {
         std::erase_if(pictures, [&](const TestPicture& p) { return p.name == name; });
         WriteTheme();
@@ -319,8 +231,7 @@ public:
         return image;
     }
     static ui::COLORREF Pixel(const ui::Image& image, int x, int y) {
-        const uint32_t argb = image.At(x, y);
-        return ui::RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
+        return zelvo::test::ToColorRef(image.At(x, y));
     }
     // Runs the probe of the next timer period to its end, then the period after it, which
     // acts on the answer.
@@ -339,8 +250,10 @@ public:
         return n;
     }
 
+    // The installation, removed after everything else has gone.
+    zelvo::test::TempDir m_temp{"mainwnd-test"};
     ui::headless::ScopedHeadless ui;
-    std::string m_root;
+    std::string m_root = m_temp.Path();
     std::vector<TestPicture> pictures;
     std::shared_ptr<std::atomic<bool>> reachable = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<int>> probeHosts = std::make_shared<std::atomic<int>>(0);
