@@ -1,5 +1,6 @@
 #include "client/skin/AutoRunDlg.h"
 
+#include "client/skin/DialogItem.h"
 #include "client/skin/SkinWindowHost.h"
 #include "common/skin/SkinDraw.h"
 #include "common/theme/ThemeCatalog.h"
@@ -14,17 +15,9 @@ constexpr char16_t kCaption[] = u"Pinvo";
 constexpr char16_t kWindowTitle[] = u"Pinvo-自启动窗口";
 constexpr COLORREF kLabelColour = 0xFFFFFF;
 
-DialogItem Item(UINT id, const char16_t* text, DWORD style, int x, int y, int cx, int cy) {
-    DialogItem item;
-    item.id = id;
-    item.className = kButtonClassName;
-    item.text = text;
-    item.style = WS_CHILD | style;
-    item.x = x;
-    item.y = y;
-    item.cx = cx;
-    item.cy = cy;
-    return item;
+// A button of the prompt's template.
+DialogItem Button(UINT id, const char16_t* text, DWORD style, int x, int y, int cx, int cy) {
+    return ChildItem(id, kButtonClassName, text, style, x, y, cx, cy);
 }
 
 }  // namespace
@@ -36,13 +29,13 @@ void CAutoRunDlg::RegisterTemplate() {
     t.style = WS_POPUP | WS_SYSMENU | DS_CENTER;
     t.cx = 320;
     t.cy = 200;
-    t.items.push_back(Item(IDOK, u"确定", WS_VISIBLE | BS_DEFPUSHBUTTON, 209, 179, 50, 14));
-    t.items.push_back(Item(IDCANCEL, u"取消", WS_VISIBLE | BS_PUSHBUTTON, 263, 179, 50, 14));
-    t.items.push_back(Item(kOkId, u"AUTORUNOK", WS_VISIBLE | BS_OWNERDRAW, 160, 150, 60, 18));
-    t.items.push_back(Item(kCloseId, u"AUTORUNCLOSE", WS_VISIBLE | BS_OWNERDRAW, 300, 4, 14, 14));
-    t.items.push_back(Item(kCheckId, u"", BS_PUSHBUTTON, 10, 150, 80, 14));
+    t.items.push_back(Button(IDOK, u"确定", WS_VISIBLE | BS_DEFPUSHBUTTON, 209, 179, 50, 14));
+    t.items.push_back(Button(IDCANCEL, u"取消", WS_VISIBLE | BS_PUSHBUTTON, 263, 179, 50, 14));
+    t.items.push_back(Button(kOkId, u"AUTORUNOK", WS_VISIBLE | BS_OWNERDRAW, 160, 150, 60, 18));
+    t.items.push_back(Button(kCloseId, u"AUTORUNCLOSE", WS_VISIBLE | BS_OWNERDRAW, 300, 4, 14, 14));
+    t.items.push_back(Button(kCheckId, u"", BS_PUSHBUTTON, 10, 150, 80, 14));
     t.items.push_back(
-        Item(kCancelId, u"AUTORUNCANCEL", WS_VISIBLE | BS_OWNERDRAW, 230, 150, 60, 18));
+        Button(kCancelId, u"AUTORUNCANCEL", WS_VISIBLE | BS_OWNERDRAW, 230, 150, 60, 18));
     RegisterDialogTemplate(kTemplateId, t);
 }
 

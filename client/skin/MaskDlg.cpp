@@ -1,5 +1,6 @@
 #include "client/skin/MaskDlg.h"
 
+#include "client/skin/DialogItem.h"
 #include "ui/core/Controls.h"
 
 using namespace ui;
@@ -12,18 +13,10 @@ void CMaskDlg::RegisterTemplate() {
     t.cx = 320;
     t.cy = 200;
     // The dialog manager's buttons exist but are never shown.
-    for (UINT id : {static_cast<UINT>(IDOK), static_cast<UINT>(IDCANCEL)}) {
-        DialogItem item;
-        item.id = id;
-        item.className = kButtonClassName;
-        item.text = id == IDOK ? u"确定" : u"取消";
-        item.style = WS_CHILD | (id == IDOK ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-        item.x = id == IDOK ? 209 : 263;
-        item.y = 179;
-        item.cx = 50;
-        item.cy = 14;
-        t.items.push_back(item);
-    }
+    t.items.push_back(
+        ChildItem(IDOK, kButtonClassName, u"确定", BS_DEFPUSHBUTTON, 209, 179, 50, 14));
+    t.items.push_back(
+        ChildItem(IDCANCEL, kButtonClassName, u"取消", BS_PUSHBUTTON, 263, 179, 50, 14));
     RegisterDialogTemplate(kTemplateId, t);
 }
 

@@ -5,6 +5,7 @@
 #include "client/app/mainwnd/PageFlowGlobals.h"
 #include "client/browser/BrowserEvents.h"
 #include "client/services/config/ServerConfig.h"
+#include "client/skin/DialogItem.h"
 #include "client/skin/MaskDlg.h"
 #include "client/skin/SkinWindowHost.h"
 #include "common/skin/SkinDraw.h"
@@ -47,20 +48,6 @@ void HideChild(CWnd& wnd) {
         wnd.MoveWindow(0, 0, 0, 0, TRUE);
 }
 
-DialogItem Item(UINT id, const char16_t* cls, const char16_t* text, DWORD style, int x, int y,
-                int cx, int cy) {
-    DialogItem item;
-    item.id = id;
-    item.className = cls;
-    item.text = text;
-    item.style = WS_CHILD | style;
-    item.x = x;
-    item.y = y;
-    item.cx = cx;
-    item.cy = cy;
-    return item;
-}
-
 }  // namespace
 
 void CWindowBase::RegisterTemplate() {
@@ -70,12 +57,12 @@ void CWindowBase::RegisterTemplate() {
     t.style = WS_POPUP | WS_SYSMENU;
     t.cx = 320;
     t.cy = 200;
-    t.items.push_back(
-        Item(IDOK, kButtonClassName, u"确定", WS_VISIBLE | BS_DEFPUSHBUTTON, 209, 179, 50, 14));
-    t.items.push_back(
-        Item(IDCANCEL, kButtonClassName, u"取消", WS_VISIBLE | BS_PUSHBUTTON, 263, 179, 50, 14));
-    t.items.push_back(Item(kNetErrorTextId, kStaticClassName, u"网络连接失败，请稍后再试...",
-                           WS_VISIBLE | SS_LEFT, 100, 90, 120, 8));
+    t.items.push_back(ChildItem(IDOK, kButtonClassName, u"确定", WS_VISIBLE | BS_DEFPUSHBUTTON, 209,
+                                179, 50, 14));
+    t.items.push_back(ChildItem(IDCANCEL, kButtonClassName, u"取消", WS_VISIBLE | BS_PUSHBUTTON,
+                                263, 179, 50, 14));
+    t.items.push_back(ChildItem(kNetErrorTextId, kStaticClassName, u"网络连接失败，请稍后再试...",
+                                WS_VISIBLE | SS_LEFT, 100, 90, 120, 8));
     RegisterDialogTemplate(kTemplateId, t);
 }
 

@@ -2,6 +2,7 @@
 
 #include "client/app/mainwnd/MainWndIds.h"
 #include "client/app/settings/ClientSettings.h"
+#include "client/skin/DialogItem.h"
 #include "ui/core/Controls.h"
 #include "ui/core/WebView.h"
 
@@ -12,20 +13,6 @@ namespace {
 
 constexpr UINT kAboutVersionText = 1022;
 
-DialogItem Item(UINT id, const char16_t* cls, const char16_t* text, DWORD style, int x, int y,
-                int cx, int cy) {
-    DialogItem item;
-    item.id = id;
-    item.className = cls;
-    item.text = text;
-    item.style = WS_CHILD | style;
-    item.x = x;
-    item.y = y;
-    item.cx = cx;
-    item.cy = cy;
-    return item;
-}
-
 DialogTemplate MainWindowTemplate() {
     DialogTemplate t;
     t.style = WS_POPUP | WS_VISIBLE | WS_SYSMENU;
@@ -33,17 +20,18 @@ DialogTemplate MainWindowTemplate() {
     t.cx = 150;
     t.cy = 370;
     // The standard buttons exist for the dialog manager only and are never shown.
-    t.items.push_back(Item(IDOK, kButtonClassName, u"确定", BS_DEFPUSHBUTTON, 0, 0, 50, 14));
-    t.items.push_back(Item(IDCANCEL, kButtonClassName, u"取消", BS_PUSHBUTTON, 0, 16, 50, 14));
-    t.items.push_back(Item(IDC_EXPLORER_MAIN, kBrowserClassName, u"", WS_VISIBLE, 0, 30, 150, 330));
+    t.items.push_back(ChildItem(IDOK, kButtonClassName, u"确定", BS_DEFPUSHBUTTON, 0, 0, 50, 14));
+    t.items.push_back(ChildItem(IDCANCEL, kButtonClassName, u"取消", BS_PUSHBUTTON, 0, 16, 50, 14));
     t.items.push_back(
-        Item(IDC_BTN_MIN, kButtonClassName, u"Min", WS_VISIBLE | BS_OWNERDRAW, 100, 2, 20, 14));
-    t.items.push_back(
-        Item(IDC_BTN_CLOSE, kButtonClassName, u"Close", WS_VISIBLE | BS_OWNERDRAW, 124, 2, 20, 14));
-    t.items.push_back(Item(IDC_BTN_ONLINE, kButtonClassName, u"Locking", WS_VISIBLE | BS_OWNERDRAW,
-                           50, 250, 50, 14));
-    t.items.push_back(Item(IDC_TXT_OFFLINE, kStaticClassName, u"(离线)", WS_VISIBLE | SS_CENTER, 50,
-                           230, 50, 12));
+        ChildItem(IDC_EXPLORER_MAIN, kBrowserClassName, u"", WS_VISIBLE, 0, 30, 150, 330));
+    t.items.push_back(ChildItem(IDC_BTN_MIN, kButtonClassName, u"Min", WS_VISIBLE | BS_OWNERDRAW,
+                                100, 2, 20, 14));
+    t.items.push_back(ChildItem(IDC_BTN_CLOSE, kButtonClassName, u"Close",
+                                WS_VISIBLE | BS_OWNERDRAW, 124, 2, 20, 14));
+    t.items.push_back(ChildItem(IDC_BTN_ONLINE, kButtonClassName, u"Locking",
+                                WS_VISIBLE | BS_OWNERDRAW, 50, 250, 50, 14));
+    t.items.push_back(ChildItem(IDC_TXT_OFFLINE, kStaticClassName, u"(离线)",
+                                WS_VISIBLE | SS_CENTER, 50, 230, 50, 12));
     return t;
 }
 
@@ -53,15 +41,15 @@ DialogTemplate AboutTemplate() {
     t.cx = 179;
     t.cy = 68;
     t.title = u"关于 Pinvo";
-    t.items.push_back(Item(0, kStaticClassName, u"", WS_VISIBLE | SS_ICON, 14, 14, 21, 20));
+    t.items.push_back(ChildItem(0, kStaticClassName, u"", WS_VISIBLE | SS_ICON, 14, 14, 21, 20));
     t.items.push_back(
-        Item(0, kStaticClassName, u"Pinvo，1.0 版", WS_VISIBLE | SS_LEFT, 42, 14, 114, 8));
-    t.items.push_back(Item(0, kStaticClassName, u"Copyright (C) 2026 Orvex", WS_VISIBLE | SS_LEFT,
-                           42, 26, 114, 8));
+        ChildItem(0, kStaticClassName, u"Pinvo，1.0 版", WS_VISIBLE | SS_LEFT, 42, 14, 114, 8));
+    t.items.push_back(ChildItem(0, kStaticClassName, u"Copyright (C) 2026 Orvex",
+                                WS_VISIBLE | SS_LEFT, 42, 26, 114, 8));
     t.items.push_back(
-        Item(IDOK, kButtonClassName, u"确定", WS_VISIBLE | BS_DEFPUSHBUTTON, 122, 47, 50, 14));
+        ChildItem(IDOK, kButtonClassName, u"确定", WS_VISIBLE | BS_DEFPUSHBUTTON, 122, 47, 50, 14));
     t.items.push_back(
-        Item(kAboutVersionText, kStaticClassName, u"", WS_VISIBLE | SS_LEFT, 42, 38, 70, 8));
+        ChildItem(kAboutVersionText, kStaticClassName, u"", WS_VISIBLE | SS_LEFT, 42, 38, 70, 8));
     return t;
 }
 
