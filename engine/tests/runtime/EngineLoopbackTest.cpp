@@ -21,6 +21,8 @@
 #include "engine/src/runtime/UpdateEngine.h"
 #include "engine/src/wire/ByteOrder.h"
 #include "engine/src/wire/EngineMessage.h"
+#include "engine/tests/runtime/LoopbackSockets.h"
+#include "tests/support/TempDir.h"
 
 namespace nexlo {
 namespace {
@@ -34,22 +36,9 @@ struct Received {
     sockaddr_in from{};
 };
 
-int boundSocket(const char* address) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    EXPECT_GE(fd, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = inet_addr(address);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    return fd;
-}
-
-uint16_t portOf(int fd) {
-    sockaddr_in local{};
-    socklen_t size = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
-    return ntohs(local.sin_port);
-}
+using test::boundSocket;
+using test::encode;
+using test::portOf;
 
 // The update server's main port, its two probe ports and one spare port, all on 127.0.0.2.
 class ScriptedServer {
@@ -126,12 +115,6 @@ private:
     int m_fds[kCount];
 };
 
-std::vector<uint8_t> encode(const EngineMessage& message) {
-    std::vector<uint8_t> bytes(kEncodeCapacity);
-    bytes.resize(encodeMessage(message, bytes.data(), bytes.size()));
-    return bytes;
-}
-
 std::vector<uint8_t> probeReply(const Received& probe, uint16_t reportedPort) {
     EngineMessage reply;
     reply.type = kMsgProbeReply;
@@ -197,9 +180,6 @@ private:
 class EngineLoopbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/nexlo-engine-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
         SetDebugSink([this](std::string_view text) { recorder.line(text); });
         engine.setNotifySink(&Recorder::sink, &recorder);
         ASSERT_EQ(engine.setPath(root.c_str(), (root + "/data").c_str()), 0);
@@ -207,7 +187,6 @@ protected:
     void TearDown() override {
         engine.exit();
         SetDebugSink({});
-        std::system(("rm -rf '" + root + "'").c_str());
     }
 
     // Starts the engine and waits until its worker runs (and its session has started), so that
@@ -242,7 +221,8 @@ protected:
         return login;
     }
 
-    std::string root;
+    zelvo::test::TempDir dir{"nexlo-engine"};
+    std::string root = dir.Path();
     ManualClock clock{1'700'000'000, 5};
     UpdateEngine engine{clock};
     ScriptedServer server;

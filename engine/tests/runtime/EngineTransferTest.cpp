@@ -16,7 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -27,6 +26,9 @@
 #include "engine/src/store/Sha1.h"
 #include "engine/src/wire/ByteOrder.h"
 #include "engine/src/wire/EngineMessage.h"
+#include "engine/tests/runtime/LoopbackSockets.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace nexlo {
 
@@ -38,28 +40,9 @@ namespace {
 
 constexpr int kPatienceMs = 60'000;
 
-int boundSocket(const char* address) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    EXPECT_GE(fd, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = inet_addr(address);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    return fd;
-}
-
-uint16_t portOf(int fd) {
-    sockaddr_in local{};
-    socklen_t size = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
-    return local.sin_port;
-}
-
-std::vector<uint8_t> encode(const EngineMessage& message) {
-    std::vector<uint8_t> bytes(kEncodeCapacity);
-    bytes.resize(encodeMessage(message, bytes.data(), bytes.size()));
-    return bytes;
-}
+using test::boundSocket;
+using test::encode;
+using test::portOf;
 
 // Notifications of one engine, with a wait for a code.
 class Notifications {
@@ -106,7 +89,7 @@ public:
         for (int fd : m_fds)
             ::close(fd);
     }
-    uint16_t port(int which) const { return ntohs(portOf(m_fds[which])); }
+    uint16_t port(int which) const { return portOf(m_fds[which]); }
 
     void serve(uint16_t seederPort, const std::string& version, const Sha1Digest& digest,
                int32_t size) {
@@ -227,17 +210,9 @@ std::string makeFolder(const std::string& path) {
     return path;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
 TEST(EngineTransferTest, FreshEngineDownloadsVerifiesAndInstallsTheSeedersFile) {
-    char pattern[] = "/tmp/nexlo-transfer-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
+    const zelvo::test::TempDir dir("nexlo-transfer");
+    const std::string root = dir.Path();
 
     // 70 000 bytes: three chunks, the last one short, and a last piece of 368 bytes.
     std::string contents(70'000, '\0');
@@ -286,7 +261,7 @@ TEST(EngineTransferTest, FreshEngineDownloadsVerifiesAndInstallsTheSeedersFile) 
     ASSERT_TRUE(fetcherNotes.waitFor(200));
 
     EXPECT_EQ(fetcherNotes.appPath(), fetcherData + "/App.2.0");
-    EXPECT_EQ(readFile(fetcherData + "/App.2.0"), contents);
+    EXPECT_EQ(zelvo::test::ReadText(fetcherData + "/App.2.0"), contents);
     ASSERT_NE(fetcher.getVersion(0), nullptr);
     EXPECT_STREQ(fetcher.getVersion(0), "2.0");
 
@@ -299,7 +274,6 @@ TEST(EngineTransferTest, FreshEngineDownloadsVerifiesAndInstallsTheSeedersFile) 
     EXPECT_EQ(fetcher.exit(), 0);
     EXPECT_EQ(seeder.exit(), 0);
     server.stop();
-    std::system(("rm -rf '" + root + "'").c_str());
 }
 
 }  // namespace
