@@ -21,6 +21,8 @@
 #include "client/services/engine/EngineBinding.h"
 #include "common/signing/SignedFile.h"
 #include "common/text/Utf.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -82,10 +84,7 @@ extern "C" int32_t FakeExit() {
 
 char g_fakeLibrary;  // its address is the fake library handle
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using zelvo::test::ReadText;
 
 constexpr char kFullNexlo[] =
     "[Nexlo]\nServer=127.0.0.2\nServerPort=8000\nLocalPort=9001\nSupportTime=600\n"
@@ -94,10 +93,6 @@ constexpr char kFullNexlo[] =
 class EngineBindingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/binding-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
         fs::create_directories(Program());
         fs::create_directories(Shared());
         fs::create_directories(m_root + "/user");
@@ -108,11 +103,7 @@ protected:
                   signing::kSignOk);
         g_fake = &m_fake;
     }
-    void TearDown() override {
-        g_fake = nullptr;
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
+    void TearDown() override { g_fake = nullptr; }
 
     std::string Program() const { return m_root + "/program"; }
     std::string Shared() const { return m_root + "/shared"; }
@@ -196,7 +187,8 @@ protected:
     }
     std::string RaveloStart() const { return "start " + Program() + "/Ravelo/Ravelo in []"; }
 
-    std::string m_root;
+    zelvo::test::TempDir m_dir{"binding"};
+    std::string m_root = m_dir.Path();
     FakeEngine m_fake;
     std::vector<std::string> events;
     std::string missingSymbol;
@@ -429,7 +421,7 @@ TEST_F(EngineBindingTest, OnlyAnInstallerSignedByThePublisherIsOffered) {
         {"tampered",
          [&] {
              WriteDownload("1.0.1.0", true);
-             std::string bytes = ReadFile(download);
+             std::string bytes = ReadText(download);
              bytes[0] ^= 1;
              std::ofstream(download, std::ios::binary | std::ios::trunc) << bytes;
          }},
@@ -494,18 +486,18 @@ TEST_F(EngineBindingTest, TheRealCopyAndStartPutTheInstallerInPlaceAndRunRavelo)
     platform.startProgram = nullptr;
     CEngineBinding binding(Utf8ToUtf16(Program()), platform);
     ASSERT_TRUE(binding.OfferInstaller(Settings()));
-    EXPECT_EQ(ReadFile(Shared() + "/UpgradeSetupFile.exe"), ReadFile(Shared() + "/App.1.0.1.0"));
+    EXPECT_EQ(ReadText(Shared() + "/UpgradeSetupFile.exe"), ReadText(Shared() + "/App.1.0.1.0"));
     EXPECT_FALSE(fs::is_symlink(Shared() + "/UpgradeSetupFile.exe"));
-    EXPECT_EQ(ReadFile(victim), "a file of the user");
+    EXPECT_EQ(ReadText(victim), "a file of the user");
     EXPECT_EQ(std::distance(fs::directory_iterator(Shared()), fs::directory_iterator()), 2);
     EXPECT_EQ(signing::VerifySignedFile(Shared() + "/UpgradeSetupFile.exe",
                                         Program() + "/" + signing::kReleaseKeyFileName),
               signing::kSignOk);
-    const std::string cwd = ReadFile(fifo);
+    const std::string cwd = ReadText(fifo);
     EXPECT_FALSE(cwd.empty());
 
     binding.RunUpdater();
-    EXPECT_EQ(ReadFile(fifo), fs::canonical(Program()).string() + "\n");
+    EXPECT_EQ(ReadText(fifo), fs::canonical(Program()).string() + "\n");
 }
 
 TEST_F(EngineBindingTest, TheStopRunsOnItsOwnThreadAndTheLibraryStaysUntilItReturns) {
