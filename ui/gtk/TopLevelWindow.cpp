@@ -176,6 +176,23 @@ struct TopLevelWindow::Signals {
         self->Deliver([](TopLevelSink* s) { s->Activated(); });
         return FALSE;
     }
+
+    // A hosted view came, went, moved, was resized, shown or hidden: the shape must follow.
+    static void ChildAdded(GtkContainer*, GtkWidget*, TopLevelWindow* self) {
+        self->m_shapeDirty = true;
+        self->ScheduleRefresh();
+    }
+    static void Allocated(GtkWidget*, GdkRectangle*, TopLevelWindow* self) {
+        self->m_shapeDirty = true;
+        self->ScheduleRefresh();
+    }
+
+    static gboolean RefreshDue(gpointer data) {
+        auto* self = static_cast<TopLevelWindow*>(data);
+        self->m_refreshSource = 0;
+        self->Refresh();
+        return G_SOURCE_REMOVE;
+    }
 };
 
 TopLevelWindow::TopLevelWindow(TopLevelSink* sink, const TopLevelState& state)
@@ -207,6 +224,9 @@ TopLevelWindow::TopLevelWindow(TopLevelSink* sink, const TopLevelState& state)
     g_signal_connect(m_window, "delete-event", G_CALLBACK(Signals::Delete), this);
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(Signals::WindowState), this);
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(Signals::FocusIn), this);
+    g_signal_connect(m_fixed, "add", G_CALLBACK(Signals::ChildAdded), this);
+    g_signal_connect(m_fixed, "remove", G_CALLBACK(Signals::ChildAdded), this);
+    g_signal_connect_after(m_fixed, "size-allocate", G_CALLBACK(Signals::Allocated), this);
 
     ApplyFlags();
     ApplyGeometry();
@@ -216,7 +236,10 @@ TopLevelWindow::TopLevelWindow(TopLevelSink* sink, const TopLevelState& state)
 
 TopLevelWindow::~TopLevelWindow() {
     m_alive.reset();
+    if (m_refreshSource)
+        g_source_remove(m_refreshSource);
     g_signal_handlers_disconnect_by_data(m_canvas, this);
+    g_signal_handlers_disconnect_by_data(m_fixed, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
     // Hosted views outlive the window in the model's order of destruction: hand them back
     // undestroyed (their owners hold references).
@@ -233,6 +256,8 @@ TopLevelWindow::~TopLevelWindow() {
         cairo_surface_destroy(m_pixels);
     if (m_shape)
         cairo_region_destroy(m_shape);
+    if (m_keyShape)
+        cairo_region_destroy(m_keyShape);
 }
 
 GtkWindow* TopLevelWindow::Window() const {
@@ -333,6 +358,27 @@ void TopLevelWindow::ApplyVisibility() {
 void TopLevelWindow::Invalidate() {
     m_dirty = true;
     gtk_widget_queue_draw(m_canvas);
+    // Not left to the draw alone: a window whose shape leaves nothing on screen is never
+    // exposed, so it would never be drawn, rendered or shaped again.
+    ScheduleRefresh();
+}
+
+void TopLevelWindow::ScheduleRefresh() {
+    if (m_refreshSource)
+        return;
+    // Before the frame's layout and drawing, so the draw already finds the new shape.
+    m_refreshSource = g_idle_add_full(GDK_PRIORITY_REDRAW - 10, Signals::RefreshDue, this, nullptr);
+}
+
+void TopLevelWindow::Refresh() {
+    if (!m_state.visible || m_state.minimized)
+        return;  // rendered again before it is shown
+    if (m_dirty) {
+        RenderNow();
+        gtk_widget_queue_draw(m_canvas);
+    } else if (m_shapeDirty) {
+        UpdateShape();
+    }
 }
 
 void TopLevelWindow::RenderNow() {
@@ -358,9 +404,28 @@ void TopLevelWindow::RenderNow() {
     }
     cairo_surface_mark_dirty(m_pixels);
 
-    cairo_region_t* shape = nullptr;
+    if (m_keyShape)
+        cairo_region_destroy(m_keyShape);
+    m_keyShape = nullptr;
     if (m_state.layered && (m_state.layeredFlags & LWA_COLORKEY)) {
-        shape = RegionOfShownPixels(image);
+        cairo_region_t* shown = RegionOfShownPixels(image);
+        // Nothing shown at all before anything was ever shown: the model has not painted yet
+        // (an unpainted window is transparent, as keyed pixels are). It keeps its whole
+        // rectangle until then; an empty shape now would keep it off the screen for good.
+        if (!m_painted && cairo_region_is_empty(shown)) {
+            cairo_region_destroy(shown);
+        } else {
+            m_painted = true;
+            m_keyShape = shown;
+        }
+    }
+    UpdateShape();
+}
+
+void TopLevelWindow::UpdateShape() {
+    m_shapeDirty = false;
+    cairo_region_t* shape = m_keyShape ? cairo_region_copy(m_keyShape) : nullptr;
+    if (shape) {
         // A hosted web view shows its page wherever it is, whatever was painted below it.
         GList* children = gtk_container_get_children(GTK_CONTAINER(m_fixed));
         for (GList* l = children; l; l = l->next) {
@@ -378,14 +443,14 @@ void TopLevelWindow::RenderNow() {
     }
     const bool same =
         (!shape && !m_shape) || (shape && m_shape && cairo_region_equal(shape, m_shape));
+    if (same) {
+        if (shape)
+            cairo_region_destroy(shape);
+        return;
+    }
     if (m_shape)
         cairo_region_destroy(m_shape);
     m_shape = shape;
-    if (!same)
-        ApplyShape();
-}
-
-void TopLevelWindow::ApplyShape() {
     gtk_widget_shape_combine_region(m_window, m_shape);
     gtk_widget_input_shape_combine_region(m_window, m_shape);
 }

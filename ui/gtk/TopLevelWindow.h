@@ -41,7 +41,8 @@ public:
     TopLevelWindow& operator=(const TopLevelWindow&) = delete;
 
     void Update(const TopLevelState& state, uint32_t changes);
-    // The pixels changed: render again before the next draw.
+    // The pixels changed: render again, and shape again, soon (before the next draw, and also
+    // when nothing of the window is on screen to be drawn).
     void Invalidate();
     // Renders now and applies the shape (also done before the window is first shown).
     void RenderNow();
@@ -70,7 +71,10 @@ private:
     void ApplyGeometry();
     void ApplyVisibility();
     void ApplyFlags();
-    void ApplyShape();
+    void ScheduleRefresh();
+    void Refresh();
+    // The shape from the last rendering with the hosted views added; applied when it changed.
+    void UpdateShape();
     void Deliver(std::function<void(TopLevelSink*)> event);
 
     TopLevelSink* m_sink;
@@ -79,8 +83,13 @@ private:
     GtkWidget* m_fixed = nullptr;
     GtkWidget* m_canvas = nullptr;
     cairo_surface_t* m_pixels = nullptr;  // the last rendering, opaque RGB
-    cairo_region_t* m_shape = nullptr;    // null: not shaped
+    cairo_region_t* m_shape = nullptr;    // as applied; null: not shaped
+    // What the colour key left of the last rendering; null: not keyed, or nothing painted yet.
+    cairo_region_t* m_keyShape = nullptr;
+    bool m_painted = false;  // a keyed rendering has shown a pixel
     bool m_dirty = true;
+    bool m_shapeDirty = false;
+    unsigned m_refreshSource = 0;   // the idle source of Refresh, or 0
     int m_staleReports = 0;         // reports seen while m_moveInFlight
     bool m_moveInFlight = false;    // our own move has not come back from the server yet
     bool m_inputSuspended = false;  // the desktop's move loop owns the pointer

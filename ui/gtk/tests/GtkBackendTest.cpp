@@ -20,6 +20,7 @@
 #include "ui/gtk/tests/XSession.h"
 
 // Last: the X11 headers define macros (None, Status) that other headers use as names.
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #undef CursorShape  // an X11 constant, and the framework's cursor type
 
@@ -128,6 +129,47 @@ bool DragUntilMoved(const std::string& xid, const std::string& from) {
     return dragged;
 }
 
+// A keyed window as the client makes its skinned windows: painted only when the model is ready
+// (a timer, a message, a loaded picture), with nothing drawn before that.
+class LatePaintWnd : public KeyedWnd {
+public:
+    bool ready = false;
+    int keyedBelow = -1;  // when >= 0, every row from this one down is painted in the key
+
+protected:
+    BOOL OnEraseBkgnd(Dc* dc) override {
+        if (!ready)
+            return TRUE;
+        KeyedWnd::OnEraseBkgnd(dc);
+        if (keyedBelow >= 0) {
+            CRect rc;
+            GetClientRect(&rc);
+            dc->FillSolidRect(CRect(0, keyedBelow, rc.right, rc.bottom), kKey);
+        }
+        return TRUE;
+    }
+    void OnDocumentComplete(UINT, DispatchPtr, const std::u16string&) override { complete = true; }
+
+public:
+    CWnd browser;
+    bool complete = false;
+};
+
+// The rectangles of the bounding shape of a top-level window on the server (the whole window
+// when it is not shaped); -1 when the server does not know the window.
+int ShapeRectangles(TopLevelWindow* top) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(top->Window()));
+    if (!gdk)
+        return -1;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    int count = 0, ordering = 0;
+    XRectangle* rects =
+        XShapeGetRectangles(display, GDK_WINDOW_XID(gdk), ShapeBounding, &count, &ordering);
+    if (rects)
+        XFree(rects);
+    return count;
+}
+
 class GtkBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -195,6 +237,79 @@ TEST_F(GtkBackendTest, ColourKeyedWindowShowsTheDesktopAtItsCorners) {
                s.At(254, 214) == 0 && s.At(180, 170) == kRed && s.At(100, 170) == kRed &&
                s.At(259, 170) == kRed && s.At(180, 120) == kRed && s.At(180, 219) == kRed &&
                s.At(99, 170) == 0 && s.At(260, 170) == 0 && s.At(180, 220) == 0;
+    }));
+}
+
+// The client's order: made hidden, layered and keyed after creation, shown, and painted only
+// later. Until the model paints, the window keeps its whole rectangle (an empty shape would
+// never be exposed, so never drawn and never shaped again); the first paint then cuts the key.
+TEST_F(GtkBackendTest, ColourKeyedWindowPaintedAfterItIsShownAppearsOnScreen) {
+    LatePaintWnd wnd;
+    ASSERT_TRUE(wnd.CreateEx(0, u"Plain", u"", WS_POPUP, CRect(CPoint(100, 120), CSize(160, 100)),
+                             nullptr, 0));
+    wnd.ModifyStyleEx(0, WS_EX_LAYERED);
+    ASSERT_TRUE(wnd.SetLayeredWindowAttributes(kKey, 0, LWA_COLORKEY));
+    wnd.ShowWindow(SW_SHOW);
+    TopLevelWindow* top = m_backend->FindTopLevel(wnd.m_hWnd);
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(Spin([&] { return gtk_widget_get_mapped(GTK_WIDGET(top->Window())) != 0; }));
+    // The model has had its chance to paint (it did not).
+    for (int i = 0; i < 1000 && (host::PumpPending() || g_main_context_iteration(nullptr, FALSE));
+         ++i) {
+    }
+    EXPECT_GT(ShapeRectangles(top), 0) << "a window not painted yet was shaped to nothing";
+
+    wnd.ready = true;
+    wnd.Invalidate();
+    ASSERT_TRUE(ScreenShows([](const test::Screenshot& s) {
+        return s.At(105, 125) == 0 && s.At(254, 125) == 0 && s.At(105, 214) == 0 &&
+               s.At(254, 214) == 0 && s.At(180, 170) == kRed && s.At(100, 170) == kRed &&
+               s.At(259, 170) == kRed && s.At(180, 120) == kRed && s.At(180, 219) == kRed &&
+               s.At(99, 170) == 0 && s.At(260, 170) == 0 && s.At(180, 220) == 0;
+    }));
+    EXPECT_GT(ShapeRectangles(top), 1);  // the corners are cut
+
+    // A later paint shapes the window again.
+    wnd.corner = 40;
+    wnd.Invalidate();
+    EXPECT_TRUE(ScreenShows([](const test::Screenshot& s) {
+        return s.At(130, 150) == 0 && s.At(180, 170) == kRed && s.At(145, 170) == kRed;
+    }));
+}
+
+// A keyed window whose body is a web page: the page shows even where the model painted the key
+// below it, with the browser added, the window keyed and shown before anything is painted.
+TEST_F(GtkBackendTest, ColourKeyedWindowShowsItsBrowserPage) {
+    test::HttpServer server;
+    ASSERT_TRUE(server.ok());
+    server.Route("/green", {200, "",
+                            "<html><head><title>g</title></head>"
+                            "<body style='margin:0;background:#00ff00'></body></html>"});
+    LatePaintWnd wnd;
+    wnd.keyedBelow = 30;
+    ASSERT_TRUE(wnd.CreateEx(0, u"Plain", u"", WS_POPUP, CRect(CPoint(300, 100), CSize(200, 250)),
+                             nullptr, 0));
+    ASSERT_TRUE(wnd.browser.CreateControl(kBrowserClsid, u"", WS_CHILD | WS_VISIBLE,
+                                          CRect(20, 60, 180, 230), &wnd, 1002));
+    ASSERT_NE(wnd.browser.GetWebView(), nullptr);
+    wnd.ModifyStyleEx(0, WS_EX_LAYERED);
+    ASSERT_TRUE(wnd.SetLayeredWindowAttributes(kKey, 0, LWA_COLORKEY));
+    wnd.ShowWindow(SW_SHOW);
+    wnd.browser.GetWebView()->Navigate(Utf8ToUtf16(server.Url("/green")));
+    ASSERT_TRUE(Spin([&] { return wnd.complete; }, 30000));
+    wnd.ready = true;
+    wnd.Invalidate();
+    EXPECT_TRUE(ScreenShows([](const test::Screenshot& s) {
+        // The painted strip at the top, the page, and the desktop where the key was painted.
+        return s.At(400, 110) == kRed && s.At(400, 240) == 0x00FF00 && s.At(325, 165) == 0x00FF00 &&
+               s.At(474, 325) == 0x00FF00 && s.At(400, 145) == 0 && s.At(310, 240) == 0 &&
+               s.At(490, 340) == 0;
+    }));
+
+    // Moved later: the shape follows the page.
+    wnd.browser.MoveWindow(CRect(20, 40, 100, 120));
+    EXPECT_TRUE(ScreenShows([](const test::Screenshot& s) {
+        return s.At(330, 145) == 0x00FF00 && s.At(400, 240) == 0 && s.At(400, 110) == kRed;
     }));
 }
 
