@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,68 @@ TEST_F(Swarm, SeederSendingCorruptedPiecesNeverGetsAWrongFileInstalled) {
                       "login from " + endpoint(client) + " (Zelvo): offer of application"),
               2u);
     expectStopsWithVersions(client, "application version none");
+}
+
+// The corrupting seeder is alone at first, so the client's first attempt is certainly refused;
+// then two good seeders join. Every later offer lists all three in a random order, so some
+// attempts still take pieces from the corrupting one and are refused, and one takes them from
+// good seeders alone: after each refusal the client logs in again, and it ends with the release.
+TEST_F(Swarm, CorruptingSeederAmongGoodOnesOnlyDelaysTheVerifiedRelease) {
+    const std::vector<uint8_t> app = PatternFile(100000, 27);
+    writeRelease(app, "2.0", kIni, "7");
+    startServer();
+    for (const char* name : {"bad", "good0", "good1"})
+        seed(name, "2.0", "7");
+    Engine& bad = start("bad", {"NEXLO_TEST_CORRUPT_UPLOADS=1"});
+    ASSERT_TRUE(bad.process->waitForText(" 107 ")) << bad.process->errors();
+    Engine& client = start("client");
+    // A wrong install (a 200) ends the wait as well as the refusal does.
+    ChildProcess& p = *client.process;
+    ASSERT_TRUE(p.waitFor(
+        [&](const std::string& errors) {
+            return errors.find("下载的应用升级包内容不正确") != std::string::npos ||
+                   p.output().find(" 200 ") != std::string::npos;
+        },
+        /*onErrors=*/true))
+        << p.errors();
+    ASSERT_EQ(countOf(p.output(), " 200 "), 0u) << p.output();
+    EXPECT_FALSE(fs::exists(path("client/App.2.0")));
+    Engine& good0 = start("good0");
+    Engine& good1 = start("good1");
+    ASSERT_TRUE(good0.process->waitForText(" 107 ")) << good0.process->errors();
+    ASSERT_TRUE(good1.process->waitForText(" 107 ")) << good1.process->errors();
+
+    // One 200 and one 201, with the release's own bytes in both files.
+    expectUpToDate(client, app, kIni);
+
+    const std::string errors = client.process->errors();
+    const std::string server = m_server->output();
+    const std::string offered = "login from " + endpoint(client) + " (Zelvo): offer of ";
+    const std::size_t appRefusals = countOf(errors, "下载的应用升级包内容不正确");
+    const std::size_t iniRefusals = countOf(errors, "下载的配置升级包内容不正确");
+    const std::size_t abandoned = countOf(errors, "全军覆没");
+    const std::size_t appOffers = countOf(server, offered + "application");
+    const std::size_t iniOffers = countOf(server, offered + "configuration");
+    EXPECT_GE(appRefusals, 1u);
+    // Every offer ends in exactly one refusal, abandoned transfer or install (one of each file),
+    // and each of the first two is followed by a new login and offer.
+    EXPECT_GE(appOffers, appRefusals + 1) << server;
+    EXPECT_GE(iniOffers, iniRefusals + 1) << server;
+    EXPECT_EQ(appOffers + iniOffers, appRefusals + iniRefusals + abandoned + 2) << server << errors;
+    // The corrupting seeder stays a holder: every offer the client had listed it.
+    std::istringstream lines(server);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(offered) != std::string::npos) {
+            EXPECT_NE((line + " ").find(" " + endpoint(bad) + " "), std::string::npos) << line;
+        }
+    }
+    EXPECT_GE(countOf(good0.process->errors(), "收到握手消息") +
+                  countOf(good1.process->errors(), "收到握手消息"),
+              1u)
+        << "no good seeder served the client";
+    RecordProperty("refused", std::to_string(appRefusals) + " application, " +
+                                  std::to_string(iniRefusals) + " configuration");
+    expectStopsWithVersions(client, "application version 2.0, configuration version 7");
 }
 
 TEST_F(Swarm, SeederKilledMidTransferIsTakenOverByTheRemainingPeer) {
