@@ -66,11 +66,11 @@ bool IsPlainFileName(std::string_view name) {
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-int ParseReleaseSpec(std::string_view text, ReleaseSpec& spec, std::string& error) {
-    spec = ReleaseSpec{};
-    if (text.size() > kMaxReleaseSpecSize) {
+int ParseReleaseFile(std::string_view text, ReleaseEntry& spec, std::string& error) {
+    spec = ReleaseEntry{};
+    if (text.size() > kMaxReleaseEntrySize) {
         error = "is larger than 4096 bytes";
-        return kCatalogueBadSpec;
+        return kCatalogueBadRelease;
     }
     struct Key {
         const char* name;
@@ -96,7 +96,7 @@ int ParseReleaseSpec(std::string_view text, ReleaseSpec& spec, std::string& erro
         std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
             error = where + "expected \"key = value\"";
-            return kCatalogueBadSpec;
+            return kCatalogueBadRelease;
         }
         std::string_view name = Trim(line.substr(0, equals));
         std::string_view value = Trim(line.substr(equals + 1));
@@ -106,11 +106,11 @@ int ParseReleaseSpec(std::string_view text, ReleaseSpec& spec, std::string& erro
         if (index == std::size(keys)) {
             error = where + "unknown key \"" + std::string(name.substr(0, 40)) +
                     "\" (the keys are app, app-version, ini, ini-version)";
-            return kCatalogueBadSpec;
+            return kCatalogueBadRelease;
         }
         if (seen[index]) {
             error = where + keys[index].name + " is given twice";
-            return kCatalogueBadSpec;
+            return kCatalogueBadRelease;
         }
         const bool usable = keys[index].isVersion ? IsUsableVersion(value) : IsPlainFileName(value);
         if (!usable) {
@@ -118,7 +118,7 @@ int ParseReleaseSpec(std::string_view text, ReleaseSpec& spec, std::string& erro
                     (keys[index].isVersion
                          ? " must be 1 to 19 printable characters without '/', '\\' or \"..\""
                          : " must be a file name inside the application's folder");
-            return kCatalogueBadSpec;
+            return kCatalogueBadRelease;
         }
         seen[index] = true;
         *keys[index].value = std::string(value);
@@ -126,7 +126,7 @@ int ParseReleaseSpec(std::string_view text, ReleaseSpec& spec, std::string& erro
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         if (!seen[i]) {
             error = std::string(keys[i].name) + " is missing";
-            return kCatalogueBadSpec;
+            return kCatalogueBadRelease;
         }
     }
     return kCatalogueOk;
@@ -183,14 +183,14 @@ int LoadCatalogue(const std::string& folder, std::vector<Release>& releases, std
             return kCatalogueUnreadable;
         }
         std::string text;
-        text.resize(kMaxReleaseSpecSize + 1);
+        text.resize(kMaxReleaseEntrySize + 1);
         in.read(text.data(), static_cast<std::streamsize>(text.size()));
         text.resize(static_cast<std::size_t>(in.gcount()));
-        ReleaseSpec spec;
+        ReleaseEntry spec;
         std::string why;
-        if (ParseReleaseSpec(text, spec, why) != kCatalogueOk) {
+        if (ParseReleaseFile(text, spec, why) != kCatalogueOk) {
             error = "catalogue file " + specPath + ": " + why;
-            return kCatalogueBadSpec;
+            return kCatalogueBadRelease;
         }
         Release release;
         release.appName = name;

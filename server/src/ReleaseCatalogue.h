@@ -25,7 +25,7 @@ namespace nexlo::server {
 // Result codes of the catalogue (0 success).
 inline constexpr int kCatalogueOk = 0;
 inline constexpr int kCatalogueUnreadable = -1;  // folder or release.ini cannot be read
-inline constexpr int kCatalogueBadSpec = -2;     // release.ini is malformed or incomplete
+inline constexpr int kCatalogueBadRelease = -2;     // release.ini is malformed or incomplete
 inline constexpr int kCatalogueBadFile = -3;     // a named file is missing, unreadable or too large
 inline constexpr int kCatalogueBadName = -4;     // an application folder name cannot be used
 inline constexpr int kCatalogueEmpty = -5;       // no application at all
@@ -35,10 +35,10 @@ inline constexpr const char* kReleaseFileName = "release.ini";
 inline constexpr std::size_t kMaxApplications = 256;
 inline constexpr std::size_t kMaxVersionLength = 19;  // what an engine's record keeps
 inline constexpr std::size_t kMaxAppNameLength = 99;  // what an engine accepts
-inline constexpr std::size_t kMaxReleaseSpecSize = 4096;
+inline constexpr std::size_t kMaxReleaseEntrySize = 4096;
 
 // What release.ini says, before the files are looked at.
-struct ReleaseSpec {
+struct ReleaseEntry {
     std::string appFile;
     std::string appVersion;
     std::string iniFile;
@@ -67,7 +67,7 @@ bool IsUsableVersion(std::string_view version);
 bool IsPlainFileName(std::string_view name);
 
 // Parses the text of a release.ini; on failure `error` says which line is wrong and why.
-int ParseReleaseSpec(std::string_view text, ReleaseSpec& spec, std::string& error);
+int ParseReleaseFile(std::string_view text, ReleaseEntry& spec, std::string& error);
 
 // Reads every <folder>/<appname>/release.ini and hashes the files it names (with the store's
 // hashFile). On failure `releases` is left empty and `error` is one line naming the problem and

@@ -14,10 +14,10 @@ using test::WriteRelease;
 using test::WriteText;
 using ::testing::HasSubstr;
 
-TEST(ReleaseSpecTest, ReadsTheFourKeysWithCommentsBlanksAndSection) {
-    ReleaseSpec spec;
+TEST(ReleaseFileTest, ReadsTheFourKeysWithCommentsBlanksAndSection) {
+    ReleaseEntry spec;
     std::string error;
-    ASSERT_EQ(ParseReleaseSpec("# published 2026-12-01\r\n[release]\n\n  app =  setup 2.bin \n"
+    ASSERT_EQ(ParseReleaseFile("# published 2026-12-01\r\n[release]\n\n  app =  setup 2.bin \n"
                                "app-version=2.0.0.1\n; the server configuration\n"
                                "ini = configureUrl.ini\nini-version = 15",
                                spec, error),
@@ -29,7 +29,7 @@ TEST(ReleaseSpecTest, ReadsTheFourKeysWithCommentsBlanksAndSection) {
     EXPECT_EQ(spec.iniVersion, "15");
 }
 
-TEST(ReleaseSpecTest, RefusesTextsThatCannotNameASafeRelease) {
+TEST(ReleaseFileTest, RefusesTextsThatCannotNameASafeRelease) {
     const std::string good = "app = a.bin\napp-version = 1\nini = b.ini\nini-version = 2\n";
     struct Case {
         std::string text;
@@ -52,16 +52,16 @@ TEST(ReleaseSpecTest, RefusesTextsThatCannotNameASafeRelease) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 80));
-        ReleaseSpec spec;
+        ReleaseEntry spec;
         std::string error;
-        EXPECT_EQ(ParseReleaseSpec(c.text, spec, error), kCatalogueBadSpec);
+        EXPECT_EQ(ParseReleaseFile(c.text, spec, error), kCatalogueBadRelease);
         EXPECT_THAT(error, HasSubstr(c.expected));
     }
     // Nineteen characters are what an engine keeps, so they are still accepted.
-    ReleaseSpec spec;
+    ReleaseEntry spec;
     std::string error;
     EXPECT_EQ(
-        ParseReleaseSpec("app = a\napp-version = 1234567890123456789\nini = b\nini-version = 2\n",
+        ParseReleaseFile("app = a\napp-version = 1234567890123456789\nini = b\nini-version = 2\n",
                          spec, error),
         kCatalogueOk);
 }
@@ -119,7 +119,7 @@ TEST(ReleaseCatalogueTest, ExplainsWhatIsWrongWithABadCatalogue) {
          kCatalogueBadFile, "configureUrl.ini does not exist or is not a regular file"},
         {"bad release.ini",
          [](const std::string& dir) { WriteText(dir + "/Zelvo/release.ini", "app = x\n"); },
-         kCatalogueBadSpec, "Zelvo/release.ini: app-version is missing"},
+         kCatalogueBadRelease, "Zelvo/release.ini: app-version is missing"},
         {"application name too long",
          [](const std::string& dir) {
              WriteRelease(dir, std::string(100, 'n'), "1", "a", "1", "b");

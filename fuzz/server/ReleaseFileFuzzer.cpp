@@ -8,10 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace nexlo::server;
-    ReleaseSpec spec;
+    ReleaseEntry spec;
     std::string error;
     const int rc =
-        ParseReleaseSpec(std::string_view(reinterpret_cast<const char*>(data), size), spec, error);
+        ParseReleaseFile(std::string_view(reinterpret_cast<const char*>(data), size), spec, error);
     // Whatever is accepted can name files and versions safely.
     if (rc == kCatalogueOk &&
         (!IsPlainFileName(spec.appFile) || !IsPlainFileName(spec.iniFile) ||
