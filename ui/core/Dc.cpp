@@ -1,6 +1,7 @@
 #include "ui/core/Dc.h"
 
 #include <cairo.h>
+#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -399,6 +400,64 @@ int Dc::SetBkMode(int mode) {
     return previous;
 }
 
+namespace {
+
+// Text laid out with Pango on a cairo context: one line in the selected font, with Pango's
+// per-glyph font fallback (characters the face lacks come from another installed font).
+class TextLine {
+public:
+    TextLine(cairo_t* cr, const CFont* font, std::u16string_view text)
+        : m_layout(pango_cairo_create_layout(cr)) {
+        LOGFONT lf;
+        if (font)
+            font->GetLogFont(&lf);
+        PangoFontDescription* desc = pango_font_description_new();
+        const std::string face = Utf16ToUtf8(lf.lfFaceName);
+        pango_font_description_set_family(desc, face.c_str());
+        pango_font_description_set_style(desc, PANGO_STYLE_NORMAL);
+        pango_font_description_set_weight(
+            desc, lf.lfWeight >= 600 ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+        pango_font_description_set_absolute_size(
+            desc, double(std::max(1, std::abs(lf.lfHeight))) * PANGO_SCALE);
+        pango_layout_set_font_description(m_layout, desc);
+        // One line: line breaks are not interpreted, as with the text drawn before.
+        pango_layout_set_single_paragraph_mode(m_layout, TRUE);
+        const std::string utf8 = Utf16ToUtf8(text);
+        pango_layout_set_text(m_layout, utf8.c_str(), static_cast<int>(utf8.size()));
+        // The line's height and baseline come from the selected font, not from fallback fonts.
+        PangoFontMetrics* metrics =
+            pango_context_get_metrics(pango_layout_get_context(m_layout), desc, nullptr);
+        m_ascent = double(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
+        const double descent = double(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
+        const int height = pango_font_metrics_get_height(metrics);
+        m_height = height > 0 ? double(height) / PANGO_SCALE : m_ascent + descent;
+        pango_font_metrics_unref(metrics);
+        pango_font_description_free(desc);
+        PangoRectangle logical;
+        pango_layout_line_get_extents(Line(), nullptr, &logical);
+        m_width = double(logical.width) / PANGO_SCALE;
+    }
+    ~TextLine() { g_object_unref(m_layout); }
+    TextLine(const TextLine&) = delete;
+    TextLine& operator=(const TextLine&) = delete;
+
+    double Width() const { return m_width; }
+    double Height() const { return m_height; }
+    double Ascent() const { return m_ascent; }
+    // Draws the line with its baseline at the current point.
+    void Show(cairo_t* cr) const { pango_cairo_show_layout_line(cr, Line()); }
+
+private:
+    PangoLayoutLine* Line() const { return pango_layout_get_line_readonly(m_layout, 0); }
+
+    PangoLayout* m_layout;
+    double m_width = 0;
+    double m_height = 0;
+    double m_ascent = 0;
+};
+
+}  // namespace
+
 CSize Dc::GetTextExtent(std::u16string_view text) {
     cairo_surface_t* scratch = nullptr;
     cairo_t* cr = nullptr;
@@ -410,47 +469,31 @@ CSize Dc::GetTextExtent(std::u16string_view text) {
             return CSize();
         cr = cairo_create(scratch);
     }
-    LOGFONT lf;
-    if (m_font)
-        m_font->GetLogFont(&lf);
-    const std::string face = Utf16ToUtf8(lf.lfFaceName);
-    cairo_select_font_face(cr, face.c_str(), CAIRO_FONT_SLANT_NORMAL,
-                           lf.lfWeight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, std::max(1, std::abs(lf.lfHeight)));
-    const std::string utf8 = Utf16ToUtf8(text);
-    cairo_text_extents_t te;
-    cairo_text_extents(cr, utf8.c_str(), &te);
-    cairo_font_extents_t fe;
-    cairo_font_extents(cr, &fe);
+    CSize size;
+    {
+        const TextLine line(cr, m_font, text);
+        size = CSize(static_cast<int>(line.Width() + 0.5), static_cast<int>(line.Height() + 0.5));
+    }
     cairo_destroy(cr);
     if (scratch)
         cairo_surface_destroy(scratch);
-    return CSize(static_cast<int>(te.x_advance + 0.5), static_cast<int>(fe.height + 0.5));
+    return size;
 }
 
 BOOL Dc::TextOut(int x, int y, std::u16string_view text) {
     if (!Begin())
         return FALSE;
-    LOGFONT lf;
-    if (m_font)
-        m_font->GetLogFont(&lf);
-    const std::string face = Utf16ToUtf8(lf.lfFaceName);
-    cairo_select_font_face(m_cr, face.c_str(), CAIRO_FONT_SLANT_NORMAL,
-                           lf.lfWeight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(m_cr, std::max(1, std::abs(lf.lfHeight)));
-    const std::string utf8 = Utf16ToUtf8(text);
-    cairo_font_extents_t fe;
-    cairo_font_extents(m_cr, &fe);
-    cairo_text_extents_t te;
-    cairo_text_extents(m_cr, utf8.c_str(), &te);
-    if (m_bkMode == OPAQUE) {
-        cairo_rectangle(m_cr, x, y, te.x_advance, fe.height);
-        SetSourceColor(m_cr, m_bkColor);
-        cairo_fill(m_cr);
+    {
+        const TextLine line(m_cr, m_font, text);
+        if (m_bkMode == OPAQUE) {
+            cairo_rectangle(m_cr, x, y, line.Width(), line.Height());
+            SetSourceColor(m_cr, m_bkColor);
+            cairo_fill(m_cr);
+        }
+        SetSourceColor(m_cr, m_textColor);
+        cairo_move_to(m_cr, x, y + line.Ascent());
+        line.Show(m_cr);
     }
-    SetSourceColor(m_cr, m_textColor);
-    cairo_move_to(m_cr, x, y + fe.ascent);
-    cairo_show_text(m_cr, utf8.c_str());
     End();
     return TRUE;
 }
