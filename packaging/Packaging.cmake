@@ -159,7 +159,8 @@ set(CPACK_DEBIAN_ZELVO_PACKAGE_SECTION web)
 # HTTPS pages and certificates for the client's own HTTP request.
 set(CPACK_DEBIAN_ZELVO_PACKAGE_DEPENDS
     "libwebkit2gtk-4.1-0, libgtk-3-0, glib-networking, ca-certificates, shared-mime-info")
-set(CPACK_DEBIAN_ZELVO_PACKAGE_RECOMMENDS "xdg-utils, fonts-dejavu-core, hicolor-icon-theme")
+set(CPACK_DEBIAN_ZELVO_PACKAGE_RECOMMENDS
+    "xdg-utils, fonts-dejavu-core, fonts-droid-fallback | fonts-noto-cjk, hicolor-icon-theme")
 string(CONCAT CPACK_DEBIAN_ZELVO_DESCRIPTION
     "Online shopping-coupon desktop client\n"
     "The client keeps the coupon service's web page in a narrow window at the\n"
