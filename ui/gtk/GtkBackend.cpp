@@ -1,6 +1,8 @@
 #include "ui/gtk/GtkBackend.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include <gtk/gtk.h>
 
@@ -86,6 +88,21 @@ std::unique_ptr<GtkBackend> GtkBackend::Create(const std::string& userDataFolder
     if (!WebSession::Started() && !WebSession::Start(userDataFolder))
         return nullptr;
     return std::unique_ptr<GtkBackend>(new GtkBackend());
+}
+
+std::unique_ptr<GtkBackend> GtkBackend::StartForProgram(const char* program,
+                                                        const std::string& userDataFolder) {
+    setenv("GDK_BACKEND", "x11", 0);
+    std::unique_ptr<GtkBackend> backend = Create(userDataFolder);
+    if (!backend || !InstallBackend(backend.get())) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr,
+                     "%s: cannot open the X display%s%s; start it from a desktop session (or "
+                     "under Xvfb)\n",
+                     program, display ? " " : " (DISPLAY is not set)", display ? display : "");
+        return nullptr;
+    }
+    return backend;
 }
 
 GtkBackend::~GtkBackend() {

@@ -24,6 +24,11 @@ public:
     // Opens the display (null when there is none) and keeps the web views' cookies and cache
     // in `userDataFolder`.
     static std::unique_ptr<GtkBackend> Create(const std::string& userDataFolder);
+    // A program's start: runs through X11 (XWayland on Wayland sessions, since windows are
+    // placed and shaped through X11), makes the backend and installs it. Without a display it
+    // says so on stderr, naming `program`, and returns null.
+    static std::unique_ptr<GtkBackend> StartForProgram(const char* program,
+                                                       const std::string& userDataFolder);
     ~GtkBackend() override;
 
     int64_t NowMs() override;

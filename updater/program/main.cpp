@@ -1,6 +1,5 @@
 // The updater prompt program: starts the desktop backend and runs the prompt modally; it ends
 // when the prompt closes. Command-line arguments are ignored.
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -16,16 +15,10 @@ int main() {
     // redirection inherited from the client names the client's folder instead.
     unsetenv("ZELVO_PROGRAM_DIR");
     ThemeCatalog::Initialise();
-    // Windows are placed and shaped through X11; on Wayland the program runs through XWayland.
-    setenv("GDK_BACKEND", "x11", 0);
-    std::unique_ptr<ui::gtk::GtkBackend> backend =
-        ui::gtk::GtkBackend::Create(Utf16ToUtf8(ThemeCatalog::GetUserDataFolder()));
-    if (!backend || !ui::InstallBackend(backend.get())) {
-        const char* display = std::getenv("DISPLAY");
-        std::fprintf(stderr, "Ravelo: cannot open the X display%s%s\n",
-                     display ? " " : " (DISPLAY is not set)", display ? display : "");
+    std::unique_ptr<ui::gtk::GtkBackend> backend = ui::gtk::GtkBackend::StartForProgram(
+        "Ravelo", Utf16ToUtf8(ThemeCatalog::GetUserDataFolder()));
+    if (!backend)
         return 1;
-    }
     ThemeCatalog::SetScreenSizeSource([] {
         const ui::CSize size = ui::GetScreenSize();
         return ScreenSize{size.cx, size.cy};

@@ -1,7 +1,5 @@
 // The client program: starts the desktop backend of the window framework and runs the
 // application object's start-up, whose main window's modal run is the client's life.
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -17,18 +15,10 @@ int main(int argc, char** argv) {
     // The folders are needed before the main window computes them again: the web views keep
     // their cookies in the user data folder.
     ThemeCatalog::Initialise();
-    // Windows are placed and shaped through X11; on Wayland the program runs through XWayland.
-    setenv("GDK_BACKEND", "x11", 0);
-    std::unique_ptr<ui::gtk::GtkBackend> backend =
-        ui::gtk::GtkBackend::Create(Utf16ToUtf8(ThemeCatalog::GetUserDataFolder()));
-    if (!backend || !ui::InstallBackend(backend.get())) {
-        const char* display = std::getenv("DISPLAY");
-        std::fprintf(stderr,
-                     "Zelvo: cannot open the X display%s%s; start it from a desktop session "
-                     "(or under Xvfb)\n",
-                     display ? " " : " (DISPLAY is not set)", display ? display : "");
+    std::unique_ptr<ui::gtk::GtkBackend> backend = ui::gtk::GtkBackend::StartForProgram(
+        "Zelvo", Utf16ToUtf8(ThemeCatalog::GetUserDataFolder()));
+    if (!backend)
         return 1;
-    }
     ThemeCatalog::SetScreenSizeSource([] {
         const ui::CSize size = ui::GetScreenSize();
         return ScreenSize{size.cx, size.cy};
