@@ -55,6 +55,24 @@ extern "C" __attribute__((visibility("default"))) int NexloHost_PostMessage(uint
 
 namespace {
 
+// A UDP socket bound to a free port of every address, so that port is taken; -1 on failure.
+int HoldFreeUdpPort(int& port) {
+    const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    if (holder < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t size = sizeof address;
+    if (bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        close(holder);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return holder;
+}
+
 class NexloLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -135,16 +153,10 @@ TEST_F(NexloLibraryTest, ApplicationNameMustHaveOneTo99Characters) {
 }
 
 TEST_F(NexloLibraryTest, UnresolvableServerIsRefusedBeforeAnySocket) {
-    int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    int port = 0;
+    const int holder = HoldFreeUdpPort(port);
     ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
     // The port is taken, yet the answer is -5, not -2: the server is checked first.
-    const int port = ntohs(address.sin_port);
     EXPECT_EQ(start("Zelvo", port, "0.0.0.0"), NEXLO_ERR_SERVER);
     EXPECT_EQ(start("Zelvo", port, ""), NEXLO_ERR_SERVER);
     EXPECT_EQ(start("Zelvo", port, nullptr), NEXLO_ERR_SERVER);
@@ -152,15 +164,9 @@ TEST_F(NexloLibraryTest, UnresolvableServerIsRefusedBeforeAnySocket) {
 }
 
 TEST_F(NexloLibraryTest, PortInUseIsRefusedAndLeavesThePortFreeForALaterStart) {
-    int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    int port = 0;
+    const int holder = HoldFreeUdpPort(port);
     ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const int port = ntohs(address.sin_port);
 
     EXPECT_EQ(start("Zelvo", port), NEXLO_ERR_BIND);
     close(holder);

@@ -72,6 +72,22 @@ def title_match(shot, theme):
     return harness.picture_match(shot, 0, 0, theme.picture("BGTITLE"), step=3, skip=on_button)
 
 
+def card_rows(shot, x, top, bottom):
+    """The (first, past-last) rows of the coupon cards' orange left borders in column x: runs of
+    at least 25 orange rows between `top` and `bottom`."""
+    rows = []
+    start = None
+    for y in range(top, bottom):
+        on = harness.close(shot.at(x, y), BRAND_ORANGE, 24)
+        if on and start is None:
+            start = y
+        elif not on and start is not None:
+            if y - start >= 25:
+                rows.append((start, y))
+            start = None
+    return rows
+
+
 def page_look(shot, theme, top=None):
     """The demo index page inside the main window's body: (ok, detail)."""
     hl, ht, hr, hb = theme.rects["HTML"]
@@ -96,16 +112,7 @@ def page_look(shot, theme, top=None):
     bottom = min(shot.height, hb)
     while y < bottom and is_brand(shot.at(x, y)):
         y += 1
-    runs = []
-    start = None
-    for yy in range(y, bottom):
-        on = harness.close(shot.at(x, yy), BRAND_ORANGE, 24)
-        if on and start is None:
-            start = yy
-        elif not on and start is not None:
-            if yy - start >= 25:
-                runs.append((start, yy))
-            start = None
+    runs = card_rows(shot, x, y, bottom)
     if len(runs) < 4:
         return False, "%d coupon cards (orange left borders) in column %d, want at least 4: %s" % (
             len(runs), x, runs)
@@ -129,16 +136,7 @@ def card_button(shot, theme, index=0):
     y = ht
     while y < bottom and is_brand(shot.at(x, y)):
         y += 1
-    cards = []
-    start = None
-    for yy in range(y, bottom):
-        on = harness.close(shot.at(x, yy), BRAND_ORANGE, 24)
-        if on and start is None:
-            start = yy
-        elif not on and start is not None:
-            if yy - start >= 25:
-                cards.append((start, yy))
-            start = None
+    cards = card_rows(shot, x, y, bottom)
     if index >= len(cards):
         return None
     middle = (cards[index][0] + cards[index][1]) // 2
