@@ -42,7 +42,8 @@ void TakeMembers(const NOTIFYICONDATA* data, TrayIconState& icon) {
         icon.tip = TipOf(data);
 }
 
-bool Spawn(const std::string& path, const std::vector<std::string>& args) {
+bool Spawn(const std::string& path, const std::vector<std::string>& args,
+           const std::string& workingFolder = {}) {
     std::vector<std::string> argvStore;
     argvStore.push_back(path);
     argvStore.insert(argvStore.end(), args.begin(), args.end());
@@ -50,8 +51,18 @@ bool Spawn(const std::string& path, const std::vector<std::string>& args) {
     for (std::string& a : argvStore)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return false;
+    if (!workingFolder.empty() &&
+        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str()) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return false;
+    }
     pid_t pid = 0;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
         return false;
     // The caller never waits; reap the child so it leaves no zombie behind.
     std::thread([pid] {
@@ -209,10 +220,11 @@ bool ShellOpen(std::u16string_view path, std::u16string_view parameters) {
     return OpenDocument(p);
 }
 
-bool SpawnProgram(const std::string& path, const std::vector<std::string>& args) {
+bool SpawnProgram(const std::string& path, const std::vector<std::string>& args,
+                  const std::string& workingFolder) {
     if (path.empty() || path[0] != '/')
         return false;
-    return Spawn(path, args);
+    return Spawn(path, args, workingFolder);
 }
 
 bool SpawnDesktopOpener(const std::string& path) {

@@ -48,8 +48,10 @@ bool OpenDocument(const std::string& path);
 // opened as a document. The parameters are passed as separate arguments split at spaces.
 bool ShellOpen(std::u16string_view path, std::u16string_view parameters = {});
 
-// The plain POSIX implementations, for backends: posix_spawn by full path, and "xdg-open".
-bool SpawnProgram(const std::string& path, const std::vector<std::string>& args);
+// The plain POSIX implementations, for backends: posix_spawn by full path (in `workingFolder`
+// when one is given; the child is reaped, never waited for), and "xdg-open".
+bool SpawnProgram(const std::string& path, const std::vector<std::string>& args,
+                  const std::string& workingFolder = {});
 bool SpawnDesktopOpener(const std::string& path);
 
 }  // namespace ui

@@ -3,10 +3,8 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netdb.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,8 +22,6 @@
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Shell.h"
 
-extern char** environ;
-
 namespace {
 
 // The engine's text buffers: 256 bytes, zero-filled, never cut inside a UTF-8 sequence.
@@ -38,32 +34,6 @@ std::array<char, 256> ToEngineBuffer(std::u16string_view text) {
         --length;
     std::memcpy(buffer.data(), utf8.data(), length);
     return buffer;
-}
-
-bool SpawnDetached(const std::string& path, const std::string& workingFolder) {
-    if (path.empty() || path.front() != '/')
-        return false;
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return false;
-    if (!workingFolder.empty() &&
-        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str()) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return false;
-    }
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    // The client never waits for the prompt; reap it so that it leaves no zombie.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return true;
 }
 
 // The shared data folder is writable by every user: the copy is made under a fresh name and
@@ -109,7 +79,7 @@ void FillDefaults(EnginePlatform& p, const std::u16string& programFolder) {
         };
     if (!p.startProgram)
         p.startProgram = [](const std::u16string& path, const std::u16string& workingFolder) {
-            return SpawnDetached(Utf16ToUtf8(path), Utf16ToUtf8(workingFolder));
+            return ui::SpawnProgram(Utf16ToUtf8(path), {}, Utf16ToUtf8(workingFolder));
         };
     if (!p.messageBox)
         p.messageBox = [](ui::HWND owner, std::u16string_view text, std::u16string_view caption) {
