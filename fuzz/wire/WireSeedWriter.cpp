@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/src/wire/EngineMessage.h"
+#include "engine/src/wire/FixedText.h"
 #include "engine/src/wire/PeerPacket.h"
 
 namespace {
@@ -22,7 +23,7 @@ bool writeFile(const std::filesystem::path& path, const uint8_t* data, std::size
 
 template <std::size_t N>
 void setText(char (&field)[N], const char* text) {
-    std::snprintf(field, N, "%s", text);
+    nexlo::CopyFixedText(field, text);
 }
 
 EngineMessage sample(uint8_t type) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "engine/src/wire/FixedText.h"
+
 namespace nexlo::server {
 namespace {
 
@@ -16,17 +18,6 @@ namespace {
 // decides "up to date" the same way, so both sides agree on what needs a download.
 bool SameText(const char* a, const std::string& b) {
     return ::strcasecmp(a, b.c_str()) == 0;
-}
-
-void CopyText(char* field, std::size_t fieldSize, const std::string& text) {
-    std::size_t n = std::min(text.size(), fieldSize - 1);
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
-
-template <std::size_t N>
-void CopyText(char (&field)[N], const std::string& text) {
-    CopyText(field, N, text);
 }
 
 bool IsStatusCharacter(uint8_t status) {
@@ -194,11 +185,11 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
     peer.serving = peer.holdsCurrent;
 
     auto reply = std::make_unique<EngineMessage>();
-    CopyText(reply->idHex, release->appIdHex);
-    CopyText(reply->appVersion, release->app.version);
-    CopyText(reply->appDigestHex, release->app.digestHex);
-    CopyText(reply->iniVersion, release->ini.version);
-    CopyText(reply->iniDigestHex, release->ini.digestHex);
+    CopyFixedText(reply->idHex, release->appIdHex);
+    CopyFixedText(reply->appVersion, release->app.version);
+    CopyFixedText(reply->appDigestHex, release->app.digestHex);
+    CopyFixedText(reply->iniVersion, release->ini.version);
+    CopyFixedText(reply->iniDigestHex, release->ini.digestHex);
     reply->address = sender.address;
     reply->port = sender.port;
     const std::string who = "login from " + EndpointText(sender) + " (" + release->appName + ")";
@@ -214,11 +205,11 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
     // downloader starts greeting it.
     auto introduction = std::make_unique<EngineMessage>();
     introduction->type = kMsgIntroducePeer;
-    CopyText(introduction->idHex, release->appIdHex);
+    CopyFixedText(introduction->idHex, release->appIdHex);
     introduction->address = sender.address;
     introduction->port = sender.port;
-    CopyText(introduction->appVersion, release->app.version);
-    CopyText(introduction->iniVersion, release->ini.version);
+    CopyFixedText(introduction->appVersion, release->app.version);
+    CopyFixedText(introduction->iniVersion, release->ini.version);
     std::string listed;
     for (const PeerAddress& holder : holders) {
         send(ServerPort::Main, holder, *introduction, out);
@@ -290,7 +281,11 @@ void UpdateServer::onKeepAlive(const PeerAddress& sender, const EngineMessage& k
         it->second.release != index) {
         return ignore();
     }
-    it->second.lastHeard = now;
+    RegisteredPeer& peer = it->second;
+    peer.lastHeard = now;
+    // A serving engine keeps alive with status reports; a plain keep-alive means it has stopped
+    // serving (its leave was lost): it stays registered but is no longer offered as a holder.
+    peer.serving = false;
 }
 
 void UpdateServer::onLeave(const PeerAddress& sender, const EngineMessage& leave,

@@ -21,6 +21,7 @@
 
 #include "engine/src/store/Sha1.h"
 #include "engine/src/wire/EngineMessage.h"
+#include "engine/src/wire/FixedText.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
@@ -64,8 +65,7 @@ inline EngineMessage Decode(const std::vector<uint8_t>& bytes) {
 }
 
 inline void SetText(char* field, std::size_t size, const std::string& text) {
-    std::strncpy(field, text.c_str(), size - 1);
-    field[size - 1] = '\0';
+    CopyFixedText(field, size, text);
 }
 
 // A login (128) as an engine builds it.

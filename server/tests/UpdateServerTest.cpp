@@ -264,6 +264,28 @@ TEST_F(UpdateServerTest, StatusReportsAreAcknowledgedAndDecideWhetherAPeerServes
     EXPECT_EQ(m_server->findPeer(Peer(30)), nullptr);
 }
 
+TEST_F(UpdateServerTest, AHolderHeardOnlyThroughPlainKeepAlivesIsNoLongerOffered) {
+    addHolders(0, 2);
+    auto offeredPorts = [&] {
+        EngineMessage offer = Decode(login(Peer(9), staleLogin()).sends.back().bytes);
+        std::set<uint16_t> ports;
+        for (uint16_t i = 0; i < offer.peerCount; ++i)
+            ports.insert(offer.peers[i].port);
+        return ports;
+    };
+    ASSERT_EQ(offeredPorts(), (std::set<uint16_t>{Peer(0).port, Peer(1).port}));
+    // Peer 0 stopped serving without its leave arriving: it keeps alive with 139 only.
+    deliver(Encode(AppMessage(kMsgKeepAlive, kApp)), Peer(0));
+    ASSERT_NE(m_server->findPeer(Peer(0)), nullptr) << "still registered";
+    EXPECT_FALSE(m_server->findPeer(Peer(0))->serving);
+    EXPECT_EQ(offeredPorts(), (std::set<uint16_t>{Peer(1).port}));
+    // Serving again, it keeps alive with status reports and is offered again.
+    EngineMessage report = AppMessage(kMsgStatusReport, kApp);
+    report.status = '3';
+    deliver(Encode(report), Peer(0));
+    EXPECT_EQ(offeredPorts(), (std::set<uint16_t>{Peer(0).port, Peer(1).port}));
+}
+
 TEST_F(UpdateServerTest, LeaveIsAcknowledgedWithItsNumberAndRemovesThePeer) {
     addHolders(0, 1);
     EngineMessage leave = AppMessage(kMsgLeave, kApp);

@@ -8,6 +8,7 @@
 #include "engine/src/runtime/UpdateEngine.h"
 #include "engine/src/store/AtomicFile.h"
 #include "engine/src/store/FileStore.h"
+#include "engine/src/wire/FixedText.h"
 
 namespace nexlo::tool {
 namespace {
@@ -17,12 +18,6 @@ constexpr std::size_t kMaxVersionLength = sizeof(UpConfigRecord::appVersion) - 1
 bool IsRegularFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-template <std::size_t N>
-void CopyText(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
 }
 
 }  // namespace
@@ -61,13 +56,13 @@ int SeedRelease(const std::string& dataFolder, const std::string& programFolder,
     UpConfigRecord& record = store.record();
     record = UpConfigRecord{};
     // The engine keeps the system text stored in the record, so it is written as a start would.
-    CopyText(record.systemText, PlatformSystemText());
-    CopyText(record.appVersion, seed.appVersion);
-    CopyText(record.iniVersion, seed.iniVersion);
+    CopyFixedText(record.systemText, PlatformSystemText());
+    CopyFixedText(record.appVersion, seed.appVersion);
+    CopyFixedText(record.iniVersion, seed.iniVersion);
     result.appPath = store.filePath(kKindApplication, seed.appVersion);
     result.iniPath = store.filePath(kKindConfiguration, seed.iniVersion);
-    CopyText(record.appPath, result.appPath);
-    CopyText(record.iniPath, result.iniPath);
+    CopyFixedText(record.appPath, result.appPath);
+    CopyFixedText(record.iniPath, result.iniPath);
     if (!CopyFileAtomically(seed.appFile, result.appPath) ||
         !CopyFileAtomically(seed.iniFile, result.iniPath)) {
         error = "cannot write the release into " + data + " (check its permissions and space)";

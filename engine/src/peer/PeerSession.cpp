@@ -12,6 +12,7 @@
 #include "engine/src/session/ServerSession.h"
 #include "engine/src/store/FileResource.h"
 #include "engine/src/store/FileStore.h"
+#include "engine/src/wire/FixedText.h"
 
 namespace nexlo {
 namespace {
@@ -38,13 +39,6 @@ constexpr int32_t kGoodbyes = 3;
 
 int64_t piecesOf(const FileResource* resource) {
     return resource != nullptr ? resource->pieceCount() : 0;
-}
-
-template <std::size_t N>
-void copyText(char (&to)[N], const char* from, std::size_t length) {
-    std::size_t n = std::min(length, N - 1);
-    std::memcpy(to, from, n);
-    to[n] = '\0';
 }
 
 }  // namespace
@@ -186,12 +180,10 @@ HandshakeBlock PeerSessions::handshakeFor(const PeerSession& session) const {
     if (session.resource != nullptr) {
         block.fileSize = session.resource->size();
         std::memcpy(block.fileId, session.resource->identifier.data(), sizeof block.fileId);
-        copyText(block.versionText, session.resource->version.data(),
-                 session.resource->version.size());
+        CopyFixedText(block.versionText, session.resource->version);
     }
     const UpConfigRecord& record = m_services.fileStore().record();
-    copyText(block.systemText, record.systemText,
-             strnlen(record.systemText, sizeof record.systemText));
+    CopyFixedText(block.systemText, FixedText(record.systemText));
     return block;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/src/DebugLog.h"
 #include "engine/src/runtime/InternalMessages.h"
 #include "engine/src/wire/ByteOrder.h"
+#include "engine/src/wire/FixedText.h"
 
 namespace nexlo {
 namespace {
@@ -20,20 +21,6 @@ constexpr int32_t kNoPeersRetryDelay = 5;
 constexpr std::size_t kStatusReportSize = 34;
 constexpr std::size_t kLeaveSize = 35;
 constexpr std::size_t kBusySize = 29;
-
-// Copies a record text (which may lack its terminator) into a message text.
-template <std::size_t From, std::size_t To>
-void copyText(char (&to)[To], const char (&from)[From]) {
-    std::size_t n = strnlen(from, From);
-    if (n >= To)
-        n = To - 1;
-    std::memcpy(to, from, n);
-    to[n] = '\0';
-}
-
-std::string recordText(const char* text, std::size_t capacity) {
-    return std::string(text, strnlen(text, capacity));
-}
 
 void putHeader(uint8_t* packet, uint8_t type, std::size_t length) {
     packet[0] = type;
@@ -90,10 +77,10 @@ void ServerSession::sendLogin(const SessionContext& context, SessionOutput& out)
     login.address = m_config.localAddress;
     login.port = m_config.localPort;
     digestToHex(record.appDigest.data(), login.appDigestHex);
-    copyText(login.appVersion, record.appVersion);
-    copyText(login.systemText, record.systemText);
+    CopyFixedText(login.appVersion, FixedText(record.appVersion));
+    CopyFixedText(login.systemText, FixedText(record.systemText));
     digestToHex(record.iniDigest.data(), login.iniDigestHex);
-    copyText(login.iniVersion, record.iniVersion);
+    CopyFixedText(login.iniVersion, FixedText(record.iniVersion));
     login.natType = m_natType;
     std::vector<uint8_t> bytes(kEncodeCapacity);
     bytes.resize(encodeMessage(login, bytes.data(), bytes.size()));
@@ -391,8 +378,8 @@ void ServerSession::onLoginReply(std::unique_ptr<EngineMessage> reply,
     auto differs = [](const char* offered, const std::string& held) {
         return strcasecmp(offered, held.c_str()) != 0;
     };
-    const std::string appVersion = recordText(record.appVersion, sizeof record.appVersion);
-    const std::string iniVersion = recordText(record.iniVersion, sizeof record.iniVersion);
+    const std::string appVersion = std::string(FixedText(record.appVersion));
+    const std::string iniVersion = std::string(FixedText(record.iniVersion));
     char appDigest[kDigestHexLength + 1];
     char iniDigest[kDigestHexLength + 1];
     digestToHex(record.appDigest.data(), appDigest);

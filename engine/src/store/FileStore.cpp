@@ -2,6 +2,7 @@
 
 #include "engine/src/DebugLog.h"
 #include "engine/src/store/AtomicFile.h"
+#include "engine/src/wire/FixedText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,19 +18,6 @@ namespace {
 constexpr const char* kAppSeedFile = "app.bmp";
 constexpr const char* kIniSeedFile = "ini.jpg";
 constexpr size_t kMaxVersionLength = sizeof(UpConfigRecord::appVersion) - 1;
-
-// Stores `text` cut to the field, zero-filling the rest as a fresh record would hold it.
-void CopyText(char* field, size_t fieldSize, std::string_view text) {
-    size_t length = text.size() < fieldSize - 1 ? text.size() : fieldSize - 1;
-    if (length > 0)
-        std::memcpy(field, text.data(), length);
-    std::memset(field + length, 0, fieldSize - length);
-}
-
-template <size_t N>
-void CopyText(char (&field)[N], std::string_view text) {
-    CopyText(field, N, text);
-}
 
 // Reads up to `size` bytes; a short file fills only its length.
 void ReadUpTo(int fd, void* into, size_t size) {
@@ -80,8 +68,8 @@ std::string FileStore::filePath(uint8_t kind, std::string_view version) const {
 void FileStore::deriveRecordPaths() {
     m_appPath = filePath(kKindApplication, m_record.appVersion);
     m_iniPath = filePath(kKindConfiguration, m_record.iniVersion);
-    CopyText(m_record.appPath, m_appPath);
-    CopyText(m_record.iniPath, m_iniPath);
+    CopyFixedText(m_record.appPath, m_appPath);
+    CopyFixedText(m_record.iniPath, m_iniPath);
 }
 
 // A stored version becomes part of a file name that is later deleted; one that could point
@@ -90,16 +78,16 @@ void FileStore::replaceUnsafeStoredVersions() {
     for (char* version : {m_record.appVersion, m_record.iniVersion}) {
         if (version[0] != '\0' && !IsSafeVersionText(version)) {
             DebugLine("upconfig.dat 中的版本号不合法，按 %s 处理\n", kUnknownVersion);
-            CopyText(version, sizeof m_record.appVersion, kUnknownVersion);
+            CopyFixedText(version, sizeof m_record.appVersion, kUnknownVersion);
         }
     }
 }
 
 void FileStore::seedRecord() {
-    CopyText(m_record.appPath, kAppSeedFile);
-    CopyText(m_record.appVersion, kUnknownVersion);
-    CopyText(m_record.iniPath, kIniSeedFile);
-    CopyText(m_record.iniVersion, kUnknownVersion);
+    CopyFixedText(m_record.appPath, kAppSeedFile);
+    CopyFixedText(m_record.appVersion, kUnknownVersion);
+    CopyFixedText(m_record.iniPath, kIniSeedFile);
+    CopyFixedText(m_record.iniVersion, kUnknownVersion);
     m_appPath = kAppSeedFile;
     m_iniPath = kIniSeedFile;
     // A missing seed only leaves its copy absent.
@@ -134,7 +122,7 @@ void FileStore::loadRecord() {
 }
 
 void FileStore::setSystemText(std::string_view text) {
-    CopyText(m_record.systemText, text);
+    CopyFixedText(m_record.systemText, text);
 }
 
 void FileStore::loadAtStart(std::string_view appName) {
@@ -144,7 +132,7 @@ void FileStore::loadAtStart(std::string_view appName) {
         ReadUpTo(fd, &m_record, sizeof m_record);
         ::close(fd);
         TerminateRecordTexts(m_record);
-        CopyText(m_record.appName, appName);
+        CopyFixedText(m_record.appName, appName);
         replaceUnsafeStoredVersions();
         deriveRecordPaths();
         m_record.appId = MakeAppId(m_record.appName);
@@ -153,7 +141,7 @@ void FileStore::loadAtStart(std::string_view appName) {
         hashRecordFiles();
     } else {
         notify(kNotifyRecordSeeded, nullptr);
-        CopyText(m_record.appName, appName);
+        CopyFixedText(m_record.appName, appName);
         seedRecord();
         m_record.appId = MakeAppId(m_record.appName);
         hashRecordFiles();
@@ -181,7 +169,7 @@ void FileStore::loadLocalFiles() {
         }
         // Missing (or unreadable): the next offer downloads it again.
         slot.resource->reset();
-        CopyText(slot.version, sizeof m_record.appVersion, kUnknownVersion);
+        CopyFixedText(slot.version, sizeof m_record.appVersion, kUnknownVersion);
         *slot.digest = {};
     }
 }
@@ -232,13 +220,13 @@ int FileStore::prepareDownload(const DownloadOffer& offer) {
     auto pending = std::make_unique<UpConfigRecord>();
     pending->appId = offer.identifier;
     if (offer.kind == kKindApplication) {
-        CopyText(pending->appVersion, version);
+        CopyFixedText(pending->appVersion, version);
         pending->appDigest = digest;
         pending->appSize = offer.size;
         resource->identifier = offer.identifier;
         m_downloadApp = std::move(resource);
     } else {
-        CopyText(pending->iniVersion, version);
+        CopyFixedText(pending->iniVersion, version);
         pending->iniDigest = digest;
         pending->iniSize = offer.size;
         m_downloadIni = std::move(resource);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/src/wire/FixedText.h"
 #include "engine/tests/wire/RawBytes.h"
 
 namespace nexlo {
@@ -19,8 +20,7 @@ using test::Raw;
 template <std::size_t N>
 void setText(char (&field)[N], const std::string& text) {
     ASSERT_LT(text.size(), N);
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), text.size());
+    CopyFixedText(field, text);
 }
 
 // Address and port as they stand in a socket address: the bytes, not a host-order value.
