@@ -2,6 +2,7 @@
 
 #include "client/skin/DialogItem.h"
 #include "client/skin/SkinWindowHost.h"
+#include "client/state/ClientState.h"
 #include "common/skin/SkinDraw.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Controls.h"
@@ -11,8 +12,6 @@ using namespace ui;
 
 namespace {
 
-constexpr char16_t kCaption[] = u"Pinvo";
-constexpr char16_t kWindowTitle[] = u"Pinvo-自启动窗口";
 constexpr COLORREF kLabelColour = 0xFFFFFF;
 
 // A button of the prompt's template.
@@ -67,7 +66,7 @@ BOOL CAutoRunDlg::OnInitDialog() {
     if (code == kResultOk)
         code = LayoutFromTheme(ThemeCatalog::GetAspectClass());
     if (code != kResultOk) {
-        ui::MessageBox(m_hWnd, ResultCodeText(code), kCaption, MB_OK);
+        ui::MessageBox(m_hWnd, ResultCodeText(code), kApplicationName, MB_OK);
         OnCancel();
     }
     ApplyColorKeyLayering(this);

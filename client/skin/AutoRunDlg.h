@@ -15,6 +15,8 @@
 class CAutoRunDlg : public ui::CDialog {
 public:
     static constexpr ui::UINT kTemplateId = 110;
+    // The prompt's title; the main window finds an open prompt by it.
+    static constexpr char16_t kWindowTitle[] = u"Pinvo-自启动窗口";
     static constexpr ui::UINT kOkId = 1006;
     static constexpr ui::UINT kCloseId = 1015;
     static constexpr ui::UINT kCheckId = 1016;

@@ -1,7 +1,6 @@
 #include "client/skin/SkinWindowHost.h"
 
-// The application's main window as a host, or null; defined where the main window is built.
-ISkinWindowHost* MainWindowSkinHost();
+#include "ui/core/Wnd.h"
 
 namespace {
 ISkinWindowHost* g_pSkinWindowHost = nullptr;
@@ -10,7 +9,8 @@ ISkinWindowHost* g_pSkinWindowHost = nullptr;
 ISkinWindowHost* GetSkinWindowHost() {
     if (g_pSkinWindowHost)
         return g_pSkinWindowHost;
-    return MainWindowSkinHost();
+    // Looked up at every use: the main window can change (or go) while popups live.
+    return dynamic_cast<ISkinWindowHost*>(ui::AfxGetMainWnd());
 }
 
 void SetSkinWindowHost(ISkinWindowHost* host) {

@@ -20,7 +20,7 @@ public:
 };
 
 // The host the skinned windows use: the one given to SetSkinWindowHost, else the application's
-// main window when it is the client's main window; null when there is neither.
+// main window when it is a host (the client's main window is); null when there is neither.
 ISkinWindowHost* GetSkinWindowHost();
 // Replaces the host (null: back to the application's main window), e.g. for a test.
 void SetSkinWindowHost(ISkinWindowHost* host);

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
-#include "client/app/mainwnd/PageFlowGlobals.h"
 #include "client/browser/BrowserEvents.h"
 #include "client/services/config/ServerConfig.h"
 #include "client/skin/DialogItem.h"
 #include "client/skin/MaskDlg.h"
 #include "client/skin/SkinWindowHost.h"
+#include "client/skin/WindowParts.h"
+#include "client/state/ClientState.h"
 #include "common/skin/SkinDraw.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Controls.h"
@@ -17,8 +18,6 @@ using namespace ui;
 
 namespace {
 
-constexpr char16_t kCaption[] = u"Pinvo";
-constexpr char16_t kWindowTitle[] = u"Pinvo-弹出窗口";
 constexpr char16_t kTicketPrefix[] = u"getTicket";
 constexpr char16_t kClientVersionPrefix[] = u"clientVersion";
 constexpr char16_t kErrorPrefix[] = u"error";
@@ -30,22 +29,6 @@ constexpr DWORD kControlStyle = 0x90000000;
 
 SkinRect ToSkinRect(const CRect& rc) {
     return {rc.left, rc.top, rc.right, rc.bottom};
-}
-
-// A theme picture's rectangle; `out` is left as it was when the picture is missing.
-int FindPictureRect(std::u16string_view aspectClass, std::u16string_view name, CRect& out) {
-    SkinPicture picture;
-    if (ThemeCatalog::FindPicture(ThemeCatalog::GetThemeFilePath(), aspectClass, name, picture) !=
-        kResultOk)
-        return kResultSkinMissing;
-    out = CRect(picture.rect.left, picture.rect.top, picture.rect.right, picture.rect.bottom);
-    return kResultOk;
-}
-
-// Hidden by moving it to the empty rectangle, so the page keeps its state.
-void HideChild(CWnd& wnd) {
-    if (wnd.m_hWnd)
-        wnd.MoveWindow(0, 0, 0, 0, TRUE);
 }
 
 }  // namespace
@@ -90,7 +73,7 @@ BOOL CWindowBase::OnInitDialog() {
     CDialog::OnInitDialog();
     const int code = LoadSkin();
     if (code != kResultOk) {
-        ui::MessageBox(m_hWnd, ResultCodeText(code), kCaption, MB_OK);
+        ui::MessageBox(m_hWnd, ResultCodeText(code), kApplicationName, MB_OK);
         OnCancel();
     }
     ApplyColorKeyLayering(this);

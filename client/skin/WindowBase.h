@@ -29,6 +29,8 @@ public:
 
     // The dialog template of every HTML window: OK 1, Cancel 2 (the error button), text 1019.
     static constexpr ui::UINT kTemplateId = 108;
+    // The title every HTML window carries; the main window finds open prompts by it.
+    static constexpr char16_t kWindowTitle[] = u"Pinvo-弹出窗口";
     static constexpr ui::UINT kNetErrorTextId = 1019;
     static constexpr ui::UINT kBrowserId = 1324;
     // Any identifier the template's controls do not use.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/app/settings/IniProfile.h"
+#include "client/state/IniProfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view content(reinterpret_cast<const char*>(data), size);

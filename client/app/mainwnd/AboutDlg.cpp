@@ -1,8 +1,8 @@
 #include "client/app/mainwnd/AboutDlg.h"
 
 #include "client/app/mainwnd/MainWndIds.h"
-#include "client/app/settings/ClientSettings.h"
 #include "client/skin/DialogItem.h"
+#include "client/state/ClientSettings.h"
 #include "ui/core/Controls.h"
 #include "ui/core/WebView.h"
 

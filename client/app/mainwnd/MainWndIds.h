@@ -8,11 +8,11 @@
 namespace mainwnd {
 
 // Messages of the main window (WM_USER-based), and the system-command code a second start
-// sends to bring the running window back.
+// sends to bring the running window back. The HTML windows' close message is theirs
+// (CWindowBase::WM_HTMLWND_CLOSED).
 inline constexpr ui::UINT WM_RUN_UPDATER = 0x0466;
 inline constexpr ui::UINT WM_TRAY_NOTIFY = 0x0469;
 inline constexpr ui::UINT WM_NAVIGATE_INDEX = 0x046A;
-inline constexpr ui::UINT WM_HTMLWND_CLOSED = 0x046B;
 inline constexpr ui::UINT WM_SHOW_INSTANCE = 0x046C;
 inline constexpr ui::UINT WM_ENGINE_NOTIFY = 0x046E;
 
@@ -40,6 +40,8 @@ inline constexpr ui::UINT_PTR kTimerNavigate = 6;
 inline constexpr ui::UINT_PTR kTimerProbe = 10;
 inline constexpr ui::UINT_PTR kTimerLoading = 12;
 inline constexpr ui::UINT_PTR kTimerUpdate = 13;
+// The loading picture's alternation.
+inline constexpr ui::UINT kLoadingPeriod = 200;
 
 inline constexpr ui::UINT kTrayIconId = 136;
 inline constexpr int kMainIconResource = 128;

@@ -1,52 +1,30 @@
+// The main window's core: construction, creation and initialisation, the layout from the theme,
+// painting, moving, and the dispatch of messages, commands and timers to the page flow
+// (ZelvoDlgPageFlow.cpp) and the tray (ZelvoDlgTray.cpp).
 #include "client/app/mainwnd/ZelvoDlg.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
-#include <cstdlib>
 #include <limits>
 
 #include "client/app/mainwnd/AboutDlg.h"
 #include "client/app/mainwnd/MainWndIds.h"
-#include "client/app/settings/CatalogFolders.h"
-#include "client/app/settings/ClientSettings.h"
-#include "client/app/settings/Globals.h"
-#include "client/browser/BrowserEvents.h"
-#include "client/services/identity/DiskInfo.h"
-#include "client/services/identity/DiskSerialReport.h"
 #include "client/skin/AutoRunDlg.h"
 #include "client/skin/MaskDlg.h"
 #include "client/skin/PopupDlg.h"
+#include "client/skin/WindowParts.h"
+#include "client/state/CatalogFolders.h"
+#include "client/state/ClientSettings.h"
+#include "client/state/ClientState.h"
 #include "common/skin/SkinDraw.h"
-#include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Shell.h"
-
-#ifndef ZELVO_SERVICE_HOST
-#define ZELVO_SERVICE_HOST "localhost"
-#endif
 
 using namespace ui;
 using namespace mainwnd;
 
 namespace {
 
-constexpr char16_t kCaption[] = u"Pinvo";
 constexpr char16_t kAboutMenuText[] = u"关于 Zelvo(&A)...";
-constexpr char16_t kPopupWindowTitle[] = u"Pinvo-弹出窗口";
-constexpr char16_t kAutoRunWindowTitle[] = u"Pinvo-自启动窗口";
-constexpr char16_t kRequestServiceMark[] = u"provider!requestService";
-constexpr char16_t kTicketPrefix[] = u"getTicket";
-constexpr UINT kPopupTemplate = 108;
-constexpr UINT kMaskTemplate = 109;
-constexpr UINT kAutoRunTemplate = 110;
-constexpr UINT kPopupTimer = 1;
-constexpr UINT kPopupTimerPeriod = 200;
-constexpr UINT kLoadingPeriod = 200;
 constexpr UINT kProbePeriod = 2000;
-// The HTML window reports which kind closed.
-constexpr WPARAM kClosedTicket = 1;
-constexpr WPARAM kClosedClientVersion = 2;
 // The longest period a platform timer takes (USER_TIMER_MAXIMUM).
 constexpr int64_t kMaxTimerPeriod = 0x7FFFFFFF;
 // How much shorter the window gets on a screen lower than the skin.
@@ -57,41 +35,7 @@ std::u16string& InstanceName() {
     return name;
 }
 
-void HideChild(CWnd& wnd) {
-    // A child is hidden by moving it to the empty rectangle, so a page keeps its state.
-    if (wnd.m_hWnd)
-        wnd.MoveWindow(0, 0, 0, 0, TRUE);
-}
-
-int FindPictureRect(std::u16string_view aspectClass, std::u16string_view name, CRect& out) {
-    SkinPicture picture;
-    const int code =
-        ThemeCatalog::FindPicture(ThemeCatalog::GetThemeFilePath(), aspectClass, name, picture);
-    if (code != kResultOk)
-        return kResultSkinMissing;
-    out = CRect(picture.rect.left, picture.rect.top, picture.rect.right, picture.rect.bottom);
-    return kResultOk;
-}
-
 }  // namespace
-
-std::u16string ServiceHostName() {
-    return Utf8ToUtf16(ZELVO_SERVICE_HOST);
-}
-
-bool IsHostReachable(const std::u16string& host) {
-    const std::string name = Utf16ToUtf8(host);
-    if (name.empty())
-        return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &result);
-    if (result)
-        freeaddrinfo(result);
-    return rc == 0;
-}
 
 UINT UpdateTimerPeriod(int seconds) {
     // Seconds come from an installed file; a product beyond the timer range or below zero
@@ -112,32 +56,20 @@ CZelvoDlg::CZelvoDlg(std::unique_ptr<IUpdateBinding> binding, ZelvoDlgServices s
       m_services(std::move(services)) {
     RegisterMainWindowTemplates();
     m_hIcon = LoadIcon(kMainIconResource);
-    m_pMaskDlg = new CMaskDlg();
-    m_pAutoRunDlg = new CAutoRunDlg();
-
-    m_menuTray.CreatePopupMenu();
-    m_menuTray.AppendMenu(MF_STRING, ID_TRAY_ABOUT, u"关于");
-    m_menuTray.AppendMenu(MF_STRING, ID_TRAY_AUTORUN, u"开机自启动");
-    m_menuTray.AppendMenu(MF_STRING, ID_TRAY_LOGOUT, u"注销");
-    m_menuTray.AppendMenu(MF_SEPARATOR);
-    m_menuTray.AppendMenu(MF_STRING, ID_TRAY_OPEN, u"打开");
-    m_menuTray.AppendMenu(MF_STRING, ID_TRAY_EXIT, u"退出");
+    m_pMaskDlg = std::make_unique<CMaskDlg>();
+    m_pAutoRunDlg = std::make_unique<CAutoRunDlg>();
+    BuildTrayMenu();
 }
 
 CZelvoDlg::~CZelvoDlg() {
-    delete m_pNewWindowWnd;
-    m_pNewWindowWnd = nullptr;
-    delete m_pTicketWnd;
-    m_pTicketWnd = nullptr;
-    delete m_pAutoRunDlg;
-    m_pAutoRunDlg = nullptr;
-    delete m_pMaskDlg;
-    m_pMaskDlg = nullptr;
+    // The owned windows go before the window they belong to.
+    m_pNewWindowWnd.reset();
+    m_pTicketWnd.reset();
+    m_pAutoRunDlg.reset();
+    m_pMaskDlg.reset();
     m_menuTray.DestroyMenu();
-    // A probe stuck in name resolution must not hold up the end of the client; it keeps its
-    // own reference to the probe word.
-    if (m_probeThread.joinable())
-        m_probeThread.detach();
+    // A probe stuck in name resolution must not hold up the end of the client.
+    m_probe.Detach();
     if (m_hWnd)
         DestroyWindow();
 }
@@ -163,7 +95,7 @@ void CZelvoDlg::DoDataExchange(CDataExchange* pDX) {
 void CZelvoDlg::ReportStartupFailure(int code) const {
     // A start at logon never shows a start-up error.
     if (!g_bAutoStart)
-        ui::MessageBox(m_hWnd, ResultCodeText(code), kCaption, MB_OK);
+        ui::MessageBox(m_hWnd, ResultCodeText(code), kApplicationName, MB_OK);
 }
 
 int CZelvoDlg::OnCreate(LPCREATESTRUCT lpCreateStruct) {
@@ -171,7 +103,7 @@ int CZelvoDlg::OnCreate(LPCREATESTRUCT lpCreateStruct) {
         return -1;
     SetProp(InstanceName(), 1);
     SetWindowLong(m_hWnd, GWL_STYLE, WS_SYSMENU | WS_MINIMIZEBOX);
-    SetWindowText(kCaption);
+    SetWindowText(kApplicationName);
 
     const int themeCode = ThemeCatalog::Initialise();
     if (themeCode != kResultOk) {
@@ -232,8 +164,8 @@ BOOL CZelvoDlg::OnInitDialog() {
         OnCancel();
     }
 
-    m_pMaskDlg->Create(kMaskTemplate, this);
-    if (m_pAutoRunDlg->Create(kAutoRunTemplate, this))
+    m_pMaskDlg->Create(CMaskDlg::kTemplateId, this);
+    if (m_pAutoRunDlg->Create(CAutoRunDlg::kTemplateId, this))
         m_pAutoRunDlg->SetWindowPos(HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
     ApplyColorKeyLayering(this);
@@ -469,14 +401,14 @@ LRESULT CZelvoDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     switch (message) {
         case WM_RUN_UPDATER:
-            m_pBinding->RunUpdater(*this);
+            m_pBinding->RunUpdater();
             return 0;
         case WM_TRAY_NOTIFY:
             return OnTrayNotify(wParam, lParam);
         case WM_NAVIGATE_INDEX:
             m_wndBrowser.Navigate(m_serverConfig.index);
             return 0;
-        case WM_HTMLWND_CLOSED:
+        case CWindowBase::WM_HTMLWND_CLOSED:
             return OnHtmlWndClosed(wParam);
         case 0x046D:
         case WM_ENGINE_NOTIFY:
@@ -498,11 +430,6 @@ BOOL CZelvoDlg::PreTranslateMessage(MSG* pMsg) {
 
 void CZelvoDlg::OnOK() {
     // Enter never closes the window.
-}
-
-void CZelvoDlg::MinimiseToTray() {
-    SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
-    AddTrayIcon();
 }
 
 BOOL CZelvoDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
@@ -583,319 +510,10 @@ void CZelvoDlg::OnTimer(UINT_PTR nIDEvent) {
         case kTimerUpdate:
             KillTimer(kTimerUpdate);
             if (g_bNetReachable.load())
-                m_pBinding->StartUpdateEngine(*this);
+                m_pBinding->StartUpdateEngine(m_hWnd);
             return;
         default:
             CDialog::OnTimer(nIDEvent);
             return;
     }
-}
-
-// ---- Page flow ----
-
-void CZelvoDlg::OnDocumentComplete(UINT nID, DispatchPtr pDisp, const std::u16string& url) {
-    if (nID != IDC_EXPLORER_MAIN)
-        return;
-    // Documents of frames carry their own identity; only the top-level one shows the page.
-    const DispatchPtr top = m_wndBrowser.GetDispatch();
-    if (top && pDisp == top)
-        SetTimer(kTimerPageReady, 0);
-}
-
-void CZelvoDlg::OnPageReadyTimer() {
-    if (m_bPageError) {
-        KillTimer(kTimerPageReady);
-        return;
-    }
-    KillTimer(kTimerLoading);
-    m_wndBrowser.MoveWindow(m_rcBrowser, TRUE);
-    m_bPageShown = 1;
-    KillTimer(kTimerPageReady);
-    ShowTicketWindow();
-    SubmitDiskSerial();
-}
-
-void CZelvoDlg::OnNavigateError(UINT nID, DispatchPtr, const std::u16string&, const std::u16string&,
-                                int32_t, bool&) {
-    if (nID != IDC_EXPLORER_MAIN)
-        return;
-    m_bPageError = 1;
-    HideChild(m_wndBrowser);
-    m_bPageShown = 0;
-    KillTimer(kTimerLoading);
-    m_btnOnline.ShowWindow(SW_SHOW);
-    const CRect area = m_rcOfflinePic;
-    InvalidateRect(&area, TRUE);
-    if (IsMaskVisible())
-        ShowMask(false);
-}
-
-void CZelvoDlg::OnRetry() {
-    if (!g_bNetReachable.load())
-        return;
-    m_bPageError = 0;
-    HideChild(m_wndBrowser);
-    m_bPageShown = 0;
-    SetTimer(kTimerLoading, kLoadingPeriod);
-    SetTimer(kTimerNavigate, 0);
-    m_btnOnline.ShowWindow(SW_HIDE);
-    const CRect area = m_rcOfflinePic;
-    InvalidateRect(&area, TRUE);
-}
-
-void CZelvoDlg::OnProbeTimer() {
-    if (m_pProbeBusy->load() == 0)
-        StartProbe();
-
-    const bool reachable = g_bNetReachable.load() != 0;
-    if (!m_pMaskDlg || !m_pMaskDlg->m_hWnd)
-        return;
-    const CRect area = m_rcOfflinePic;
-    if (!reachable) {
-        // The veil is not raised over a failed page.
-        if (!IsMaskVisible() && !m_bPageError) {
-            InvalidateRect(&area, TRUE);
-            ShowMask(true);
-            PlaceMask();
-        }
-        return;
-    }
-    if (IsMaskVisible()) {
-        const bool promptOpen = FindWindow(kDialogClassName, kPopupWindowTitle) != 0 ||
-                                FindWindow(kDialogClassName, kAutoRunWindowTitle) != 0;
-        if (m_bPopupOpen && promptOpen)
-            return;
-        InvalidateRect(&area, TRUE);
-        ShowMask(false);
-    }
-}
-
-void CZelvoDlg::StartProbe() {
-    // The previous probe has finished its work (the word is 0); collect its thread.
-    if (m_probeThread.joinable())
-        m_probeThread.join();
-    // Marked busy before the thread exists, so a slow thread start cannot let a second probe
-    // begin.
-    m_pProbeBusy->store(1);
-    auto busy = m_pProbeBusy;
-    auto probe = m_services.isHostReachable
-                     ? m_services.isHostReachable
-                     : std::function<bool(const std::u16string&)>(&IsHostReachable);
-    std::u16string host = ServiceHostName();
-    try {
-        m_probeThread = std::thread([busy, probe = std::move(probe), host = std::move(host)] {
-            g_bNetReachable.store(probe(host) ? 1 : 0);
-            busy->store(0);
-        });
-    } catch (const std::system_error&) {
-        // No thread: the next timer period tries again.
-        m_pProbeBusy->store(0);
-    }
-}
-
-void CZelvoDlg::WaitForProbe() {
-    if (m_probeThread.joinable())
-        m_probeThread.join();
-}
-
-CPopupDlg* CZelvoDlg::OpenPopup(const std::u16string& prefix) {
-    auto* popup = new CPopupDlg(prefix, this);
-    if (!popup->Create(kPopupTemplate, this)) {
-        delete popup;
-        return nullptr;
-    }
-    popup->ShowWindow(SW_SHOW);
-    return popup;
-}
-
-void CZelvoDlg::StartPopupLoading(CPopupDlg* popup) {
-    HideChild(popup->m_wndBrowser);
-    if (g_bFlashAvailable && popup->m_wndFlash.m_hWnd)
-        popup->m_wndFlash.ShowWindow(SW_SHOW);
-    popup->SetTimer(kPopupTimer, kPopupTimerPeriod);
-}
-
-void CZelvoDlg::ShowTicketWindow() {
-    if (m_bTicketChecked || !m_pSettings || m_pSettings->ReadTicketFlag())
-        return;
-    m_bTicketChecked = 1;
-
-    const std::u16string cookie = ClientSettings::GetCookieValue(m_serverConfig.website, u"coupon");
-    const size_t eq = cookie.find(u'=');
-    if (eq == std::u16string::npos)
-        return;
-    if (cookie.substr(eq + 1) == u"0")
-        return;
-
-    m_pTicketWnd = OpenPopup(kTicketPrefix);
-    if (!m_pTicketWnd)
-        return;
-    CRect rc;
-    m_pTicketWnd->GetWindowRect(&rc);
-    m_pTicketWnd->CenterWindow();
-    const ScreenSize screen = ThemeCatalog::GetScreenSize();
-    m_pTicketWnd->SetWindowPos(HWND_TOPMOST, (screen.width - rc.Width()) / 2,
-                               (screen.height - rc.Height()) / 2, 0, 0, SWP_NOSIZE);
-    StartPopupLoading(m_pTicketWnd);
-    m_pTicketWnd->m_wndBrowser.Navigate(m_serverConfig.getTicket);
-}
-
-bool CZelvoDlg::SubmitDiskSerial() {
-    if (!m_pSettings)
-        return false;
-    if (m_services.submitDiskSerial)
-        return m_services.submitDiskSerial(*m_pSettings, m_serverConfig.pcSerial);
-    return ::SubmitDiskSerial(*m_pSettings, m_serverConfig.pcSerial, m_services.diskSerial);
-}
-
-void CZelvoDlg::OnNewWindow3(UINT nID, WebView*& ppDisp, bool& cancel, uint32_t flags,
-                             const std::u16string& urlContext, const std::u16string& url) {
-    if (nID != IDC_EXPLORER_MAIN)
-        return;
-    const PagePattern* match = nullptr;
-    const int count = std::min<int>(m_serverConfig.count, kMaxPagePatterns);
-    for (int i = 0; i < count; ++i) {
-        if (url.find(m_serverConfig.pagePatterns[i].pattern) != std::u16string::npos) {
-            match = &m_serverConfig.pagePatterns[i];
-            break;
-        }
-    }
-    if (match) {
-        // The service's own request windows open in the browser's window, untouched.
-        if (url.find(kRequestServiceMark) != std::u16string::npos)
-            return;
-
-        ShowMask(true);
-        PlaceMask();
-        m_bPopupOpen = 1;
-        // One new-window popup at a time: a further request replaces the open one, which
-        // would otherwise be lost and its close message would delete the newer popup.
-        delete m_pNewWindowWnd;
-        m_pNewWindowWnd = OpenPopup(match->name);
-        if (m_pNewWindowWnd) {
-            CRect main;
-            GetWindowRect(&main);
-            const int x = std::max(main.left - 150, 0);
-            m_pNewWindowWnd->SetWindowPos(HWND_TOPMOST, x, main.top + 243, 0, 0, SWP_NOSIZE);
-            m_pNewWindowWnd->m_wndBrowser.SetRegisterAsBrowser(TRUE);
-            ppDisp = m_pNewWindowWnd->m_wndBrowser.GetApplication();
-            StartPopupLoading(m_pNewWindowWnd);
-        } else {
-            // No window to close later would lift the veil.
-            ShowMask(false);
-            m_bPopupOpen = 0;
-        }
-    }
-    g_strLastNewWindowUrl = url;
-}
-
-LRESULT CZelvoDlg::OnHtmlWndClosed(WPARAM wParam) {
-    if (wParam == kClosedTicket) {
-        delete m_pTicketWnd;
-        m_pTicketWnd = nullptr;
-        if (m_bRefreshOnTicketClose)
-            m_wndBrowser.Refresh();
-        return 0;
-    }
-    if (wParam == kClosedClientVersion)
-        return 0;
-    delete m_pNewWindowWnd;
-    m_pNewWindowWnd = nullptr;
-    return 0;
-}
-
-void CZelvoDlg::MarkTicketRegistered() {
-    if (m_pSettings)
-        m_pSettings->WriteTicketFlag();
-    m_bRefreshOnTicketClose = 1;
-}
-
-// ---- Tray ----
-
-void CZelvoDlg::AddTrayIcon() {
-    NOTIFYICONDATA nid;
-    nid.hWnd = m_hWnd;
-    nid.uID = kTrayIconId;
-    nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    nid.uCallbackMessage = WM_TRAY_NOTIFY;
-    nid.hIcon = static_cast<int>(kTrayIconId);
-    const std::u16string_view tip = kCaption;
-    tip.copy(nid.szTip, std::size(nid.szTip) - 1);
-    // An icon that is already there stays; the window goes to the tray either way.
-    Shell_NotifyIcon(NIM_ADD, &nid);
-    ShowWindow(SW_HIDE);
-}
-
-void CZelvoDlg::RemoveTrayIcon() {
-    NOTIFYICONDATA nid;
-    nid.hWnd = m_hWnd;
-    nid.uID = kTrayIconId;
-    Shell_NotifyIcon(NIM_DELETE, &nid);
-}
-
-void CZelvoDlg::ShowFromTray() {
-    ShowWindow(SW_SHOW);
-    SetForegroundWindow();
-    if (IsIconic())
-        ShowWindow(SW_RESTORE);
-}
-
-LRESULT CZelvoDlg::OnTrayNotify(WPARAM, LPARAM lParam) {
-    switch (static_cast<UINT>(lParam)) {
-        case WM_LBUTTONUP:
-        case WM_LBUTTONDBLCLK:
-            ShowFromTray();
-            break;
-        case WM_RBUTTONUP: {
-            if (m_bPopupOpen || m_bAboutOpen) {
-                ShowFromTray();
-                break;
-            }
-            CPoint pt;
-            GetCursorPos(&pt);
-            SetForegroundWindow();
-            m_menuTray.TrackPopupMenu(TPM_RIGHTBUTTON, pt.x, pt.y, this);
-            PostMessage(WM_NULL, 0, 0);
-            break;
-        }
-        default:
-            break;
-    }
-    return 0;
-}
-
-void CZelvoDlg::SetAutoRun(bool on) {
-    if (m_pSettings)
-        m_pSettings->WriteAutoRun(on);
-    m_menuTray.CheckMenuItem(ID_TRAY_AUTORUN, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
-}
-
-void CZelvoDlg::Logout() {
-    const std::time_t now = m_services.now ? m_services.now() : std::time(nullptr);
-    std::srand(static_cast<unsigned>(now));
-    // The platform's generator draws 0 to 32767.
-    const int r = std::rand() & 0x7FFF;
-    std::u16string url = m_serverConfig.logout;
-    url += u'?';
-    url += Utf8ToUtf16(std::to_string(r));
-    m_wndBrowser.Navigate(url);
-}
-
-void CZelvoDlg::OnExit() {
-    RemoveTrayIcon();
-    if (g_bAutoRunUnset) {
-        ShowMask(true);
-        m_bPopupOpen = 1;
-        PlaceMask();
-        CAutoRunDlg prompt;
-        prompt.DoModal();
-        ShowMask(false);
-        m_bPopupOpen = 0;
-    }
-    CWnd* main = AfxGetMainWnd();
-    if (!main || !IsWindow(main->m_hWnd))
-        main = this;
-    main->SendMessage(WM_CLOSE, 0, 0);
-    if (g_bNetReachable.load())
-        m_pBinding->StopAtQuit();
 }

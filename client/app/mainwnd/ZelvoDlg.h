@@ -1,23 +1,25 @@
 // The client's main window: a narrow, frameless, colour-keyed dialog at the right edge of the
 // screen whose body is the service's index page, with the loading and offline pictures around
 // it, the skinned popups the page asks for, the reachability probe and the tray icon and menu.
+// Its sources follow its concerns: ZelvoDlg.cpp (core: creation, layout, painting, dispatch),
+// ZelvoDlgPageFlow.cpp, ZelvoDlgTray.cpp, and ReachabilityProbe for the probe thread.
 // Everything here belongs to the user-interface thread, except the probe thread, which only
 // writes g_bNetReachable and the probe word.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "client/app/mainwnd/PageFlowGlobals.h"
-#include "client/app/mainwnd/UpdateBinding.h"
+#include "client/app/mainwnd/ReachabilityProbe.h"
 #include "client/browser/Explorer2.h"
 #include "client/services/config/ServerConfig.h"
+#include "client/services/engine/UpdateBinding.h"
+#include "client/skin/SkinWindowHost.h"
+#include "client/state/ClientState.h"
 #include "common/skin/WBButton.h"
 #include "ui/core/Controls.h"
 #include "ui/core/Dialog.h"
@@ -27,13 +29,6 @@ class CPopupDlg;
 class CAutoRunDlg;
 class CMaskDlg;
 class ClientSettings;
-
-// The service's web host name, fixed when the client is built (no scheme, no path).
-std::u16string ServiceHostName();
-
-// True when `host` resolves to an IPv4 address. Blocks for as long as name resolution takes;
-// safe to call from any thread.
-bool IsHostReachable(const std::u16string& host);
 
 // The update step of timer 13 for a given start delay in seconds: milliseconds, never
 // negative and never beyond what a timer period holds.
@@ -53,7 +48,7 @@ struct ZelvoDlgServices {
     std::function<std::time_t()> now;
 };
 
-class CZelvoDlg : public ui::CDialog {
+class CZelvoDlg : public ui::CDialog, public ISkinWindowHost {
 public:
     // `binding` drives the update engine; null gives one that does nothing.
     explicit CZelvoDlg(std::unique_ptr<IUpdateBinding> binding = nullptr,
@@ -77,24 +72,24 @@ public:
     bool SubmitDiskSerial();
     // A popup's title reported "RegComplete": store it and refresh the page when the ticket
     // window closes.
-    void MarkTicketRegistered();
+    void MarkTicketRegistered() override;
 
     // ---- Tray ----
     void AddTrayIcon();
     void RemoveTrayIcon();
     void ShowFromTray();
     // The start-with-Windows setting: the user settings file and the tray menu's check mark.
-    void SetAutoRun(bool on);
+    void SetAutoRun(bool on) override;
     // The quit command: the only way the user ends the client.
     void OnExit();
     void Logout();
 
     // ---- What the HTML windows and the update binding rely on ----
-    CMaskDlg* GetMaskDlg() const { return m_pMaskDlg; }
-    const ServerConfig& GetServerConfig() const { return m_serverConfig; }
+    CMaskDlg* GetMaskDlg() const override { return m_pMaskDlg.get(); }
+    const ServerConfig& GetServerConfig() const override { return m_serverConfig; }
     // Null before the window's creation step has run.
     const ClientSettings* GetSettings() const { return m_pSettings.get(); }
-    void SetPopupOpen(bool open) { m_bPopupOpen = open ? 1 : 0; }
+    void SetPopupOpen(bool open) override { m_bPopupOpen = open ? 1 : 0; }
     bool IsPopupOpen() const { return m_bPopupOpen != 0; }
     bool IsAboutOpen() const { return m_bAboutOpen != 0; }
     bool IsPageShown() const { return m_bPageShown != 0; }
@@ -103,14 +98,14 @@ public:
     const ui::CRect& GetBrowserRect() const { return m_rcBrowser; }
     const ui::CRect& GetOfflinePicRect() const { return m_rcOfflinePic; }
     const ui::CRect& GetLoadingDrawRect() const { return m_rcLoadingDraw; }
-    CPopupDlg* GetTicketWnd() const { return m_pTicketWnd; }
-    CPopupDlg* GetNewWindowWnd() const { return m_pNewWindowWnd; }
-    CAutoRunDlg* GetAutoRunDlg() const { return m_pAutoRunDlg; }
+    CPopupDlg* GetTicketWnd() const { return m_pTicketWnd.get(); }
+    CPopupDlg* GetNewWindowWnd() const { return m_pNewWindowWnd.get(); }
+    CAutoRunDlg* GetAutoRunDlg() const { return m_pAutoRunDlg.get(); }
     ui::CMenu& GetTrayMenu() { return m_menuTray; }
     CExplorer2& GetBrowser() { return m_wndBrowser; }
     IUpdateBinding& GetUpdateBinding() { return *m_pBinding; }
     // Whether a reachability probe is running now.
-    bool IsProbeBusy() const { return m_pProbeBusy->load() != 0; }
+    bool IsProbeBusy() const { return m_probe.IsBusy(); }
     // Waits for the probe thread started last, if any (tests and orderly shutdown).
     void WaitForProbe();
 
@@ -147,23 +142,24 @@ private:
     void ReportStartupFailure(int code) const;
     void OnPageReadyTimer();
     void OnProbeTimer();
-    void StartProbe();
     void OnRetry();
     ui::LRESULT OnTrayNotify(ui::WPARAM wParam, ui::LPARAM lParam);
     ui::LRESULT OnHtmlWndClosed(ui::WPARAM wParam);
     void RunAboutBox();
+    void BuildTrayMenu();
     void MinimiseToTray();
     void ShowOfflineText(bool show);
     bool IsMaskVisible() const;
     void ShowMask(bool show);
     // Creates, shows and places a popup with picture-name prefix `prefix`; null when its
     // window cannot be made.
-    CPopupDlg* OpenPopup(const std::u16string& prefix);
-    void StartPopupLoading(CPopupDlg* popup);
+    std::unique_ptr<CPopupDlg> OpenPopup(const std::u16string& prefix);
+    void StartPopupLoading(CPopupDlg& popup);
 
-    CPopupDlg* m_pNewWindowWnd = nullptr;
-    CAutoRunDlg* m_pAutoRunDlg = nullptr;
-    CPopupDlg* m_pTicketWnd = nullptr;
+    // The windows this one owns; each is made and deleted only here.
+    std::unique_ptr<CPopupDlg> m_pNewWindowWnd;
+    std::unique_ptr<CAutoRunDlg> m_pAutoRunDlg;
+    std::unique_ptr<CPopupDlg> m_pTicketWnd;
     std::unique_ptr<IUpdateBinding> m_pBinding;
     ui::HICON m_hIcon = 0;
     std::uint8_t m_bRefreshOnTicketClose = 0;
@@ -183,12 +179,9 @@ private:
     ui::CRect m_rcLoadingDraw;
     std::uint8_t m_bLoadingFrame = 1;
     std::uint8_t m_bPageShown = 0;
-    // Shared with the probe thread, which may outlive the window while resolution hangs.
-    std::shared_ptr<std::atomic<std::uint32_t>> m_pProbeBusy =
-        std::make_shared<std::atomic<std::uint32_t>>(0);
-    std::thread m_probeThread;
+    ReachabilityProbe m_probe;
     std::uint8_t m_bTicketChecked = 0;
-    CMaskDlg* m_pMaskDlg = nullptr;
+    std::unique_ptr<CMaskDlg> m_pMaskDlg;
     CExplorer2 m_wndBrowser;
     CWBButton m_btnMin;
     CWBButton m_btnClose;

@@ -1,9 +1,9 @@
 #include "client/app/startup/ZelvoApp.h"
 
 #include "client/app/mainwnd/ZelvoDlg.h"
-#include "client/app/settings/Globals.h"
 #include "client/app/startup/CommandLine.h"
 #include "client/services/engine/EngineBinding.h"
+#include "client/state/ClientState.h"
 #include "ui/core/Shell.h"
 #include "ui/core/Wnd.h"
 

@@ -9,11 +9,11 @@
 
 #include "client/app/startup/GuestUser.h"
 #include "client/app/startup/SingleInstance.h"
+#include "client/state/ClientState.h"
 #include "ui/core/Types.h"
 
 // The guest refusal; caption "Pinvo".
 inline constexpr char16_t kGuestRefusalText[] = u"请在标准用户或管理员用户下使用Pinvo。";
-inline constexpr char16_t kApplicationName[] = u"Pinvo";
 
 // Constructs the main window marked with `instanceName`, makes it the application's main
 // window, runs it modally and destroys it (which unloads the update engine library).

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "client/app/settings/ClientSettings.h"
-#include "client/app/settings/FileOps.h"
+#include "client/state/ClientSettings.h"
+#include "client/state/FileOps.h"
 #include "client/services/identity/DiskInfo.h"
 #include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"

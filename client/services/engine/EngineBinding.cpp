@@ -14,9 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "client/app/mainwnd/ZelvoDlg.h"
-#include "client/app/settings/CatalogFolders.h"
-#include "client/app/settings/ClientSettings.h"
+#include "client/state/CatalogFolders.h"
+#include "client/state/ClientSettings.h"
 #include "common/signing/SignedFile.h"
 #include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
@@ -162,15 +161,10 @@ std::u16string CEngineBinding::SharedDataFolder() const {
     return m_platform.sharedDataFolder();
 }
 
-int CEngineBinding::StartUpdateEngine(CZelvoDlg& dlg) {
+int CEngineBinding::StartUpdateEngine(ui::HWND owner) {
     // The settings store keeps nothing between calls: one over the catalogue's folders reads
-    // exactly what the main window's own reads. Only the window base is touched here.
-    const ui::CWnd& window = dlg;
-    return StartUpdateEngine(window.m_hWnd, ClientSettings(SettingsFoldersFromCatalog()));
-}
-
-void CEngineBinding::RunUpdater(CZelvoDlg&) {
-    RunUpdater();
+    // exactly what the main window's own reads.
+    return StartUpdateEngine(owner, ClientSettings(SettingsFoldersFromCatalog()));
 }
 
 void CEngineBinding::RunUpdater() {

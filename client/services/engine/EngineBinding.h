@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-#include "client/app/mainwnd/UpdateBinding.h"
+#include "client/services/engine/UpdateBinding.h"
 #include "engine/include/Nexlo.h"
 #include "ui/core/Types.h"
 
@@ -71,8 +71,10 @@ public:
 
     NexloSetPathFn SetPathEntry() const override { return m_pfnSetPath; }
     NexloGetVerFn GetVerEntry() const override { return m_pfnGetVer; }
-    int StartUpdateEngine(CZelvoDlg& dlg) override;
-    void RunUpdater(CZelvoDlg& dlg) override;
+    // The update step with a settings store over the catalogue's folders.
+    int StartUpdateEngine(ui::HWND owner) override;
+    // Starts Ravelo with the program folder as working folder.
+    void RunUpdater() override;
     void StopAtQuit() override;
 
     // The update step for an owner window and the settings it reads: 0 when Nexlo_Init was
@@ -80,8 +82,6 @@ public:
     int StartUpdateEngine(ui::HWND owner, const ClientSettings& settings);
     // Offers a downloaded installer: true when it was newer, signed, copied and Ravelo started.
     bool OfferInstaller(const ClientSettings& settings);
-    // Starts Ravelo with the program folder as working folder.
-    void RunUpdater();
 
     bool IsLoaded() const { return m_hEngine != nullptr; }
     NexloInitFn InitEntry() const { return m_pfnInit; }

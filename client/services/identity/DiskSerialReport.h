@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/app/settings/ClientSettings.h"
+#include "client/state/ClientSettings.h"
 
 // Bounds of the one GET; the proxies come from the environment (http_proxy, https_proxy,
 // no_proxy), as libcurl reads them.

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "client/app/mainwnd/PageFlowGlobals.h"
 #include "client/browser/Explorer2.h"
 #include "client/services/config/ServerConfig.h"
 #include "client/skin/MaskDlg.h"
 #include "client/skin/PopupDlg.h"
 #include "client/skin/SkinWindowHost.h"
 #include "client/skin/WindowBase.h"
+#include "client/state/ClientState.h"
 #include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "tests/support/Bmp.h"

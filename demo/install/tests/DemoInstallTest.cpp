@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/app/settings/ClientSettings.h"
+#include "client/state/ClientSettings.h"
 #include "client/services/config/ServerConfig.h"
 #include "common/text/Utf.h"
 #include "tests/support/TempDir.h"

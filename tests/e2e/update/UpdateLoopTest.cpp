@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/app/settings/ClientSettings.h"
+#include "client/state/ClientSettings.h"
 #include "client/services/engine/EngineBinding.h"
 #include "common/signing/SignedFile.h"
 #include "common/text/Utf.h"

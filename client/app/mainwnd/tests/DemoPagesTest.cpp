@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "client/app/settings/ClientSettings.h"
+#include "client/state/ClientSettings.h"
 #include "common/text/Utf.h"
 
 namespace {

@@ -18,10 +18,9 @@
 #include <vector>
 
 #include "client/app/mainwnd/MainWndIds.h"
-#include "client/app/mainwnd/PageFlowGlobals.h"
 #include "client/app/mainwnd/ZelvoDlg.h"
-#include "client/app/settings/ClientSettings.h"
-#include "client/app/settings/Globals.h"
+#include "client/state/ClientSettings.h"
+#include "client/state/ClientState.h"
 #include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "tests/support/Bmp.h"
@@ -164,11 +163,11 @@ public:
     class RecordingBinding : public IUpdateBinding {
     public:
         explicit RecordingBinding(std::shared_ptr<BindingLog> log) : m_log(std::move(log)) {}
-        int StartUpdateEngine(CZelvoDlg&) override {
+        int StartUpdateEngine(ui::HWND) override {
             ++m_log->starts;
             return 0;
         }
-        void RunUpdater(CZelvoDlg&) override { ++m_log->updaterRuns; }
+        void RunUpdater() override { ++m_log->updaterRuns; }
         void StopAtQuit() override { ++m_log->stops; }
 
     private:

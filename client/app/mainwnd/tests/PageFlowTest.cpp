@@ -391,7 +391,7 @@ TEST_F(MainWndPageFlow, ClientVersionCloseMessageChangesNothing) {
     CreateWithPage();
     ASSERT_EQ(ui.backend.RequestNewWindow(MainView(), u"http://svc.test/coupon/1.html"),
               HeadlessBackend::NewWindowOutcome::Delivered);
-    dlg->SendMessage(WM_HTMLWND_CLOSED, 2, 0);
+    dlg->SendMessage(CWindowBase::WM_HTMLWND_CLOSED, 2, 0);
     EXPECT_NE(dlg->GetNewWindowWnd(), nullptr);
 }
 

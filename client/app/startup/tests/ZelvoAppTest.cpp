@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/app/settings/Globals.h"
 #include "client/app/startup/ZelvoApp.h"
 #include "client/app/startup/tests/InstanceHelperCodes.h"
 #include "client/app/startup/tests/StartupTestSupport.h"
+#include "client/state/ClientState.h"
 #include "ui/headless/HeadlessBackend.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "client/app/settings/FileOps.h"
+#include "client/state/FileOps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

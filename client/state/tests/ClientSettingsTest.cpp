@@ -1,4 +1,4 @@
-#include "client/app/settings/ClientSettings.h"
+#include "client/state/ClientSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "client/app/settings/CatalogFolders.h"
-#include "client/app/settings/Globals.h"
+#include "client/state/CatalogFolders.h"
+#include "client/state/ClientState.h"
 #include "common/theme/ThemeCatalog.h"
 #include "tests/support/TempDir.h"
 #include "ui/core/CookieStore.h"

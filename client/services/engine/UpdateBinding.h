@@ -6,8 +6,7 @@
 
 #include "common/theme/ThemeCatalog.h"
 #include "engine/include/Nexlo.h"
-
-class CZelvoDlg;
+#include "ui/core/Types.h"
 
 class IUpdateBinding {
 public:
@@ -19,10 +18,11 @@ public:
     virtual NexloGetVerFn GetVerEntry() const { return nullptr; }
 
     // The update step, once per run while the service's host resolves: 0 when the engine was
-    // started, kResultEngineNotStarted otherwise.
-    virtual int StartUpdateEngine(CZelvoDlg& dlg) { return kResultEngineNotStarted; }
+    // started, kResultEngineNotStarted otherwise. `owner` receives the engine's notifications
+    // and owns its message boxes.
+    virtual int StartUpdateEngine(ui::HWND owner) { return kResultEngineNotStarted; }
     // WM_RUN_UPDATER: starts the updater prompt.
-    virtual void RunUpdater(CZelvoDlg& dlg) {}
+    virtual void RunUpdater() {}
     // The quit while the host resolves: stops the engine without making the quit wait.
     virtual void StopAtQuit() {}
 };

@@ -1,13 +1,13 @@
-#include "client/app/settings/ClientSettings.h"
+#include "client/state/ClientSettings.h"
 
 #include <climits>
 #include <cstdlib>
 #include <optional>
 #include <utility>
 
-#include "client/app/settings/FileOps.h"
-#include "client/app/settings/Globals.h"
-#include "client/app/settings/IniProfile.h"
+#include "client/state/ClientState.h"
+#include "client/state/FileOps.h"
+#include "client/state/IniProfile.h"
 #include "common/text/Utf.h"
 #include "ui/core/CookieStore.h"
 

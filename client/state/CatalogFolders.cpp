@@ -1,4 +1,4 @@
-#include "client/app/settings/CatalogFolders.h"
+#include "client/state/CatalogFolders.h"
 
 #include "common/platform/PlatformGeneration.h"
 #include "common/theme/ThemeCatalog.h"

@@ -1,4 +1,4 @@
-#include "client/app/settings/IniProfile.h"
+#include "client/state/IniProfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

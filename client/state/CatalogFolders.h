@@ -2,6 +2,6 @@
 // ThemeCatalog::Initialise) and the platform generation. User-interface thread.
 #pragma once
 
-#include "client/app/settings/ClientSettings.h"
+#include "client/state/ClientSettings.h"
 
 SettingsFolders SettingsFoldersFromCatalog();

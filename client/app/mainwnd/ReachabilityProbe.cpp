@@ -1,0 +1,62 @@
+#include "client/app/mainwnd/ReachabilityProbe.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <system_error>
+
+#include "client/state/ClientState.h"
+#include "common/text/Utf.h"
+
+#ifndef ZELVO_SERVICE_HOST
+#define ZELVO_SERVICE_HOST "localhost"
+#endif
+
+std::u16string ServiceHostName() {
+    return Utf8ToUtf16(ZELVO_SERVICE_HOST);
+}
+
+bool IsHostReachable(const std::u16string& host) {
+    const std::string name = Utf16ToUtf8(host);
+    if (name.empty())
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &result);
+    if (result)
+        freeaddrinfo(result);
+    return rc == 0;
+}
+
+void ReachabilityProbe::Start(std::u16string host, Resolver resolve) {
+    // The previous probe has finished its work (the word is 0); collect its thread.
+    if (m_thread.joinable())
+        m_thread.join();
+    // Marked busy before the thread exists, so a slow thread start cannot let a second probe
+    // begin.
+    m_pBusy->store(1);
+    auto busy = m_pBusy;
+    if (!resolve)
+        resolve = &IsHostReachable;
+    try {
+        m_thread = std::thread([busy, resolve = std::move(resolve), host = std::move(host)] {
+            g_bNetReachable.store(resolve(host) ? 1 : 0);
+            busy->store(0);
+        });
+    } catch (const std::system_error&) {
+        // No thread: the next timer period tries again.
+        m_pBusy->store(0);
+    }
+}
+
+void ReachabilityProbe::Wait() {
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void ReachabilityProbe::Detach() {
+    if (m_thread.joinable())
+        m_thread.detach();
+}

@@ -1,0 +1,214 @@
+// The main window's page flow: the index page's completion and errors, the retry, the veil while
+// the service is unreachable, the ticket window, the disk-serial report and the popups that the
+// page's new-window requests open.
+#include <algorithm>
+
+#include "client/app/mainwnd/MainWndIds.h"
+#include "client/app/mainwnd/ZelvoDlg.h"
+#include "client/services/identity/DiskSerialReport.h"
+#include "client/skin/AutoRunDlg.h"
+#include "client/skin/MaskDlg.h"
+#include "client/skin/PopupDlg.h"
+#include "client/skin/WindowParts.h"
+#include "client/state/ClientSettings.h"
+#include "client/state/ClientState.h"
+#include "common/theme/ThemeCatalog.h"
+
+using namespace ui;
+using namespace mainwnd;
+
+namespace {
+
+constexpr char16_t kRequestServiceMark[] = u"provider!requestService";
+constexpr char16_t kTicketPrefix[] = u"getTicket";
+
+}  // namespace
+
+void CZelvoDlg::OnDocumentComplete(UINT nID, DispatchPtr pDisp, const std::u16string& url) {
+    if (nID != IDC_EXPLORER_MAIN)
+        return;
+    // Documents of frames carry their own identity; only the top-level one shows the page.
+    const DispatchPtr top = m_wndBrowser.GetDispatch();
+    if (top && pDisp == top)
+        SetTimer(kTimerPageReady, 0);
+}
+
+void CZelvoDlg::OnPageReadyTimer() {
+    if (m_bPageError) {
+        KillTimer(kTimerPageReady);
+        return;
+    }
+    KillTimer(kTimerLoading);
+    m_wndBrowser.MoveWindow(m_rcBrowser, TRUE);
+    m_bPageShown = 1;
+    KillTimer(kTimerPageReady);
+    ShowTicketWindow();
+    SubmitDiskSerial();
+}
+
+void CZelvoDlg::OnNavigateError(UINT nID, DispatchPtr, const std::u16string&, const std::u16string&,
+                                int32_t, bool&) {
+    if (nID != IDC_EXPLORER_MAIN)
+        return;
+    m_bPageError = 1;
+    HideChild(m_wndBrowser);
+    m_bPageShown = 0;
+    KillTimer(kTimerLoading);
+    m_btnOnline.ShowWindow(SW_SHOW);
+    const CRect area = m_rcOfflinePic;
+    InvalidateRect(&area, TRUE);
+    if (IsMaskVisible())
+        ShowMask(false);
+}
+
+void CZelvoDlg::OnRetry() {
+    if (!g_bNetReachable.load())
+        return;
+    m_bPageError = 0;
+    HideChild(m_wndBrowser);
+    m_bPageShown = 0;
+    SetTimer(kTimerLoading, kLoadingPeriod);
+    SetTimer(kTimerNavigate, 0);
+    m_btnOnline.ShowWindow(SW_HIDE);
+    const CRect area = m_rcOfflinePic;
+    InvalidateRect(&area, TRUE);
+}
+
+void CZelvoDlg::OnProbeTimer() {
+    if (!m_probe.IsBusy())
+        m_probe.Start(ServiceHostName(), m_services.isHostReachable);
+
+    const bool reachable = g_bNetReachable.load() != 0;
+    if (!m_pMaskDlg || !m_pMaskDlg->m_hWnd)
+        return;
+    const CRect area = m_rcOfflinePic;
+    if (!reachable) {
+        // The veil is not raised over a failed page.
+        if (!IsMaskVisible() && !m_bPageError) {
+            InvalidateRect(&area, TRUE);
+            ShowMask(true);
+            PlaceMask();
+        }
+        return;
+    }
+    if (IsMaskVisible()) {
+        const bool promptOpen = FindWindow(kDialogClassName, CWindowBase::kWindowTitle) != 0 ||
+                                FindWindow(kDialogClassName, CAutoRunDlg::kWindowTitle) != 0;
+        if (m_bPopupOpen && promptOpen)
+            return;
+        InvalidateRect(&area, TRUE);
+        ShowMask(false);
+    }
+}
+
+void CZelvoDlg::WaitForProbe() {
+    m_probe.Wait();
+}
+
+std::unique_ptr<CPopupDlg> CZelvoDlg::OpenPopup(const std::u16string& prefix) {
+    auto popup = std::make_unique<CPopupDlg>(prefix, this);
+    if (!popup->Create(CPopupDlg::kTemplateId, this))
+        return nullptr;
+    popup->ShowWindow(SW_SHOW);
+    return popup;
+}
+
+void CZelvoDlg::StartPopupLoading(CPopupDlg& popup) {
+    HideChild(popup.m_wndBrowser);
+    if (g_bFlashAvailable && popup.m_wndFlash.m_hWnd)
+        popup.m_wndFlash.ShowWindow(SW_SHOW);
+    popup.SetTimer(CWindowBase::kTimerOffline, CWindowBase::kOfflinePeriod);
+}
+
+void CZelvoDlg::ShowTicketWindow() {
+    if (m_bTicketChecked || !m_pSettings || m_pSettings->ReadTicketFlag())
+        return;
+    m_bTicketChecked = 1;
+
+    const std::u16string cookie = ClientSettings::GetCookieValue(m_serverConfig.website, u"coupon");
+    const size_t eq = cookie.find(u'=');
+    if (eq == std::u16string::npos)
+        return;
+    if (cookie.substr(eq + 1) == u"0")
+        return;
+
+    m_pTicketWnd = OpenPopup(kTicketPrefix);
+    if (!m_pTicketWnd)
+        return;
+    CRect rc;
+    m_pTicketWnd->GetWindowRect(&rc);
+    m_pTicketWnd->CenterWindow();
+    const ScreenSize screen = ThemeCatalog::GetScreenSize();
+    m_pTicketWnd->SetWindowPos(HWND_TOPMOST, (screen.width - rc.Width()) / 2,
+                               (screen.height - rc.Height()) / 2, 0, 0, SWP_NOSIZE);
+    StartPopupLoading(*m_pTicketWnd);
+    m_pTicketWnd->m_wndBrowser.Navigate(m_serverConfig.getTicket);
+}
+
+bool CZelvoDlg::SubmitDiskSerial() {
+    if (!m_pSettings)
+        return false;
+    if (m_services.submitDiskSerial)
+        return m_services.submitDiskSerial(*m_pSettings, m_serverConfig.pcSerial);
+    return ::SubmitDiskSerial(*m_pSettings, m_serverConfig.pcSerial, m_services.diskSerial);
+}
+
+void CZelvoDlg::OnNewWindow3(UINT nID, WebView*& ppDisp, bool& cancel, uint32_t flags,
+                             const std::u16string& urlContext, const std::u16string& url) {
+    if (nID != IDC_EXPLORER_MAIN)
+        return;
+    const PagePattern* match = nullptr;
+    const int count = std::min<int>(m_serverConfig.count, kMaxPagePatterns);
+    for (int i = 0; i < count; ++i) {
+        if (url.find(m_serverConfig.pagePatterns[i].pattern) != std::u16string::npos) {
+            match = &m_serverConfig.pagePatterns[i];
+            break;
+        }
+    }
+    if (match) {
+        // The service's own request windows open in the browser's window, untouched.
+        if (url.find(kRequestServiceMark) != std::u16string::npos)
+            return;
+
+        ShowMask(true);
+        PlaceMask();
+        m_bPopupOpen = 1;
+        // One new-window popup at a time: a further request replaces the open one, which
+        // would otherwise be lost and its close message would delete the newer popup.
+        m_pNewWindowWnd.reset();
+        m_pNewWindowWnd = OpenPopup(match->name);
+        if (m_pNewWindowWnd) {
+            CRect main;
+            GetWindowRect(&main);
+            const int x = std::max(main.left - 150, 0);
+            m_pNewWindowWnd->SetWindowPos(HWND_TOPMOST, x, main.top + 243, 0, 0, SWP_NOSIZE);
+            m_pNewWindowWnd->m_wndBrowser.SetRegisterAsBrowser(TRUE);
+            ppDisp = m_pNewWindowWnd->m_wndBrowser.GetApplication();
+            StartPopupLoading(*m_pNewWindowWnd);
+        } else {
+            // No window to close later would lift the veil.
+            ShowMask(false);
+            m_bPopupOpen = 0;
+        }
+    }
+    g_strLastNewWindowUrl = url;
+}
+
+LRESULT CZelvoDlg::OnHtmlWndClosed(WPARAM wParam) {
+    if (wParam == CWindowBase::kClosedTicket) {
+        m_pTicketWnd.reset();
+        if (m_bRefreshOnTicketClose)
+            m_wndBrowser.Refresh();
+        return 0;
+    }
+    if (wParam == CWindowBase::kClosedClientVersion)
+        return 0;
+    m_pNewWindowWnd.reset();
+    return 0;
+}
+
+void CZelvoDlg::MarkTicketRegistered() {
+    if (m_pSettings)
+        m_pSettings->WriteTicketFlag();
+    m_bRefreshOnTicketClose = 1;
+}
