@@ -46,6 +46,8 @@ int64_t piecesOf(const FileResource* resource) {
 PeerSessions::PeerSessions(WorkerServices& services) : m_services(services) {
     const char* corrupt = std::getenv("NEXLO_TEST_CORRUPT_UPLOADS");
     m_corruptUploads = corrupt != nullptr && std::strcmp(corrupt, "1") == 0;
+    const char* described = std::getenv("NEXLO_TEST_DESCRIBED_RHYTHM");
+    m_describedRhythm = described != nullptr && std::strcmp(described, "1") == 0;
 }
 
 PeerSessions::~PeerSessions() = default;
@@ -157,6 +159,7 @@ void PeerSessions::assignRange(PeerSession& session, int32_t firstChunk, int32_t
     session.count = count;
     session.lastIndex = role == PeerRole::Downloading ? total - 1 : first + count - 1;
     session.low = session.high = session.next = first;
+    session.ackedLow = first;
     session.received = 0;
     session.paused = false;
     if (role == PeerRole::Downloading)
@@ -260,10 +263,9 @@ PeerSession* PeerSessions::findOrCreate(const Datagram& datagram) {
         return session;
     if (header.command != kPeerHello || m_services.sharedState().serving.load() == 0)
         return nullptr;
+    // The hello's handshake block describes the wanted file, but nothing here reads it: a short
+    // one is answered like any other.
     if (header.kind != kKindApplication && header.kind != kKindConfiguration)
-        return nullptr;
-    HandshakeBlock hello;
-    if (!readHandshake(packet, length, hello))
         return nullptr;
     FileResource* file = m_services.fileStore().localFile(header.kind);
     if (file == nullptr)
@@ -400,6 +402,24 @@ void PeerSessions::storePiece(PeerSession& session, const PieceData& piece) {
     mark = 1;
     ++session.received;
     session.high = std::max(session.high, number);
+    if (m_describedRhythm)
+        return;
+    advanceLow(session);
+    // Not at the range's end: the tick completes the session there, and an uploader that has
+    // sent its whole range answers every acknowledgement with its last piece again.
+    if (session.low - session.ackedLow >= kEarlyAckDistance && session.low < session.rangeEnd())
+        acknowledge(session);
+}
+
+void PeerSessions::advanceLow(PeerSession& session) {
+    while (session.low < session.rangeEnd() &&
+           session.pieceMap[static_cast<std::size_t>(session.low - session.first)] != 0)
+        ++session.low;
+}
+
+void PeerSessions::acknowledge(PeerSession& session) {
+    sendTo(session, makeAck(session.key.kind, static_cast<int32_t>(session.low - 1)));
+    session.ackedLow = session.low;
 }
 
 void PeerSessions::onUploadingPacket(PeerSession& session, const PeerHeader& header,
@@ -535,8 +555,7 @@ void PeerSessions::onDownloadingTick(PeerSession& session, int64_t now) {
                 }
                 ++session.retries;
                 if (session.low < session.lastIndex) {
-                    sendTo(session,
-                           makeAck(session.key.kind, static_cast<int32_t>(session.low - 1)));
+                    acknowledge(session);
                     return;
                 }
                 session.high = session.lastIndex;
@@ -548,16 +567,13 @@ void PeerSessions::onDownloadingTick(PeerSession& session, int64_t now) {
                 if (sentAny)
                     return;
             }
-            const int64_t before = session.low;
-            while (session.low < session.rangeEnd() &&
-                   session.pieceMap[static_cast<std::size_t>(session.low - session.first)] != 0)
-                ++session.low;
+            advanceLow(session);
             if (session.low >= session.rangeEnd()) {
                 DebugLine("一个用户文件会话接收完毕\n");
                 postOutcome(session, kOutcomeComplete);
                 enter(session, kComplete);
-            } else if (session.low != before) {
-                sendTo(session, makeAck(session.key.kind, static_cast<int32_t>(session.low - 1)));
+            } else if (session.low != session.ackedLow) {
+                acknowledge(session);
             }
             return;
         }
@@ -663,10 +679,16 @@ void PeerSessions::onMessage(const ThreadMessage& message) {
 }
 
 void PeerSessions::onSendReady(uintptr_t serial) {
-    if (bySerial(serial) == nullptr)
+    PeerSession* session = bySerial(serial);
+    if (session == nullptr)
         return;
     const bool wasEmpty = m_sendQueue.empty();
-    m_sendQueue.push_back(serial);
+    // A session waiting in the queue already gets its turn: a second entry would give a peer
+    // that acknowledges often more turns than one that acknowledges once a tick.
+    if (session->queued == 0 || session->paused || m_describedRhythm) {
+        m_sendQueue.push_back(serial);
+        ++session->queued;
+    }
     if (wasEmpty || m_sendNextPending == 0)
         postSendNext();
 }
@@ -680,6 +702,7 @@ void PeerSessions::onSendNext() {
     m_sendQueue.pop_front();
     PeerSession* session = bySerial(serial);
     if (session != nullptr) {
+        --session->queued;
         bool sendable = false;
         if (session->role == PeerRole::Uploading && !session->paused &&
             session->state == kReceiving) {
@@ -697,6 +720,7 @@ void PeerSessions::onSendNext() {
             sendPiece(*session, session->next, true);
             ++session->next;
             m_sendQueue.push_back(serial);
+            ++session->queued;
         }
     }
     postSendNext();
@@ -765,6 +789,7 @@ void PeerSessions::detachFrom(const FileResource* resource) {
         if (session->role == PeerRole::Uploading && !isFailed(session->state)) {
             enter(*session, kFailed);
             std::erase(m_sendQueue, session->serial);
+            session->queued = 0;
         }
     }
 }

@@ -75,6 +75,9 @@ inline constexpr uintptr_t kOutcomeFailed = 2;
 
 // Uploading side: pieces sent beyond the last acknowledged one before the session pauses.
 inline constexpr int64_t kSendWindow = 32;
+// Downloading side: once low has moved this far since the last acknowledgement, the next one
+// goes out at once instead of at the next tick, so the uploader's window never runs dry.
+inline constexpr int64_t kEarlyAckDistance = kSendWindow / 2;
 
 // One transfer. Thread: WorkerThread alone.
 //
@@ -104,7 +107,9 @@ public:
     int64_t next = 0;
     int64_t received = 0;
     std::vector<uint8_t> pieceMap;
+    int64_t ackedLow = 0;  // downloading: low as the last acknowledgement reported it
     bool paused = false;
+    int queued = 0;  // uploading: entries of this session in the send-ready queue
     int64_t lastProcessedSecond = -1;
 
     int64_t rangeEnd() const { return first + count; }
@@ -136,6 +141,12 @@ public:
     std::vector<const PeerSession*> inKeyOrder() const;
     std::size_t sendQueueLength() const { return m_sendQueue.size(); }
 
+    // Test switch (also NEXLO_TEST_DESCRIBED_RHYTHM=1): behave exactly as the protocol's first
+    // engines did, acknowledging only on the tick and queueing a session again for every
+    // acknowledgement that opens its window, so tests can show the two kinds of peer still
+    // exchange files and share an uploader fairly.
+    void setDescribedRhythm(bool described) { m_describedRhythm = described; }
+
 private:
     void enter(PeerSession& session, int32_t state);
     void fail(PeerSession& session, int32_t state);
@@ -151,6 +162,8 @@ private:
     bool acceptsHelloReply(const PeerSession& session, const uint8_t* packet,
                            std::size_t length) const;
     void requestMissingPieces(PeerSession& session, bool& sentAny);
+    void advanceLow(PeerSession& session);
+    void acknowledge(PeerSession& session);
 
     void onOpenAddress(const Datagram& datagram);
     void onSendReady(uintptr_t serial);
@@ -188,6 +201,7 @@ private:
     // Test switch (NEXLO_TEST_CORRUPT_UPLOADS=1): uploads carry damaged bytes, so a test can show
     // that a downloader never installs a file that fails verification.
     bool m_corruptUploads = false;
+    bool m_describedRhythm = false;
     std::thread::id m_owner;  // the worker of the current run
 };
 

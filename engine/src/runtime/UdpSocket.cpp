@@ -68,11 +68,19 @@ int UdpSocket::receive(uint8_t* buffer, std::size_t capacity, uint32_t& address,
     if (fds[0].revents == 0)
         return kError;
     sockaddr_in sender{};
-    socklen_t size = sizeof sender;
-    ssize_t n = ::recvfrom(m_fd, buffer, capacity, MSG_DONTWAIT,
-                           reinterpret_cast<sockaddr*>(&sender), &size);
+    iovec data{buffer, capacity};
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    ssize_t n = ::recvmsg(m_fd, &message, MSG_DONTWAIT);
     if (n < 0)
         return kError;
+    // A datagram longer than the buffer is no packet of the protocol; its cut-off head must not
+    // be handled as if it were one.
+    if ((message.msg_flags & MSG_TRUNC) != 0)
+        return kTooLong;
     address = sender.sin_addr.s_addr;
     port = sender.sin_port;
     return static_cast<int>(n);

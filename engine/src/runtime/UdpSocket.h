@@ -13,8 +13,9 @@ namespace nexlo {
 class UdpSocket {
 public:
     // Results of receive().
-    static constexpr int kClosed = -1;  // the socket was closed: the receive loop ends
-    static constexpr int kError = -2;   // any other error: ignored by the caller
+    static constexpr int kClosed = -1;   // the socket was closed: the receive loop ends
+    static constexpr int kError = -2;    // any other error: ignored by the caller
+    static constexpr int kTooLong = -3;  // a datagram longer than the buffer: dropped
 
     UdpSocket() = default;
     ~UdpSocket();
@@ -29,8 +30,9 @@ public:
     // The bound port in network order (0 when not bound).
     uint16_t localPort() const;
 
-    // Blocks until a datagram arrives; returns its length (at most capacity; longer datagrams are
-    // cut) and the sender (network order), kClosed after close(), or kError.
+    // Blocks until a datagram arrives; returns its length and the sender (network order),
+    // kTooLong for a datagram longer than `capacity` (dropped whole), kClosed after close(), or
+    // kError.
     int receive(uint8_t* buffer, std::size_t capacity, uint32_t& address, uint16_t& port);
     // One sendto; the result is not needed by the protocol. Nothing is sent after close().
     bool send(uint32_t address, uint16_t port, const void* data, std::size_t length);

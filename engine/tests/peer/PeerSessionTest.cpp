@@ -345,6 +345,31 @@ TEST_F(Uploader, LostSendNextIsPostedAgainOnTheNextTick) {
     EXPECT_FALSE(sentPieces(services, true).empty()) << "the tick restarts the queue";
 }
 
+TEST_F(Uploader, AcknowledgementsThatOpenTheWindowQueueTheSessionOnlyOnce) {
+    // Three acknowledgements in a row each open the window and each post 2036. Queued once, the
+    // session keeps one turn in the round; queued per acknowledgement (the first engines' rule)
+    // it would take three turns for every one of a session whose peer acknowledges per tick.
+    for (bool described : {false, true}) {
+        FakeWorkerServices services;
+        PeerSessions sessions(services);
+        sessions.setDescribedRhythm(described);
+        ASSERT_TRUE(services.installLocalFile(0, contents, "2.0"));
+        services.sharedState().serving = 1;
+        deliver(sessions, downloader, makeHello(0, describing(0, 100000)));
+        deliver(sessions, downloader, makeRange(0, {0, 3}));
+        services.deliverPosts(sessions);
+        ASSERT_TRUE(sessions.find(keyOf(0, downloader))->paused);
+        for (int32_t ack : {10, 11, 12})
+            deliver(sessions, downloader, makeAck(0, ack));
+        ASSERT_EQ(services.posts.size(), 3u);
+        services.deliverPosts(sessions, 3);  // the three 2036, not the 2037 they post
+        EXPECT_EQ(sessions.sendQueueLength(), described ? 3u : 1u) << "described " << described;
+        services.deliverPosts(sessions);
+        EXPECT_EQ(sessions.find(keyOf(0, downloader))->next, 12 + 33) << "window full again";
+        EXPECT_EQ(sessions.sendQueueLength(), 0u);
+    }
+}
+
 TEST_F(Uploader, PieceRequestsAreAnsweredOnlyInsideTheFile) {
     struct Request {
         int32_t chunk;
@@ -456,12 +481,14 @@ TEST(UploaderCreation, OnlyAHelloWhileServingAFileThatIsHeldCreatesASession) {
     struct Case {
         bool serving;
         uint8_t kind;
-        bool wellFormed;
+        std::size_t length;  // bytes of the hello sent; 0 for the whole packet
         bool created;
     };
+    // Nothing reads the hello's handshake block, so a short one (down to the bare header) is
+    // answered like a whole one.
     const Case cases[] = {
-        {true, 0, true, true},  {false, 0, true, false}, {true, 1, true, false},
-        {true, 7, true, false}, {true, 0, false, false},
+        {true, 0, 0, true},  {false, 0, 0, false}, {true, 1, 0, false}, {true, 7, 0, false},
+        {true, 0, 40, true}, {true, 0, 4, true},   {true, 0, 3, false},
     };
     for (const Case& c : cases) {
         FakeWorkerServices services;
@@ -469,11 +496,18 @@ TEST(UploaderCreation, OnlyAHelloWhileServingAFileThatIsHeldCreatesASession) {
         ASSERT_TRUE(services.installLocalFile(0, PatternFile(3000), "2.0"));
         services.sharedState().serving = c.serving ? 1 : 0;
         PeerPacket hello = makeHello(c.kind, describing(c.kind, 3000));
-        std::vector<uint8_t> bytes(hello.data(), hello.data() + (c.wellFormed ? hello.size : 40));
+        std::vector<uint8_t> bytes(hello.data(), hello.data() + (c.length ? c.length : hello.size));
         deliverBytes(sessions, peer, bytes);
         EXPECT_EQ(sessions.size(), c.created ? 1u : 0u)
-            << "serving " << c.serving << " kind " << int(c.kind) << " whole " << c.wellFormed;
+            << "serving " << c.serving << " kind " << int(c.kind) << " length " << c.length;
         EXPECT_EQ(countSent(services, kPeerHelloReply), c.created ? 1u : 0u);
+        if (c.created) {
+            // The reply describes the served file whatever the hello held.
+            HandshakeBlock reply;
+            ASSERT_TRUE(readHandshake(services.sent.back().bytes.data(),
+                                      services.sent.back().bytes.size(), reply));
+            EXPECT_EQ(reply.fileSize, 3000);
+        }
     }
 }
 
@@ -553,6 +587,53 @@ TEST_F(Receiving, MissingPiecesAreRequestedAtMostOncePerSecondAndAcknowledgedInO
     services.sent.clear();
     sessions.onTick();
     EXPECT_EQ(countSent(services, kPeerPieceRequest), 2u) << "asked again a second later";
+}
+
+TEST_F(Receiving, AcknowledgesAtOnceWheneverLowHasMovedHalfAWindow) {
+    // (piece delivered, acknowledgement expected right after it; -1 none)
+    struct Step {
+        int32_t piece;
+        int32_t ack;
+    };
+    std::vector<Step> steps;
+    for (int32_t i = 0; i < 15; ++i)
+        steps.push_back({i, -1});
+    steps.push_back({15, 15});  // low 16: half a window since the start
+    for (int32_t i = 17; i < 40; ++i)
+        steps.push_back({i, -1});  // piece 16 missing: low stays at 16
+    steps.push_back({16, 39});     // low jumps to 40
+    for (int32_t i = 40; i < 55; ++i)
+        steps.push_back({i, -1});
+    steps.push_back({55, 55});
+    for (const Step& step : steps) {
+        services.sent.clear();
+        piece(step.piece / 64, step.piece % 64, 1);
+        int32_t acked = -1;
+        for (const SentPacket& p : services.sent)
+            readAck(p.bytes.data(), p.bytes.size(), acked);
+        EXPECT_EQ(countSent(services, kPeerAck), step.ack < 0 ? 0u : 1u) << "piece " << step.piece;
+        EXPECT_EQ(acked, step.ack) << "piece " << step.piece;
+    }
+    // The tick acknowledges what moved since the last acknowledgement, once.
+    piece(0, 56, 1);
+    services.sent.clear();
+    sessions.onTick();
+    sessions.onTick();
+    ASSERT_EQ(countSent(services, kPeerAck), 1u);
+}
+
+TEST_F(Receiving, TheDescribedRhythmAcknowledgesOnlyOnTheTick) {
+    sessions.setDescribedRhythm(true);
+    services.sent.clear();
+    for (int32_t i = 0; i < 40; ++i)
+        piece(0, i, 1);
+    EXPECT_EQ(countSent(services, kPeerAck), 0u);
+    sessions.onTick();
+    ASSERT_EQ(countSent(services, kPeerAck), 1u);
+    int32_t acked = -1;
+    for (const SentPacket& p : services.sent)
+        readAck(p.bytes.data(), p.bytes.size(), acked);
+    EXPECT_EQ(acked, 39);
 }
 
 TEST_F(Receiving, HelloReplyForAnotherFileCountsAsRefusalAndTheSpareTakesOver) {
@@ -736,6 +817,117 @@ TEST(StaleOutcomes, CompletionQueuedBehindATakeOverDoesNotHandOutASecondRange) {
     EXPECT_TRUE(services.logins.empty());
 }
 
+// ---- Sharing one uploader ------------------------------------------------------------------
+
+// One seeder whose worker sends one piece per millisecond (the engine's default pace) to
+// downloaders on the in-memory network, in simulated milliseconds: every other message and every
+// datagram is carried at once, ticks come every 500 ms. Rates are pieces per simulated second.
+class PacedSeeder {
+public:
+    static constexpr int kPace = 1000;  // pieces per second
+
+    explicit PacedSeeder(const std::vector<uint8_t>& contents) : m_contents(contents) {
+        PeerNetwork::Node& seeder = m_net.add("10.0.5.1", 7100);
+        EXPECT_TRUE(seeder.services->installLocalFile(0, contents, "2.0"));
+        seeder.services->sharedState().serving = 1;
+        m_seeder = &seeder;
+    }
+    // A downloader of the whole file from the seeder; `described` acknowledges only per tick.
+    void addDownloader(bool described) {
+        const std::string address = "10.0.6." + std::to_string(m_clients.size() + 1);
+        PeerNetwork::Node& node =
+            m_net.add(address.c_str(), static_cast<uint16_t>(7200 + m_clients.size()));
+        node.sessions->setDescribedRhythm(described);
+        FileResource* file = node.services->prepareDownloadOf(0, m_contents, "2.0");
+        EXPECT_TRUE(node.sessions->createDownloads(*file, &m_seeder->address, 1));
+        m_clients.push_back(&node);
+    }
+    void runFor(int milliseconds) {
+        for (int i = 0; i < milliseconds; ++i, ++m_ms) {
+            if (m_ms % 500 == 0) {
+                m_net.setNow(m_start + m_ms / 1000);
+                m_net.tick();
+            }
+            int budget = 1;
+            bool moved = true;
+            while (moved) {
+                moved = false;
+                std::deque<ThreadMessage>& posts = m_seeder->services->posts;
+                while (!posts.empty()) {
+                    if (posts.front().number == kMsgSendNext && budget-- <= 0)
+                        break;
+                    ThreadMessage message = posts.front();
+                    posts.pop_front();
+                    m_seeder->sessions->onMessage(message);
+                    moved = true;
+                }
+                for (PeerNetwork::Node* client : m_clients)
+                    moved |= client->services->deliverPosts(*client->sessions) != 0;
+                for (auto& node : m_net.nodes()) {
+                    std::vector<SentPacket> out;
+                    out.swap(node->services->sent);
+                    for (const SentPacket& packet : out) {
+                        moved = true;
+                        if (PeerNetwork::Node* to = m_net.find(packet.address, packet.port)) {
+                            DatagramPtr datagram = MakeDatagram(node->address.address,
+                                                                node->address.port, packet.bytes);
+                            to->sessions->onDatagram(*datagram);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    int64_t received(std::size_t client) const {
+        const PeerSession* session = m_clients[client]->sessions->find(
+            SessionKey{0, m_seeder->address.address, m_seeder->address.port});
+        return session != nullptr ? session->received : -1;
+    }
+    // Pieces per second each downloader received over `milliseconds` after a start-up second.
+    std::vector<double> ratesOver(int milliseconds) {
+        runFor(1000);
+        std::vector<int64_t> before;
+        for (std::size_t i = 0; i < m_clients.size(); ++i)
+            before.push_back(received(i));
+        runFor(milliseconds);
+        std::vector<double> rates;
+        for (std::size_t i = 0; i < m_clients.size(); ++i)
+            rates.push_back(static_cast<double>(received(i) - before[i]) * 1000.0 / milliseconds);
+        return rates;
+    }
+
+private:
+    std::vector<uint8_t> m_contents;
+    PeerNetwork m_net;
+    PeerNetwork::Node* m_seeder = nullptr;
+    std::vector<PeerNetwork::Node*> m_clients;
+    int64_t m_start = 1'700'000'000;
+    int m_ms = 0;
+};
+
+TEST(SharedUploader, ATickOnlyDownloaderKeepsItsRateBesideAnEarlyOneThatGetsTheRestOfThePace) {
+    const std::vector<uint8_t> contents = PatternFile(4 << 20, 21);
+    constexpr int kWindowMs = 4000;
+    auto alone = [&](bool described) {
+        PacedSeeder seeder(contents);
+        seeder.addDownloader(described);
+        return seeder.ratesOver(kWindowMs)[0];
+    };
+    const double tickOnlyAlone = alone(true);
+    const double earlyAlone = alone(false);
+    PacedSeeder shared(contents);
+    shared.addDownloader(true);
+    shared.addDownloader(false);
+    const std::vector<double> together = shared.ratesOver(kWindowMs);
+    const double tickOnly = together[0];
+    const double early = together[1];
+    // Alone, the tick-only downloader gets one window per tick; the early one nearly the pace.
+    EXPECT_GT(tickOnlyAlone, 50.0);
+    EXPECT_GT(earlyAlone, 0.85 * PacedSeeder::kPace);
+    EXPECT_GE(tickOnly, 0.8 * tickOnlyAlone) << "the tick-only downloader is starved";
+    EXPECT_GE(early, 0.85 * (PacedSeeder::kPace - tickOnly)) << "the rest of the pace is lost";
+}
+
 // ---- Whole transfers on the in-memory network -----------------------------------------------
 
 struct TransferResult {
@@ -745,8 +937,13 @@ struct TransferResult {
 };
 
 // One downloader fetches `contents` from the listed peers; `seeders` of them hold the file.
+struct Rhythms {
+    bool seeders = false;  // the seeders follow the described rhythm
+    bool client = false;
+};
+
 TransferResult transfer(PeerNetwork& net, const std::vector<uint8_t>& contents, int seeders,
-                        int listed, bool corrupt = false) {
+                        int listed, bool corrupt = false, Rhythms described = {}) {
     TransferResult result;
     std::vector<PeerAddress> peers;
     for (int i = 0; i < listed; ++i) {
@@ -756,6 +953,7 @@ TransferResult transfer(PeerNetwork& net, const std::vector<uint8_t>& contents, 
                 ::setenv("NEXLO_TEST_CORRUPT_UPLOADS", "1", 1);
             auto& node = net.add(address.c_str(), static_cast<uint16_t>(7000 + i));
             ::unsetenv("NEXLO_TEST_CORRUPT_UPLOADS");
+            node.sessions->setDescribedRhythm(described.seeders);
             EXPECT_TRUE(node.services->installLocalFile(0, contents, "2.0"));
             node.services->sharedState().serving = 1;
             peers.push_back(node.address);
@@ -765,6 +963,7 @@ TransferResult transfer(PeerNetwork& net, const std::vector<uint8_t>& contents, 
         }
     }
     auto& client = net.add("10.0.9.9", 9000);
+    client.sessions->setDescribedRhythm(described.client);
     FileResource* file = client.services->prepareDownloadOf(0, contents, "2.0");
     EXPECT_TRUE(client.sessions->createDownloads(*file, peers.data(), peers.size()));
     for (; result.halfSeconds < 4000; ++result.halfSeconds) {
@@ -806,6 +1005,22 @@ TEST(WholeTransfer, LostPiecesAndAcknowledgementsAreRecovered) {
     TransferResult result = transfer(net, contents, 2, 2);
     ASSERT_TRUE(result.installed);
     EXPECT_EQ(result.onDisk, contents);
+}
+
+TEST(WholeTransfer, ADescribedRhythmPeerExchangesWholeFilesWithThisEngineBothWays) {
+    // Downloading from a described-rhythm seeder, and serving a described-rhythm downloader,
+    // over a lossy network so that the retry paths of both meet too.
+    for (Rhythms described : {Rhythms{true, false}, Rhythms{false, true}}) {
+        PeerNetwork net;
+        std::size_t seen = 0;
+        net.keep = [&](const PeerNetwork::Node&, const SentPacket& p) {
+            return p.command() != kPeerPieceData || ++seen % 13 != 0;
+        };
+        const std::vector<uint8_t> contents = PatternFile(200000, 11);
+        TransferResult result = transfer(net, contents, 2, 2, false, described);
+        ASSERT_TRUE(result.installed) << "described seeders " << described.seeders;
+        EXPECT_EQ(result.onDisk, contents) << "described seeders " << described.seeders;
+    }
 }
 
 TEST(WholeTransfer, CorruptedPiecesAreNeverInstalled) {

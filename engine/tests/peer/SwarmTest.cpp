@@ -320,6 +320,28 @@ TEST_F(Swarm, EightClientsEndWithTheVerifiedReleaseAndLaterOnesAreServedByEarlie
         expectStopsWithVersions(engine, "application version 2.0, configuration version 7");
 }
 
+TEST_F(Swarm, DescribedRhythmEnginesExchangeTheReleaseWithThisEngineBothWays) {
+    const std::vector<uint8_t> app = PatternFile(200000, 23);
+    writeRelease(app, "2.0", kIni, "7");
+    startServer();
+    seed("seeder", "2.0", "7");
+    Engine& seeder = start("seeder");
+    ASSERT_TRUE(seeder.process->waitForText(" 107 ")) << seeder.process->errors();
+    // This engine serves an engine that acknowledges only on its tick...
+    Engine& described = start("described", {"NEXLO_TEST_DESCRIBED_RHYTHM=1"});
+    expectUpToDate(described, app, kIni);
+    expectStopsWithVersions(seeder, "application version 2.0, configuration version 7");
+    // ...and, with the seeder gone, downloads from it as the only holder.
+    Engine& client = start("client");
+    expectUpToDate(client, app, kIni);
+    const std::string offer =
+        m_server->lineWith("login from " + endpoint(client) + " (Zelvo): offer of application");
+    EXPECT_NE(offer.find("1 peer(s) " + endpoint(described)), std::string::npos) << offer;
+    EXPECT_GE(countOf(described.process->errors(), "收到握手消息"), 1u);
+    expectStopsWithVersions(described, "application version 2.0, configuration version 7");
+    expectStopsWithVersions(client, "application version 2.0, configuration version 7");
+}
+
 TEST_F(Swarm, SeederSendingCorruptedPiecesNeverGetsAWrongFileInstalled) {
     const std::vector<uint8_t> app = PatternFile(100000, 22);
     writeRelease(app, "2.0", kIni, "7");

@@ -391,6 +391,12 @@ TEST_F(EngineLoopbackTest, PeerDatagramsReachTheWorkerWholeAndInArrivalOrder) {
         ASSERT_TRUE(shared.changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs),
                                             [&] { return shared.firstArrived; }));
     }
+    // Longer than the receive buffer: dropped, not handled cut to its first 4000 bytes.
+    for (std::size_t size : {4001u, 5000u}) {
+        std::vector<uint8_t> tooLong(size, 'b');
+        ::sendto(peer, tooLong.data(), tooLong.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to);
+    }
     constexpr int kMore = 50;
     for (int i = 0; i < kMore; ++i) {
         std::vector<uint8_t> bytes = {static_cast<uint8_t>(i), 1, 2, 3};
@@ -404,6 +410,7 @@ TEST_F(EngineLoopbackTest, PeerDatagramsReachTheWorkerWholeAndInArrivalOrder) {
                                             [&] { return shared.payloads.size() == kMore + 1; }));
     }
     ::close(peer);
+    ASSERT_EQ(shared.payloads.size(), kMore + 1u);
     EXPECT_EQ(shared.payloads[0], first);
     for (int i = 0; i < kMore; ++i) {
         ASSERT_EQ(shared.payloads[i + 1].size(), 4u);
