@@ -69,6 +69,10 @@ struct MenuItem {
     bool separator = false;
     bool checked = false;
     bool disabled = false;
+    // A check item: one the owner has set a check state on (checked or not), so hosts that
+    // draw the menu themselves keep a check box on it while it is unchecked.
+    bool checkable = false;
+    friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
 
 // The tray icon as the framework keeps it (one per owner window and identifier).
@@ -78,6 +82,9 @@ struct TrayIconState {
     UINT callbackMessage = 0;  // posted to the owner: wParam = id, lParam = mouse message
     int iconResource = 0;      // the icon's resource number, for the backend to pick an image
     std::u16string tip;        // at most 127 characters
+    // The owner's menu for this icon, for notification hosts that draw an icon's menu
+    // themselves; a choice comes back through host::TrayCommand. Empty: the icon has none.
+    std::vector<MenuItem> menu;
 };
 
 enum class CursorShape { Arrow, Hand };
@@ -125,6 +132,12 @@ public:
     // Shows (non-empty text) or hides (empty) the tool tip near `screenPt`.
     virtual void ShowToolTip(HWND tool, const std::u16string& text, CPoint screenPt) = 0;
     virtual CSize GetScreenSize() = 0;
+    // Where the pointer is on screen, wherever it is (not only over our windows); false when
+    // the backend cannot tell, and the framework then answers with the last input position.
+    virtual bool PointerPosition(CPoint& out) {
+        (void)out;
+        return false;
+    }
     // Starts the program at the absolute path `path` with `args` (argv[1..]); no shell.
     virtual bool StartProgram(const std::string& path, const std::vector<std::string>& args) = 0;
     // Opens a document with the desktop's opener.
@@ -177,6 +190,10 @@ void MinimizedByDesktop(HWND hwnd, bool minimized);
 void Activated(HWND hwnd);
 // A mouse message on a tray icon: posts the icon's callback message to its owner.
 void TrayEvent(HWND owner, UINT id, UINT mouseMessage);
+// A command chosen in a menu that the notification host drew from TrayIconState::menu: posted
+// to the owner as WM_COMMAND, as a chosen item of CMenu::TrackPopupMenu would be, when it names
+// an enabled item and no modal dialog has disabled the owner.
+void TrayCommand(HWND owner, UINT id, UINT command);
 // The pixels of a top-level window with all its children, colour key and alpha applied.
 bool RenderTopLevel(HWND hwnd, Image& out);
 // The pixels of any window with its children (a top-level one with colour key and alpha).

@@ -1222,7 +1222,10 @@ HCURSOR GetCursor() {
 BOOL GetCursorPos(CPoint* pt) {
     if (!pt)
         return FALSE;
-    *pt = G().cursorPos;
+    // The backend knows the pointer outside our windows too (over a panel's tray icon).
+    Globals& g = G();
+    if (!g.backend || !g.backend->PointerPosition(*pt))
+        *pt = g.cursorPos;
     return TRUE;
 }
 

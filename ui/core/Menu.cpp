@@ -31,6 +31,7 @@ BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, std::u16string_view text) {
         item.id = static_cast<UINT>(id);
         item.text = std::u16string(text);
         item.checked = (flags & MF_CHECKED) != 0;
+        item.checkable = item.checked;
         item.disabled = (flags & (MF_GRAYED | MF_DISABLED)) != 0;
     }
     m_items.push_back(item);
@@ -52,6 +53,7 @@ UINT CMenu::CheckMenuItem(UINT idOrPosition, UINT flags) {
         return kMenuStateNotFound;
     const UINT previous = item->checked ? MF_CHECKED : MF_UNCHECKED;
     item->checked = (flags & MF_CHECKED) != 0;
+    item->checkable = true;
     return previous;
 }
 

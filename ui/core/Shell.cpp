@@ -25,6 +25,12 @@ std::map<std::pair<HWND, UINT>, TrayIconState>& Icons() {
     return *icons;
 }
 
+// Menus set for icons, also before the icon is added.
+std::map<std::pair<HWND, UINT>, std::vector<MenuItem>>& Menus() {
+    static auto* menus = new std::map<std::pair<HWND, UINT>, std::vector<MenuItem>>();
+    return *menus;
+}
+
 std::u16string TipOf(const NOTIFYICONDATA* data) {
     std::u16string tip;
     for (size_t i = 0; i < 127 && data->szTip[i]; ++i)
@@ -77,6 +83,7 @@ bool Spawn(const std::string& path, const std::vector<std::string>& args,
 
 void detail::ResetTrayIcons() {
     Icons().clear();
+    Menus().clear();
 }
 
 BOOL Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data) {
@@ -95,6 +102,8 @@ BOOL Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data) {
             icon.owner = data->hWnd;
             icon.id = data->uID;
             TakeMembers(data, icon);
+            if (auto menu = Menus().find(key); menu != Menus().end())
+                icon.menu = menu->second;
             if (!backend->TrayAdd(icon))
                 return FALSE;
             icons.emplace(key, icon);
@@ -125,12 +134,44 @@ bool HasTrayIcon(HWND owner, UINT id) {
     return Icons().count(std::make_pair(owner, id)) != 0;
 }
 
+BOOL SetTrayIconMenu(HWND owner, UINT id, const std::vector<MenuItem>& items) {
+    detail::AssertUiThread();
+    Backend* backend = GetBackend();
+    if (!backend || !IsWindow(owner))
+        return FALSE;
+    const auto key = std::make_pair(owner, id);
+    Menus()[key] = items;
+    auto it = Icons().find(key);
+    if (it == Icons().end() || it->second.menu == items)
+        return TRUE;
+    TrayIconState icon = it->second;
+    icon.menu = items;
+    if (!backend->TrayModify(icon))
+        return FALSE;
+    it->second = icon;
+    return TRUE;
+}
+
 void host::TrayEvent(HWND owner, UINT id, UINT mouseMessage) {
     detail::AssertUiThread();
     auto it = Icons().find(std::make_pair(owner, id));
     if (it == Icons().end() || !it->second.callbackMessage)
         return;
     ui::PostMessage(owner, it->second.callbackMessage, id, static_cast<LPARAM>(mouseMessage));
+}
+
+void host::TrayCommand(HWND owner, UINT id, UINT command) {
+    detail::AssertUiThread();
+    auto it = Icons().find(std::make_pair(owner, id));
+    detail::WindowRecord* rec = detail::Find(owner);
+    // A modal dialog over the owner takes every choice until it ends.
+    if (it == Icons().end() || command == 0 || !rec || (rec->style & WS_DISABLED))
+        return;
+    for (const MenuItem& item : it->second.menu)
+        if (!item.separator && !item.disabled && item.id == command) {
+            ui::PostMessage(owner, WM_COMMAND, command, 0);
+            return;
+        }
 }
 
 int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption, UINT type) {

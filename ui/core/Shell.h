@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/core/Backend.h"
 #include "ui/core/Types.h"
 
 namespace ui {
@@ -32,6 +33,10 @@ struct NOTIFYICONDATA {
 BOOL Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data);
 // Whether the icon exists (the framework's record).
 bool HasTrayIcon(HWND owner, UINT id);
+// The menu of the icon (hWnd, uID) that hosts drawing an icon's menu themselves show (a
+// StatusNotifier host); kept for an icon added later too, and sent again whenever it changes
+// (a check mark). The owner still shows its own menu for hosts that only report clicks.
+BOOL SetTrayIconMenu(HWND owner, UINT id, const std::vector<MenuItem>& items);
 
 // A modal message box through the backend; returns the pressed button's IDOK, IDYES, ...
 int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption, UINT type);

@@ -87,6 +87,7 @@ std::unique_ptr<GtkBackend> GtkBackend::Create(const std::string& userDataFolder
         return nullptr;
     if (!WebSession::Started() && !WebSession::Start(userDataFolder))
         return nullptr;
+    UseProgramMarkForWindows();
     return std::unique_ptr<GtkBackend>(new GtkBackend());
 }
 
@@ -261,7 +262,12 @@ bool GtkBackend::TrayAdd(const TrayIconState& icon) {
     const HWND owner = icon.owner;
     const UINT id = icon.id;
     auto tray = std::make_unique<TrayIcon>(
-        [owner, id](UINT message) { host::TrayEvent(owner, id, message); });
+        [this, owner, id](UINT message, CPoint at) {
+            NoteTrayClick(at);
+            host::TrayEvent(owner, id, message);
+        },
+        [owner, id](UINT command) { host::TrayCommand(owner, id, command); });
+    tray->SetMenu(icon.menu);
     if (!tray->Show(TrayImage(icon.iconResource), icon.tip))
         return false;
     m_trays.emplace(key, std::move(tray));
@@ -272,6 +278,7 @@ bool GtkBackend::TrayModify(const TrayIconState& icon) {
     TrayIcon* tray = FindTray(icon.owner, icon.id);
     if (!tray)
         return false;
+    tray->SetMenu(icon.menu);
     tray->Update(TrayImage(icon.iconResource), icon.tip);
     return true;
 }
@@ -292,6 +299,32 @@ void GtkBackend::ShowToolTip(HWND, const std::u16string& text, CPoint screenPt) 
 
 CSize GtkBackend::GetScreenSize() {
     return PrimaryScreenSize();
+}
+
+namespace {
+bool RealPointer(CPoint& out) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return false;
+    gdk_device_get_position(pointer, nullptr, &out.x, &out.y);
+    return true;
+}
+}  // namespace
+
+void GtkBackend::NoteTrayClick(CPoint at) {
+    // Hosts that give no point send (0, 0); the pointer then tells where the click was.
+    m_trayClicked = (at.x != 0 || at.y != 0) && RealPointer(m_pointerAtTrayClick);
+    m_trayClick = at;
+}
+
+bool GtkBackend::PointerPosition(CPoint& out) {
+    if (!RealPointer(out))
+        return false;
+    if (m_trayClicked && out == m_pointerAtTrayClick)
+        out = m_trayClick;
+    return true;
 }
 
 bool GtkBackend::StartProgram(const std::string& path, const std::vector<std::string>& args) {

@@ -52,6 +52,7 @@ public:
                    UINT type) override;
     void ShowToolTip(HWND tool, const std::u16string& text, CPoint screenPt) override;
     CSize GetScreenSize() override;
+    bool PointerPosition(CPoint& out) override;
     bool StartProgram(const std::string& path, const std::vector<std::string>& args) override;
     bool OpenDocument(const std::string& path) override;
 
@@ -70,6 +71,7 @@ private:
 
     GtkBackend() = default;
     ModalPump Pump();
+    void NoteTrayClick(CPoint at);
     void ApplyCursor(TopLevelWindow* window);
 
     struct Top {
@@ -82,6 +84,11 @@ private:
     WebKitCookieStore m_cookies;
     ToolTip m_toolTip;
     CursorShape m_cursor = CursorShape::Arrow;
+    // The last tray click's point as the host gave it, and where the pointer was then: while
+    // the pointer rests there, the click's point is the pointer position.
+    CPoint m_trayClick;
+    CPoint m_pointerAtTrayClick;
+    bool m_trayClicked = false;
 };
 
 }  // namespace ui::gtk

@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
 #include "common/text/Utf.h"
@@ -15,6 +17,7 @@ constexpr char kItemPath[] = "/StatusNotifierItem";
 constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+constexpr char kMenuPath[] = "/MenuBar";
 constexpr int kBusCallMs = 3000;
 
 constexpr char kItemXml[] =
@@ -88,22 +91,66 @@ GdkPixbuf* PixbufOf(const Image& icon) {
 
 int g_itemCount = 0;
 
+constexpr char kCommandKey[] = "zelvo-command";
+
+// dbusmenu labels take "_" as the mnemonic mark; the classic texts have none.
+std::string MenuLabel(const std::u16string& text) {
+    std::string label;
+    for (char c : Utf16ToUtf8(text)) {
+        label += c;
+        if (c == '_')
+            label += '_';
+    }
+    return label;
+}
+
+void ApplyMenuItem(DbusmenuMenuitem* mi, const MenuItem& item) {
+    if (item.separator) {
+        dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
+        return;
+    }
+    dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_LABEL, MenuLabel(item.text).c_str());
+    dbusmenu_menuitem_property_set_bool(mi, DBUSMENU_MENUITEM_PROP_ENABLED, !item.disabled);
+    if (item.checkable) {
+        dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
+                                       DBUSMENU_MENUITEM_TOGGLE_CHECK);
+        dbusmenu_menuitem_property_set_int(mi, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                           item.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                                        : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+    }
+}
+
+// Whether `a` and `b` have the same items in the same places, so only properties differ.
+bool SameShape(const std::vector<MenuItem>& a, const std::vector<MenuItem>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].separator != b[i].separator || a[i].id != b[i].id ||
+            a[i].checkable != b[i].checkable)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 struct TrayIcon::Bus {
     static void MethodCall(GDBusConnection*, const char*, const char*, const char*,
-                           const char* method, GVariant*, GDBusMethodInvocation* invocation,
+                           const char* method, GVariant* params, GDBusMethodInvocation* invocation,
                            gpointer data) {
         auto* self = static_cast<TrayIcon*>(data);
+        gint32 x = 0, y = 0;
+        if (g_variant_is_of_type(params, G_VARIANT_TYPE("(ii)")))
+            g_variant_get(params, "(ii)", &x, &y);
         // Answer first: the click's handling may run a menu's loop for a long time.
         g_dbus_method_invocation_return_value(invocation, nullptr);
         std::string name = method;
+        const CPoint at(x, y);
         if (name == "Activate")
-            self->Deliver({WM_LBUTTONDOWN, WM_LBUTTONUP});
+            self->Deliver({WM_LBUTTONDOWN, WM_LBUTTONUP}, at);
         else if (name == "ContextMenu")
-            self->Deliver({WM_RBUTTONDOWN, WM_RBUTTONUP});
+            self->Deliver({WM_RBUTTONDOWN, WM_RBUTTONUP}, at);
         else if (name == "SecondaryActivate")
-            self->Deliver({WM_MBUTTONDOWN, WM_MBUTTONUP});
+            self->Deliver({WM_MBUTTONDOWN, WM_MBUTTONUP}, at);
     }
 
     static GVariant* GetProperty(GDBusConnection*, const char*, const char*, const char*,
@@ -124,14 +171,28 @@ struct TrayIcon::Bus {
             g_variant_unref(reply);
         TrayIcon* self = pending->alive.expired() ? nullptr : pending->self;
         if (error && self && self->m_kind == Kind::StatusNotifier) {
-            // The watcher went or refused the item: fall back to the XEmbed tray.
-            g_dbus_connection_unregister_object(self->m_bus, self->m_objectId);
-            self->m_objectId = 0;
-            self->ShowXEmbed();
+            // The watcher went or refused the item: the XEmbed tray until the next watcher.
+            self->WatcherGone();
         }
         if (error)
             g_error_free(error);
         delete pending;
+    }
+
+    static void WatcherAppeared(GDBusConnection*, const char*, const char* owner, gpointer data) {
+        auto* self = static_cast<TrayIcon*>(data);
+        // The first report names the watcher Show registered with; a new owner is a restart.
+        if (owner && self->m_watcherOwner != owner)
+            self->RegisterWithWatcher(owner);
+    }
+
+    static void WatcherVanished(GDBusConnection*, const char*, gpointer data) {
+        static_cast<TrayIcon*>(data)->WatcherGone();
+    }
+
+    static void MenuActivated(DbusmenuMenuitem* mi, guint, gpointer data) {
+        auto* self = static_cast<TrayIcon*>(data);
+        self->DeliverCommand(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(mi), kCommandKey)));
     }
 
     static gboolean Button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
@@ -144,15 +205,25 @@ struct TrayIcon::Bus {
         else if (event->type == GDK_BUTTON_RELEASE)
             message = event->button == 1 ? WM_LBUTTONUP : event->button == 3 ? WM_RBUTTONUP : 0;
         if (message)
-            self->Deliver({message});
+            self->Deliver({message},
+                          CPoint(static_cast<int>(event->x_root), static_cast<int>(event->y_root)));
         return TRUE;
     }
 };
 
-TrayIcon::TrayIcon(Clicks clicks) : m_clicks(std::move(clicks)) {}
+TrayIcon::TrayIcon(Clicks clicks, Commands commands)
+    : m_clicks(std::move(clicks)), m_commands(std::move(commands)) {}
 
 TrayIcon::~TrayIcon() {
     m_alive.reset();
+    if (m_watch)
+        g_bus_unwatch_name(m_watch);
+    for (DbusmenuMenuitem* mi : m_menuItems)
+        g_signal_handlers_disconnect_by_data(mi, this);
+    if (m_menuServer)
+        g_object_unref(m_menuServer);
+    if (m_menuRoot)
+        g_object_unref(m_menuRoot);
     if (m_bus) {
         if (m_objectId)
             g_dbus_connection_unregister_object(m_bus, m_objectId);
@@ -166,28 +237,32 @@ TrayIcon::~TrayIcon() {
         }
         g_object_unref(m_bus);
     }
-    if (m_statusIcon) {
-        g_signal_handlers_disconnect_by_data(m_statusIcon, this);
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gtk_status_icon_set_visible(m_statusIcon, FALSE);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-        g_object_unref(m_statusIcon);
-    }
+    HideXEmbed();
 }
 
-void TrayIcon::Deliver(std::initializer_list<UINT> messages) {
+void TrayIcon::Deliver(std::initializer_list<UINT> messages, CPoint screenPt) {
     std::weak_ptr<bool> alive = m_alive;
     std::vector<UINT> list(messages);
     // After the current handler returns: the model may open a menu or remove this icon.
-    PostToUiThread([this, alive, list] {
+    PostToUiThread([this, alive, list, screenPt] {
         for (UINT m : list) {
             if (alive.expired())
                 return;
-            DeliverFromDesktop([this, alive, m] {
+            DeliverFromDesktop([this, alive, m, screenPt] {
                 if (!alive.expired())
-                    m_clicks(m);
+                    m_clicks(m, screenPt);
             });
         }
+    });
+}
+
+void TrayIcon::DeliverCommand(UINT command) {
+    std::weak_ptr<bool> alive = m_alive;
+    PostToUiThread([this, alive, command] {
+        DeliverFromDesktop([this, alive, command] {
+            if (!alive.expired())
+                m_commands(command);
+        });
     });
 }
 
@@ -198,26 +273,37 @@ bool TrayIcon::Show(const Image& icon, const std::u16string& tip) {
         Update(icon, tip);
         return true;
     }
-    return ShowStatusNotifier() || ShowXEmbed();
+    if (!m_bus) {
+        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        // A session bus that goes away takes the icon, not the program: the window stays
+        // reachable through a second start.
+        if (m_bus)
+            g_dbus_connection_set_exit_on_close(m_bus, FALSE);
+    }
+    if (m_bus) {
+        GVariant* owner = g_dbus_connection_call_sync(
+            m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetNameOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"),
+            G_DBUS_CALL_FLAGS_NONE, kBusCallMs, nullptr, nullptr);
+        if (owner) {
+            const char* unique = nullptr;
+            g_variant_get(owner, "(&s)", &unique);
+            RegisterWithWatcher(unique);
+            g_variant_unref(owner);
+        }
+        // Panels start after the client (autostart has no order) and restart: follow them.
+        m_watch = g_bus_watch_name_on_connection(m_bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                 Bus::WatcherAppeared, Bus::WatcherVanished, this,
+                                                 nullptr);
+    }
+    return m_kind == Kind::StatusNotifier || ShowXEmbed();
 }
 
-bool TrayIcon::ShowStatusNotifier() {
-    if (!m_bus)
-        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+bool TrayIcon::ExportItem() {
+    if (m_objectId)
+        return true;
     if (!m_bus)
         return false;
-    GVariant* owned = g_dbus_connection_call_sync(
-        m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, kBusCallMs, nullptr, nullptr);
-    gboolean hasWatcher = FALSE;
-    if (owned) {
-        g_variant_get(owned, "(b)", &hasWatcher);
-        g_variant_unref(owned);
-    }
-    if (!hasWatcher)
-        return false;
-
     static const GDBusInterfaceVTable vtable = {Bus::MethodCall, Bus::GetProperty, nullptr, {}};
     m_objectId = g_dbus_connection_register_object(m_bus, kItemPath, ItemInfo()->interfaces[0],
                                                    &vtable, this, nullptr, nullptr);
@@ -240,15 +326,35 @@ bool TrayIcon::ShowStatusNotifier() {
         return false;
     }
     m_busName = name;
-    m_kind = Kind::StatusNotifier;
-    g_dbus_connection_call(m_bus, kWatcherName, kWatcherPath, kWatcherName,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", name.c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, kBusCallMs, nullptr, Bus::Registered,
-                           new Bus::Pending{this, m_alive});
+    m_menuServer = dbusmenu_server_new(kMenuPath);
+    m_menuRoot = dbusmenu_menuitem_new();
+    BuildMenu();
+    dbusmenu_server_set_root(m_menuServer, m_menuRoot);
     return true;
 }
 
+void TrayIcon::RegisterWithWatcher(const std::string& watcherOwner) {
+    if (!ExportItem())
+        return;
+    HideXEmbed();
+    m_kind = Kind::StatusNotifier;
+    m_watcherOwner = watcherOwner;
+    g_dbus_connection_call(m_bus, kWatcherName, kWatcherPath, kWatcherName,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", m_busName.c_str()),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, kBusCallMs, nullptr, Bus::Registered,
+                           new Bus::Pending{this, m_alive});
+}
+
+void TrayIcon::WatcherGone() {
+    m_watcherOwner.clear();
+    // The item stays on the bus, so the next watcher only needs the registration.
+    if (m_kind == Kind::StatusNotifier)
+        ShowXEmbed();
+}
+
 bool TrayIcon::ShowXEmbed() {
+    if (m_statusIcon)
+        return true;
     GdkPixbuf* pixbuf = PixbufOf(m_icon);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     m_statusIcon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
@@ -264,14 +370,62 @@ bool TrayIcon::ShowXEmbed() {
     return true;
 }
 
+void TrayIcon::HideXEmbed() {
+    if (!m_statusIcon)
+        return;
+    g_signal_handlers_disconnect_by_data(m_statusIcon, this);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(m_statusIcon, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(m_statusIcon);
+    m_statusIcon = nullptr;
+}
+
+void TrayIcon::SetMenu(const std::vector<MenuItem>& items) {
+    if (items == m_menu)
+        return;
+    const bool sameShape = SameShape(items, m_menu);
+    m_menu = items;
+    if (!m_menuRoot)
+        return;
+    if (!sameShape || m_menuItems.size() != m_menu.size()) {
+        BuildMenu();
+        return;
+    }
+    // Property changes reach the host as one update each; the items keep their ids.
+    for (size_t i = 0; i < m_menu.size(); ++i)
+        ApplyMenuItem(m_menuItems[i], m_menu[i]);
+}
+
+void TrayIcon::BuildMenu() {
+    for (DbusmenuMenuitem* mi : m_menuItems)
+        g_signal_handlers_disconnect_by_data(mi, this);
+    m_menuItems.clear();
+    GList* old = dbusmenu_menuitem_take_children(m_menuRoot);
+    g_list_free_full(old, g_object_unref);
+    for (const MenuItem& item : m_menu) {
+        DbusmenuMenuitem* mi = dbusmenu_menuitem_new();
+        ApplyMenuItem(mi, item);
+        if (!item.separator) {
+            g_object_set_data(G_OBJECT(mi), kCommandKey, GUINT_TO_POINTER(item.id));
+            g_signal_connect(mi, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                             G_CALLBACK(Bus::MenuActivated), this);
+        }
+        dbusmenu_menuitem_child_append(m_menuRoot, mi);
+        m_menuItems.push_back(mi);
+        g_object_unref(mi);  // the root holds it
+    }
+}
+
 void TrayIcon::Update(const Image& icon, const std::u16string& tip) {
     m_icon = icon;
     m_tip = Utf16ToUtf8(tip);
-    if (m_kind == Kind::StatusNotifier && m_bus) {
+    if (m_bus && m_objectId) {
         for (const char* signal : {"NewTitle", "NewIcon", "NewToolTip"})
             g_dbus_connection_emit_signal(m_bus, nullptr, kItemPath, kItemInterface, signal,
                                           nullptr, nullptr);
-    } else if (m_kind == Kind::XEmbed && m_statusIcon) {
+    }
+    if (m_statusIcon) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_status_icon_set_tooltip_text(m_statusIcon, m_tip.c_str());
         gtk_status_icon_set_title(m_statusIcon, m_tip.c_str());
@@ -287,6 +441,19 @@ bool TrayIcon::IsEmbedded() const {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     return m_statusIcon && gtk_status_icon_is_embedded(m_statusIcon);
     G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+bool TrayIcon::XEmbedArea(CRect& out) const {
+    if (!IsEmbedded())
+        return false;
+    GdkRectangle area{};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const bool known = gtk_status_icon_get_geometry(m_statusIcon, nullptr, &area, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!known)
+        return false;
+    out = CRect(area.x, area.y, area.x + area.width, area.y + area.height);
+    return true;
 }
 
 GVariant* TrayIcon::Property(const char* name) const {
@@ -310,16 +477,35 @@ GVariant* TrayIcon::Property(const char* name) const {
     if (p == "ItemIsMenu")
         return g_variant_new_boolean(FALSE);
     if (p == "Menu")
-        return g_variant_new_object_path("/NO_DBUSMENU");
+        return g_variant_new_object_path(kMenuPath);
     return nullptr;
 }
 
+void UseProgramMarkForWindows() {
+    // A packaged install has the desktop's own icon in the theme; a staged one draws the mark.
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "zelvo")) {
+        gtk_window_set_default_icon_name("zelvo");
+        return;
+    }
+    GList* list = nullptr;
+    for (int size : {16, 32, 48, 64})
+        list = g_list_append(list, PixbufOf(ProgramMark(size)));
+    gtk_window_set_default_icon_list(list);
+    g_list_free_full(list, g_object_unref);
+}
+
 Image TrayImage(int) {
-    // One mark for every icon resource: a red rounded square with a white ticket notch.
+    // One mark for every icon resource.
+    return ProgramMark(22);
+}
+
+Image ProgramMark(int size) {
+    // A red rounded square with a white ticket notch, drawn on a 22-unit grid.
     Image image;
-    image.width = image.height = 22;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 22, 22);
+    image.width = image.height = size;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     cairo_t* cr = cairo_create(s);
+    cairo_scale(cr, size / 22.0, size / 22.0);
     cairo_new_sub_path(cr);
     cairo_arc(cr, 17, 5, 4, -G_PI / 2, 0);
     cairo_arc(cr, 17, 17, 4, 0, G_PI / 2);
@@ -338,15 +524,16 @@ Image TrayImage(int) {
     cairo_surface_flush(s);
     const unsigned char* data = cairo_image_surface_get_data(s);
     int stride = cairo_image_surface_get_stride(s);
-    image.pixels.resize(22 * 22);
-    for (int y = 0; y < 22; ++y)
-        for (int x = 0; x < 22; ++x) {
+    image.pixels.resize(static_cast<size_t>(size) * size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
             uint32_t p = reinterpret_cast<const uint32_t*>(data + y * stride)[x];
             uint32_t a = p >> 24;
             // Cairo keeps premultiplied colour; the tray wants it straight.
             auto un = [a](uint32_t c) { return a ? std::min<uint32_t>(255, c * 255 / a) : 0; };
-            image.pixels[y * 22 + x] = (a << 24) | (un((p >> 16) & 0xFF) << 16) |
-                                       (un((p >> 8) & 0xFF) << 8) | un(p & 0xFF);
+            image.pixels[static_cast<size_t>(y) * size + x] =
+                (a << 24) | (un((p >> 16) & 0xFF) << 16) | (un((p >> 8) & 0xFF) << 8) |
+                un(p & 0xFF);
         }
     cairo_surface_destroy(s);
     return image;

@@ -331,6 +331,11 @@ void HeadlessBackend::TrayMouse(HWND owner, UINT id, UINT mouseMessage) {
     RunPending();
 }
 
+void HeadlessBackend::TrayMenuChoice(HWND owner, UINT id, UINT command) {
+    host::TrayCommand(owner, id, command);
+    RunPending();
+}
+
 int HeadlessBackend::MessageBox(HWND owner, const std::u16string& text,
                                 const std::u16string& caption, UINT type) {
     MessageBoxCall call;

@@ -147,6 +147,8 @@ public:
     const std::map<std::pair<HWND, UINT>, TrayIconState>& TrayIcons() const { return m_tray; }
     // A mouse message on a tray icon (WM_LBUTTONUP, WM_RBUTTONUP, ...), then what it causes.
     void TrayMouse(HWND owner, UINT id, UINT mouseMessage);
+    // The user chose `command` in the menu a notification host drew from the icon's menu.
+    void TrayMenuChoice(HWND owner, UINT id, UINT command);
 
     const std::u16string& ToolTipText() const { return m_tipText; }
     HWND ToolTipTool() const { return m_tipTool; }

@@ -104,6 +104,49 @@ TEST(Shell, PopupMenusReturnOrPostTheChosenCommand) {
     EXPECT_EQ(menu.TrackPopupMenu(TPM_RETURNCMD, 0, 0, &main), 0) << "dismissed";
 }
 
+TEST(Shell, TrayMenusReachTheHostAndHostChoicesComeBackAsCommands) {
+    ScopedHeadless ui;
+    RecordingWnd main;
+    ASSERT_TRUE(main.CreateEx(0, u"Plain", u"", WS_POPUP, Rect(0, 0, 10, 10), nullptr, 0));
+    CMenu menu;
+    ASSERT_TRUE(menu.CreatePopupMenu());
+    menu.AppendMenu(MF_STRING, 1011, u"开机自启动");
+    menu.AppendMenu(MF_SEPARATOR);
+    menu.AppendMenu(MF_STRING | MF_GRAYED, 1008, u"注销");
+    menu.AppendMenu(MF_STRING, 1009, u"退出");
+    menu.CheckMenuItem(1011, MF_UNCHECKED);
+    // Set before the icon exists: the icon is added with it.
+    ASSERT_TRUE(SetTrayIconMenu(main.m_hWnd, 136, menu.Items()));
+    NOTIFYICONDATA nid = Icon(main.m_hWnd, u"Pinvo");
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &nid));
+    const TrayIconState& icon = ui.backend.TrayIcons().begin()->second;
+    ASSERT_EQ(icon.menu.size(), 4u);
+    EXPECT_TRUE(icon.menu[0].checkable) << "a check state was set, so it keeps a check box";
+    EXPECT_FALSE(icon.menu[0].checked);
+    EXPECT_FALSE(icon.menu[3].checkable);
+    EXPECT_TRUE(icon.menu[1].separator);
+
+    menu.CheckMenuItem(1011, MF_CHECKED);
+    ASSERT_TRUE(SetTrayIconMenu(main.m_hWnd, 136, menu.Items()));
+    EXPECT_TRUE(ui.backend.TrayIcons().begin()->second.menu[0].checked);
+
+    struct Case {
+        UINT command;
+        bool posted;
+    };
+    for (Case c :
+         {Case{1009, true}, Case{1008, false} /* disabled */, Case{1010, false}, Case{0, false}}) {
+        main.events.clear();
+        ui.backend.TrayMenuChoice(main.m_hWnd, 136, c.command);
+        EXPECT_EQ(main.Count("command"), c.posted ? 1 : 0) << c.command;
+    }
+    // A modal dialog over the owner keeps the host's menu from acting behind it.
+    main.EnableWindow(FALSE);
+    main.events.clear();
+    ui.backend.TrayMenuChoice(main.m_hWnd, 136, 1009);
+    EXPECT_FALSE(main.Has("command"));
+}
+
 TEST(Shell, MessageBoxesAreRecordedAndAnsweredWithTheirOwnButtons) {
     ScopedHeadless ui;
     EXPECT_EQ(MessageBox(0, u"加载配置文件失败", u"Pinvo", MB_OK), IDOK);

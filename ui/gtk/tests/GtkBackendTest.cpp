@@ -50,7 +50,7 @@ protected:
         return TRUE;
     }
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (message == WM_TIMER || message >= WM_USER)
+        if (message == WM_TIMER || message == WM_COMMAND || message >= WM_USER)
             seen.push_back({0, message, wParam, lParam, 0, {}});
         return CWnd::WindowProc(message, wParam, lParam);
     }
@@ -450,11 +450,87 @@ TEST_F(GtkBackendTest, TrayClicksReachTheOwnerAsTheCallbackMessage) {
 
     ASSERT_TRUE(host.CallItem("Activate"));
     EXPECT_TRUE(Spin([&] { return wnd.Saw(kTrayMessage, 136, WM_LBUTTONUP); }));
-    ASSERT_TRUE(host.CallItem("ContextMenu"));
+    // The menu goes where the host says the click was, while the pointer has not moved since.
+    ASSERT_EQ(test::RunProgram({"xdotool", "mousemove", "400", "300"}), 0);
+    ASSERT_TRUE(host.CallItem("ContextMenu", 900, 10));
     EXPECT_TRUE(Spin([&] { return wnd.Saw(kTrayMessage, 136, WM_RBUTTONUP); }));
+    CPoint pointer;
+    ASSERT_TRUE(GetCursorPos(&pointer));
+    EXPECT_EQ(pointer, CPoint(900, 10));
+    ASSERT_EQ(test::RunProgram({"xdotool", "mousemove", "420", "310"}), 0);
+    ASSERT_TRUE(GetCursorPos(&pointer));
+    EXPECT_EQ(pointer, CPoint(420, 310)) << "the real pointer, also outside our windows";
+
+    // The host's own drawing of the menu: a choice comes back as the owner's command.
+    std::vector<MenuItem> menu(2);
+    menu[0] = {1011, u"开机自启动", false, true, false, true};
+    menu[1] = {1009, u"退出"};
+    ASSERT_TRUE(SetTrayIconMenu(wnd.m_hWnd, 136, menu));
+    GVariant* path = host.ItemProperty("Menu");
+    ASSERT_NE(path, nullptr);
+    const std::string menuPath = g_variant_get_string(path, nullptr);
+    g_variant_unref(path);
+    gint32 quitId = 0;
+    auto laidOut = [&] {
+        GVariant* layout =
+            host.Call(menuPath, "com.canonical.dbusmenu", "GetLayout",
+                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+        if (!layout)
+            return false;
+        GVariant* root = g_variant_get_child_value(layout, 1);
+        GVariant* children = g_variant_get_child_value(root, 2);
+        if (g_variant_n_children(children) == 2) {
+            GVariant* boxed = g_variant_get_child_value(children, 1);
+            GVariant* child = g_variant_get_variant(boxed);
+            g_variant_get_child(child, 0, "i", &quitId);
+            g_variant_unref(child);
+            g_variant_unref(boxed);
+        }
+        g_variant_unref(children);
+        g_variant_unref(root);
+        g_variant_unref(layout);
+        return quitId != 0;
+    };
+    // The menu's server exports once it has the bus: poll, letting the loop run between.
+    for (int round = 0; round < kWaitMs / 100 && !laidOut(); ++round)
+        Spin([] { return false; }, 100);
+    ASSERT_NE(quitId, 0);
+    GVariant* reply =
+        host.Call(menuPath, "com.canonical.dbusmenu", "Event",
+                  g_variant_new("(isvu)", quitId, "clicked", g_variant_new_int32(0), 0u));
+    ASSERT_NE(reply, nullptr);
+    g_variant_unref(reply);
+    EXPECT_TRUE(Spin([&] { return wnd.Saw(WM_COMMAND, 1009); }));
 
     EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &nid));
     EXPECT_EQ(m_backend->FindTray(wnd.m_hWnd, 136), nullptr);
+}
+
+TEST_F(GtkBackendTest, EveryTopLevelWindowCarriesTheProgramIcon) {
+    KeyedWnd plain, popup;
+    ASSERT_TRUE(
+        plain.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, CRect(0, 0, 50, 50), nullptr, 0));
+    ASSERT_TRUE(
+        popup.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, CRect(60, 0, 110, 50), &plain, 0));
+    for (HWND hwnd : {plain.m_hWnd, popup.m_hWnd}) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_backend->FindTopLevel(hwnd)->Window()));
+        ASSERT_NE(gdk, nullptr);
+        Display* display = GDK_WINDOW_XDISPLAY(gdk);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        ASSERT_EQ(XGetWindowProperty(display, GDK_WINDOW_XID(gdk),
+                                     XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20, False,
+                                     AnyPropertyType, &type, &format, &count, &after, &data),
+                  Success);
+        // width, height, then width * height pixels, for each size: the first is 16 x 16.
+        ASSERT_GE(count, 2u + 16u * 16u);
+        const auto* words = reinterpret_cast<const unsigned long*>(data);
+        EXPECT_EQ(words[0], 16u);
+        EXPECT_EQ(words[1], 16u);
+        XFree(data);
+    }
 }
 
 TEST_F(GtkBackendTest, BrowserControlShowsItsPageInsideItsWindow) {

@@ -38,6 +38,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_registered;
     }
+    // How many registrations the host has taken.
+    int Registrations() {
+        std::lock_guard lock(m_mutex);
+        return m_registrations;
+    }
 
     // Runs `call` on the host's thread with its connection; returns once it has run.
     void OnHost(std::function<void(GDBusConnection*)> call) {
@@ -76,19 +81,25 @@ public:
         return value;
     }
 
-    bool CallItem(const char* method) {
-        bool ok = false;
+    bool CallItem(const char* method, int x = 10, int y = 20) {
+        GVariant* reply = Call("/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
+                               g_variant_new("(ii)", x, y));
+        if (reply)
+            g_variant_unref(reply);
+        return reply != nullptr;
+    }
+
+    // Any method of the registered item's connection; the reply (null on error) is the caller's.
+    GVariant* Call(const std::string& path, const char* interface, const char* method,
+                   GVariant* params) {
+        GVariant* reply = nullptr;
         std::string service = Registered();
         OnHost([&](GDBusConnection* c) {
-            GVariant* reply = g_dbus_connection_call_sync(
-                c, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
-                g_variant_new("(ii)", 10, 20), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                nullptr);
-            ok = reply != nullptr;
-            if (reply)
-                g_variant_unref(reply);
+            reply = g_dbus_connection_call_sync(c, service.c_str(), path.c_str(), interface, method,
+                                                params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                nullptr, nullptr);
         });
-        return ok;
+        return reply;
     }
 
 private:
@@ -114,6 +125,7 @@ private:
                 {
                     std::lock_guard lock(self->m_mutex);
                     self->m_registered = service;
+                    ++self->m_registrations;
                 }
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
@@ -165,6 +177,7 @@ private:
     std::condition_variable m_cv;
     bool m_ready = false;                                       // guarded by m_mutex
     std::string m_registered;                                   // guarded by m_mutex
+    int m_registrations = 0;                                    // guarded by m_mutex
     std::deque<std::function<void(GDBusConnection*)>> m_calls;  // guarded by m_mutex
     bool m_owned = false;
 };
