@@ -1,5 +1,6 @@
 #include "client/state/CatalogFolders.h"
 
+#include "client/state/AutostartOverride.h"
 #include "common/platform/PlatformGeneration.h"
 #include "common/theme/ThemeCatalog.h"
 
@@ -10,5 +11,6 @@ SettingsFolders SettingsFoldersFromCatalog() {
     folders.sharedDataFolder = ThemeCatalog::GetSharedDataFolder();
     folders.commonAppDataFolder = DefaultCommonAppDataFolder();
     folders.platformGeneration = GetPlatformGeneration();
+    folders.autostartFolder = DefaultAutostartFolder();
     return folders;
 }

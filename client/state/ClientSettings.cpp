@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "client/state/AutostartOverride.h"
 #include "client/state/ClientState.h"
 #include "client/state/FileOps.h"
 #include "client/state/IniProfile.h"
@@ -90,6 +91,12 @@ std::u16string ClientSettings::SharedSettingsFile() const {
     return m_folders.sharedDataFolder + u"/LocalConfigure.ini";
 }
 
+std::u16string ClientSettings::AutostartOverrideFile() const {
+    if (m_folders.autostartFolder.empty())
+        return {};
+    return m_folders.autostartFolder + u"/zelvo.desktop";
+}
+
 int ClientSettings::ReadStartDelay() const {
     std::u16string text;
     if (!ReadIniString(ConfigureFile(), u"Configure", u"Time", text))
@@ -103,6 +110,8 @@ bool ClientSettings::ReadAutoRunDefault() const {
 }
 
 bool ClientSettings::ReadAutoRun() const {
+    if (AutostartOverrideSaysOff(AutostartOverrideFile()))
+        return false;
     std::u16string text;
     if (ReadIniString(UserSettingsFile(), u"AutoRun", u"AutoRun", text))
         return text != u"0";
@@ -112,6 +121,8 @@ bool ClientSettings::ReadAutoRun() const {
 
 void ClientSettings::WriteAutoRun(bool on) const {
     ini::WriteProfileString(UserSettingsFile(), u"AutoRun", u"AutoRun", on ? u"1" : u"0");
+    if (!m_folders.autostartFolder.empty())
+        WriteAutostartOverride(AutostartOverrideFile(), on, m_folders.programFolder + u"/Zelvo");
 }
 
 bool ClientSettings::ReadTicketFlag() const {

@@ -16,6 +16,9 @@ struct SettingsFolders {
     std::u16string commonAppDataFolder;
     // 5, 6 or 7 (GetPlatformGeneration); selects the migration of the shared settings.
     int platformGeneration = 7;
+    // The per-user XDG autostart folder whose zelvo.desktop override the start at logon also
+    // follows (DefaultAutostartFolder); empty: the override is neither read nor written.
+    std::u16string autostartFolder;
 };
 
 // The all-users application data folder: ZELVO_COMMON_APPDATA, else "/var/lib/zelvo/appdata".
@@ -48,9 +51,13 @@ public:
     int ReadStartDelay() const;
     // False only when [Configure] AutoRunDefault is present and differs from "1".
     bool ReadAutoRunDefault() const;
-    // [AutoRun] AutoRun of the user settings: false only for "0". When missing, sets
-    // g_bAutoRunUnset and answers ReadAutoRunDefault.
+    // False when the desktop's autostart override switches the start at logon off (its own
+    // session settings write that; it counts as the user's answer). Otherwise [AutoRun] AutoRun
+    // of the user settings: false only for "0". When missing, sets g_bAutoRunUnset and answers
+    // ReadAutoRunDefault.
     bool ReadAutoRun() const;
+    // Writes [AutoRun] AutoRun "1" or "0", and the autostart override the desktop follows:
+    // Hidden=true when off, removed when on.
     void WriteAutoRun(bool on) const;
     // [GetTicket] GetTicket of the shared settings: true when present and not "0".
     bool ReadTicketFlag() const;
@@ -80,6 +87,8 @@ public:
     std::u16string ConfigureFile() const;       // program folder + "/Configure.ini"
     std::u16string UserSettingsFile() const;    // user data folder + "/LocalConfigure.ini"
     std::u16string SharedSettingsFile() const;  // shared data folder + "/LocalConfigure.ini"
+    // autostart folder + "/zelvo.desktop"; empty without an autostart folder.
+    std::u16string AutostartOverrideFile() const;
     const SettingsFolders& Folders() const { return m_folders; }
 
 private:

@@ -1,5 +1,6 @@
 #include "client/state/ClientSettings.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -33,6 +34,15 @@ protected:
         folders.sharedDataFolder = dir.Path16("shared");
         folders.commonAppDataFolder = dir.Path16("appdata");
         folders.platformGeneration = generation;
+        return ClientSettings(folders, dir.Path16("etc/version.ini"));
+    }
+    // With an autostart folder, and a program folder whose name needs the Exec quoting.
+    ClientSettings MakeWithAutostart() const {
+        SettingsFolders folders;
+        folders.programFolder = dir.Path16("pro \"gram$");
+        folders.userDataFolder = dir.Path16("user");
+        folders.sharedDataFolder = dir.Path16("shared");
+        folders.autostartFolder = dir.Path16("autostart");
         return ClientSettings(folders, dir.Path16("etc/version.ini"));
     }
     void Configure(const std::string& body) const { dir.Write("program/Configure.ini", body); }
@@ -144,6 +154,76 @@ TEST_F(SettingsTest, AutoRunRules) {
         EXPECT_EQ(settings.ReadAutoRun(), c.expected) << c.user.value_or("<none>") << c.configure;
         EXPECT_EQ(g_bAutoRunUnset, c.unset ? 1 : 0) << c.user.value_or("<none>") << c.configure;
     }
+}
+
+// The start at logon against the desktop's per-user autostart override.
+TEST_F(SettingsTest, AutoRunFollowsTheDesktopsAutostartOverride) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> entry;  // nullopt: no override file
+        std::optional<std::string> user;   // nullopt: no user settings file
+        bool expected;
+        bool unset;
+    };
+    const std::string head =
+        "[Desktop Entry]\nType=Application\nName=Zelvo\nExec=/opt/zelvo/Zelvo 1\n";
+    const Case cases[] = {
+        {"missing file", std::nullopt, "[AutoRun]\nAutoRun=1\n", true, false},
+        {"missing file, no answer", std::nullopt, std::nullopt, true, true},
+        {"desktop's Hidden=true", head + "Hidden=true\n", "[AutoRun]\nAutoRun=1\n", false, false},
+        {"Hidden=true is an answer", head + "Hidden=true\n", std::nullopt, false, false},
+        {"GNOME's switch off", head + "X-GNOME-Autostart-enabled=false\n", "[AutoRun]\nAutoRun=1\n",
+         false, false},
+        {"Hidden=false", head + "Hidden=false\n", "[AutoRun]\nAutoRun=0\n", false, false},
+        {"Hidden=false leaves on", head + "Hidden=false\n", "[AutoRun]\nAutoRun=1\n", true, false},
+        {"malformed Hidden", head + "Hidden=maybe\n", "[AutoRun]\nAutoRun=1\n", true, false},
+        {"not a key file", std::string("\x01\xff garbage\n[[[\n"), "[AutoRun]\nAutoRun=1\n", true,
+         false},
+        {"other group", "[Other]\nHidden=true\n", "[AutoRun]\nAutoRun=1\n", true, false},
+    };
+    for (const Case& c : cases) {
+        g_bAutoRunUnset = 0;
+        std::filesystem::remove(dir.Path("user/LocalConfigure.ini"));
+        std::filesystem::remove(dir.Path("autostart/zelvo.desktop"));
+        if (c.user)
+            User(*c.user);
+        if (c.entry)
+            dir.Write("autostart/zelvo.desktop", *c.entry);
+        const ClientSettings settings = MakeWithAutostart();
+        EXPECT_EQ(settings.ReadAutoRun(), c.expected) << c.what;
+        EXPECT_EQ(g_bAutoRunUnset, c.unset ? 1 : 0) << c.what;
+    }
+}
+
+TEST_F(SettingsTest, AutoRunWritesTheAutostartOverrideTheDesktopReads) {
+    MakeFolders();
+    const ClientSettings settings = MakeWithAutostart();
+    const std::string file = dir.Path("autostart/zelvo.desktop");
+
+    settings.WriteAutoRun(false);
+    EXPECT_FALSE(settings.ReadAutoRun());
+    GKeyFile* entry = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(entry, file.c_str(), G_KEY_FILE_NONE, nullptr));
+    EXPECT_TRUE(g_key_file_get_boolean(entry, "Desktop Entry", "Hidden", nullptr));
+    // The program path survives the desktop's Exec quoting, spaces and quotes included.
+    gchar* exec = g_key_file_get_string(entry, "Desktop Entry", "Exec", nullptr);
+    ASSERT_NE(exec, nullptr);
+    gchar** argv = nullptr;
+    ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &argv, nullptr));
+    ASSERT_EQ(g_strv_length(argv), 2u);
+    EXPECT_EQ(std::string(argv[0]), dir.Path("pro \"gram$/Zelvo"));
+    EXPECT_STREQ(argv[1], "1");
+    g_strfreev(argv);
+    g_free(exec);
+    g_key_file_free(entry);
+
+    settings.WriteAutoRun(true);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "on: the installed entry applies again";
+    EXPECT_TRUE(settings.ReadAutoRun());
+    // A desktop's own override is replaced by ours when the user switches off in the client.
+    dir.Write("autostart/zelvo.desktop", "[Desktop Entry]\nType=Application\nHidden=false\n");
+    settings.WriteAutoRun(false);
+    EXPECT_FALSE(settings.ReadAutoRun());
 }
 
 TEST_F(SettingsTest, AutoRunDefaultOnlyOneMeansOn) {
