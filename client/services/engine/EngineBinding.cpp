@@ -85,13 +85,20 @@ void FillDefaults(EnginePlatform& p, const std::u16string& programFolder) {
             ui::MessageBox(owner, text, caption, ui::MB_OK);
         };
     if (!p.localAddress)
-        p.localAddress = [] { return GetLocalAddress(); };
+        p.localAddress = [](std::u16string_view server) { return GetLocalAddress(server); };
+    if (!p.localPort)
+        p.localPort = [](int configured) { return ChooseEngineLocalPort(configured); };
     if (!p.sharedDataFolder)
         p.sharedDataFolder = [] { return ThemeCatalog::GetSharedDataFolder(); };
     if (!p.releaseKeyPath)
         p.releaseKeyPath = [programFolder] {
             return Utf16ToUtf8(programFolder) + "/" + signing::kReleaseKeyFileName;
         };
+}
+
+// The one line a start that did not happen leaves on standard error (the session's journal).
+void ReportNotStarted(const std::string& why) {
+    std::fprintf(stderr, "Zelvo: the update engine is not started: %s\n", why.c_str());
 }
 
 template <typename Fn>
@@ -101,20 +108,48 @@ Fn Bind(const EnginePlatform& p, void* library, const char* name) {
 
 }  // namespace
 
-std::u16string GetLocalAddress() {
-    char host[255] = {};
-    if (::gethostname(host, sizeof host - 1) != 0)
-        return {};
+std::u16string GetLocalAddress(std::u16string_view server) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
     addrinfo* result = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr)
+    const std::string name = Utf16ToUtf8(server);
+    if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 ||
+        result == nullptr)
         return {};
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-    const bool ok = ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr;
+    sockaddr_in peer = *reinterpret_cast<const sockaddr_in*>(result->ai_addr);
     ::freeaddrinfo(result);
-    return ok ? Utf8ToUtf16(text) : std::u16string();
+    // Connecting a datagram socket only picks the route and its source address.
+    peer.sin_port = htons(9);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
+    sockaddr_in own{};
+    socklen_t size = sizeof own;
+    const bool routed = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
+                        ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size) == 0 &&
+                        own.sin_addr.s_addr != htonl(INADDR_ANY);
+    ::close(fd);
+    char text[INET_ADDRSTRLEN] = {};
+    if (!routed || ::inet_ntop(AF_INET, &own.sin_addr, text, sizeof text) == nullptr)
+        return {};
+    return Utf8ToUtf16(text);
+}
+
+int ChooseEngineLocalPort(int configured) {
+    if (configured <= 0 || configured > 65535)
+        return configured;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return configured;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(static_cast<uint16_t>(configured));
+    const bool taken = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 &&
+                       errno == EADDRINUSE;
+    ::close(fd);
+    return taken ? 0 : configured;
 }
 
 bool IsSafeVersionText(std::u16string_view version) {
@@ -209,31 +244,47 @@ int CEngineBinding::StartUpdateEngine(ui::HWND owner, const ClientSettings& sett
                                                     u"alive",       u"Appname"};
     std::u16string values[std::size(kKeys)];
     for (size_t i = 0; i < std::size(kKeys); ++i) {
-        if (!ClientSettings::ReadIniString(configure, u"Nexlo", kKeys[i], values[i]))
+        if (!ClientSettings::ReadIniString(configure, u"Nexlo", kKeys[i], values[i])) {
+            ReportNotStarted("[Nexlo] " + Utf16ToUtf8(kKeys[i]) + " is missing or empty in " +
+                             Utf16ToUtf8(configure));
             return kResultEngineNotStarted;
+        }
     }
     const std::array<char, 256> server = ToEngineBuffer(values[0]);
     const int serverPort = WideTextToInt(values[1]);
-    const int localPort = WideTextToInt(values[2]);
+    const int configuredPort = WideTextToInt(values[2]);
     const int supportTime = WideTextToInt(values[3]);
     const int stun1 = WideTextToInt(values[4]);
     const int stun2 = WideTextToInt(values[5]);
     const int alive = WideTextToInt(values[6]);
     const std::array<char, 256> appName = ToEngineBuffer(values[7]);
 
-    const std::u16string local = m_platform.localAddress();
-    if (local.empty())
+    const std::u16string local = m_platform.localAddress(values[0]);
+    if (local.empty()) {
+        ReportNotStarted("no route to the update server " + Utf16ToUtf8(values[0]) +
+                         " (it does not resolve, or the network is down)");
         return kResultEngineNotStarted;
+    }
     const std::array<char, 256> localAddress = ToEngineBuffer(local);
+    const int localPort = m_platform.localPort(configuredPort);
+    if (localPort != configuredPort)
+        std::fprintf(stderr, "Zelvo: the update engine's port %d is taken; it uses a free one\n",
+                     configuredPort);
 
     // The shared data folder serves as both the engine's program folder and its data folder.
     const std::string shared = Utf16ToUtf8(SharedDataFolder());
     if (m_pfnSetPath == nullptr || m_pfnSetPath(shared.c_str(), shared.c_str()) < 0)
         m_platform.messageBox(owner, kSetPathFailedText, kEngineMessageCaption);
 
-    if (m_pfnInit != nullptr)
+    if (m_pfnInit == nullptr) {
+        ReportNotStarted("libNexlo.so or its Nexlo_Init is missing in the program folder");
+        return kResultOk;
+    }
+    const int started =
         m_pfnInit(owner, kEngineNotifyMessage, server.data(), serverPort, localAddress.data(),
                   localPort, supportTime, stun1, stun2, alive, appName.data());
+    if (started < 0)
+        ReportNotStarted("Nexlo_Init answered " + std::to_string(started));
     return kResultOk;
 }
 

@@ -41,16 +41,26 @@ struct EnginePlatform {
         startProgram;
     std::function<void(ui::HWND owner, std::u16string_view text, std::u16string_view caption)>
         messageBox;
-    // GetLocalAddress.
-    std::function<std::u16string()> localAddress;
+    // GetLocalAddress of the [Nexlo] Server.
+    std::function<std::u16string(std::u16string_view server)> localAddress;
+    // ChooseEngineLocalPort of the [Nexlo] LocalPort.
+    std::function<int(int configured)> localPort;
     // The shared data folder (no trailing "/"): ThemeCatalog::GetSharedDataFolder.
     std::function<std::u16string()> sharedDataFolder;
     // The publisher's public key (PEM): program folder + "/release-key.pub".
     std::function<std::string()> releaseKeyPath;
 };
 
-// The computer's IPv4 address as dotted text (its host name resolved); empty when none.
-std::u16string GetLocalAddress();
+// The computer's IPv4 address towards the update server `server` (a name or dotted text), as
+// dotted text: the own address of a UDP socket connected to it, so the address of the route
+// the engine's packets take (nothing is sent). It is a loopback address only when the server
+// itself is on loopback. Empty when the server does not resolve or no route leads there.
+std::u16string GetLocalAddress(std::u16string_view server);
+
+// The engine's local UDP port: `configured` when it can be bound on every address, as the
+// engine binds it; otherwise (another user's client holds it) 0, for which the engine takes a
+// free port.
+int ChooseEngineLocalPort(int configured);
 
 // True when an engine version text may be used as the tail of the file name "App." + version:
 // 1 to 19 characters, no path separator, no "..", no control character.

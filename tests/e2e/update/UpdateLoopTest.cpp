@@ -138,7 +138,7 @@ protected:
     ClientSettings Settings() const {
         return ClientSettings(
             SettingsFolders{Utf8ToUtf16(Path("program")), Utf8ToUtf16(Path("user")),
-                            Utf8ToUtf16(Path("shared")), Utf8ToUtf16(Path("appdata")), 7},
+                            Utf8ToUtf16(Path("shared")), Utf8ToUtf16(Path("appdata")), 7, {}},
             Utf8ToUtf16(Path("version.ini")));
     }
 
@@ -151,7 +151,6 @@ protected:
     RunResult ClientRun(bool waitForDownload) {
         RunResult result;
         EnginePlatform platform;
-        platform.localAddress = [] { return std::u16string(u"127.0.0.1"); };
         platform.startProgram = [&result](const std::u16string& path, const std::u16string&) {
             result.started.push_back(Utf16ToUtf8(path));
             return true;

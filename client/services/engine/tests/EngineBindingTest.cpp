@@ -3,7 +3,10 @@
 // start and the stop at quit on its own thread.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +39,7 @@ struct FakeEngine {
     std::vector<std::string> calls;
     std::string setPathProgram, setPathData;
     int setPathResult = 0;
+    int initResult = 1;
     const char* version = nullptr;
     struct InitArgs {
         uint32_t hwnd = 0, message = 0;
@@ -65,7 +69,7 @@ extern "C" int32_t FakeInit(uint32_t hwnd, uint32_t message, const char* server,
     Record("Init");
     g_fake->init = {hwnd,      message,     server, localAddress, appName, serverPort,
                     localPort, supportTime, stun1,  stun2,        alive};
-    return 1;
+    return g_fake->initResult;
 }
 extern "C" const char* FakeGetVer(int32_t kind) {
     Record("GetVer" + std::to_string(kind));
@@ -171,7 +175,11 @@ protected:
             events.push_back("message " + Utf16ToUtf8(text) + " | " + Utf16ToUtf8(caption) + " | " +
                              std::to_string(owner));
         };
-        p.localAddress = [this] { return localAddress; };
+        p.localAddress = [this](std::u16string_view server) {
+            askedRoute = Utf16ToUtf8(server);
+            return localAddress;
+        };
+        p.localPort = [this](int configured) { return portTaken ? 0 : configured; };
         p.sharedDataFolder = [this] { return Utf8ToUtf16(Shared()); };
         return p;
     }
@@ -193,6 +201,8 @@ protected:
     std::vector<std::string> events;
     std::string missingSymbol;
     std::u16string localAddress = u"192.0.2.7";
+    std::string askedRoute;
+    bool portTaken = false;
 };
 
 using Events = std::vector<std::string>;
@@ -328,6 +338,7 @@ TEST_F(EngineBindingTest, TheOfferComesBeforeTheEngineStartWithTheSettingsOfConf
     EXPECT_EQ(a.server, "127.0.0.2");
     EXPECT_EQ(a.serverPort, 8000);
     EXPECT_EQ(a.localAddress, "192.0.2.7");
+    EXPECT_EQ(askedRoute, "127.0.0.2") << "the address of the route towards the server";
     EXPECT_EQ(a.localPort, 9001);
     EXPECT_EQ(a.supportTime, 600);
     EXPECT_EQ(a.stun1, 8001);
@@ -374,11 +385,40 @@ TEST_F(EngineBindingTest, AMissingOrEmptyKeyStopsTheStartButNotTheOffer) {
     }
 }
 
-TEST_F(EngineBindingTest, NoLocalAddressStopsTheStart) {
-    localAddress.clear();
+TEST_F(EngineBindingTest, AStartThatDoesNotHappenSaysWhyInOneLine) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        int result;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no route", [this] { localAddress.clear(); }, -1001, "no route to the update server"},
+        {"missing key", [this] { WriteConfigure("[Nexlo]\nServer=127.0.0.2\n"); }, -1001,
+         "[Nexlo] ServerPort is missing"},
+        {"refused", [this] { m_fake.initResult = -2; }, 0, "Nexlo_Init answered -2"},
+    };
+    for (const Case& c : cases) {
+        WriteConfigure(kFullNexlo);
+        localAddress = u"192.0.2.7";
+        m_fake.initResult = 1;
+        c.arrange();
+        auto binding = Make();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(binding->StartUpdateEngine(1, Settings()), c.result) << c.what;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.what << ": " << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.what << ": " << said;
+    }
+}
+
+TEST_F(EngineBindingTest, ATakenLocalPortGivesTheEngineAFreeOne) {
+    portTaken = true;
     auto binding = Make();
-    EXPECT_EQ(binding->StartUpdateEngine(1, Settings()), -1001);
-    EXPECT_EQ(Calls(), Events{"GetVer0"});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(binding->StartUpdateEngine(1, Settings()), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m_fake.init.localPort, 0) << "port 0: the engine binds a free port";
 }
 
 TEST_F(EngineBindingTest, AFailingSetPathIsShownAndTheEngineStartsAnyway) {
@@ -548,12 +588,80 @@ TEST_F(EngineBindingTest, WithoutAStopAtQuitTheEngineIsNeverStopped) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Exit"), 0);
 }
 
-TEST(GetLocalAddress, GivesDottedIpv4TextOrNothing) {
-    const std::string address = Utf16ToUtf8(GetLocalAddress());
-    if (!address.empty()) {
-        unsigned char bytes[4];
-        EXPECT_EQ(inet_pton(AF_INET, address.c_str(), bytes), 1) << address;
+TEST(GetLocalAddress, IsTheSourceAddressOfTheRouteTowardsTheServer) {
+    // A server on loopback is reached from loopback; the demo's server sits on 127.0.0.2.
+    EXPECT_EQ(Utf16ToUtf8(GetLocalAddress(u"127.0.0.2")), "127.0.0.1");
+    EXPECT_EQ(Utf16ToUtf8(GetLocalAddress(u"localhost")), "127.0.0.1");
+    EXPECT_EQ(GetLocalAddress(u"no-such-host.invalid"), u"");
+    EXPECT_EQ(GetLocalAddress(u""), u"");
+}
+
+TEST(ChooseEngineLocalPort, KeepsAFreePortAndGivesUpATakenOne) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    socklen_t size = sizeof local;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size), 0);
+    const int taken = ntohs(local.sin_port);
+    EXPECT_EQ(ChooseEngineLocalPort(taken), 0) << "another client holds it";
+    close(fd);
+    EXPECT_EQ(ChooseEngineLocalPort(taken), taken) << "free again";
+    EXPECT_EQ(ChooseEngineLocalPort(0), 0);
+}
+
+// On Debian the host name maps to 127.0.1.1; a network namespace whose own hosts file says so,
+// with one interface towards the update server, shows the engine still gets the routed address.
+// The test runs itself again inside the namespace.
+TEST(GetLocalAddress, IsNeverTheHostNamesLoopbackMapping) {
+    const char* inside = std::getenv("ZELVO_LOCAL_ADDRESS_NETNS");
+    if (inside) {
+        char host[256] = {};
+        ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        addrinfo* mapped = nullptr;
+        ASSERT_EQ(getaddrinfo(host, nullptr, &hints, &mapped), 0);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(mapped->ai_addr)->sin_addr, text,
+                  sizeof text);
+        freeaddrinfo(mapped);
+        ASSERT_STREQ(text, "127.0.1.1") << "the namespace's hosts file maps the host name";
+        EXPECT_EQ(Utf16ToUtf8(GetLocalAddress(u"10.213.7.2")), "10.213.7.1");
+        EXPECT_EQ(Utf16ToUtf8(GetLocalAddress(u"update.zelvo.test")), "10.213.7.1");
+        return;
     }
+    if (geteuid() != 0 || system("command -v ip >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and iproute2 (ip netns)";
+    const std::string name = "zelvo-addr-" + std::to_string(getpid());
+    const std::string hosts = "/etc/netns/" + name;
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    std::filesystem::create_directories(hosts);
+    std::ofstream(hosts + "/hosts")
+        << "127.0.0.1 localhost\n127.0.1.1 " << host << "\n10.213.7.2 update.zelvo.test\n";
+    auto ip = [&](const std::string& args) { return system(("ip " + args).c_str()); };
+    ASSERT_EQ(ip("netns add " + name), 0);
+    const bool made = ip("-n " + name + " link set lo up") == 0 &&
+                      ip("-n " + name + " link add zelvo0 type veth peer name zelvo1") == 0 &&
+                      ip("-n " + name + " link set zelvo1 up") == 0 &&
+                      ip("-n " + name + " addr add 10.213.7.1/24 dev zelvo0") == 0 &&
+                      ip("-n " + name + " link set zelvo0 up") == 0;
+    int inner = -1;
+    if (made) {
+        char self[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        inner = system(("ZELVO_LOCAL_ADDRESS_NETNS=1 ip netns exec " + name + " " + self +
+                        " --gtest_filter=GetLocalAddress.IsNeverTheHostNamesLoopbackMapping")
+                           .c_str());
+    }
+    ip("netns delete " + name);
+    std::filesystem::remove_all(hosts);
+    ASSERT_TRUE(made) << "the namespace could not be set up";
+    EXPECT_EQ(inner, 0) << "the run inside the namespace failed";
 }
 
 }  // namespace
