@@ -23,6 +23,8 @@ const char* ServerUsage() {
            "  --peer-timeout S         seconds of silence before a peer is dropped (default 120)\n"
            "  --max-peers N            registered peers in all (default 10000)\n"
            "  --max-peers-per-app N    registered peers of one application (default 5000)\n"
+           "  --max-peers-per-address N  registered peers behind one IPv4 address (default 64)\n"
+           "  --max-peers-per-prefix N   registered peers within one /24 network (default 1024)\n"
            "  --max-logins-per-second N  logins answered per second before busy replies\n"
            "                           (default 200)\n"
            "  --busy-delay S           seconds a busy engine waits before it logs in again\n"
@@ -67,6 +69,10 @@ int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options
             ok = ParseNumber<std::size_t>(value, 1, 1'000'000, options.limits.maxPeers);
         } else if (name == "--max-peers-per-app") {
             ok = ParseNumber<std::size_t>(value, 1, 1'000'000, options.limits.maxPeersPerApp);
+        } else if (name == "--max-peers-per-address") {
+            ok = ParseNumber<std::size_t>(value, 1, 1'000'000, options.limits.maxPeersPerAddress);
+        } else if (name == "--max-peers-per-prefix") {
+            ok = ParseNumber<std::size_t>(value, 1, 1'000'000, options.limits.maxPeersPerPrefix);
         } else if (name == "--max-logins-per-second") {
             ok = ParseNumber<uint32_t>(value, 1, 1'000'000, options.limits.maxLoginsPerSecond);
         } else if (name == "--busy-delay") {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/src/wire/FixedText.h"
+#include "server/src/MemoryRegistry.h"
 
 namespace nexlo::server {
 namespace {
@@ -34,27 +35,47 @@ std::string EndpointText(const PeerAddress& endpoint) {
     return std::string(text) + ":" + std::to_string(ntohs(endpoint.port));
 }
 
+std::string ReleaseKey(const Release& release) {
+    return release.appIdHex + "/" + release.app.version + "/" + release.app.digestHex + "/" +
+           release.ini.version + "/" + release.ini.digestHex;
+}
+
 UpdateServer::UpdateServer(std::vector<Release> releases, ServerLimits limits, uint32_t randomSeed)
-    : m_releases(std::move(releases)),
-      m_limits(limits),
-      m_perRelease(m_releases.size(), 0),
-      m_random(randomSeed) {}
+    : UpdateServer(std::move(releases), limits,
+                   std::make_unique<MemoryRegistry>(limits, randomSeed)) {}
+
+UpdateServer::UpdateServer(std::vector<Release> releases, ServerLimits limits,
+                           std::unique_ptr<PeerRegistry> registry)
+    : m_releases(std::move(releases)), m_limits(limits), m_registry(std::move(registry)) {
+    for (const Release& release : m_releases)
+        m_releaseKeys.push_back(ReleaseKey(release));
+}
 
 void UpdateServer::checkThread() const {
     assert(m_owner == std::this_thread::get_id() && "UpdateServer belongs to the service thread");
 }
 
-UpdateServer::PeerKey UpdateServer::keyOf(const PeerAddress& endpoint) {
-    return uint64_t{endpoint.address} << 16 | endpoint.port;
+std::optional<PeerRecord> UpdateServer::findPeer(const PeerAddress& endpoint) {
+    PeerRecord record;
+    if (!m_registry->find(endpoint, record))
+        return std::nullopt;
+    return record;
 }
 
-PeerAddress UpdateServer::endpointOf(PeerKey key) {
-    return PeerAddress{static_cast<uint32_t>(key >> 16), static_cast<uint16_t>(key & 0xFFFF)};
+std::size_t UpdateServer::peerCount() {
+    std::size_t count = 0;
+    m_registry->peerCount(count);
+    return count;
 }
 
-const RegisteredPeer* UpdateServer::findPeer(const PeerAddress& endpoint) const {
-    auto it = m_peers.find(keyOf(endpoint));
-    return it == m_peers.end() ? nullptr : &it->second;
+std::size_t UpdateServer::peerCount(std::size_t release) {
+    std::size_t count = 0;
+    m_registry->peerCount(m_releases.at(release).appIdHex, count);
+    return count;
+}
+
+void UpdateServer::takeNotices(ServerOutput& out) {
+    m_registry->takeNotices(out.notices);
 }
 
 const Release* UpdateServer::findRelease(const char* idHex, std::size_t& index) const {
@@ -115,41 +136,16 @@ void UpdateServer::onProbe(ServerPort port, const PeerAddress& sender, const Eng
     send(port, sender, *reply, out);
 }
 
-bool UpdateServer::admitLogin(const PeerAddress& sender, const EngineMessage& login,
-                              std::size_t release, int64_t now, ServerOutput& out) {
-    if (now != m_loadSecond) {
-        m_loadSecond = now;
-        m_loadCount = 0;
-    }
-    const char* reason = nullptr;
-    if (m_loadCount >= m_limits.maxLoginsPerSecond) {
-        reason = "too many logins this second";
-    } else {
-        ++m_loadCount;
-        auto fits = [&] {
-            auto it = m_peers.find(keyOf(sender));
-            const bool known = it != m_peers.end();
-            if (known && it->second.release == release)
-                return true;
-            return (known || m_peers.size() < m_limits.maxPeers) &&
-                   m_perRelease[release] < m_limits.maxPeersPerApp;
-        };
-        if (!fits()) {
-            expire(now, out);
-            if (!fits())
-                reason = "the peer table is full";
-        }
-    }
-    if (reason == nullptr)
-        return true;
+void UpdateServer::sendBusy(const PeerAddress& sender, const EngineMessage& login, Admission why,
+                            ServerOutput& out) {
+    ++m_counters.busyReplies[static_cast<std::size_t>(why)];
     auto busy = std::make_unique<EngineMessage>();
     busy->type = kMsgBusy;
     std::memcpy(busy->idHex, login.idHex, sizeof busy->idHex);
     busy->delay = m_limits.busyDelay;
     send(ServerPort::Main, sender, *busy, out);
-    out.log.push_back("login from " + EndpointText(sender) + ": busy (" + reason + "), retry in " +
-                      std::to_string(m_limits.busyDelay) + " s");
-    return false;
+    out.log.push_back("login from " + EndpointText(sender) + ": busy (" + AdmissionText(why) +
+                      "), retry in " + std::to_string(m_limits.busyDelay) + " s");
 }
 
 void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login, int64_t now,
@@ -158,31 +154,35 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
     const Release* release = findRelease(login.idHex, index);
     if (release == nullptr)
         return ignore();
-    if (!admitLogin(sender, login, index, now, out))
-        return;
 
     const bool holdsApp = SameText(login.appVersion, release->app.version) &&
                           SameText(login.appDigestHex, release->app.digestHex);
     const bool holdsIni = SameText(login.iniVersion, release->ini.version) &&
                           SameText(login.iniDigestHex, release->ini.digestHex);
-    auto [it, added] = m_peers.try_emplace(keyOf(sender));
-    RegisteredPeer& peer = it->second;
-    if (added) {
-        ++m_perRelease[index];
-    } else if (peer.release != index) {
-        --m_perRelease[peer.release];
-        ++m_perRelease[index];
+    const bool holdsCurrent = holdsApp && holdsIni;
+    LoginRequest request;
+    request.endpoint = sender;
+    PeerRecord& record = request.record;
+    record.app = release->appIdHex;
+    record.holds = holdsCurrent ? m_releaseKeys[index] : std::string();
+    record.local = PeerAddress{login.address, login.port};
+    record.appVersion = FixedText(login.appVersion).substr(0, PeerRecord::kKeptVersionLength);
+    record.iniVersion = FixedText(login.iniVersion).substr(0, PeerRecord::kKeptVersionLength);
+    record.natType = login.natType;
+    if (!holdsCurrent) {
+        request.drawFrom = m_releaseKeys[index];
+        request.drawCount = kMaxOfferPeers;
     }
-    peer.release = index;
-    peer.local = PeerAddress{login.address, login.port};
-    peer.appVersion.assign(login.appVersion,
-                           ::strnlen(login.appVersion, RegisteredPeer::kKeptVersionLength));
-    peer.iniVersion.assign(login.iniVersion,
-                           ::strnlen(login.iniVersion, RegisteredPeer::kKeptVersionLength));
-    peer.natType = login.natType;
-    peer.lastHeard = now;
-    peer.holdsCurrent = holdsApp && holdsIni;
-    peer.serving = peer.holdsCurrent;
+    LoginAnswer answer;
+    m_registry->login(request, now, answer);
+    takeNotices(out);
+    for (const PeerAddress& evicted : answer.evicted) {
+        out.log.push_back("gave up unconfirmed " + EndpointText(evicted) + " (" + release->appName +
+                          ") for " + EndpointText(sender));
+    }
+    if (answer.admission != Admission::Admitted)
+        return sendBusy(sender, login, answer.admission, out);
+    ++m_counters.logins;
 
     auto reply = std::make_unique<EngineMessage>();
     CopyFixedText(reply->idHex, release->appIdHex);
@@ -193,16 +193,17 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
     reply->address = sender.address;
     reply->port = sender.port;
     const std::string who = "login from " + EndpointText(sender) + " (" + release->appName + ")";
-    if (peer.holdsCurrent) {
+    if (holdsCurrent) {
         reply->type = kMsgNothingToUpdate;
         send(ServerPort::Main, sender, *reply, out);
         out.log.push_back(who + ": nothing to update");
         return;
     }
 
-    std::vector<PeerAddress> holders = chooseHolders(index, sender, now);
+    const std::vector<PeerAddress>& holders = answer.holders;
     // Each holder learns of the downloader first, so that it opens its side towards it while the
-    // downloader starts greeting it.
+    // downloader starts greeting it. Every server process sends from the one shared address and
+    // main port, so the holder's NAT lets the introduction in whichever process it talks to.
     auto introduction = std::make_unique<EngineMessage>();
     introduction->type = kMsgIntroducePeer;
     CopyFixedText(introduction->idHex, release->appIdHex);
@@ -215,37 +216,19 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
         send(ServerPort::Main, holder, *introduction, out);
         listed += " " + EndpointText(holder);
     }
+    m_counters.introductions += holders.size();
 
+    ++m_counters.offers;
     reply->type = kMsgUpdateOffer;
     reply->appSize = release->app.size;
     reply->iniSize = release->ini.size;
-    reply->peerCount = static_cast<uint16_t>(holders.size());
-    for (std::size_t i = 0; i < holders.size(); ++i)
+    reply->peerCount = static_cast<uint16_t>(std::min(holders.size(), kMaxOfferPeers));
+    for (std::size_t i = 0; i < reply->peerCount; ++i)
         reply->peers[i] = holders[i];
     send(ServerPort::Main, sender, *reply, out);
     out.log.push_back(who + ": offer of " + (holdsApp ? "configuration " : "application ") +
                       (holdsApp ? release->ini.version : release->app.version) + " with " +
                       std::to_string(holders.size()) + " peer(s)" + listed);
-}
-
-std::vector<PeerAddress> UpdateServer::chooseHolders(std::size_t release, const PeerAddress& except,
-                                                     int64_t now) {
-    std::vector<PeerAddress> candidates;
-    const PeerKey self = keyOf(except);
-    for (const auto& [key, peer] : m_peers) {
-        if (key != self && peer.release == release && peer.serving && peer.holdsCurrent &&
-            now - peer.lastHeard <= m_limits.peerTimeout) {
-            candidates.push_back(endpointOf(key));
-        }
-    }
-    // A partial shuffle: the first `count` entries are a uniform random choice.
-    const std::size_t count = std::min(candidates.size(), kMaxOfferPeers);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uniform_int_distribution<std::size_t> pick(i, candidates.size() - 1);
-        std::swap(candidates[i], candidates[pick(m_random)]);
-    }
-    candidates.resize(count);
-    return candidates;
 }
 
 void UpdateServer::onStatusReport(const PeerAddress& sender, const EngineMessage& report,
@@ -254,15 +237,12 @@ void UpdateServer::onStatusReport(const PeerAddress& sender, const EngineMessage
     const Release* release = findRelease(report.idHex, index);
     if (release == nullptr || !IsStatusCharacter(report.status))
         return ignore();
-    auto it = m_peers.find(keyOf(sender));
-    if (it != m_peers.end() && it->second.release == index) {
-        RegisteredPeer& peer = it->second;
-        peer.lastHeard = now;
-        peer.natType = report.natType;
-        // "3" is up to date and serving; "1" and "2" mean a file was just installed and a new
-        // login with the new versions follows.
-        peer.serving = report.status == '3' && peer.holdsCurrent;
-    }
+    // "3" is up to date and serving; "1" and "2" mean a file was just installed and a new login
+    // with the new versions follows. An unregistered peer is acknowledged, not registered.
+    m_registry->heard(sender, release->appIdHex,
+                      report.status == '3' ? Heard::Serving : Heard::NotServing, report.natType,
+                      now);
+    takeNotices(out);
     auto ack = std::make_unique<EngineMessage>();
     ack->type = kMsgStatusAck;
     std::memcpy(ack->idHex, report.idHex, sizeof ack->idHex);
@@ -276,16 +256,13 @@ void UpdateServer::onStatusReport(const PeerAddress& sender, const EngineMessage
 void UpdateServer::onKeepAlive(const PeerAddress& sender, const EngineMessage& keepAlive,
                                int64_t now) {
     std::size_t index = 0;
-    auto it = m_peers.find(keyOf(sender));
-    if (findRelease(keepAlive.idHex, index) == nullptr || it == m_peers.end() ||
-        it->second.release != index) {
+    const Release* release = findRelease(keepAlive.idHex, index);
+    if (release == nullptr)
         return ignore();
+    if (m_registry->heard(sender, release->appIdHex, Heard::KeepAlive, 0, now) ==
+        RegistryResult::Unknown) {
+        ignore();
     }
-    RegisteredPeer& peer = it->second;
-    peer.lastHeard = now;
-    // A serving engine keeps alive with status reports; a plain keep-alive means it has stopped
-    // serving (its leave was lost): it stays registered but is no longer offered as a holder.
-    peer.serving = false;
 }
 
 void UpdateServer::onLeave(const PeerAddress& sender, const EngineMessage& leave,
@@ -294,9 +271,8 @@ void UpdateServer::onLeave(const PeerAddress& sender, const EngineMessage& leave
     const Release* release = findRelease(leave.idHex, index);
     if (release == nullptr)
         return ignore();
-    auto it = m_peers.find(keyOf(sender));
-    if (it != m_peers.end() && it->second.release == index)
-        removePeer(it);
+    m_registry->leave(sender, release->appIdHex);
+    takeNotices(out);
     // Acknowledged even when unknown (after a server restart), so the engine stops repeating it.
     auto ack = std::make_unique<EngineMessage>();
     ack->type = kMsgLeaveAck;
@@ -306,65 +282,44 @@ void UpdateServer::onLeave(const PeerAddress& sender, const EngineMessage& leave
     out.log.push_back("leave from " + EndpointText(sender) + " (" + release->appName + ")");
 }
 
-void UpdateServer::removePeer(std::map<PeerKey, RegisteredPeer>::iterator it) {
-    --m_perRelease[it->second.release];
-    m_peers.erase(it);
-}
-
 void UpdateServer::replaceReleases(std::vector<Release> releases, ServerOutput& out) {
     checkThread();
-    auto sameFile = [](const ReleaseFile& a, const ReleaseFile& b) {
-        return a.version == b.version && a.digestHex == b.digestHex && a.size == b.size;
-    };
-    std::vector<std::size_t> newIndex(m_releases.size(), releases.size());
-    std::vector<bool> changed(m_releases.size(), true);
-    for (std::size_t i = 0; i < m_releases.size(); ++i) {
-        for (std::size_t j = 0; j < releases.size(); ++j) {
-            if (releases[j].appId == m_releases[i].appId) {
-                newIndex[i] = j;
-                changed[i] = !sameFile(releases[j].app, m_releases[i].app) ||
-                             !sameFile(releases[j].ini, m_releases[i].ini);
-            }
+    std::vector<std::string> published;
+    for (const Release& release : releases) {
+        published.push_back(release.appIdHex);
+        auto old = std::find_if(m_releases.begin(), m_releases.end(),
+                                [&](const Release& r) { return r.appId == release.appId; });
+        if (old != m_releases.end() && ReleaseKey(*old) != ReleaseKey(release)) {
+            out.log.push_back("catalogue: " + release.appName + " now offers " +
+                              release.app.version + " / " + release.ini.version);
         }
-        if (newIndex[i] == releases.size()) {
-            out.log.push_back("catalogue: " + m_releases[i].appName +
+    }
+    for (const Release& old : m_releases) {
+        if (std::find(published.begin(), published.end(), old.appIdHex) == published.end()) {
+            out.log.push_back("catalogue: " + old.appName +
                               " is no longer published; its peers are dropped");
-        } else if (changed[i]) {
-            out.log.push_back("catalogue: " + releases[newIndex[i]].appName + " now offers " +
-                              releases[newIndex[i]].app.version + " / " +
-                              releases[newIndex[i]].ini.version);
         }
     }
-    std::vector<std::size_t> counts(releases.size(), 0);
-    for (auto it = m_peers.begin(); it != m_peers.end();) {
-        RegisteredPeer& peer = it->second;
-        const std::size_t old = peer.release;
-        if (newIndex[old] == releases.size()) {
-            it = m_peers.erase(it);
-            continue;
-        }
-        peer.release = newIndex[old];
-        if (changed[old]) {
-            peer.holdsCurrent = false;
-            peer.serving = false;
-        }
-        ++counts[peer.release];
-        ++it;
-    }
+    // Holders are listed by release key: those of a changed release are simply not drawn for the
+    // new one, and are offered it themselves when they log in again.
+    m_registry->keepOnly(published);
     m_releases = std::move(releases);
-    m_perRelease = std::move(counts);
+    m_releaseKeys.clear();
+    for (const Release& release : m_releases)
+        m_releaseKeys.push_back(ReleaseKey(release));
 }
 
 void UpdateServer::expire(int64_t now, ServerOutput& out) {
     checkThread();
     m_lastExpiry = now;
-    for (auto it = m_peers.begin(); it != m_peers.end();) {
-        auto current = it++;
-        if (now - current->second.lastHeard > m_limits.peerTimeout) {
-            out.log.push_back("expired " + EndpointText(endpointOf(current->first)) + " (" +
-                              m_releases[current->second.release].appName + ")");
-            removePeer(current);
-        }
+    std::vector<ExpiredPeer> gone;
+    m_registry->expire(now, gone);
+    takeNotices(out);
+    for (const ExpiredPeer& peer : gone) {
+        auto release = std::find_if(m_releases.begin(), m_releases.end(),
+                                    [&](const Release& r) { return r.appIdHex == peer.app; });
+        out.log.push_back("expired " + EndpointText(peer.endpoint) + " (" +
+                          (release != m_releases.end() ? release->appName : peer.app) + ")");
     }
 }
 

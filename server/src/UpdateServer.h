@@ -1,19 +1,21 @@
-// The update server's decisions: the registered peers, the answers to probes, logins, status
-// reports and leaves, busy replies and the expiry of silent peers, as a function of (state,
-// datagram, clock) -> datagrams to send. No sockets here; UdpService carries the sends out.
+// The update server's decisions: the answers to probes, logins, status reports and leaves, busy
+// replies and the expiry of silent peers, as a function of (registry, datagram, clock) ->
+// datagrams to send. No sockets here; UdpService carries the sends out. The registered peers live
+// in a PeerRegistry: this process's memory, or a store shared with other server processes.
 //
 // Thread: the service's one thread (the one that constructed it) alone; not thread-safe.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <random>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/src/wire/EngineMessage.h"
+#include "server/src/PeerRegistry.h"
 #include "server/src/ReleaseCatalogue.h"
 
 namespace nexlo::server {
@@ -21,12 +23,8 @@ namespace nexlo::server {
 // The server's three UDP ports.
 enum class ServerPort : uint8_t { Main = 0, Probe1 = 1, Probe2 = 2 };
 
-struct ServerLimits {
-    std::size_t maxPeers = 10000;       // registered peers over all applications
-    std::size_t maxPeersPerApp = 5000;  // registered peers of one application
-    uint32_t maxLoginsPerSecond = 200;  // logins answered per second before busy replies
-    uint32_t busyDelay = 30;            // seconds an engine waits after a busy reply
-    int64_t peerTimeout = 120;          // seconds of silence after which a peer is dropped
+struct ServerLimits : RegistryLimits {
+    uint32_t busyDelay = 30;  // seconds an engine waits after a busy reply
 };
 
 struct OutgoingDatagram {
@@ -35,31 +33,35 @@ struct OutgoingDatagram {
     std::vector<uint8_t> bytes;
 };
 
-// What one call asks the service to do: send these datagrams in order, log these lines.
+// What one call asks the service to do: send these datagrams in order, log these lines (only
+// when asked for) and these notices (always: the registry going down or coming back).
 struct ServerOutput {
     std::vector<OutgoingDatagram> sends;
     std::vector<std::string> log;
+    std::vector<std::string> notices;
 };
 
-struct RegisteredPeer {
-    static constexpr std::size_t kKeptVersionLength = 31;
-
-    std::size_t release = 0;  // index into the catalogue
-    PeerAddress local;        // as the engine reported it (only shown)
-    std::string appVersion;   // as last reported, cut at kKeptVersionLength
-    std::string iniVersion;
-    bool holdsCurrent = false;  // its last login reported the current versions of both files
-    bool serving = false;       // told nothing to update (or reported serving) and not gone
-    uint8_t natType = 0;
-    int64_t lastHeard = 0;  // seconds
+// What the server has done since it started, for the operators' metrics.
+struct ServerCounters {
+    uint64_t logins = 0;  // logins answered with an offer or "nothing to update"
+    uint64_t offers = 0;
+    uint64_t introductions = 0;
+    uint64_t busyReplies[6] = {};  // by Admission (Admitted unused)
+    uint64_t ignored = 0;          // malformed, misdirected or of an unknown application
 };
 
 // "a.b.c.d:port" of an address and port in network order.
 std::string EndpointText(const PeerAddress& endpoint);
 
+// What identifies a release's files in the registry: holders of one key hold the same files.
+std::string ReleaseKey(const Release& release);
+
 class UpdateServer {
 public:
+    // With the registry in this process's memory.
     UpdateServer(std::vector<Release> releases, ServerLimits limits, uint32_t randomSeed);
+    UpdateServer(std::vector<Release> releases, ServerLimits limits,
+                 std::unique_ptr<PeerRegistry> registry);
 
     // Every datagram received on `port` from `sender` (network order). Malformed packets and
     // packets of an unknown application are ignored (counted).
@@ -72,20 +74,18 @@ public:
     void replaceReleases(std::vector<Release> releases, ServerOutput& out);
 
     const std::vector<Release>& releases() const { return m_releases; }
-    std::size_t peerCount() const { return m_peers.size(); }
-    std::size_t peerCount(std::size_t release) const { return m_perRelease.at(release); }
-    const RegisteredPeer* findPeer(const PeerAddress& endpoint) const;
-    uint64_t ignoredPackets() const { return m_ignored; }
+    PeerRegistry& registry() { return *m_registry; }
+    std::size_t peerCount();
+    std::size_t peerCount(std::size_t release);
+    std::optional<PeerRecord> findPeer(const PeerAddress& endpoint);
+    const ServerCounters& counters() const { return m_counters; }
+    uint64_t ignoredPackets() const { return m_counters.ignored; }
 
 private:
-    using PeerKey = uint64_t;  // address, then port
-    static PeerKey keyOf(const PeerAddress& endpoint);
-    static PeerAddress endpointOf(PeerKey key);
-
     // Debug builds: every call comes from the thread that constructed the server.
     void checkThread() const;
     const Release* findRelease(const char* idHex, std::size_t& index) const;
-    void ignore() { ++m_ignored; }
+    void ignore() { ++m_counters.ignored; }
     void onProbe(ServerPort port, const PeerAddress& sender, const EngineMessage& probe,
                  ServerOutput& out);
     void onLogin(const PeerAddress& sender, const EngineMessage& login, int64_t now,
@@ -94,25 +94,19 @@ private:
                         ServerOutput& out);
     void onKeepAlive(const PeerAddress& sender, const EngineMessage& keepAlive, int64_t now);
     void onLeave(const PeerAddress& sender, const EngineMessage& leave, ServerOutput& out);
-    // False (and a busy reply sent) when this login may not be answered now.
-    bool admitLogin(const PeerAddress& sender, const EngineMessage& login, std::size_t release,
-                    int64_t now, ServerOutput& out);
-    std::vector<PeerAddress> chooseHolders(std::size_t release, const PeerAddress& except,
-                                           int64_t now);
-    void removePeer(std::map<PeerKey, RegisteredPeer>::iterator it);
+    void sendBusy(const PeerAddress& sender, const EngineMessage& login, Admission why,
+                  ServerOutput& out);
     void send(ServerPort from, const PeerAddress& to, const EngineMessage& message,
               ServerOutput& out);
+    void takeNotices(ServerOutput& out);
 
     std::thread::id m_owner = std::this_thread::get_id();
     std::vector<Release> m_releases;
+    std::vector<std::string> m_releaseKeys;  // ReleaseKey of each release
     ServerLimits m_limits;
-    std::map<PeerKey, RegisteredPeer> m_peers;
-    std::vector<std::size_t> m_perRelease;
-    std::mt19937 m_random;
-    int64_t m_loadSecond = 0;
-    uint32_t m_loadCount = 0;
+    std::unique_ptr<PeerRegistry> m_registry;
+    ServerCounters m_counters;
     int64_t m_lastExpiry = 0;
-    uint64_t m_ignored = 0;
 };
 
 }  // namespace nexlo::server

@@ -38,6 +38,10 @@ TEST(ServerOptionsTest, DefaultsAndEveryOption) {
                      "50",
                      "--max-peers-per-app",
                      "20",
+                     "--max-peers-per-address",
+                     "4",
+                     "--max-peers-per-prefix",
+                     "9",
                      "--max-logins-per-second",
                      "7",
                      "--busy-delay",
@@ -53,6 +57,8 @@ TEST(ServerOptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(options.limits.peerTimeout, 90);
     EXPECT_EQ(options.limits.maxPeers, 50u);
     EXPECT_EQ(options.limits.maxPeersPerApp, 20u);
+    EXPECT_EQ(options.limits.maxPeersPerAddress, 4u);
+    EXPECT_EQ(options.limits.maxPeersPerPrefix, 9u);
     EXPECT_EQ(options.limits.maxLoginsPerSecond, 7u);
     EXPECT_EQ(options.limits.busyDelay, 12u);
     EXPECT_TRUE(options.log);
@@ -72,6 +78,7 @@ TEST(ServerOptionsTest, BadCommandLinesSayWhatIsWrong) {
         {{"--catalogue", "c", "--port", "-1"}, "for --port"},
         {{"--catalogue", "c", "--address", "localhost"}, "dotted IPv4 address"},
         {{"--catalogue", "c", "--max-peers", "0"}, "for --max-peers"},
+        {{"--catalogue", "c", "--max-peers-per-address", "0"}, "for --max-peers-per-address"},
         {{"--catalogue", "c", "--probe-port1", "7700"}, "must differ (port 7700"},
         {{"--catalogue", "c", "--verbose", "1"}, "unknown option --verbose"},
         {{"--catalogue", "c", "stray"}, "unexpected argument \"stray\""},

@@ -120,6 +120,9 @@ TEST_F(ServerProcessTest, AnswersProbesLoginsAndIntroductionsOverLoopback) {
     EXPECT_EQ(from, ports.main);
     EXPECT_EQ(reply.type, kMsgNothingToUpdate);
     EXPECT_EQ(reply.port, seeder.port());
+    // Its status report after the login makes it a holder that others are offered.
+    seeder.send(ports.main, Encode(AppMessage(kMsgStatusReport, "Zelvo")));
+    EXPECT_EQ(Decode(seeder.receive()).type, kMsgStatusAck);
 
     RawClient downloader;
     downloader.send(ports.main, Encode(LoginMessage("Zelvo", "0.0.0.0", std::string(40, '0'),

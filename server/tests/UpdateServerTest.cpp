@@ -72,12 +72,21 @@ protected:
     EngineMessage staleLogin() const {
         return LoginMessage(kApp, "0.0.0.0", std::string(40, '0'), "0.0.0.0", std::string(40, '0'));
     }
+    // The status report "3" a holder sends after its login, which makes it offered.
+    void reportServing(const PeerAddress& from, const std::string& app = kApp) {
+        EngineMessage report = AppMessage(kMsgStatusReport, app);
+        report.status = '3';
+        ServerOutput out = deliver(Encode(report), from);
+        ASSERT_EQ(out.sends.size(), 1u);
+        ASSERT_EQ(out.sends[0].bytes[0], kMsgStatusAck);
+    }
     // Registers n serving holders Peer(first) .. Peer(first + n - 1).
     void addHolders(int first, int n) {
         for (int i = first; i < first + n; ++i) {
             ServerOutput out = login(Peer(i), currentLogin());
             ASSERT_EQ(out.sends.size(), 1u);
             ASSERT_EQ(Decode(out.sends[0].bytes).type, kMsgNothingToUpdate);
+            reportServing(Peer(i));
         }
     }
 
@@ -129,8 +138,8 @@ TEST_F(UpdateServerTest, LoginWithTheCurrentVersionsIsToldNothingToUpdate) {
     EXPECT_STREQ(reply.iniDigestHex, HexOf(kIniFile).c_str());
     EXPECT_EQ(reply.address, from.address);
     EXPECT_EQ(reply.port, from.port);
-    const RegisteredPeer* peer = m_server->findPeer(from);
-    ASSERT_NE(peer, nullptr);
+    auto peer = m_server->findPeer(from);
+    ASSERT_TRUE(peer);
     EXPECT_TRUE(peer->serving);
     EXPECT_EQ(peer->local.port, htons(7710));
 }
@@ -167,7 +176,7 @@ TEST_F(UpdateServerTest, OutdatedLoginsGetAnOfferOfTheCurrentRelease) {
         EXPECT_EQ(offer.port, from.port);
         // Outdated peers are never offered as holders to the next one.
         EXPECT_EQ(offer.peerCount, 0);
-        ASSERT_NE(m_server->findPeer(from), nullptr);
+        ASSERT_TRUE(m_server->findPeer(from));
         EXPECT_FALSE(m_server->findPeer(from)->serving);
     }
 }
@@ -261,7 +270,7 @@ TEST_F(UpdateServerTest, StatusReportsAreAcknowledgedAndDecideWhetherAPeerServes
     // An unregistered peer's report of a known application is acknowledged, not registered.
     report.status = '3';
     EXPECT_EQ(deliver(Encode(report), Peer(30)).sends.size(), 1u);
-    EXPECT_EQ(m_server->findPeer(Peer(30)), nullptr);
+    EXPECT_FALSE(m_server->findPeer(Peer(30)));
 }
 
 TEST_F(UpdateServerTest, AHolderHeardOnlyThroughPlainKeepAlivesIsNoLongerOffered) {
@@ -276,7 +285,7 @@ TEST_F(UpdateServerTest, AHolderHeardOnlyThroughPlainKeepAlivesIsNoLongerOffered
     ASSERT_EQ(offeredPorts(), (std::set<uint16_t>{Peer(0).port, Peer(1).port}));
     // Peer 0 stopped serving without its leave arriving: it keeps alive with 139 only.
     deliver(Encode(AppMessage(kMsgKeepAlive, kApp)), Peer(0));
-    ASSERT_NE(m_server->findPeer(Peer(0)), nullptr) << "still registered";
+    ASSERT_TRUE(m_server->findPeer(Peer(0))) << "still registered";
     EXPECT_FALSE(m_server->findPeer(Peer(0))->serving);
     EXPECT_EQ(offeredPorts(), (std::set<uint16_t>{Peer(1).port}));
     // Serving again, it keeps alive with status reports and is offered again.
@@ -297,7 +306,7 @@ TEST_F(UpdateServerTest, LeaveIsAcknowledgedWithItsNumberAndRemovesThePeer) {
     EXPECT_EQ(ack[0], kMsgLeaveAck);
     EXPECT_EQ(loadBe32(&ack[25]), 0x01020304u);
     EXPECT_EQ(Decode(ack).idHex, std::string(DigestHex(MakeAppId(kApp))));
-    EXPECT_EQ(m_server->findPeer(Peer(0)), nullptr);
+    EXPECT_FALSE(m_server->findPeer(Peer(0)));
     EXPECT_EQ(m_server->peerCount(0), 0u);
     EXPECT_EQ(Decode(login(Peer(9), staleLogin()).sends.back().bytes).peerCount, 0);
     // A repeated leave (its acknowledgement was lost) is acknowledged again.
@@ -316,9 +325,9 @@ TEST_F(UpdateServerTest, SilentPeersExpireWhileKeepAlivesAndReportsKeepThemRegis
     m_now += 11;
     ServerOutput out;
     m_server->expire(m_now, out);
-    EXPECT_EQ(m_server->findPeer(Peer(0)), nullptr);
-    EXPECT_NE(m_server->findPeer(Peer(1)), nullptr);
-    EXPECT_NE(m_server->findPeer(Peer(2)), nullptr);
+    EXPECT_FALSE(m_server->findPeer(Peer(0)));
+    EXPECT_TRUE(m_server->findPeer(Peer(1)));
+    EXPECT_TRUE(m_server->findPeer(Peer(2)));
     EXPECT_EQ(m_server->peerCount(), 2u);
     ASSERT_EQ(out.log.size(), 1u);
     EXPECT_THAT(out.log[0], ::testing::HasSubstr("expired"));
@@ -329,8 +338,8 @@ TEST_F(UpdateServerTest, SilentPeersExpireWhileKeepAlivesAndReportsKeepThemRegis
     deliver(Encode(report), Peer(2));
     m_now += timeout - 5;
     m_server->expire(m_now, out);
-    EXPECT_EQ(m_server->findPeer(Peer(1)), nullptr) << "a keep-alive of another app counts not";
-    EXPECT_NE(m_server->findPeer(Peer(2)), nullptr);
+    EXPECT_FALSE(m_server->findPeer(Peer(1))) << "a keep-alive of another app counts not";
+    EXPECT_TRUE(m_server->findPeer(Peer(2)));
 }
 
 TEST_F(UpdateServerTest, ARepublishedReleaseOffersOnlyHoldersOfTheNewOne) {
@@ -346,8 +355,8 @@ TEST_F(UpdateServerTest, ARepublishedReleaseOffersOnlyHoldersOfTheNewOne) {
     EXPECT_THAT(out.log, ::testing::Contains(::testing::HasSubstr("now offers 2.1.0.0 / 7")));
     EXPECT_EQ(m_server->peerCount(), 2u);
     EXPECT_EQ(m_server->peerCount(0), 2u);
-    EXPECT_EQ(m_server->findPeer(Peer(50)), nullptr);
-    EXPECT_FALSE(m_server->findPeer(Peer(0))->serving);
+    EXPECT_FALSE(m_server->findPeer(Peer(50)));
+    EXPECT_NE(m_server->findPeer(Peer(0))->holds, ReleaseKey(fresh[0]));
 
     // Holders of 2.0.0.0 are not offered for 2.1.0.0, and themselves are offered the new one.
     EngineMessage offer = Decode(login(Peer(9), staleLogin()).sends.back().bytes);
@@ -358,6 +367,7 @@ TEST_F(UpdateServerTest, ARepublishedReleaseOffersOnlyHoldersOfTheNewOne) {
     const EngineMessage upToDate =
         LoginMessage(kApp, "2.1.0.0", HexOf(newApp), "7", HexOf(kIniFile));
     EXPECT_EQ(Decode(login(Peer(1), upToDate).sends.back().bytes).type, kMsgNothingToUpdate);
+    reportServing(Peer(1));
     offer = Decode(login(Peer(9), staleLogin()).sends.back().bytes);
     ASSERT_EQ(offer.peerCount, 1);
     EXPECT_EQ(offer.peers[0], Peer(1));
@@ -398,34 +408,123 @@ TEST_F(BusyServerTest, LoginsBeyondTheLoadOfOneSecondAreAskedToRetry) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Decode(login(Peer(i), staleLogin()).sends.back().bytes).type, kMsgUpdateOffer);
     expectBusy(login(Peer(3), staleLogin()), Peer(3));
-    EXPECT_EQ(m_server->findPeer(Peer(3)), nullptr);
+    EXPECT_FALSE(m_server->findPeer(Peer(3)));
     m_now += 1;
     EXPECT_EQ(Decode(login(Peer(0), currentLogin()).sends.back().bytes).type, kMsgNothingToUpdate);
 }
 
-TEST_F(BusyServerTest, FullPeerTablesAnswerBusyUntilSilentPeersExpire) {
-    // Three of the application fill its share; a fourth of it is busy, another app still fits.
-    for (int i = 0; i < 3; ++i, m_now += 1)
+TEST_F(BusyServerTest, FullPeerTablesOfConfirmedPeersAnswerBusyUntilSilentPeersExpire) {
+    // Three confirmed peers of the application fill its share; a fourth of it is busy, another
+    // app still fits.
+    for (int i = 0; i < 3; ++i, m_now += 1) {
         login(Peer(i), currentLogin());
+        reportServing(Peer(i));
+    }
     expectBusy(login(Peer(3), staleLogin()), Peer(3));
     EXPECT_EQ(m_server->peerCount(0), 3u);
     // A registered peer may always log in again.
     EXPECT_EQ(Decode(login(Peer(1), currentLogin()).sends.back().bytes).type, kMsgNothingToUpdate);
     EXPECT_EQ(Decode(login(Peer(10), otherLogin()).sends.back().bytes).type, kMsgNothingToUpdate);
+    reportServing(Peer(10), "Other");
     m_now += 1;
     // The total bound (4) is reached: a fifth peer of any application is busy.
     ServerOutput out = login(Peer(11), otherLogin());
     ASSERT_EQ(out.sends.size(), 1u);
     EXPECT_EQ(Decode(out.sends[0].bytes).type, kMsgBusy);
     EXPECT_EQ(m_server->peerCount(), 4u);
+    EXPECT_EQ(m_server->counters().busyReplies[static_cast<int>(Admission::TableFull)], 2u);
     // Once peer 0 has been silent past the time-out, its place is free again.
     m_now = kStart + 61;
     deliver(Encode(AppMessage(kMsgKeepAlive, kApp)), Peer(1), ServerPort::Main);
     deliver(Encode(AppMessage(kMsgKeepAlive, kApp)), Peer(2), ServerPort::Main);
     deliver(Encode(AppMessage(kMsgKeepAlive, "Other")), Peer(10), ServerPort::Main);
     EXPECT_EQ(Decode(login(Peer(3), staleLogin()).sends.back().bytes).type, kMsgUpdateOffer);
-    EXPECT_EQ(m_server->findPeer(Peer(0)), nullptr);
-    EXPECT_NE(m_server->findPeer(Peer(3)), nullptr);
+    EXPECT_FALSE(m_server->findPeer(Peer(0)));
+    EXPECT_TRUE(m_server->findPeer(Peer(3)));
+}
+
+// Spoofed logins: the protocol has no return-routability check, so what one source may take is
+// bounded and nothing is offered before it is heard from again.
+class FloodTest : public UpdateServerTest {
+protected:
+    static ServerLimits Limits() {
+        ServerLimits limits;
+        limits.maxLoginsPerSecond = 1000;
+        limits.maxPeersPerApp = 8;
+        limits.maxPeersPerAddress = 3;
+        limits.maxPeersPerPrefix = 5;
+        return limits;
+    }
+    FloodTest() : UpdateServerTest(Limits()) {}
+
+    static PeerAddress At(const std::string& address, uint16_t port) {
+        return PeerAddress{inet_addr(address.c_str()), htons(port)};
+    }
+    uint8_t answerType(const PeerAddress& from, const EngineMessage& message) {
+        ServerOutput out = login(from, message);
+        return out.sends.empty() ? 0 : out.sends.back().bytes[0];
+    }
+    std::set<uint32_t> offeredAddresses(const PeerAddress& downloader) {
+        EngineMessage offer = Decode(login(downloader, staleLogin()).sends.back().bytes);
+        std::set<uint32_t> addresses;
+        for (uint16_t i = 0; i < offer.peerCount; ++i)
+            addresses.insert(offer.peers[i].address);
+        return addresses;
+    }
+};
+
+TEST_F(FloodTest, OneAddressAndOneNetworkTakeOnlyTheirShareAndAreNeverOfferedUnheard) {
+    const PeerAddress holder = At("198.18.1.1", 5000);
+    login(holder, currentLogin());
+    reportServing(holder);
+    // Spoofed logins claiming the current release, from one address and many ports.
+    int admitted = 0;
+    for (uint16_t port = 1000; port < 1020; ++port)
+        admitted += answerType(At("198.51.100.7", port), currentLogin()) == kMsgNothingToUpdate;
+    EXPECT_EQ(admitted, 3);
+    EXPECT_EQ(m_server->counters().busyReplies[static_cast<int>(Admission::AddressFull)], 17u);
+    // Neighbours in the same /24 share its bound.
+    admitted = 0;
+    for (int host = 8; host < 12; ++host)
+        admitted += answerType(At("198.51.100." + std::to_string(host), 1000), currentLogin()) ==
+                    kMsgNothingToUpdate;
+    EXPECT_EQ(admitted, 2);
+    EXPECT_EQ(m_server->counters().busyReplies[static_cast<int>(Admission::PrefixFull)], 2u);
+    // Engines elsewhere are answered, and offered only the holder that was heard from again.
+    const PeerAddress downloader = At("192.0.2.44", 6000);
+    EXPECT_EQ(offeredAddresses(downloader), (std::set<uint32_t>{holder.address}));
+    // A spoofed entry that keeps alive becomes an ordinary peer; its place was bounded.
+    deliver(Encode(AppMessage(kMsgStatusReport, kApp)), At("198.51.100.7", 1000));
+    EXPECT_EQ(offeredAddresses(downloader).size(), 2u);
+}
+
+TEST_F(FloodTest, AFullTableGivesUpItsNewestUnconfirmedEntriesFirst) {
+    const PeerAddress holder = At("198.18.1.1", 5000);
+    login(holder, currentLogin());
+    reportServing(holder);
+    // An engine that logged in before the flood and has not yet kept alive.
+    const PeerAddress early = At("198.18.2.1", 5000);
+    ASSERT_EQ(answerType(early, staleLogin()), kMsgUpdateOffer);
+    // A flood spread over many networks fills the table (8) and then churns its own entries.
+    std::vector<PeerAddress> flood;
+    for (int n = 0; n < 40; ++n) {
+        flood.push_back(At("10.1." + std::to_string(n) + ".1", 1000));
+        EXPECT_EQ(answerType(flood.back(), currentLogin()), kMsgNothingToUpdate) << n;
+    }
+    EXPECT_EQ(m_server->peerCount(0), 8u);
+    EXPECT_TRUE(m_server->findPeer(holder));
+    EXPECT_TRUE(m_server->findPeer(early)) << "the entry from before the flood keeps its place";
+    EXPECT_TRUE(m_server->findPeer(flood.front())) << "older flood entries stay too";
+    EXPECT_TRUE(m_server->findPeer(flood.back())) << "the newest entry took the last place";
+    EXPECT_FALSE(m_server->findPeer(flood[38])) << "and pushed out the one before it";
+    // Once the early engine has kept alive and the table holds only confirmed peers, a new login
+    // is busy rather than pushing anyone out.
+    deliver(Encode(AppMessage(kMsgKeepAlive, kApp)), early);
+    for (std::size_t n = 0; n < 5; ++n)
+        deliver(Encode(AppMessage(kMsgKeepAlive, kApp)), flood[n]);
+    deliver(Encode(AppMessage(kMsgKeepAlive, kApp)), flood.back());
+    EXPECT_EQ(answerType(At("192.0.2.44", 6000), staleLogin()), kMsgBusy);
+    EXPECT_EQ(m_server->peerCount(0), 8u);
 }
 
 TEST_F(UpdateServerTest, MalformedAndMisdirectedPacketsAreIgnored) {

@@ -1,0 +1,111 @@
+// Where the update server keeps its registered peers, their holders and the login load: one
+// interface, kept in the process's memory (MemoryRegistry) or shared by several server processes
+// in a Redis store (RedisRegistry). Each call is one whole decision, so that a shared store can
+// carry it out atomically for every process at once.
+//
+// A peer is identified by its endpoint (the address and port its datagrams come from). It is
+// offered to others as a holder only while it holds the current release in full, says it serves,
+// and has been heard from again after its login: a login alone proves nothing about its address.
+//
+// Thread: the server's one service thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/src/wire/EngineMessage.h"
+
+namespace nexlo::server {
+
+struct RegistryLimits {
+    std::size_t maxPeers = 10000;          // registered peers over all applications
+    std::size_t maxPeersPerApp = 5000;     // registered peers of one application
+    std::size_t maxPeersPerAddress = 64;   // registered peers behind one IPv4 address
+    std::size_t maxPeersPerPrefix = 1024;  // registered peers within one /24 network
+    uint32_t maxLoginsPerSecond = 200;     // logins answered per second before busy replies
+    int64_t peerTimeout = 120;             // seconds of silence after which a peer is dropped
+};
+
+struct PeerRecord {
+    static constexpr std::size_t kKeptVersionLength = 31;
+
+    std::string app;         // application identifier, 40 hexadecimal characters
+    std::string holds;       // release key of the files it holds in full; empty when outdated
+    PeerAddress local;       // as the engine reported it (only shown)
+    std::string appVersion;  // as last reported, cut at kKeptVersionLength
+    std::string iniVersion;
+    uint8_t natType = 0;
+    bool serving = false;    // told nothing to update (or reported serving) and not gone
+    bool confirmed = false;  // heard from again (keep-alive or status) since its login
+    int64_t lastHeard = 0;   // seconds
+};
+
+// Why a login is not answered with an offer.
+enum class Admission : uint8_t {
+    Admitted,
+    TooManyLogins,  // the logins of this second are used up
+    TableFull,      // the application's or the whole table is full of confirmed peers
+    AddressFull,    // the sender's address has its share of the table
+    PrefixFull,     // the sender's /24 network has its share of the table
+    RegistryDown,   // the store does not answer
+};
+const char* AdmissionText(Admission admission);
+
+struct LoginRequest {
+    PeerAddress endpoint;  // network order
+    PeerRecord record;     // lastHeard, serving and confirmed are set by the registry
+    std::string drawFrom;  // release key whose holders are wanted; empty for none
+    std::size_t drawCount = 0;
+};
+
+struct LoginAnswer {
+    Admission admission = Admission::Admitted;
+    std::vector<PeerAddress> holders;  // distinct, never the endpoint itself
+    std::vector<PeerAddress> evicted;  // unconfirmed peers that gave up their place
+};
+
+// What a packet after the login says about a registered peer.
+enum class Heard : uint8_t {
+    KeepAlive,   // plain keep-alive: alive, but no longer serving
+    Serving,     // status report "3"
+    NotServing,  // status report "1" or "2": a file was just installed, a login follows
+};
+
+// Result of the calls after the login.
+enum class RegistryResult : uint8_t { Done, Unknown, Down };
+
+struct ExpiredPeer {
+    PeerAddress endpoint;
+    std::string app;
+};
+
+class PeerRegistry {
+public:
+    virtual ~PeerRegistry() = default;
+
+    // Admits (or refuses) and registers a login, then draws the wanted holders. A table that is
+    // full gives up its newest unconfirmed peer first; confirmed peers are never pushed out.
+    virtual void login(const LoginRequest& request, int64_t now, LoginAnswer& answer) = 0;
+    // A keep-alive or status report of `endpoint` naming `app`.
+    virtual RegistryResult heard(const PeerAddress& endpoint, const std::string& app, Heard what,
+                                 uint8_t natType, int64_t now) = 0;
+    virtual RegistryResult leave(const PeerAddress& endpoint, const std::string& app) = 0;
+    // Drops peers silent for longer than the time-out (a store that expires keys itself has
+    // nothing to do here).
+    virtual void expire(int64_t now, std::vector<ExpiredPeer>& gone) = 0;
+    // Peers of applications no longer published leave at once (a shared store lets them expire,
+    // since other processes may still publish them).
+    virtual void keepOnly(const std::vector<std::string>& apps) = 0;
+
+    // Queries for tests and metrics; false when the store does not answer.
+    virtual bool find(const PeerAddress& endpoint, PeerRecord& record) = 0;
+    virtual bool peerCount(std::size_t& count) = 0;
+    virtual bool peerCount(const std::string& app, std::size_t& count) = 0;
+    virtual bool holderCount(const std::string& releaseKey, std::size_t& count) = 0;
+    // The lines to log since the last call: the store going down and coming back, once each.
+    virtual void takeNotices(std::vector<std::string>& lines) {}
+};
+
+}  // namespace nexlo::server
