@@ -209,6 +209,28 @@ for deb in "$zelvo_deb" "$server_deb"; do
     done
 done
 
+# Every ELF file of both packages carries the build's hardening (ZELVO_HARDENING: the checker's
+# options for what this build turns on). The checker is shown to refuse an unhardened program.
+hardening_checker="$(dirname "$0")/check_hardening.sh"
+read -r -a hardening_options <<<"${ZELVO_HARDENING:-}"
+elf_files=()
+while IFS= read -r -d '' file; do
+    [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ] && elf_files+=("$file")
+done < <(find "$scratch" -type f -print0)
+if [ ${#elf_files[@]} -lt 6 ]; then
+    fail "the packages hold ${#elf_files[@]} ELF files, expected the programs and the library"
+fi
+bash "$hardening_checker" "${hardening_options[@]}" "${elf_files[@]}" ||
+    fail "packaged ELF files lack hardening (above)"
+if command -v cc >/dev/null; then
+    printf 'int main(void) { char b[64]; b[0] = 0; return b[0]; }\n' >"$scratch/plain.c"
+    if cc -O0 -no-pie -fno-stack-protector -Wl,-z,norelro -Wl,-z,lazy -o "$scratch/plain" \
+        "$scratch/plain.c" 2>/dev/null; then
+        bash "$hardening_checker" "$scratch/plain" 2>/dev/null &&
+            fail "the hardening check accepts a program built without hardening"
+    fi
+fi
+
 run_dpkg "$root" -i "$zelvo_deb" "$server_deb" || { cat "$root/dpkg-output.log"; exit 1; }
 expect_eq "zelvo status" "$(status_of "$root" zelvo)" "install ok installed $version"
 expect_eq "nexlo-server status" "$(status_of "$root" nexlo-server)" "install ok installed $version"
