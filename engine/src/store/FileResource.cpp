@@ -38,7 +38,7 @@ bool FileResource::allocate(int32_t size) {
 
 bool FileResource::load(const std::string& path) {
     discard();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenRegularFile(path, O_RDONLY, kMaxSize);
     if (fd < 0)
         return false;
     struct stat info {};

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,10 +33,6 @@ void ReadUpTo(int fd, void* into, size_t size) {
             break;
         done += static_cast<size_t>(n);
     }
-}
-
-bool FileExists(const std::string& path) {
-    return ::access(path.c_str(), F_OK) == 0;
 }
 
 }  // namespace
@@ -83,6 +81,50 @@ void FileStore::replaceUnsafeStoredVersions() {
     }
 }
 
+void FileStore::removeStaleTemporaries() {
+    RemoveStaleTemporaries(m_programFolder);
+    if (!m_dataFolder.empty())
+        RemoveStaleTemporaries(m_dataFolder);
+}
+
+// The record names a version whose file is gone while another version's file is there (an
+// earlier build removed the old file before saving the record): the greatest such version, in
+// text order, becomes the record's, so a kill never leaves the store with neither.
+bool FileStore::adoptRemainingFiles() {
+    bool adopted = false;
+    for (uint8_t kind : {kKindApplication, kKindConfiguration}) {
+        char* version = kind == kKindApplication ? m_record.appVersion : m_record.iniVersion;
+        if (version[0] != '\0' && IsRegularFile(filePath(kind, version)))
+            continue;
+        const std::string prefix = kind == kKindApplication ? "App." : "Ini.";
+        std::string best;
+        if (DIR* dir = ::opendir(m_dataFolder.empty() ? "." : m_dataFolder.c_str())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string_view name = entry->d_name;
+                if (name.substr(0, prefix.size()) != prefix)
+                    continue;
+                const std::string_view candidate = name.substr(prefix.size());
+                // The seed's version stands for no file at all; it is never adopted.
+                if (candidate.size() > kMaxVersionLength || !IsSafeVersionText(candidate) ||
+                    candidate == kUnknownVersion ||
+                    candidate.find(".tmp-") != std::string_view::npos ||
+                    candidate <= std::string_view(best) ||
+                    !IsRegularFile(filePath(kind, candidate)))
+                    continue;
+                best = candidate;
+            }
+            ::closedir(dir);
+        }
+        if (best.empty() || best == version)
+            continue;
+        DebugLine("记录的文件 %s%s 不存在，改用 %s%s\n", prefix.c_str(), version, prefix.c_str(),
+                  best.c_str());
+        CopyFixedText(version, sizeof m_record.appVersion, best);
+        adopted = true;
+    }
+    return adopted;
+}
+
 void FileStore::seedRecord() {
     CopyFixedText(m_record.appPath, kAppSeedFile);
     CopyFixedText(m_record.appVersion, kUnknownVersion);
@@ -102,13 +144,15 @@ void FileStore::hashRecordFiles() {
 
 void FileStore::loadRecord() {
     m_record = UpConfigRecord{};
+    removeStaleTemporaries();
     std::string path = m_programFolder + "/" + kUpConfigFileName;
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = OpenRegularFile(path, O_RDWR);
     if (fd >= 0) {
         ReadUpTo(fd, &m_record, sizeof m_record);
         ::close(fd);
         TerminateRecordTexts(m_record);
         replaceUnsafeStoredVersions();
+        adoptRemainingFiles();
         deriveRecordPaths();
         m_record.appId = MakeAppId(m_record.appName);
         m_record.appDigest = {};
@@ -126,19 +170,23 @@ void FileStore::setSystemText(std::string_view text) {
 }
 
 void FileStore::loadAtStart(std::string_view appName) {
+    removeStaleTemporaries();
     std::string path = m_programFolder + "/" + kUpConfigFileName;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenRegularFile(path, O_RDONLY);
     if (fd >= 0) {
         ReadUpTo(fd, &m_record, sizeof m_record);
         ::close(fd);
         TerminateRecordTexts(m_record);
         CopyFixedText(m_record.appName, appName);
         replaceUnsafeStoredVersions();
+        const bool adopted = adoptRemainingFiles();
         deriveRecordPaths();
         m_record.appId = MakeAppId(m_record.appName);
         m_record.appDigest = {};
         m_record.iniDigest = {};
         hashRecordFiles();
+        if (adopted)
+            saveRecord();
     } else {
         notify(kNotifyRecordSeeded, nullptr);
         CopyFixedText(m_record.appName, appName);
@@ -162,7 +210,7 @@ void FileStore::loadLocalFiles() {
           Slot{kKindConfiguration, m_record.iniVersion, &m_record.iniDigest, &m_localIni}}) {
         std::string path = filePath(slot.kind, slot.version);
         auto resource = std::make_unique<FileResource>();
-        if (FileExists(path) && resource->load(path)) {
+        if (IsRegularFile(path) && resource->load(path)) {
             resource->setKind(slot.kind);
             *slot.resource = std::move(resource);
             continue;
@@ -186,7 +234,7 @@ const char* FileStore::versionForHost(int kind) const {
     if (kind != kKindApplication && kind != kKindConfiguration)
         return nullptr;
     const char* version = kind == kKindApplication ? m_record.appVersion : m_record.iniVersion;
-    if (version[0] == '\0' || !FileExists(filePath(static_cast<uint8_t>(kind), version)))
+    if (version[0] == '\0' || !IsRegularFile(filePath(static_cast<uint8_t>(kind), version)))
         return nullptr;
     return version;
 }
@@ -252,7 +300,8 @@ int FileStore::installOne(uint8_t kind) {
         return kStoreDigestMismatch;
     }
 
-    // The new file is complete on disk before the old one goes, so a failure keeps a working file.
+    // Crash safety: the new file is on disk, then the record that names it, and only then does
+    // the old file go; a kill at any step leaves the old or the new version with its record.
     const char* newVersion = app ? pending.appVersion : pending.iniVersion;
     std::string newPath = filePath(kind, newVersion);
     if (!slot->save(newPath)) {
@@ -261,12 +310,8 @@ int FileStore::installOne(uint8_t kind) {
         return kStoreWriteFailed;
     }
     const char* oldVersion = app ? m_record.appVersion : m_record.iniVersion;
-    std::string oldPath = filePath(kind, oldVersion);
-    if (oldVersion[0] != '\0' && oldPath != newPath)
-        ::unlink(oldPath.c_str());
+    const std::string oldPath = oldVersion[0] != '\0' ? filePath(kind, oldVersion) : newPath;
 
-    char* notifyPath = app ? m_appNotifyPath : m_iniNotifyPath;
-    std::snprintf(notifyPath, kPathBufferSize, "%s", newPath.c_str());
     if (app) {
         std::memcpy(m_record.appPath, pending.appPath, sizeof m_record.appPath);
         m_record.appSize = pending.appSize;
@@ -279,15 +324,19 @@ int FileStore::installOne(uint8_t kind) {
         m_record.iniDigest = pending.iniDigest;
         std::memcpy(m_record.iniVersion, pending.iniVersion, sizeof m_record.iniVersion);
     }
+    // A record that could not be saved still names the old file, which therefore stays.
+    if (saveRecord() && oldPath != newPath)
+        RemoveFileDurably(oldPath);
 
     // The download now serves uploads; its sessions are closing and are removed without it.
     slot->sessions.clear();
     (app ? m_localApp : m_localIni) = std::move(slot);
 
+    char* notifyPath = app ? m_appNotifyPath : m_iniNotifyPath;
+    std::snprintf(notifyPath, kPathBufferSize, "%s", newPath.c_str());
     notify(app ? kNotifyAppInstalled : kNotifyIniInstalled, notifyPath);
     if (m_requestStatus)
         m_requestStatus(app ? kStatusAppInstalled : kStatusIniInstalled);
-    saveRecord();
     return kStoreOk;
 }
 

@@ -88,6 +88,8 @@ public:
         m_requestStatus = std::move(request);
     }
 
+    // Both loads first remove the temporaries of dead writers from both folders, and take the
+    // greatest version left in the data folder when the record's file of a kind is gone.
     // Loading at library load and in Nexlo_SetPath: zero the record, read upconfig.dat (opened for
     // reading and writing) or seed it (251), then hash both files.
     void loadRecord();
@@ -110,8 +112,9 @@ public:
     // version, size or digest.
     int prepareDownload(const DownloadOffer& offer);
     // Installs every download whose flag bit is set (bit 0 application, bit 1 configuration),
-    // clearing the bit: verifies it, writes it under its versioned name, then removes the old file,
-    // updates and saves the record, posts 200/201 and asks for status report 1/2. A download that
+    // clearing the bit: verifies it, writes it under its versioned name, updates and saves the
+    // record, then removes the old file (kept when the record could not be saved), posts 200/201
+    // and asks for status report 1/2. A download that
     // fails verification or cannot be written is discarded and leaves the old file and record as
     // they were. Returns kStoreOk, or the failure of the last kind tried.
     // An installed download becomes the local file of its kind with an empty session list; the
@@ -137,6 +140,8 @@ private:
     void seedRecord();
     void hashRecordFiles();
     void replaceUnsafeStoredVersions();
+    void removeStaleTemporaries();
+    bool adoptRemainingFiles();
     void loadLocalFiles();
     int installOne(uint8_t kind);
 

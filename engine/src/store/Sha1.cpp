@@ -1,5 +1,6 @@
 #include "engine/src/store/Sha1.h"
 
+#include "engine/src/store/AtomicFile.h"
 #include "engine/src/store/FileResource.h"
 
 #include <fcntl.h>
@@ -58,8 +59,8 @@ bool DigestFromHex(std::string_view hex, Sha1Digest& digest) {
     return true;
 }
 
-int hashFile(const std::string& path, Sha1Digest& digest) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+int hashFile(const std::string& path, Sha1Digest& digest, bool followLinks) {
+    int fd = OpenRegularFile(path, O_RDONLY, FileResource::kMaxSize, followLinks);
     if (fd < 0)
         return -1;
     struct FdCloser {

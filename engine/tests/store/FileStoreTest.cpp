@@ -1,17 +1,25 @@
 #include "engine/src/store/FileStore.h"
 
 #include "engine/src/DebugLog.h"
+#include "engine/src/store/AtomicFile.h"
 #include "engine/tests/store/StoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -589,6 +597,226 @@ TEST_F(StoreFileStore, AbandonAndReleaseDropTheFiles) {
     EXPECT_EQ(store.pendingRecord(), nullptr);
     // The record and the files on disk stay.
     EXPECT_STREQ(store.versionForHost(0), "1.0");
+}
+
+// The install's kill test: the process stops after step k of the disk changes (or at the
+// notification), for every k, and the next start must find a whole old or new version.
+int g_stopAtStep = 0;
+int g_stepsTaken = 0;
+void StopAtStep(const char*) {
+    if (++g_stepsTaken == g_stopAtStep)
+        ::raise(SIGKILL);
+}
+class StoppingSink : public NotificationSink {
+public:
+    void post(int code, const char*) override {
+        if (code == kNotifyAppInstalled || code == kNotifyIniInstalled)
+            StopAtStep("notify");
+    }
+};
+
+std::vector<std::string> Temporaries(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : test::Entries(folder)) {
+        if (name.find(".tmp-") != std::string::npos)
+            found.push_back(name);
+    }
+    return found;
+}
+
+TEST_F(StoreFileStore, AKillAtAnyStepOfAnInstallLeavesTheOldOrTheNewVersion) {
+    struct Case {
+        uint8_t kind;
+        const char* oldName;
+        const char* oldContents;
+        const char* newVersion;
+    };
+    for (const Case& c : {Case{kKindApplication, "App.1.0", "old application", "2.0"},
+                          Case{kKindConfiguration, "Ini.c1", "old configuration", "c2"}}) {
+        SCOPED_TRACE(c.oldName);
+        const std::string newContents(1500, c.kind == kKindApplication ? 'N' : 'C');
+        std::set<std::string> versionsSeen;
+        bool completed = false;
+        for (int k = 1; k < 100 && !completed; ++k) {
+            SCOPED_TRACE("stopped after step " + std::to_string(k));
+            fs::remove_all(program);
+            fs::remove_all(data);
+            fs::create_directories(program);
+            fs::create_directories(data);
+            test::WriteText(data + "App.1.0", "old application");
+            test::WriteText(data + "Ini.c1", "old configuration");
+            writeRecord(MakeRecord("1.0", "c1"));
+
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                FileStore installing;
+                StoppingSink stopping;
+                installing.setProgramFolder(program);
+                installing.setDataFolder(data);
+                installing.setNotificationSink(&stopping);
+                installing.loadAtStart("Zelvo");
+                DownloadOffer offer;
+                offer.kind = c.kind;
+                offer.version = c.newVersion;
+                offer.digestHex = DigestHex(Digest(newContents));
+                offer.size = static_cast<int32_t>(newContents.size());
+                if (installing.prepareDownload(offer) != kStoreOk)
+                    ::_exit(3);
+                FileResource* r = installing.download(c.kind);
+                for (int32_t n = 0; n < r->pieceCount(); ++n) {
+                    std::vector<uint8_t> piece(512, 0);
+                    for (size_t i = 0; i < 512 && n * 512 + i < newContents.size(); ++i)
+                        piece[i] = static_cast<uint8_t>(newContents[n * 512 + i]);
+                    r->writePiece(n / 64, n % 64, piece);
+                }
+                g_stopAtStep = k;
+                SetDiskStepHook(StopAtStep);
+                uint8_t flags = c.kind == kKindApplication ? kDownloadingApp : kDownloadingIni;
+                ::_exit(installing.installCompletedDownload(flags) == kStoreOk ? 0 : 4);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (WIFEXITED(status)) {
+                ASSERT_EQ(WEXITSTATUS(status), 0);
+                completed = true;  // k was past the last step
+            } else {
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            }
+
+            // Before any recovery: the record on disk names a file that is there.
+            const UpConfigRecord left = readStoredRecord();
+            const std::string leftName = c.kind == kKindApplication
+                                             ? std::string("App.") + left.appVersion
+                                             : std::string("Ini.") + left.iniVersion;
+            EXPECT_TRUE(test::Exists(data + leftName)) << "the record names a removed " << leftName;
+
+            FileStore next;
+            next.setProgramFolder(program);
+            next.setDataFolder(data);
+            next.loadAtStart("Zelvo");
+            const char* version = next.versionForHost(c.kind);
+            ASSERT_NE(version, nullptr) << "neither version survived";
+            const std::string got = version;
+            const std::string oldVersion = c.kind == kKindApplication ? "1.0" : "c1";
+            ASSERT_TRUE(got == oldVersion || got == c.newVersion) << got;
+            versionsSeen.insert(got);
+            FileResource* local = next.localFile(c.kind);
+            ASSERT_NE(local, nullptr);
+            const std::span<const uint8_t> bytes = local->contents();
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+                      got == oldVersion ? std::string(c.oldContents) : newContents);
+            const UpConfigRecord saved = readStoredRecord();
+            EXPECT_STREQ(c.kind == kKindApplication ? saved.appVersion : saved.iniVersion,
+                         got.c_str());
+            EXPECT_TRUE(Temporaries(data).empty());
+            EXPECT_TRUE(Temporaries(program).empty());
+        }
+        EXPECT_TRUE(completed);
+        // The stops fell both before and after the record changed.
+        EXPECT_EQ(versionsSeen.size(), 2u);
+    }
+    SetDiskStepHook(nullptr);
+}
+
+TEST_F(StoreFileStore, StartRemovesOnlyTheTemporariesOfDeadWriters) {
+    // A child that exits at once leaves a pid that no process has.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = "upconfig.dat.tmp-" + std::to_string(gone) + "-AbC123";
+    const std::string live = "upconfig.dat.tmp-" + std::to_string(::getppid()) + "-XyZ789";
+    const std::string old = "App.2.0.tmp-" + std::to_string(::getppid()) + "-Old000";
+    const std::string notOurs = "notes.tmp-12-short";
+    test::WriteText(program + "/" + dead, "half");
+    test::WriteText(program + "/" + live, "being written");
+    test::WriteText(data + old, "an hour old");
+    test::WriteText(data + notOurs, "kept");
+    const std::string oldPath = data + old;
+    struct timespec times[2] = {{::time(nullptr) - 2 * 3600, 0}, {::time(nullptr) - 2 * 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, oldPath.c_str(), times, 0), 0);
+
+    store.loadAtStart("Zelvo");
+    EXPECT_EQ(test::Entries(program), (std::vector<std::string>{"upconfig.dat", live}));
+    EXPECT_FALSE(test::Exists(oldPath));
+    EXPECT_TRUE(test::Exists(data + notOurs));
+}
+
+TEST_F(StoreFileStore, ARecordWhoseFileIsGoneTakesTheGreatestVersionLeft) {
+    test::WriteText(data + "App.1.5", "one five");
+    test::WriteText(data + "App.1.9", "one nine");
+    test::WriteText(data + "App.0.0.0.0", "seed copy");
+    fs::create_directories(data + "App.9.9");  // not a file
+    test::WriteText(data + "Ini.c1", "configuration");
+    writeRecord(MakeRecord("1.0", "c1"));  // App.1.0 was removed before the record was saved
+    store.loadAtStart("Zelvo");
+    EXPECT_STREQ(store.versionForHost(kKindApplication), "1.9");
+    EXPECT_STREQ(store.versionForHost(kKindConfiguration), "c1");
+    EXPECT_STREQ(readStoredRecord().appVersion, "1.9");
+    EXPECT_EQ(store.record().appDigest, Digest("one nine"));
+}
+
+// Every file the store reads from its folders, replaced by something that is not a regular file
+// of bounded size: nothing blocks or follows it, and it counts as missing with a line saying so.
+TEST_F(StoreFileStore, AnythingButARegularFileInAFoldersPlaceCountsAsMissing) {
+    const std::string outside = root.Path("outside");
+    test::WriteText(outside, "a file of another user");
+    struct Plant {
+        const char* what;
+        std::function<bool(const std::string&)> make;
+    };
+    const std::vector<Plant> plants = {
+        {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0666) == 0; }},
+        {"symlink",
+         [&](const std::string& p) { return ::symlink(outside.c_str(), p.c_str()) == 0; }},
+        {"folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0; }},
+        {"huge", [](const std::string& p) {
+             test::WriteText(p, "x");
+             return ::truncate(p.c_str(), kMaxDataFileSize + 1) == 0;
+         }}};
+    const std::vector<std::string> places = {"upconfig.dat", "App.1.0", "Ini.c1"};
+    for (const Plant& plant : plants) {
+        for (const std::string& place : places) {
+            SCOPED_TRACE(std::string(plant.what) + " as " + place);
+            fs::remove_all(program);
+            fs::remove_all(data);
+            fs::create_directories(program);
+            fs::create_directories(data);
+            test::WriteText(data + "App.1.0", "application");
+            test::WriteText(data + "Ini.c1", "configuration");
+            writeRecord(MakeRecord("1.0", "c1"));
+            const std::string path = place == "upconfig.dat" ? upconfig() : data + place;
+            fs::remove(path);
+            ASSERT_TRUE(plant.make(path));
+            debugLines.clear();
+            sink.posts.clear();
+
+            FileStore loading;
+            loading.setProgramFolder(program);
+            loading.setDataFolder(data);
+            loading.setNotificationSink(&sink);
+            loading.loadRecord();
+            loading.loadAtStart("Zelvo");
+            if (place == "upconfig.dat") {
+                // No record to read: the store seeds as on a first start.
+                EXPECT_EQ(sink.codes().front(), kNotifyRecordSeeded);
+            } else {
+                const uint8_t kind = place[0] == 'A' ? kKindApplication : kKindConfiguration;
+                EXPECT_EQ(loading.localFile(kind), nullptr);
+                EXPECT_EQ(loading.versionForHost(kind), nullptr);
+                EXPECT_STREQ(kind == kKindApplication ? loading.record().appVersion
+                                                      : loading.record().iniVersion,
+                             kUnknownVersion);
+            }
+            bool said = false;
+            for (const std::string& line : debugLines)
+                said = said || line.find(path) != std::string::npos;
+            EXPECT_TRUE(said) << "no line names " << path;
+            EXPECT_EQ(test::ReadText(outside), "a file of another user");
+        }
+    }
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ TEST(StoreSha1, HashFileLeavesTheDigestAloneWhenTheFileIsUnusable) {
     const Sha1Digest before = digest;
     EXPECT_EQ(hashFile(dir.Path("missing"), digest), -1);
     EXPECT_EQ(digest, before);
-    // A folder opens but cannot be read as a file.
-    EXPECT_EQ(hashFile(dir.Path(), digest), -2);
+    // A folder is no file to hash: it counts as one that cannot be opened.
+    EXPECT_EQ(hashFile(dir.Path(), digest), -1);
     EXPECT_EQ(digest, before);
 }
 
