@@ -6,7 +6,8 @@
 #                 /etc/default file, the release tools and the publishing notes.
 # Destinations are relative to the install prefix, which the packages set to "/".
 #
-#   cmake --build <build> --target package_debs    writes both .deb files into <build>/packages
+#   cmake --build <build> --target package_debs    writes both .deb files into <build>/packages,
+#                                                  and the signed release of the client beside them
 
 set(ZELVO_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(ZELVO_PACKAGING_OUT ${PROJECT_BINARY_DIR}/packaging)
@@ -86,6 +87,15 @@ if(zelvo_programs_present)
     add_custom_target(zelvo_icons ALL DEPENDS ${icons}/hicolor/256x256/apps/zelvo.png)
     install(DIRECTORY ${icons}/hicolor DESTINATION usr/share/icons COMPONENT zelvo)
 
+    # The packaged self-update: the root helper that installs a signed release, and the polkit
+    # action through which pkexec starts it.
+    if(TARGET zelvo-install-update)
+        install(TARGETS zelvo-install-update RUNTIME DESTINATION usr/libexec/zelvo
+                COMPONENT zelvo)
+        install(FILES ${ZELVO_PACKAGING_DIR}/zelvo/org.orvex.zelvo.install-update.policy
+                DESTINATION usr/share/polkit-1/actions COMPONENT zelvo)
+    endif()
+
     # Maintainer scripts and the conffiles list.
     list(JOIN zelvo_conffiles "\n" zelvo_conffiles_text)
     file(WRITE ${ZELVO_PACKAGING_OUT}/zelvo/conffiles "${zelvo_conffiles_text}\n")
@@ -157,8 +167,9 @@ set(CPACK_DEBIAN_ZELVO_PACKAGE_NAME zelvo)
 set(CPACK_DEBIAN_ZELVO_PACKAGE_SECTION web)
 # Beyond the libraries the programs link (computed): the web view's run-time parts, TLS for its
 # HTTPS pages and certificates for the client's own HTTP request.
+# pkexec and apt install a downloaded release (the updater's "set up now").
 set(CPACK_DEBIAN_ZELVO_PACKAGE_DEPENDS
-    "libwebkit2gtk-4.1-0, libgtk-3-0, glib-networking, ca-certificates, shared-mime-info")
+    "libwebkit2gtk-4.1-0, libgtk-3-0, glib-networking, ca-certificates, shared-mime-info, pkexec, apt")
 set(CPACK_DEBIAN_ZELVO_PACKAGE_RECOMMENDS
     "xdg-utils, fonts-dejavu-core, fonts-droid-fallback | fonts-noto-cjk, hicolor-icon-theme")
 string(CONCAT CPACK_DEBIAN_ZELVO_DESCRIPTION
@@ -195,13 +206,32 @@ include(CPack)
 # Both packages from the current build, like CMake's own "package" target (CPack builds the
 # rest of the project first through its "preinstall" step).
 set(package_needs "")
-foreach(t Zelvo Nexlo Ravelo zelvo_skin zelvo_icons zelvo_release_key nexlo-server nexlo zelvo-sign)
+foreach(t Zelvo Nexlo Ravelo zelvo_skin zelvo_icons zelvo_release_key nexlo-server nexlo zelvo-sign
+        zelvo-install-update)
     if(TARGET ${t})
         list(APPEND package_needs ${t})
     endif()
 endforeach()
+# The release that the update server offers is the client package itself, signed. Without a
+# named publisher key the build's demo key pair signs it, which matches the demo public key the
+# package then installs; a build for a real public key signs only when given its private half
+# (otherwise the publisher signs on their own machine, see PUBLISHING.md).
+set(ZELVO_RELEASE_SIGNING_KEY "" CACHE FILEPATH
+    "Private key (PEM) that signs the client package as a release; empty: the demo key")
+set(zelvo_signing_key ${ZELVO_RELEASE_SIGNING_KEY})
+if(NOT zelvo_signing_key AND NOT ZELVO_RELEASE_PUBLIC_KEY AND ZELVO_DEMO_PRIVATE_KEY)
+    set(zelvo_signing_key ${ZELVO_DEMO_PRIVATE_KEY})
+endif()
+set(zelvo_sign_release "")
+if(zelvo_programs_present AND zelvo_release_key AND zelvo_signing_key AND TARGET zelvo-sign)
+    set(zelvo_sign_release
+        COMMAND ${CMAKE_COMMAND} -DSIGNER=$<TARGET_FILE:zelvo-sign> -DKEY=${zelvo_signing_key}
+                -DPUBLIC=${zelvo_release_key} -DOUT_DIR=${CPACK_PACKAGE_DIRECTORY}
+                -DVERSION=${ZELVO_PACKAGE_VERSION} -P ${ZELVO_PACKAGING_DIR}/SignRelease.cmake)
+endif()
 add_custom_target(package_debs
     COMMAND ${CMAKE_CPACK_COMMAND} -G DEB --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
+    ${zelvo_sign_release}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     COMMENT "Building the Debian packages into ${PROJECT_BINARY_DIR}/packages"
     VERBATIM)

@@ -226,11 +226,15 @@ int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return kSignIoError;
+    const int rc = ReadWholeFd(fd, bytes);
+    ::close(fd);
+    return rc;
+}
+
+int ReadWholeFd(int fd, std::vector<std::uint8_t>& bytes) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
-        ::close(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize)
         return kSignIoError;
-    }
     bytes.clear();
     bytes.reserve(static_cast<size_t>(st.st_size));
     std::uint8_t buffer[65536];
@@ -238,19 +242,14 @@ int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            ::close(fd);
+        if (n < 0)
             return kSignIoError;
-        }
         if (n == 0)
             break;
-        if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxFileSize)) {
-            ::close(fd);
+        if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxFileSize))
             return kSignIoError;
-        }
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
-    ::close(fd);
     return kSignOk;
 }
 

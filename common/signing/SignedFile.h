@@ -88,6 +88,8 @@ int VerifySignedFile(const std::string& path, const std::string& publicKeyPath,
 
 // Whole-file helpers.
 int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes);
+// The same from an open descriptor (a regular file of bounded size), which stays open.
+int ReadWholeFd(int fd, std::vector<std::uint8_t>& bytes);
 int WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode);
 
 // A short English explanation of a result, for command-line tools.

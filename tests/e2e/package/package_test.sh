@@ -4,7 +4,9 @@
 # machine with DPKG_ROOT pointing at the root, as in a bootstrap). Package dependencies are not
 # installed there (--force-depends); the programs use this machine's libraries.
 #
-#   package_test.sh build  BUILD_DIR WORK   CPack writes both .deb files into WORK/debs
+#   package_test.sh build  BUILD_DIR WORK [SIGNER KEY PUBLIC SIGN_SCRIPT VERSION]
+#                                           CPack writes both .deb files into WORK/debs, and the
+#                                           client's is signed as a release beside them
 #   package_test.sh files  BUILD_DIR WORK   install, check files, modes, folders and scripts,
 #                                           upgrade, remove and purge
 #   package_test.sh client BUILD_DIR WORK [page-flow]
@@ -90,6 +92,33 @@ if [ "$mode" = build ]; then
         exit 1
     fi
     ls "$debs"/zelvo_*.deb "$debs"/nexlo-server_*.deb || exit 1
+    if [ $# -ge 8 ]; then
+        signer="$4" key="$5" public="$6" sign_script="$7" version="$8"
+        cmake -DSIGNER="$signer" -DKEY="$key" -DPUBLIC="$public" -DOUT_DIR="$debs" \
+            -DVERSION="$version" -P "$sign_script" >"$work/sign.log" 2>&1 ||
+            { cat "$work/sign.log"; echo "FAIL: the release was not signed" >&2; exit 1; }
+        release=$(ls "$debs"/zelvo_"$version"_*.deb.signed 2>/dev/null | head -n 1)
+        [ -n "$release" ] || { echo "FAIL: no signed release beside the packages" >&2; exit 1; }
+        "$signer" verify --public "$public" "$release" >/dev/null ||
+            { echo "FAIL: the signed release does not verify" >&2; exit 1; }
+        # The release is the package followed by its 76-byte signature trailer, nothing else.
+        deb="${release%.signed}"
+        size=$(stat -c %s "$deb")
+        expect_eq "size of the signed release" "$(stat -c %s "$release")" "$((size + 76))"
+        cmp -s -n "$size" "$deb" "$release" || fail "the signed release does not begin with the package"
+        # A key pair the package does not install is refused, and no release is left behind.
+        other=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-pkg-key-XXXXXX")
+        "$signer" keygen --private "$other/other.pem" --public "$other/other.pub" >/dev/null
+        if cmake -DSIGNER="$signer" -DKEY="$other/other.pem" -DPUBLIC="$public" -DOUT_DIR="$debs" \
+                -DVERSION="$version" -P "$sign_script" >/dev/null 2>&1; then
+            fail "a release signed with a key the package does not install was accepted"
+        fi
+        [ -e "$release" ] && fail "a release that does not verify was left beside the packages"
+        rm -rf "$other"
+        cmake -DSIGNER="$signer" -DKEY="$key" -DPUBLIC="$public" -DOUT_DIR="$debs" \
+            -DVERSION="$version" -P "$sign_script" >/dev/null 2>&1 || fail "signing again failed"
+    fi
+    [ "$failures" -eq 0 ] || exit 1
     exit 0
 fi
 
@@ -252,6 +281,26 @@ for theme in "$opt/theme.xml" "$opt/Ravelo/theme.xml"; do
     for picture in $pictures; do
         [ -f "$(dirname "$theme")$picture" ] || fail "${theme#$root} names a missing $picture"
     done
+done
+
+# The packaged self-update: the root helper, owned by root and writable by no one else, and the
+# polkit action pkexec asks for it (administrator authentication, kept a while, by default).
+helper="$root/usr/libexec/zelvo/install-update"
+expect_eq "mode of /usr/libexec/zelvo/install-update" "$(mode_of "$helper")" 755
+[ "$as_root" -eq 1 ] && expect_eq "owner of the root helper" "$(owner_of "$helper")" 0:0
+policy="$root/usr/share/polkit-1/actions/org.orvex.zelvo.install-update.policy"
+expect_eq "mode of the polkit action" "$(mode_of "$policy")" 644
+grep -q '<action id="org.orvex.zelvo.install-update">' "$policy" || fail "the polkit action has another id"
+grep -q '<annotate key="org.freedesktop.policykit.exec.path">/usr/libexec/zelvo/install-update</annotate>' "$policy" ||
+    fail "the polkit action does not name the root helper"
+for answer in allow_any allow_inactive allow_active; do
+    grep -q "<$answer>auth_admin_keep</$answer>" "$policy" || fail "the polkit action's $answer is not auth_admin_keep"
+done
+if command -v xmllint >/dev/null; then
+    xmllint --noout "$policy" || fail "the polkit action is not well-formed XML"
+fi
+for need in pkexec apt; do
+    case ", $depends," in *", $need,"*) ;; *) fail "zelvo does not depend on $need: $depends" ;; esac
 done
 
 # The configuration: conffiles in /etc/opt/zelvo, reached from the program folder.
