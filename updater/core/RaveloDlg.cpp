@@ -10,11 +10,15 @@
 #include "ui/core/Shell.h"
 #include "ui/core/Wnd.h"
 #include "updater/core/Installer.h"
+#include "updater/core/PackagedInstall.h"
 
 namespace {
 
 constexpr ui::UINT kIdSetupNow = 1;
 constexpr ui::UINT kIdAskLater = 2;
+// Polls the packaged install while it runs.
+constexpr ui::UINT_PTR kTimerInstall = 1;
+constexpr ui::UINT kInstallPollPeriod = 250;
 
 // The template's size and button places are replaced by the theme; the captions never show.
 ui::DialogTemplate RaveloTemplate() {
@@ -44,7 +48,13 @@ std::u16string GetRaveloProgramName() {
 
 CRaveloDlg::CRaveloDlg()
     : ui::CDialog(RaveloTemplate()),
-      m_fnRunInstaller([](const std::string& path) { return RunInstaller(path); }) {}
+      m_fnRunInstaller([](const std::string& path) { return RunInstaller(path); }) {
+    if (IsPackagedRavelo()) {
+        m_packaged.start = ::StartPackagedInstall;
+        m_packaged.finished = PackagedInstallFinished;
+        m_packaged.startInstalledClient = StartInstalledClient;
+    }
+}
 
 CRaveloDlg::~CRaveloDlg() = default;
 
@@ -155,6 +165,11 @@ ui::BOOL CRaveloDlg::OnEraseBkgnd(ui::Dc* pDC) {
 }
 
 ui::BOOL CRaveloDlg::OnCommand(ui::WPARAM wParam, ui::LPARAM lParam) {
+    // While the package tools install the release, neither button may end the prompt: its
+    // answer decides whether the new client starts.
+    if (m_pidInstall != 0 &&
+        (ui::LOWORD(wParam) == kIdSetupNow || ui::LOWORD(wParam) == kIdAskLater))
+        return TRUE;
     if (ui::HIWORD(wParam) == ui::BN_CLICKED) {
         switch (ui::LOWORD(wParam)) {
             case kIdSetupNow:
@@ -177,6 +192,10 @@ void CRaveloDlg::OnSetupNow() {
         OnOK();
         return;
     }
+    if (m_packaged.start) {
+        StartPackagedInstall(Utf16ToUtf8(path));
+        return;
+    }
     // Whether the installer started is not reported; the prompt closes either way.
     if (m_fnRunInstaller) {
         m_fnRunInstaller(Utf16ToUtf8(path));
@@ -192,4 +211,38 @@ void CRaveloDlg::OnLButtonDown(ui::UINT nFlags, ui::CPoint point) {
     // The window has no caption: any point of its background drags it.
     BeginWindowDrag(this);
     ui::CDialog::OnLButtonDown(nFlags, point);
+}
+
+void CRaveloDlg::StartPackagedInstall(const std::string& path) {
+    const pid_t pid = m_packaged.start(path);
+    if (pid <= 0) {
+        FinishPackagedInstall(-pid);
+        return;
+    }
+    m_pidInstall = pid;
+    SetTimer(kTimerInstall, kInstallPollPeriod);
+}
+
+void CRaveloDlg::OnTimer(ui::UINT_PTR nIDEvent) {
+    if (nIDEvent != kTimerInstall || m_pidInstall == 0) {
+        ui::CDialog::OnTimer(nIDEvent);
+        return;
+    }
+    int result = 0;
+    if (!m_packaged.finished(m_pidInstall, result))
+        return;
+    KillTimer(kTimerInstall);
+    m_pidInstall = 0;
+    FinishPackagedInstall(result);
+}
+
+void CRaveloDlg::FinishPackagedInstall(int result) {
+    if (result == kInstallOk) {
+        if (m_packaged.startInstalledClient)
+            m_packaged.startInstalledClient();
+        SendMessage(ui::WM_SYSCOMMAND, ui::SC_CLOSE, 0);
+        return;
+    }
+    ui::MessageBox(m_hWnd, PackagedInstallFailureText(result), kRaveloTitle, ui::MB_OK);
+    OnOK();
 }

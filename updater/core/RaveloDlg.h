@@ -3,6 +3,8 @@
 // skin is the theme.xml of the updater's own program folder. User-interface thread only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,14 @@ public:
 
     // Starts the installer at a full path; the default is RunInstaller. Tests replace it.
     std::function<bool(const std::string&)> m_fnRunInstaller;
+    // A packaged client installs the file through the root helper instead (PackagedInstall.h):
+    // set by the constructor when Ravelo runs from the package, empty otherwise. Tests set them.
+    struct PackagedInstaller {
+        std::function<pid_t(const std::string& path)> start;
+        std::function<bool(pid_t pid, int& result)> finished;
+        std::function<bool()> startInstalledClient;
+    };
+    PackagedInstaller m_packaged;
 
     ui::HICON m_hIcon = ui::LoadIcon(128);
     ui::CRect m_rcWindow;
@@ -51,8 +61,15 @@ protected:
     ui::BOOL OnEraseBkgnd(ui::Dc* pDC) override;
     ui::BOOL OnCommand(ui::WPARAM wParam, ui::LPARAM lParam) override;
     void OnLButtonDown(ui::UINT nFlags, ui::CPoint point) override;
+    void OnTimer(ui::UINT_PTR nIDEvent) override;
 
 private:
+    void StartPackagedInstall(const std::string& path);
+    // The root helper's answer: the new client starts, or the reason shows; the prompt closes.
+    void FinishPackagedInstall(int result);
+
+    // The pkexec process while a packaged install runs (0 otherwise); the buttons wait for it.
+    pid_t m_pidInstall = 0;
     // Places `button` at picture `pictureName` and loads its strip; kResultSkinMissing without
     // the picture. A missing image leaves the button without pictures.
     int SkinButton(std::u16string_view aspectClass, std::u16string_view themeName,

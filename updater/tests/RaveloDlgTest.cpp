@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Dc.h"
 #include "ui/headless/HeadlessBackend.h"
+#include "updater/core/PackagedInstall.h"
 #include "updater/core/RaveloApp.h"
 #include "updater/core/RaveloDlg.h"
 #include "updater/tests/RaveloTestSupport.h"
@@ -205,6 +207,98 @@ TEST_F(RaveloPrompt, AMissingInstallerIsReportedAndThePromptCloses) {
     EXPECT_EQ(boxes[0].text, u"没有找到升级包，升级失败。");
     EXPECT_EQ(boxes[0].caption, u"Pinvo 升级");
     EXPECT_EQ(boxes[0].type, ui::MB_OK);
+}
+
+TEST_F(RaveloPrompt, APackagedClientInstallsThroughTheRootHelperAndStartsTheNewVersion) {
+    install.WriteInstaller();
+    std::vector<std::string> started;
+    int polls = 0;
+    int clientStarts = 0;
+    dlg.m_packaged.start = [&](const std::string& path) {
+        started.push_back(path);
+        return pid_t{4242};
+    };
+    dlg.m_packaged.finished = [&](pid_t pid, int& result) {
+        EXPECT_EQ(pid, 4242);
+        if (++polls < 3)
+            return false;
+        result = kInstallOk;
+        return true;
+    };
+    dlg.m_packaged.startInstalledClient = [&] {
+        ++clientStarts;
+        return true;
+    };
+    bool openWhileInstalling = false;
+    headless.backend.Script([this] { headless.backend.Click(Centre(dlg.m_btnSetupNow)); });
+    // Neither button nor Escape ends the prompt while the package tools run.
+    headless.backend.Script([&] {
+        headless.backend.Click(Centre(dlg.m_btnAskLater));
+        headless.backend.KeyPress(ui::VK_ESCAPE);
+        headless.backend.Click(Centre(dlg.m_btnSetupNow));
+        openWhileInstalling = dlg.IsWindowVisible() != FALSE;
+    });
+    EXPECT_NE(dlg.DoModal(), -1);
+    EXPECT_TRUE(openWhileInstalling);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], install.InstallerPath());
+    EXPECT_EQ(polls, 3);
+    EXPECT_EQ(clientStarts, 1);
+    EXPECT_TRUE(installerRuns.empty()) << "a packaged client never runs the file itself";
+    EXPECT_TRUE(headless.backend.MessageBoxes().empty());
+}
+
+TEST_F(RaveloPrompt, APackagedInstallThatIsRefusedSaysWhyAndStartsNothing) {
+    install.WriteInstaller();
+    struct Case {
+        pid_t started;  // what starting the helper gave
+        int result;     // the helper's exit status
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {-kInstallNotSigned, 0, u"升级包的签名校验失败，未安装升级。"},
+        {-kInstallPkexecFailed, 0, u"无法启动升级安装，升级失败。"},
+        {7, kInstallNotNewer, u"升级包的版本不比已安装的版本新，未安装升级。"},
+        {7, kInstallWrongPackage, u"升级包不是本机适用的 Pinvo 安装包，未安装升级。"},
+        {7, kInstallNotSigned, u"升级包的签名校验失败，未安装升级。"},
+        {7, kInstallNotAuthorised, u"没有获得管理员授权，未安装升级。"},
+        {7, kInstallFailed, u"系统的软件包工具未能安装升级包，升级失败。"},
+        {7, kInstallUnreadable, u"无法读取升级包，升级失败。"},
+        {7, kInstallInternal, u"无法启动升级安装，升级失败。"},
+    };
+    int clientStarts = 0;
+    size_t boxes = 0;
+    for (const Case& c : cases) {
+        CRaveloDlg prompt;
+        prompt.m_fnRunInstaller = dlg.m_fnRunInstaller;
+        prompt.m_packaged.start = [&](const std::string&) { return c.started; };
+        prompt.m_packaged.finished = [&](pid_t, int& result) {
+            result = c.result;
+            return true;
+        };
+        prompt.m_packaged.startInstalledClient = [&] {
+            ++clientStarts;
+            return true;
+        };
+        headless.backend.Script([&] { headless.backend.Click(Centre(prompt.m_btnSetupNow)); });
+        EXPECT_EQ(prompt.DoModal(), ui::IDOK) << c.result;
+        const auto& shown = headless.backend.MessageBoxes();
+        ASSERT_EQ(shown.size(), ++boxes) << c.result;
+        EXPECT_EQ(shown.back().text, c.text) << c.result;
+        EXPECT_EQ(shown.back().caption, u"Pinvo 升级");
+    }
+    EXPECT_EQ(clientStarts, 0);
+    EXPECT_TRUE(installerRuns.empty());
+}
+
+TEST(PackagedInstall, RefusesAFileThatDoesNotVerifyBeforeAskingAnyone) {
+    ravelotest::Installation dir;
+    ThemeCatalog::SetProgramFolder(Utf8ToUtf16(dir.Program("")));
+    dir.WriteInstaller();
+    EXPECT_EQ(StartPackagedInstall(dir.InstallerPath()), -kInstallNotSigned);
+    EXPECT_EQ(StartPackagedInstall("relative/UpgradeSetupFile.exe"), -kInstallUsage);
+    // A staged folder is not the packaged one, whatever it holds.
+    EXPECT_FALSE(IsPackagedRavelo());
 }
 
 TEST_F(RaveloPrompt, AskLaterAndEscapeCloseWithoutTheInstaller) {

@@ -14,6 +14,8 @@ inline constexpr ui::UINT WM_RUN_UPDATER = 0x0466;
 inline constexpr ui::UINT WM_TRAY_NOTIFY = 0x0469;
 inline constexpr ui::UINT WM_NAVIGATE_INDEX = 0x046A;
 inline constexpr ui::UINT WM_SHOW_INSTANCE = 0x046C;
+// The system-command code with which a newly installed version makes the running window end.
+inline constexpr ui::UINT WM_QUIT_INSTANCE = 0x0470;
 inline constexpr ui::UINT WM_ENGINE_NOTIFY = 0x046E;
 
 // Dialog templates of the main window and its About box.

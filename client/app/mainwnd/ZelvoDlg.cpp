@@ -398,6 +398,12 @@ LRESULT CZelvoDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         if (wParam == WM_SHOW_INSTANCE)
             ShowFromTray();
+        if (wParam == WM_QUIT_INSTANCE) {
+            // A newly installed version takes over: end without the first-run question.
+            RemoveTrayIcon();
+            EndRun();
+            return 0;
+        }
     }
     switch (message) {
         case WM_RUN_UPDATER:

@@ -82,6 +82,8 @@ public:
     void SetAutoRun(bool on) override;
     // The quit command: the only way the user ends the client.
     void OnExit();
+    // The end of the quit: the main window's modal run ends and the engine stops.
+    void EndRun();
     void Logout();
 
     // ---- What the HTML windows and the update binding rely on ----

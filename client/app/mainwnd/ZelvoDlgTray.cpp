@@ -110,6 +110,10 @@ void CZelvoDlg::OnExit() {
         ShowMask(false);
         m_bPopupOpen = 0;
     }
+    EndRun();
+}
+
+void CZelvoDlg::EndRun() {
     CWnd* main = AfxGetMainWnd();
     if (!main || !IsWindow(main->m_hWnd))
         main = this;

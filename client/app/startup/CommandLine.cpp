@@ -18,3 +18,7 @@ std::u16string JoinCommandLine(int argc, const char* const* argv) {
 bool IsAutoStartCommandLine(std::u16string_view commandLine) {
     return commandLine == u"1";
 }
+
+bool IsReplaceCommandLine(std::u16string_view commandLine) {
+    return commandLine == u"--replace";
+}

@@ -1,5 +1,5 @@
 // The client's command line: the arguments as one text, and the one option it knows (exactly
-// "1": started at logon). Pure functions; usable from any thread.
+// "1": started at logon, and the updater's "--replace"). Pure functions; usable from any thread.
 #pragma once
 
 #include <string>
@@ -13,3 +13,7 @@ std::u16string JoinCommandLine(int argc, const char* const* argv);
 
 // True when the command line is exactly "1" (case and blanks count).
 bool IsAutoStartCommandLine(std::u16string_view commandLine);
+
+// True when the command line is exactly "--replace": the updater starts a newly installed
+// version so, and it takes the running instance's place instead of bringing it forward.
+bool IsReplaceCommandLine(std::u16string_view commandLine);

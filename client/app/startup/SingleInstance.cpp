@@ -21,11 +21,16 @@ namespace {
 
 // The request of a second start and the first instance's answer, one line each.
 constexpr char kRequestShow[] = "show\n";
+// A newly installed version asks the running one to end, so that it can take its place.
+constexpr char kRequestQuit[] = "quit\n";
 constexpr char kAnswerDone[] = "done\n";
 // Neither side waits longer than this for the other; a stuck peer must not hold the listener.
 constexpr int kPeerTimeoutSeconds = 5;
 // Posted by the listener thread to the hand-over window.
 constexpr ui::UINT kMsgShowRequest = ui::WM_USER + 0x200;
+constexpr ui::UINT kMsgQuitRequest = ui::WM_USER + 0x201;
+// How long a replacing start waits for the running instance to end and free the lock.
+constexpr int kReplaceWaitMilliseconds = 30000;
 
 bool IsPlainName(std::u16string_view name) {
     return !name.empty() && name != u"." && name != u".." &&
@@ -172,6 +177,11 @@ public:
             ShowInstanceWindow(m_strInstanceName);
             return 0;
         }
+        if (message == kMsgQuitRequest) {
+            if (ui::CWnd* mainWnd = ui::AfxGetMainWnd(); mainWnd && ui::IsWindow(mainWnd->m_hWnd))
+                mainWnd->SendMessage(ui::WM_SYSCOMMAND, WM_QUIT_INSTANCE, 0);
+            return 0;
+        }
         return ui::CWnd::WindowProc(message, wParam, lParam);
     }
 
@@ -207,7 +217,7 @@ ui::HWND CSingleInstance::HandOverWindow() const {
     return m_hHandOver;
 }
 
-CSingleInstance::Result CSingleInstance::Acquire() {
+CSingleInstance::Result CSingleInstance::Acquire(bool replaceRunning) {
     if (m_bAcquired) {
         return m_nLockFd >= 0 ? Result::kFirst : Result::kNoLock;
     }
@@ -233,17 +243,25 @@ CSingleInstance::Result CSingleInstance::Acquire() {
     do {
         locked = flock(fd, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno == EWOULDBLOCK && replaceRunning &&
+        AskRunningInstance(kRequestQuit) == Result::kHandedOver) {
+        // The running instance ends at once; its lock goes with its process.
+        for (int waited = 0; locked != 0 && waited < kReplaceWaitMilliseconds; waited += 100) {
+            usleep(100 * 1000);
+            locked = flock(fd, LOCK_EX | LOCK_NB);
+        }
+    }
     if (locked != 0) {
         const bool held = errno == EWOULDBLOCK;
         close(fd);
-        return held ? AskRunningInstance() : Result::kNoLock;
+        return held ? AskRunningInstance(kRequestShow) : Result::kNoLock;
     }
     m_nLockFd = fd;
     StartListening();
     return Result::kFirst;
 }
 
-CSingleInstance::Result CSingleInstance::AskRunningInstance() const {
+CSingleInstance::Result CSingleInstance::AskRunningInstance(const char* request) const {
     sockaddr_un address{};
     if (!MakeAddress(m_strSocketPath, address)) {
         return Result::kUnreachable;
@@ -255,7 +273,7 @@ CSingleInstance::Result CSingleInstance::AskRunningInstance() const {
     SetPeerTimeout(fd);
     Result result = Result::kUnreachable;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        PeerIsSameUser(fd) && SendAll(fd, kRequestShow, sizeof kRequestShow - 1) &&
+        PeerIsSameUser(fd) && SendAll(fd, request, std::strlen(request)) &&
         ReceiveLine(fd) == kAnswerDone) {
         result = Result::kHandedOver;
     }
@@ -330,12 +348,16 @@ void CSingleInstance::Answer(int connection) const {
         return;
     }
     SetPeerTimeout(connection);
-    if (ReceiveLine(connection) != kRequestShow) {
+    const std::string request = ReceiveLine(connection);
+    const ui::UINT message = request == kRequestShow   ? kMsgShowRequest
+                             : request == kRequestQuit ? kMsgQuitRequest
+                                                       : 0;
+    if (message == 0) {
         return;
     }
     // Answered once the request is queued, so the second start ends only after its request is
     // certain to be handled.
-    if (ui::PostMessage(m_hHandOver, kMsgShowRequest, 0, 0)) {
+    if (ui::PostMessage(m_hHandOver, message, 0, 0)) {
         SendAll(connection, kAnswerDone, sizeof kAnswerDone - 1);
     }
 }

@@ -14,6 +14,9 @@
 // The system-command code (wParam of WM_SYSCOMMAND, lParam 0) that asks the running main window
 // to show and restore itself.
 inline constexpr ui::UINT WM_SHOW_INSTANCE = 0x046C;
+// The system-command code that asks the running main window to end without questions, because
+// a newly installed version takes its place.
+inline constexpr ui::UINT WM_QUIT_INSTANCE = 0x0470;
 
 // The program file's name without folder and extension ("Zelvo" for the delivered program).
 std::u16string GetInstanceName();
@@ -49,7 +52,9 @@ public:
 
     // Takes the lock once. As the first instance with the window framework running it starts
     // answering; a second start connects, asks, waits for the answer and gives the lock up.
-    Result Acquire();
+    // With `replaceRunning` a second start asks the running instance to end instead and, once
+    // it has (at most 30 s), takes the lock as the first.
+    Result Acquire(bool replaceRunning = false);
 
     const std::string& LockPath() const { return m_strLockPath; }
     const std::string& SocketPath() const { return m_strSocketPath; }
@@ -59,7 +64,7 @@ public:
 private:
     class CHandOverWnd;
 
-    Result AskRunningInstance() const;
+    Result AskRunningInstance(const char* request) const;
     bool StartListening();
     void ListenLoop();
     void Answer(int connection) const;

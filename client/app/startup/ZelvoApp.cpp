@@ -23,9 +23,9 @@ ui::BOOL CZelvoApp::InitInstance() {
     }
 
     // 2. Single instance: a second start hands over to the first and ends silently, whether or
-    // not the first could be reached.
+    // not the first could be reached; a newly installed version replaces the running one.
     m_pInstance = std::make_unique<CSingleInstance>(m_strInstanceName, m_strInstanceFolder);
-    m_instanceResult = m_pInstance->Acquire();
+    m_instanceResult = m_pInstance->Acquire(IsReplaceCommandLine(m_lpCmdLine));
     if (m_instanceResult == CSingleInstance::Result::kHandedOver ||
         m_instanceResult == CSingleInstance::Result::kUnreachable) {
         return FALSE;

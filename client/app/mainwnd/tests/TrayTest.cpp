@@ -223,6 +223,20 @@ TEST_F(MainWndTray, LaterRunsQuitAtOnce) {
     EXPECT_EQ(log->stops, 1);
 }
 
+TEST_F(MainWndTray, ANewlyInstalledVersionEndsTheRunWithoutTheFirstRunQuestion) {
+    CreateWithPage();
+    // Even with the start-with-the-computer question still open.
+    g_bAutoRunUnset = 1;
+    bool prompted = false;
+    ui.backend.Script([&] { prompted = VisibleWindowTitled(u"Pinvo-自启动窗口") != nullptr; });
+    dlg->SendMessage(ui::WM_SYSCOMMAND, WM_QUIT_INSTANCE, 0);
+    EXPECT_FALSE(prompted);
+    EXPECT_EQ(UserSettings().find("AutoRun="), std::string::npos) << "the question stays open";
+    EXPECT_FALSE(ui::HasTrayIcon(dlg->m_hWnd, kTrayIconId));
+    EXPECT_FALSE(Visible()) << "the run ended";
+    EXPECT_EQ(log->stops, 1);
+}
+
 TEST_F(MainWndTray, QuitWhileTheHostDoesNotResolveLeavesTheEngineAlone) {
     WriteFile("local/Orvex/Zelvo/LocalConfigure.ini", "[AutoRun]\nAutoRun=1\n");
     CreateWithPage();

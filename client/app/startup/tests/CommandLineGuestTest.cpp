@@ -32,11 +32,25 @@ TEST(CommandLine, OnlyExactlyOneMarksAStartAtLogon) {
         {{"1", ""}, u"1 ", false},
         {{"/1"}, u"/1", false},
         {{"１"}, u"１", false},  // the full-width digit
+        {{"--replace"}, u"--replace", false},
     };
     for (const Case& c : cases) {
         const std::u16string joined = Join(c.args);
         EXPECT_EQ(joined, c.joined);
         EXPECT_EQ(IsAutoStartCommandLine(joined), c.autoStart);
+    }
+}
+
+TEST(CommandLine, OnlyExactlyReplaceTakesTheRunningInstancesPlace) {
+    for (const auto& [args, replace] :
+         std::vector<std::pair<std::vector<const char*>, bool>>{{{"--replace"}, true},
+                                                                {{"1"}, false},
+                                                                {{}, false},
+                                                                {{"--replace", "1"}, false},
+                                                                {{"1", "--replace"}, false},
+                                                                {{"--REPLACE"}, false},
+                                                                {{"-replace"}, false}}) {
+        EXPECT_EQ(IsReplaceCommandLine(Join(args)), replace) << Join(args).size();
     }
 }
 

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/app/startup/SingleInstance.h"
@@ -32,7 +35,8 @@ int EndedWith(Result result) {
 class CRecordingWnd : public ui::CWnd {
 public:
     ui::LRESULT WindowProc(ui::UINT message, ui::WPARAM wParam, ui::LPARAM lParam) override {
-        if (message == ui::WM_SYSCOMMAND && wParam == WM_SHOW_INSTANCE) {
+        if (message == ui::WM_SYSCOMMAND &&
+            (wParam == WM_SHOW_INSTANCE || wParam == WM_QUIT_INSTANCE)) {
             commands.push_back({wParam, lParam});
             return 0;
         }
@@ -204,6 +208,24 @@ TEST_F(HandOver, AnotherUserIsNotAnsweredEvenWhenTheSocketIsOpenToAll) {
     EXPECT_EQ(RunHelper({"ask-as", std::to_string(geteuid()), instance->SocketPath()}), 0);
     headless.backend.RunPending();
     EXPECT_EQ(main.commands.size(), 1u);
+}
+
+TEST_F(HandOver, AReplacingStartAsksTheRunningOneToEndAndTakesItsPlace) {
+    // The new start runs on while this process answers it, as the running client would.
+    std::future<int> replacing = std::async(std::launch::async, [this] {
+        return RunHelper({"app", run.Path(), "Zelvo", "--replace"});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (main.commands.empty() && std::chrono::steady_clock::now() < deadline) {
+        headless.backend.RunPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(main.commands.size(), 1u);
+    EXPECT_EQ(main.commands[0].first, WM_QUIT_INSTANCE);
+    // Still waiting: it takes the lock only once the running one has ended.
+    EXPECT_EQ(replacing.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    instance.reset();
+    EXPECT_EQ(replacing.get(), kExitGuestCheckReached);
 }
 
 TEST_F(HandOver, EndingTheInstanceRemovesTheSocketAndFreesTheLock) {
