@@ -83,8 +83,8 @@ int CAutoRunDlg::LoadBackground(std::u16string_view themeName) {
 
 int CAutoRunDlg::LayoutFromTheme(std::u16string_view aspectClass) {
     SkinPicture bg;
-    if (ThemeCatalog::FindPicture(ThemeCatalog::GetThemeFilePath(), aspectClass, u"AUTORUNBG",
-                                  bg) != kResultOk)
+    if (ThemeCatalog::FindScreenPicture(ThemeCatalog::GetThemeFilePath(), aspectClass, u"AUTORUNBG",
+                                        bg) != kResultOk)
         return kResultSkinMissing;
     m_rcWindow = CRect(bg.rect.left, bg.rect.top, bg.rect.right, bg.rect.bottom);
     MoveWindow(0, 0, m_rcWindow.Width(), m_rcWindow.Height(), TRUE);

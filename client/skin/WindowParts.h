@@ -17,8 +17,8 @@ inline void HideChild(ui::CWnd& wnd) {
 inline int FindPictureRect(std::u16string_view aspectClass, std::u16string_view name,
                            ui::CRect& out) {
     SkinPicture picture;
-    if (ThemeCatalog::FindPicture(ThemeCatalog::GetThemeFilePath(), aspectClass, name, picture) !=
-        kResultOk)
+    if (ThemeCatalog::FindScreenPicture(ThemeCatalog::GetThemeFilePath(), aspectClass, name,
+                                        picture) != kResultOk)
         return kResultSkinMissing;
     out = ui::CRect(picture.rect.left, picture.rect.top, picture.rect.right, picture.rect.bottom);
     return kResultOk;

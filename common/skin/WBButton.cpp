@@ -216,7 +216,8 @@ int ApplyButtonSkin(std::u16string_view aspectClass, std::u16string_view themeNa
                     CWBButton* pButton, std::u16string_view pictureName) {
     const std::u16string themeFile = ThemeCatalog::GetThemeFilePath();
     SkinPicture picture;
-    if (ThemeCatalog::FindPicture(themeFile, aspectClass, pictureName, picture) != kResultOk) {
+    if (ThemeCatalog::FindScreenPicture(themeFile, aspectClass, pictureName, picture) !=
+        kResultOk) {
         return kResultSkinMissing;
     }
     const SkinRect& rc = picture.rect;

@@ -233,7 +233,26 @@ int FindPicture(std::u16string_view themeFilePath, std::u16string_view aspectCla
     return kResultOk;
 }
 
+int FindScreenPicture(std::u16string_view themeFilePath, std::u16string_view aspectClass,
+                      std::u16string_view pictureName, SkinPicture& picture) {
+    SkinPicture found;
+    if (FindPicture(themeFilePath, aspectClass, pictureName, found) != kResultOk)
+        return kResultSkinMissing;
+    picture.rect = ClampToScreen(found.rect, GetScreenSize());
+    picture.numPic = std::clamp(found.numPic, 0, kMaxPictureFrames);
+    return kResultOk;
+}
+
 }  // namespace ThemeCatalog
+
+SkinRect ClampToScreen(const SkinRect& rect, const ScreenSize& screen) {
+    const auto clamp = [](int value, int extent) {
+        const int64_t span = kScreenSpans * std::max<int64_t>(extent, 1);
+        return static_cast<int>(std::clamp<int64_t>(value, -span, span));
+    };
+    return SkinRect{clamp(rect.left, screen.width), clamp(rect.top, screen.height),
+                    clamp(rect.right, screen.width), clamp(rect.bottom, screen.height)};
+}
 
 std::u16string MakeProgramPath(std::u16string_view relativePath) {
     std::u16string path = ThemeCatalog::GetProgramFolder();

@@ -38,6 +38,13 @@ struct SkinPicture {
     int numPic = 0;
 };
 
+// `rect` with its horizontal coordinates clamped to within kScreenSpans screen widths of the
+// screen's origin and its vertical ones to as many screen heights, computed in 64-bit
+// arithmetic. A skin somewhat larger than the screen keeps its layout (a shortened main window,
+// a prompt centred over the edges); no value can make a window's sums overflow.
+inline constexpr int kScreenSpans = 4;
+SkinRect ClampToScreen(const SkinRect& rect, const ScreenSize& screen);
+
 namespace ThemeCatalog {
 
 // Computes the program, user data and shared data folders (creating the last two), reads the
@@ -76,6 +83,15 @@ int FindThemeImage(std::u16string_view themeFilePath, std::u16string_view aspect
 // the file, the aspect class, the picList or the picture is missing.
 int FindPicture(std::u16string_view themeFilePath, std::u16string_view aspectClass,
                 std::u16string_view pictureName, SkinPicture& picture);
+
+// The frame counts a layout accepts from a theme; more are cut to this.
+inline constexpr int kMaxPictureFrames = 256;
+
+// FindPicture for a layout: the rectangle clamped to the screen (ClampToScreen) and the frame
+// count to 0..kMaxPictureFrames, so the sums and products a window makes of them cannot overflow
+// whatever the theme says.
+int FindScreenPicture(std::u16string_view themeFilePath, std::u16string_view aspectClass,
+                      std::u16string_view pictureName, SkinPicture& picture);
 
 }  // namespace ThemeCatalog
 

@@ -92,7 +92,8 @@ void CRaveloDlg::DoDataExchange(ui::CDataExchange* pDX) {
 int CRaveloDlg::ApplySkin(std::u16string_view aspectClass, std::u16string_view themeName) {
     const std::u16string themeFile = ThemeCatalog::GetThemeFilePath();
     SkinPicture background;
-    if (ThemeCatalog::FindPicture(themeFile, aspectClass, u"MAINBG", background) != kResultOk) {
+    if (ThemeCatalog::FindScreenPicture(themeFile, aspectClass, u"MAINBG", background) !=
+        kResultOk) {
         return kResultSkinMissing;
     }
     const SkinRect& bg = background.rect;
@@ -122,7 +123,8 @@ int CRaveloDlg::SkinButton(std::u16string_view aspectClass, std::u16string_view 
                            std::u16string& file) {
     const std::u16string themeFile = ThemeCatalog::GetThemeFilePath();
     SkinPicture picture;
-    if (ThemeCatalog::FindPicture(themeFile, aspectClass, pictureName, picture) != kResultOk) {
+    if (ThemeCatalog::FindScreenPicture(themeFile, aspectClass, pictureName, picture) !=
+        kResultOk) {
         return kResultSkinMissing;
     }
     const SkinRect& r = picture.rect;

@@ -401,6 +401,45 @@ TEST_F(MainWndCore, MissingSkinPictureAtLogonQuitsSilently) {
     EXPECT_FALSE(ui::HasTrayIcon(dlg->m_hWnd, kTrayIconId));
 }
 
+// Theme values far beyond any screen: the layout's sums stay inside int (the sanitizer build
+// stops on an overflow) and every place stays within a few screens of this one.
+TEST_F(MainWndCore, ThemeValuesBeyondTheScreenAreClampedToIt) {
+    const struct {
+        const char* picture;
+        const char* attribute;
+        const char* value;
+    } cases[] = {
+        {"HTML", "width", "2147483647"},       {"HTML", "posL", "-2147483648"},
+        {"BG", "width", "2147483647"},         {"BG", "height", "2147483647"},
+        {"MIN", "numPic", "2147483647"},       {"PICLOADINGPIC", "posT", "2147483647"},
+        {"AUTORUNBG", "width", "99999999999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.picture) + " " + c.attribute + "=" + c.value);
+        pictures = DefaultPictures();
+        WriteTheme();
+        std::string xml = ReadFile("prog/theme.xml");
+        const std::string name = std::string("<pic name=\"") + c.picture + "\"";
+        for (size_t at = xml.find(name); at != std::string::npos; at = xml.find(name, at + 1)) {
+            const size_t attr = xml.find(std::string(" ") + c.attribute + "=\"", at);
+            const size_t open = xml.find('"', attr) + 1;
+            xml.replace(open, xml.find('"', open) - open, c.value);
+        }
+        WriteFile("prog/theme.xml", xml);
+        CreateWithPage();
+        const int spanX = kScreenSpans * 1280 + 10;
+        const int spanY = kScreenSpans * 800 + 10;
+        for (const CRect& r : {WindowRect(*dlg), dlg->GetBrowserRect()}) {
+            EXPECT_GE(r.left, -spanX);
+            EXPECT_LE(r.right, spanX);
+            EXPECT_GE(r.top, -spanY);
+            EXPECT_LE(r.bottom, spanY);
+        }
+        dlg->WaitForProbe();
+        dlg.reset();
+    }
+}
+
 TEST_F(MainWndCore, ThemeWithoutRetryPictureStillGivesAWindow) {
     RemovePicture("ONLINE");
     CreateWithPage(MakePage(u"Pinvo", 404));
