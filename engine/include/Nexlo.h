@@ -89,6 +89,11 @@ typedef int (*NexloNotifySink)(void* context, uint32_t window, uint32_t message,
                                intptr_t lParam);
 NEXLO_API void Nexlo_SetNotifySink(NexloNotifySink sink, void* context);
 
+/* Host extension: the upload pace in KiB/s ([Nexlo] UploadRate), taking effect at the next
+ * Nexlo_Init; zero or below restores the default of 512 KiB/s (about one piece a millisecond).
+ * A host that does not call it gets the default. */
+NEXLO_API void Nexlo_SetUploadRate(int32_t kibPerSecond);
+
 /* Placeholders kept for compatibility; nothing uses them. */
 NEXLO_API int fnNexlo(void); /* returns 42 */
 NEXLO_API extern int nNexlo; /* 0 */
@@ -102,6 +107,7 @@ typedef int32_t (*NexloInitFn)(uint32_t hwnd, uint32_t message, const char* serv
 typedef const char* (*NexloGetVerFn)(int32_t kind);
 typedef int32_t (*NexloExitFn)(void);
 typedef void (*NexloSetNotifySinkFn)(NexloNotifySink sink, void* context);
+typedef void (*NexloSetUploadRateFn)(int32_t kibPerSecond);
 
 /* The host's posting function (see above). */
 typedef int (*NexloHostPostMessageFn)(uint32_t window, uint32_t message, uintptr_t wParam,

@@ -37,6 +37,7 @@ public:
     NexloGetVerFn getVersion = nullptr;
     NexloExitFn exit = nullptr;
     NexloSetNotifySinkFn setNotifySink = nullptr;
+    NexloSetUploadRateFn setUploadRate = nullptr;
 
 private:
     void* m_handle = nullptr;

@@ -23,6 +23,7 @@ const char* NexloUsage() {
            "  --app-name NAME      application name (default Zelvo)\n"
            "  --library PATH       libNexlo.so to load (default: beside this program)\n"
            "  --until CODE         end after notification CODE (for example 107 or 200)\n"
+           "  --upload-rate KIB    upload pace in KiB/s (default 512, about one piece a ms)\n"
            "\n"
            "seed: prepares the data folder to hold a release, so that an engine started on it\n"
            "serves that release as the first seeder.\n"
@@ -89,6 +90,7 @@ int ParseNexloOptions(int argc, const char* const* argv, NexloOptions& options,
             {"--support-time", &r.supportTime, 0, 365 * 86400},
             {"--alive", &r.alive, 1, 65535},
             {"--until", &r.until, 1, 65535},
+            {"--upload-rate", &r.uploadRate, 1, 1024 * 1024},
         };
         bool known = false;
         for (const Text& t : texts) {

@@ -25,8 +25,9 @@ struct RunOptions {
     int32_t supportTime = 600;               // seconds
     int32_t alive = 30;                      // seconds
     std::string appName = "Zelvo";
-    std::string library;  // full path of libNexlo.so; empty = beside the executable
-    int until = 0;        // end after printing this notification code (0 = on a signal only)
+    std::string library;     // full path of libNexlo.so; empty = beside the executable
+    int until = 0;           // end after printing this notification code (0 = on a signal only)
+    int32_t uploadRate = 0;  // KiB/s; 0 = the engine's default
 };
 
 struct SeedOptions {

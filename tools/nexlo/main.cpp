@@ -107,6 +107,7 @@ int Run(const NexloOptions& options) {
         engine.setNotifySink(nullptr, nullptr);
         return 2;
     }
+    engine.setUploadRate(run.uploadRate);
     const int32_t handle =
         engine.init(0, kEngineNotifyMessage, run.server.c_str(), run.serverPort,
                     run.localAddress.c_str(), run.localPort, run.supportTime, run.stunPort1,

@@ -181,6 +181,8 @@ CEngineBinding::CEngineBinding(std::u16string programFolder, EnginePlatform plat
     m_pfnInit = Bind<NexloInitFn>(m_platform, m_hEngine, "Nexlo_Init");
     m_pfnExit = Bind<NexloExitFn>(m_platform, m_hEngine, "Nexlo_Exit");
     m_pfnGetVer = Bind<NexloGetVerFn>(m_platform, m_hEngine, "Nexlo_GetVer");
+    // Optional: an engine without it paces at its default.
+    m_pfnSetUploadRate = Bind<NexloSetUploadRateFn>(m_platform, m_hEngine, "Nexlo_SetUploadRate");
 }
 
 CEngineBinding::~CEngineBinding() {
@@ -280,6 +282,11 @@ int CEngineBinding::StartUpdateEngine(ui::HWND owner, const ClientSettings& sett
         ReportNotStarted("libNexlo.so or its Nexlo_Init is missing in the program folder");
         return kResultOk;
     }
+    // The upload pace in KiB/s; without the setting the engine keeps its default.
+    std::u16string rate;
+    if (m_pfnSetUploadRate != nullptr &&
+        ClientSettings::ReadIniString(configure, u"Nexlo", u"UploadRate", rate))
+        m_pfnSetUploadRate(WideTextToInt(rate));
     const int started =
         m_pfnInit(owner, kEngineNotifyMessage, server.data(), serverPort, localAddress.data(),
                   localPort, supportTime, stun1, stun2, alive, appName.data());

@@ -108,6 +108,7 @@ private:
     NexloInitFn m_pfnInit = nullptr;
     NexloExitFn m_pfnExit = nullptr;
     NexloGetVerFn m_pfnGetVer = nullptr;
+    NexloSetUploadRateFn m_pfnSetUploadRate = nullptr;
     // Runs Nexlo_Exit; joined before the library is unloaded.
     std::thread m_stopThread;
 };

@@ -78,6 +78,11 @@ void Nexlo_SetNotifySink(NexloNotifySink sink, void* context) {
     g_engine->setNotifySink(sink, context);
 }
 
+void Nexlo_SetUploadRate(int32_t kibPerSecond) {
+    std::lock_guard lock(LifecycleMutex());
+    g_engine->setUploadRate(kibPerSecond);
+}
+
 }  // extern "C"
 
 CNexlo::CNexlo() = default;

@@ -682,48 +682,48 @@ void PeerSessions::onSendReady(uintptr_t serial) {
     PeerSession* session = bySerial(serial);
     if (session == nullptr)
         return;
-    const bool wasEmpty = m_sendQueue.empty();
     // A session waiting in the queue already gets its turn: a second entry would give a peer
     // that acknowledges often more turns than one that acknowledges once a tick.
     if (session->queued == 0 || session->paused || m_describedRhythm) {
         m_sendQueue.push_back(serial);
         ++session->queued;
     }
-    if (wasEmpty || m_sendNextPending == 0)
+    if (m_sendNextPending == 0)
         postSendNext();
 }
 
 void PeerSessions::onSendNext() {
     if (m_sendNextPending > 0)
         --m_sendNextPending;
-    if (m_sendQueue.empty())
-        return;
-    const uintptr_t serial = m_sendQueue.front();
-    m_sendQueue.pop_front();
-    PeerSession* session = bySerial(serial);
-    if (session != nullptr) {
+    // Round robin, one piece per turn, for as many pieces as the pace allows now.
+    std::size_t allowance = m_services.pieceAllowance();
+    while (allowance > 0 && !m_sendQueue.empty()) {
+        const uintptr_t serial = m_sendQueue.front();
+        m_sendQueue.pop_front();
+        PeerSession* session = bySerial(serial);
+        if (session == nullptr)
+            continue;
         --session->queued;
-        bool sendable = false;
-        if (session->role == PeerRole::Uploading && !session->paused &&
-            session->state == kReceiving) {
-            if (session->next > session->lastIndex) {
-                session->paused = true;
-                sendTo(*session, makeRangeSent(session->key.kind));
-                enter(*session, kAllSent);
-            } else if (session->next - session->low > kSendWindow) {
-                session->paused = true;
-            } else {
-                sendable = true;
-            }
+        if (session->role != PeerRole::Uploading || session->paused || session->state != kReceiving)
+            continue;
+        if (session->next > session->lastIndex) {
+            session->paused = true;
+            sendTo(*session, makeRangeSent(session->key.kind));
+            enter(*session, kAllSent);
+            continue;
         }
-        if (sendable) {
-            sendPiece(*session, session->next, true);
-            ++session->next;
-            m_sendQueue.push_back(serial);
-            ++session->queued;
+        if (session->next - session->low > kSendWindow) {
+            session->paused = true;
+            continue;
         }
+        sendPiece(*session, session->next, true);
+        ++session->next;
+        m_sendQueue.push_back(serial);
+        ++session->queued;
+        --allowance;
     }
-    postSendNext();
+    if (!m_sendQueue.empty() && m_sendNextPending == 0)
+        postSendNext();
 }
 
 void PeerSessions::onOutcome(uintptr_t code, uintptr_t serial) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace nexlo {
 
@@ -32,5 +33,18 @@ struct DatagramDeleter {
     void operator()(Datagram* datagram) const { Datagram::destroy(datagram); }
 };
 using DatagramPtr = std::unique_ptr<Datagram, DatagramDeleter>;
+
+// Received datagrams that travel between the threads together, in arrival order: one post and
+// one credit per batch rather than per datagram. Owned like a Datagram: by the poster until a
+// post succeeds, by the receiving thread afterwards.
+struct DatagramBatch {
+    std::vector<DatagramPtr> datagrams;
+
+    uintptr_t asParam() { return reinterpret_cast<uintptr_t>(this); }
+    static DatagramBatch* fromParam(uintptr_t param) {
+        return reinterpret_cast<DatagramBatch*>(param);
+    }
+};
+using DatagramBatchPtr = std::unique_ptr<DatagramBatch>;
 
 }  // namespace nexlo

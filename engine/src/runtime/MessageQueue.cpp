@@ -25,6 +25,17 @@ std::optional<ThreadMessage> MessageQueue::get() {
     return message;
 }
 
+std::optional<ThreadMessage> MessageQueue::getFor(std::chrono::nanoseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    if (!m_ready.wait_for(lock, timeout, [this] { return !m_messages.empty() || m_closed; }))
+        return std::nullopt;
+    if (m_messages.empty())
+        return std::nullopt;
+    ThreadMessage message = m_messages.front();
+    m_messages.pop_front();
+    return message;
+}
+
 std::optional<ThreadMessage> MessageQueue::tryGet() {
     std::lock_guard lock(m_mutex);
     if (m_messages.empty())

@@ -3,6 +3,7 @@
 // An AutoResetEvent may be set and waited on from any thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,8 @@ public:
     // Reader thread: blocks until a message arrives; nullopt once the queue is closed and empty
     // (the thread is to quit).
     std::optional<ThreadMessage> get();
+    // Reader thread: like get(), but nullopt also when nothing arrived within `timeout`.
+    std::optional<ThreadMessage> getFor(std::chrono::nanoseconds timeout);
     // Reader thread: the next message if there is one.
     std::optional<ThreadMessage> tryGet();
     // Later posts fail; get() returns what is queued, then nullopt. Any thread.

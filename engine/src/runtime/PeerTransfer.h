@@ -29,9 +29,13 @@ public:
     virtual int64_t nowSeconds() const = 0;
     // Queued to the worker as 2024 with lParam 1, so sends keep their order.
     virtual void send(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length) = 0;
-    // Sent at once (followed by the 1 ms pause): piece data of 2037 and the "G" echo.
+    // Sent at once, with whatever else the current message sends, in one batch: piece data of
+    // 2037 and the "G" echo.
     virtual void sendNow(uint32_t address, uint16_t port, const uint8_t* data,
                          std::size_t length) = 0;
+    // How many piece datagrams the upload pace lets one 2037 send now (at least 1 whenever the
+    // worker hands a 2037 over).
+    virtual std::size_t pieceAllowance() = 0;
     // Posts to the worker's own queue; false when the post failed (the parameter stays with the
     // caller).
     virtual bool postToWorker(uint32_t number, uintptr_t wParam, intptr_t lParam) = 0;

@@ -8,10 +8,30 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace nexlo {
+
+void OutgoingBatch::add(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length) {
+    m_entries.push_back(Entry{address, port, m_bytes.size(), length});
+    m_bytes.insert(m_bytes.end(), data, data + length);
+}
+
+std::vector<OutgoingDatagramView> OutgoingBatch::views() const {
+    std::vector<OutgoingDatagramView> views;
+    views.reserve(m_entries.size());
+    for (const Entry& e : m_entries)
+        views.push_back(
+            OutgoingDatagramView{e.address, e.port, m_bytes.data() + e.offset, e.length});
+    return views;
+}
+
+void OutgoingBatch::clear() {
+    m_bytes.clear();
+    m_entries.clear();
+}
 
 UdpSocket::~UdpSocket() {
     release();
@@ -52,38 +72,84 @@ uint16_t UdpSocket::localPort() const {
     return local.sin_port;
 }
 
-int UdpSocket::receive(uint8_t* buffer, std::size_t capacity, uint32_t& address, uint16_t& port) {
+int UdpSocket::receiveBatch(uint8_t* buffers, std::size_t stride, std::size_t capacity,
+                            std::size_t count, ReceivedDatagram* out) {
     if (m_fd < 0 || m_closed.load())
         return kClosed;
     pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     // Only close() ends the receive loop: its end is taken as the acknowledgement of a stop.
     if (::poll(fds, 2, -1) < 0)
         return kError;
-    if (m_closed.load() || (fds[1].revents & POLLIN) != 0)
-        return kClosed;
-    if ((fds[0].revents & POLLNVAL) != 0)
+    if (m_closed.load() || (fds[1].revents & POLLIN) != 0 || (fds[0].revents & POLLNVAL) != 0)
         return kClosed;
     // Read on any event, so that a pending socket error is taken (and cleared) rather than
     // reported again by every later poll.
     if (fds[0].revents == 0)
         return kError;
-    sockaddr_in sender{};
-    iovec data{buffer, capacity};
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    ssize_t n = ::recvmsg(m_fd, &message, MSG_DONTWAIT);
+    constexpr std::size_t kMaxBatch = 64;
+    count = std::min(count, kMaxBatch);
+    sockaddr_in senders[kMaxBatch];
+    iovec data[kMaxBatch];
+    mmsghdr messages[kMaxBatch];
+    std::memset(messages, 0, sizeof messages);
+    for (std::size_t i = 0; i < count; ++i) {
+        data[i] = iovec{buffers + i * stride, capacity};
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        messages[i].msg_hdr.msg_iov = &data[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = ::recvmmsg(m_fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
     if (n < 0)
         return kError;
-    // A datagram longer than the buffer is no packet of the protocol; its cut-off head must not
-    // be handled as if it were one.
-    if ((message.msg_flags & MSG_TRUNC) != 0)
-        return kTooLong;
-    address = sender.sin_addr.s_addr;
-    port = sender.sin_port;
-    return static_cast<int>(n);
+    for (int i = 0; i < n; ++i) {
+        out[i].address = senders[i].sin_addr.s_addr;
+        out[i].port = senders[i].sin_port;
+        // A datagram longer than the buffer is no packet of the protocol; its cut-off head must
+        // not be handled as if it were one.
+        out[i].length = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0
+                            ? kTooLong
+                            : static_cast<int>(messages[i].msg_len);
+    }
+    return n;
+}
+
+std::size_t UdpSocket::sendBatch(const OutgoingDatagramView* datagrams, std::size_t count) {
+    if (m_fd < 0 || m_closed.load())
+        return 0;
+    constexpr std::size_t kMaxBatch = 64;
+    sockaddr_in targets[kMaxBatch];
+    iovec data[kMaxBatch];
+    mmsghdr messages[kMaxBatch];
+    std::size_t sent = 0;
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t n = std::min(count - done, kMaxBatch);
+        std::memset(messages, 0, n * sizeof messages[0]);
+        for (std::size_t i = 0; i < n; ++i) {
+            const OutgoingDatagramView& d = datagrams[done + i];
+            targets[i] = sockaddr_in{};
+            targets[i].sin_family = AF_INET;
+            targets[i].sin_addr.s_addr = d.address;
+            targets[i].sin_port = d.port;
+            data[i] = iovec{const_cast<uint8_t*>(d.data), d.length};
+            messages[i].msg_hdr.msg_name = &targets[i];
+            messages[i].msg_hdr.msg_namelen = sizeof targets[i];
+            messages[i].msg_hdr.msg_iov = &data[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int result = ::sendmmsg(m_fd, messages, static_cast<unsigned>(n), MSG_NOSIGNAL);
+        if (result > 0) {
+            sent += static_cast<std::size_t>(result);
+            done += static_cast<std::size_t>(result);
+        } else if (result < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // The first datagram failed (an unreachable peer, say): drop it, send the rest.
+            ++done;
+        }
+    }
+    return sent;
 }
 
 bool UdpSocket::send(uint32_t address, uint16_t port, const void* data, std::size_t length) {

@@ -7,15 +7,52 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace nexlo {
+
+struct ReceivedDatagram {
+    uint32_t address = 0;  // network order
+    uint16_t port = 0;     // network order
+    int length = 0;        // bytes, or UdpSocket::kTooLong
+};
+
+struct OutgoingDatagramView {
+    uint32_t address = 0;  // network order
+    uint16_t port = 0;     // network order
+    const uint8_t* data = nullptr;
+    std::size_t length = 0;
+};
+
+// Datagrams gathered for one sendBatch: their bytes are copied in, so the caller's buffers may
+// go at once.
+class OutgoingBatch {
+public:
+    void add(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length);
+    bool empty() const { return m_entries.empty(); }
+    std::size_t size() const { return m_entries.size(); }
+    std::size_t bytes() const { return m_bytes.size(); }
+    // Valid until the next add() or clear().
+    std::vector<OutgoingDatagramView> views() const;
+    void clear();
+
+private:
+    struct Entry {
+        uint32_t address;
+        uint16_t port;
+        std::size_t offset;
+        std::size_t length;
+    };
+    std::vector<uint8_t> m_bytes;
+    std::vector<Entry> m_entries;
+};
 
 class UdpSocket {
 public:
     // Results of receive().
     static constexpr int kClosed = -1;   // the socket was closed: the receive loop ends
     static constexpr int kError = -2;    // any other error: ignored by the caller
-    static constexpr int kTooLong = -3;  // a datagram longer than the buffer: dropped
+    static constexpr int kTooLong = -3;  // a datagram longer than the buffer: to be dropped
 
     UdpSocket() = default;
     ~UdpSocket();
@@ -30,12 +67,17 @@ public:
     // The bound port in network order (0 when not bound).
     uint16_t localPort() const;
 
-    // Blocks until a datagram arrives; returns its length and the sender (network order),
-    // kTooLong for a datagram longer than `capacity` (dropped whole), kClosed after close(), or
-    // kError.
-    int receive(uint8_t* buffer, std::size_t capacity, uint32_t& address, uint16_t& port);
+    // Blocks until at least one datagram arrives, then takes up to `count` that are waiting (one
+    // call): datagram i lands in buffers + i * stride, at most `capacity` bytes of it. Returns
+    // how many slots of `out` were filled, kClosed after close(), or kError. A datagram longer
+    // than `capacity` fills its slot with length kTooLong.
+    int receiveBatch(uint8_t* buffers, std::size_t stride, std::size_t capacity, std::size_t count,
+                     ReceivedDatagram* out);
     // One sendto; the result is not needed by the protocol. Nothing is sent after close().
     bool send(uint32_t address, uint16_t port, const void* data, std::size_t length);
+    // The datagrams in order, as few calls as the system allows; one that fails is dropped and
+    // the rest still go. Returns how many were sent.
+    std::size_t sendBatch(const OutgoingDatagramView* datagrams, std::size_t count);
     // Any thread: stop receiving and sending.
     void close();
     bool closed() const { return m_closed.load(); }

@@ -13,6 +13,7 @@
 #include <deque>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "engine/src/DebugLog.h"
 #include "engine/src/runtime/InternalMessages.h"
@@ -21,7 +22,6 @@ namespace nexlo {
 namespace {
 
 constexpr int kAbandonedDownloadRetryDelay = 40;
-constexpr auto kSendPause = std::chrono::milliseconds(1);
 constexpr auto kRetryPause = std::chrono::milliseconds(3);
 
 bool isDirectory(const std::string& path) {
@@ -256,7 +256,10 @@ void UpdateEngine::freeQueued(MessageQueue& queue) {
     while (auto message = queue.tryGet()) {
         switch (message->number) {
             case kMsgDatagram:
-                Datagram::destroy(Datagram::fromParam(message->wParam));
+                if (message->lParam == kDatagramSend)
+                    Datagram::destroy(Datagram::fromParam(message->wParam));
+                else
+                    delete DatagramBatch::fromParam(message->wParam);
                 break;
             case kMsgServerEvent:
                 delete reinterpret_cast<EngineMessage*>(message->lParam);
@@ -277,10 +280,35 @@ void UpdateEngine::workerMain() {
     m_session.start(m_sessionConfig, m_clock.nowSeconds());
     refreshLeaveIdentity();
     notify(kNotifyWorkerStarted);
-    while (auto message = m_workerQueue.get()) {
-        if (!handleWorkerMessage(*message))
+    m_pacer.configure(m_uploadRateKiB.load(), SendPacer::Clock::now());
+    m_deferredSendNext = 0;
+    for (;;) {
+        std::optional<ThreadMessage> message;
+        if (m_deferredSendNext > 0) {
+            // Pieces wait for the pace; everything else is handled meanwhile.
+            message =
+                m_workerQueue.getFor(m_pacer.waitFor(kPacedBatchPieces, SendPacer::Clock::now()));
+            if (!message) {
+                if (m_workerQueue.closed())
+                    break;
+                handOverDeferredSendNext();
+                continue;
+            }
+        } else {
+            message = m_workerQueue.get();
+            if (!message)
+                break;
+        }
+        if (message->number == kMsgSendNext && pieceAllowance() == 0) {
+            ++m_deferredSendNext;
+            continue;
+        }
+        const bool goOn = handleWorkerMessage(*message);
+        flushSends();
+        if (!goOn)
             break;
     }
+    m_outbox.clear();
     m_session.clearAddressOpenings();
     // The line comes before the acknowledgement so that the shutdown's lines keep its order.
     DebugLine("工作线程退出\n");
@@ -292,14 +320,20 @@ bool UpdateEngine::handleWorkerMessage(const ThreadMessage& message) {
            "protocol state belongs to WorkerThread");
     switch (message.number) {
         case kMsgDatagram: {
-            DatagramPtr datagram(Datagram::fromParam(message.wParam));
             if (message.lParam == kDatagramSend) {
+                DatagramPtr datagram(Datagram::fromParam(message.wParam));
                 if (datagram)
-                    sendDatagram(*datagram);
-            } else if (message.lParam == kDatagramHandle) {
-                if (datagram)
-                    handleReceived(*datagram);
-                // The credit lets the buffer thread hand over the next datagram.
+                    queueSend(datagram->address, datagram->port, datagram->payload(),
+                              static_cast<std::size_t>(datagram->length));
+            } else {
+                DatagramBatchPtr batch(DatagramBatch::fromParam(message.wParam));
+                if (message.lParam != kDatagramHandle)
+                    return true;
+                if (batch) {
+                    for (const DatagramPtr& datagram : batch->datagrams)
+                        handleReceived(*datagram);
+                }
+                // The credit lets the buffer thread hand over the next batch.
                 while (!m_bufferQueue.post(kMsgCredit, 0, kDatagramHandle)) {
                     if (m_bufferQueue.closed())
                         break;
@@ -426,10 +460,31 @@ void UpdateEngine::refreshLeaveIdentity() {
                             m_serverPort};
 }
 
-void UpdateEngine::sendDatagram(const Datagram& datagram) {
-    m_socket.send(datagram.address, datagram.port, datagram.payload(),
-                  static_cast<std::size_t>(datagram.length));
-    std::this_thread::sleep_for(kSendPause);
+void UpdateEngine::queueSend(uint32_t address, uint16_t port, const uint8_t* data,
+                             std::size_t length) {
+    m_outbox.add(address, port, data, length);
+}
+
+void UpdateEngine::flushSends() {
+    if (m_outbox.empty())
+        return;
+    m_pacer.spend(m_outbox.bytes());
+    const std::vector<OutgoingDatagramView> views = m_outbox.views();
+    m_socket.sendBatch(views.data(), views.size());
+    m_outbox.clear();
+}
+
+std::size_t UpdateEngine::pieceAllowance() {
+    return std::min(m_pacer.pieceAllowance(SendPacer::Clock::now()), kMaxSendBatch);
+}
+
+void UpdateEngine::handOverDeferredSendNext() {
+    // Each deferred 2037 is one the peer sessions count as pending; the first sends what the
+    // pace allows, the others find nothing more allowed.
+    const int deferred = std::exchange(m_deferredSendNext, 0);
+    for (int i = 0; i < deferred; ++i)
+        m_peers->onMessage(ThreadMessage{kMsgSendNext, 0, 0});
+    flushSends();
 }
 
 void UpdateEngine::send(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length) {
@@ -443,8 +498,7 @@ void UpdateEngine::send(uint32_t address, uint16_t port, const uint8_t* data, st
 
 void UpdateEngine::sendNow(uint32_t address, uint16_t port, const uint8_t* data,
                            std::size_t length) {
-    m_socket.send(address, port, data, length);
-    std::this_thread::sleep_for(kSendPause);
+    queueSend(address, port, data, length);
 }
 
 bool UpdateEngine::postToWorker(uint32_t number, uintptr_t wParam, intptr_t lParam) {
@@ -458,39 +512,40 @@ bool UpdateEngine::postToWorker(uint32_t number, uintptr_t wParam, intptr_t lPar
 
 void UpdateEngine::bufferMain() {
     notify(kNotifyBufferStarted);
-    std::deque<Datagram*> waiting;
+    // What arrived while the worker held a batch; handed over as one batch with the credit.
+    DatagramBatchPtr waiting;
     bool inFlight = false;
-    auto handOver = [&](Datagram* datagram) {
-        if (m_workerQueue.post(kMsgDatagram, datagram->asParam(), kDatagramHandle)) {
+    auto handOver = [&](DatagramBatchPtr batch) {
+        DatagramBatch* raw = batch.release();
+        if (m_workerQueue.post(kMsgDatagram, raw->asParam(), kDatagramHandle)) {
             inFlight = true;
         } else {
-            Datagram::destroy(datagram);
+            delete raw;
         }
     };
     while (auto message = m_bufferQueue.get()) {
         if (message->number == kMsgDatagram) {
-            Datagram* datagram = Datagram::fromParam(message->wParam);
-            if (datagram == nullptr)
+            DatagramBatchPtr batch(DatagramBatch::fromParam(message->wParam));
+            if (!batch)
                 continue;
-            if (inFlight) {
-                waiting.push_back(datagram);
+            if (!inFlight) {
+                handOver(std::move(batch));
+            } else if (!waiting) {
+                waiting = std::move(batch);
             } else {
-                handOver(datagram);
+                for (DatagramPtr& datagram : batch->datagrams)
+                    waiting->datagrams.push_back(std::move(datagram));
             }
         } else if (message->number == kMsgCredit) {
             inFlight = false;
-            if (!waiting.empty()) {
-                Datagram* next = waiting.front();
-                waiting.pop_front();
-                handOver(next);
-            }
+            if (waiting)
+                handOver(std::move(waiting));
         } else if (message->number == kMsgStop) {
             break;
         }
     }
     m_stopEvent.set();
-    for (Datagram* datagram : waiting)
-        Datagram::destroy(datagram);
+    waiting.reset();
     DebugLine("缓冲线程退出\n");
 }
 
@@ -499,21 +554,34 @@ void UpdateEngine::bufferMain() {
 void UpdateEngine::receiveMain() {
     notify(kNotifyReceiveStarted);
     // One byte more than the largest datagram read, for the terminating zero.
-    auto buffer = std::make_unique<uint8_t[]>(kReceiveBufferSize + 1);
+    constexpr std::size_t kSlot = kReceiveBufferSize + 1;
+    auto buffers = std::make_unique<uint8_t[]>(kSlot * kReceiveBatch);
+    ReceivedDatagram received[kReceiveBatch];
     for (;;) {
-        uint32_t address = 0;
-        uint16_t port = 0;
-        int length = m_socket.receive(buffer.get(), kReceiveBufferSize, address, port);
-        if (length == UdpSocket::kClosed)
+        const int count = m_socket.receiveBatch(buffers.get(), kSlot, kReceiveBufferSize,
+                                                kReceiveBatch, received);
+        if (count == UdpSocket::kClosed)
             break;
-        if (length <= 0 || m_bufferId.load() == 0)
+        if (count <= 0 || m_bufferId.load() == 0)
             continue;
-        Datagram* datagram = Datagram::create(address, port, buffer.get(), length);
-        if (datagram == nullptr)
+        auto batch = std::make_unique<DatagramBatch>();
+        batch->datagrams.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            // Empty datagrams and datagrams longer than the buffer are dropped.
+            if (received[i].length <= 0)
+                continue;
+            Datagram* datagram = Datagram::create(
+                received[i].address, received[i].port,
+                buffers.get() + static_cast<std::size_t>(i) * kSlot, received[i].length);
+            if (datagram != nullptr)
+                batch->datagrams.emplace_back(datagram);
+        }
+        if (batch->datagrams.empty())
             continue;
-        while (!m_bufferQueue.post(kMsgDatagram, datagram->asParam(), kDatagramReceived)) {
+        DatagramBatch* raw = batch.release();
+        while (!m_bufferQueue.post(kMsgDatagram, raw->asParam(), kDatagramReceived)) {
             if (m_bufferQueue.closed()) {
-                Datagram::destroy(datagram);
+                delete raw;
                 break;
             }
             std::this_thread::sleep_for(kRetryPause);

@@ -19,6 +19,7 @@
 #include "engine/src/runtime/HostNotifier.h"
 #include "engine/src/runtime/MessageQueue.h"
 #include "engine/src/runtime/PeerTransfer.h"
+#include "engine/src/runtime/SendPacer.h"
 #include "engine/src/runtime/UdpSocket.h"
 #include "engine/src/session/ServerSession.h"
 #include "engine/src/store/FileStore.h"
@@ -35,6 +36,12 @@ inline constexpr int kInitBadAppName = -6;
 inline constexpr int kEngineHandle = 1;
 
 inline constexpr std::size_t kReceiveBufferSize = 4000;
+// Datagrams taken from the socket by one receive call.
+inline constexpr std::size_t kReceiveBatch = 32;
+// Piece datagrams one 2037 may send together, and how many the worker lets the pace gather
+// before it hands a waiting 2037 over.
+inline constexpr std::size_t kMaxSendBatch = 64;
+inline constexpr std::size_t kPacedBatchPieces = 8;
 inline constexpr std::size_t kMaxFolderLength = 256;
 inline constexpr int kStopWaitMs = 7000;
 inline constexpr int kThreadStopWaitMs = 2000;
@@ -66,6 +73,9 @@ public:
     void setNotifySink(HostSinkFunction sink, void* context) { m_notifier.setSink(sink, context); }
     // Takes effect at the next init(); the default is NullPeerTransfer.
     void setPeerTransferFactory(PeerTransferFactory factory) { m_peerFactory = std::move(factory); }
+
+    // The upload pace in KiB/s (zero or below: the default); takes effect at the next init().
+    void setUploadRate(int32_t rateKiB) { m_uploadRateKiB.store(rateKiB); }
 
     // Test seam: the creation of thread `index` (0 worker, 1 buffer, 2 receive, 3 timer) fails
     // at every later init(); -1 restores normal creation.
@@ -112,13 +122,17 @@ private:
     void abandonDownload(uint8_t kind);
     void refreshLeaveIdentity();
     SessionContext sessionContext();
-    void sendDatagram(const Datagram& datagram);
+    // Worker: sends gathered while one message is handled leave together after it.
+    void queueSend(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length);
+    void flushSends();
+    void handOverDeferredSendNext();
 
     // WorkerServices
     int64_t nowSeconds() const override { return m_clock.nowSeconds(); }
     void send(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length) override;
     void sendNow(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length) override;
     bool postToWorker(uint32_t number, uintptr_t wParam, intptr_t lParam) override;
+    std::size_t pieceAllowance() override;
     FileStore& fileStore() override { return m_store; }
     EngineState& sharedState() override { return m_state; }
     PeerAddress localAddress() const override { return PeerAddress{m_localAddress, m_localPort}; }
@@ -141,6 +155,10 @@ private:
     EngineState m_state;
     PeerTransferFactory m_peerFactory;
     std::unique_ptr<PeerTransfer> m_peers;
+    SendPacer m_pacer;
+    OutgoingBatch m_outbox;
+    int m_deferredSendNext = 0;  // 2037 messages waiting for the pace
+    std::atomic<int32_t> m_uploadRateKiB{0};
 
     std::mutex m_leaveMutex;
     LeaveIdentity m_leave;  // guarded by m_leaveMutex

@@ -63,6 +63,7 @@ public:
                  std::size_t length) override {
         sent.push_back(SentPacket{address, port, std::vector<uint8_t>(data, data + length), true});
     }
+    std::size_t pieceAllowance() override { return allowance; }
     bool postToWorker(uint32_t number, uintptr_t wParam, intptr_t lParam) override {
         if (failPosts)
             return false;
@@ -136,6 +137,7 @@ public:
     std::deque<ThreadMessage> posts;
     std::vector<int32_t> logins;
     bool failPosts = false;
+    std::size_t allowance = 1;  // piece datagrams per 2037
 
 private:
     PeerTempDir m_dir;

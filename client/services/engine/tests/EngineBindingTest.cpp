@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "client/state/ClientSettings.h"
 #include "client/services/engine/EngineBinding.h"
+#include "client/state/ClientSettings.h"
 #include "common/signing/SignedFile.h"
 #include "common/text/Utf.h"
 #include "tests/support/Files.h"
@@ -46,6 +46,7 @@ struct FakeEngine {
         std::string server, localAddress, appName;
         int32_t serverPort = 0, localPort = 0, supportTime = 0, stun1 = 0, stun2 = 0, alive = 0;
     } init;
+    int32_t uploadRate = -1;  // -1: never set
     // The stop: blocks until released, records its thread.
     bool exitEntered = false, exitReleased = true, exitReturned = false;
     std::thread::id exitThread;
@@ -70,6 +71,10 @@ extern "C" int32_t FakeInit(uint32_t hwnd, uint32_t message, const char* server,
     g_fake->init = {hwnd,      message,     server, localAddress, appName, serverPort,
                     localPort, supportTime, stun1,  stun2,        alive};
     return g_fake->initResult;
+}
+extern "C" void FakeSetUploadRate(int32_t kibPerSecond) {
+    Record("SetUploadRate");
+    g_fake->uploadRate = kibPerSecond;
 }
 extern "C" const char* FakeGetVer(int32_t kind) {
     Record("GetVer" + std::to_string(kind));
@@ -155,6 +160,8 @@ protected:
                 return reinterpret_cast<void*>(&FakeGetVer);
             if (n == "Nexlo_Exit")
                 return reinterpret_cast<void*>(&FakeExit);
+            if (n == "Nexlo_SetUploadRate")
+                return reinterpret_cast<void*>(&FakeSetUploadRate);
             return nullptr;
         };
         p.unloadLibrary = [this](void*) {
@@ -345,6 +352,34 @@ TEST_F(EngineBindingTest, TheOfferComesBeforeTheEngineStartWithTheSettingsOfConf
     EXPECT_EQ(a.stun2, 8002);
     EXPECT_EQ(a.alive, 30);
     EXPECT_EQ(a.appName, "Zelvo");
+}
+
+TEST_F(EngineBindingTest, TheUploadRateSettingReachesTheEngineBeforeItStartsWhenThereIsOne) {
+    struct Case {
+        const char* line;     // appended to [Nexlo]
+        const char* missing;  // an entry point the library lacks
+        int32_t rate;         // what the engine was told; -1 nothing
+    };
+    const Case cases[] = {
+        {"UploadRate=2048\n", "", 2048},
+        {"", "", -1},                                     // no setting: the engine's default
+        {"UploadRate=\n", "", -1},                        // empty counts as missing
+        {"UploadRate=300\n", "Nexlo_SetUploadRate", -1},  // an engine without the extension
+    };
+    for (const Case& c : cases) {
+        WriteConfigure(std::string(kFullNexlo) + c.line);
+        missingSymbol = c.missing;
+        m_fake.calls.clear();
+        m_fake.uploadRate = -1;
+        auto binding = Make();
+        EXPECT_EQ(binding->StartUpdateEngine(77, Settings()), 0) << c.line;
+        EXPECT_EQ(m_fake.uploadRate, c.rate) << c.line;
+        std::vector<std::string> calls = Calls();
+        if (c.rate >= 0)
+            EXPECT_EQ(calls, (Events{"GetVer0", "SetPath", "SetUploadRate", "Init"})) << c.line;
+        else
+            EXPECT_EQ(calls, (Events{"GetVer0", "SetPath", "Init"})) << c.line;
+    }
 }
 
 TEST_F(EngineBindingTest, NumbersFollowTheWideTextToIntegerRule) {
