@@ -92,7 +92,7 @@ PeerSession& PeerSessions::insert(const SessionKey& key, PeerRole role, FileReso
     session->key = key;
     session->role = role;
     session->resource = resource;
-    session->lastAction = m_services.nowSeconds();
+    session->retry.touch(m_services.nowSeconds());
     PeerSession& created = *session;
     m_bySerial[created.serial] = &created;
     m_sessions[key] = std::move(session);
@@ -131,8 +131,7 @@ void PeerSessions::clear() {
 
 void PeerSessions::enter(PeerSession& session, int32_t state) {
     session.state = state;
-    session.retries = 0;
-    session.lastAction = m_services.nowSeconds();
+    session.retry.restart(m_services.nowSeconds());
 }
 
 void PeerSessions::fail(PeerSession& session, int32_t state) {
@@ -316,7 +315,7 @@ void PeerSessions::onPacket(PeerSession& session, const uint8_t* packet, std::si
         onDownloadingPacket(session, header, packet, length);
     else if (session.role == PeerRole::Uploading)
         onUploadingPacket(session, header, packet, length);
-    session.retries = 0;
+    session.retry.retries = 0;
 }
 
 bool PeerSessions::acceptsHelloReply(const PeerSession& session, const uint8_t* packet,
@@ -378,7 +377,7 @@ void PeerSessions::onDownloadingPacket(PeerSession& session, const PeerHeader& h
             } else if (header.command == kPeerRangeSent) {
                 session.high = session.rangeEnd();
             }
-            session.lastAction = m_services.nowSeconds();
+            session.retry.touch(m_services.nowSeconds());
             return;
         default:
             return;
@@ -424,7 +423,7 @@ void PeerSessions::acknowledge(PeerSession& session) {
 
 void PeerSessions::onUploadingPacket(PeerSession& session, const PeerHeader& header,
                                      const uint8_t* packet, std::size_t length) {
-    session.lastAction = m_services.nowSeconds();
+    session.retry.touch(m_services.nowSeconds());
     auto greeted = [&] {
         enter(session, kRangeSent);
         sendHelloReply(session);
@@ -523,7 +522,7 @@ void PeerSessions::onSessionTick(PeerSession& session) {
 }
 
 void PeerSessions::onDownloadingTick(PeerSession& session, int64_t now) {
-    const int64_t quiet = now - session.lastAction;
+    RetryTimer& retry = session.retry;
     switch (session.state) {
         case kHelloDue:
             if (session.resource == nullptr)
@@ -533,10 +532,9 @@ void PeerSessions::onDownloadingTick(PeerSession& session, int64_t now) {
             return;
         case kHelloSent:
         case kRangeSent:
-            if (quiet <= kRetryPeriod)
+            if (!retry.quietFor(now, kRetryPeriod))
                 return;
-            session.lastAction = now;
-            if (++session.retries >= kHelloAttempts) {
+            if (retry.attempt(now, kHelloAttempts)) {
                 fail(session, kFailed);
             } else if (session.state == kHelloSent) {
                 sendHello(session);
@@ -547,13 +545,13 @@ void PeerSessions::onDownloadingTick(PeerSession& session, int64_t now) {
             }
             return;
         case kReceiving: {
-            if (quiet > kRetryPeriod) {
-                session.lastAction = now;
-                if (session.retries > kSilentPeriodsAllowed) {
+            if (retry.quietFor(now, kRetryPeriod)) {
+                if (retry.retries > kSilentPeriodsAllowed) {
                     fail(session, kFailed);
                     return;
                 }
-                ++session.retries;
+                retry.touch(now);
+                ++retry.retries;
                 if (session.low < session.lastIndex) {
                     acknowledge(session);
                     return;
@@ -578,16 +576,15 @@ void PeerSessions::onDownloadingTick(PeerSession& session, int64_t now) {
             return;
         }
         case kComplete:
-            if (quiet > kIdlePeriod) {
-                session.lastAction = now;
+            if (retry.quietFor(now, kIdlePeriod)) {
+                retry.touch(now);
                 sendTo(session, makeIdle(session.key.kind));
             }
             return;
         case kClosing:
-            if (quiet <= kGoodbyePeriod)
+            if (!retry.quietFor(now, kGoodbyePeriod))
                 return;
-            session.lastAction = now;
-            if (++session.retries >= kGoodbyes) {
+            if (retry.attempt(now, kGoodbyes)) {
                 postRemove(session.key);
                 enter(session, kCreated);
             } else {
@@ -614,30 +611,28 @@ void PeerSessions::requestMissingPieces(PeerSession& session, bool& sentAny) {
 }
 
 void PeerSessions::onUploadingTick(PeerSession& session, int64_t now) {
-    const int64_t quiet = now - session.lastAction;
+    RetryTimer& retry = session.retry;
     switch (session.state) {
         case kHelloDue:
-            if (quiet > kUploadWaitLimit)
+            if (retry.quietFor(now, kUploadWaitLimit))
                 fail(session, kFailed);
             return;
         case kRangeSent:
-            if (quiet <= kRetryPeriod)
+            if (!retry.quietFor(now, kRetryPeriod))
                 return;
-            session.lastAction = now;
-            if (++session.retries >= kHelloReplyAttempts)
+            if (retry.attempt(now, kHelloReplyAttempts))
                 fail(session, kFailed);
             else
                 sendHelloReply(session);
             return;
         case kReceiving:
-            if (quiet > kUploadSendLimit)
+            if (retry.quietFor(now, kUploadSendLimit))
                 fail(session, kFailed);
             return;
         case kAllSent:
-            if (quiet <= kRetryPeriod)
+            if (!retry.quietFor(now, kRetryPeriod))
                 return;
-            session.lastAction = now;
-            if (++session.retries >= kRangeSentAttempts)
+            if (retry.attempt(now, kRangeSentAttempts))
                 enter(session, kReceiving);
             else
                 sendTo(session, makeRangeSent(session.key.kind));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/src/runtime/PeerTransfer.h"
+#include "engine/src/runtime/RetryTimer.h"
 #include "engine/src/wire/PeerPacket.h"
 
 namespace nexlo {
@@ -94,8 +95,7 @@ public:
     FileResource* resource = nullptr;  // not owned; null once the file is gone
 
     int32_t state = peer_state::kCreated;
-    int32_t retries = 0;
-    int64_t lastAction = 0;  // seconds
+    RetryTimer retry;
 
     int32_t firstChunk = 0;
     int32_t chunkCount = 0;

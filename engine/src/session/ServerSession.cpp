@@ -18,6 +18,8 @@ namespace {
 constexpr int kNotifyServing = 107;
 constexpr int kStatusServing = 3;
 constexpr int32_t kNoPeersRetryDelay = 5;
+// Probes of port 2, status reports and leaves each give up after this many attempts.
+constexpr int32_t kAttempts = 3;
 constexpr std::size_t kStatusReportSize = 34;
 constexpr std::size_t kLeaveSize = 35;
 constexpr std::size_t kBusySize = 29;
@@ -49,8 +51,7 @@ void ServerSession::start(const Config& config, int64_t now) {
 
 void ServerSession::enter(ServerState state, int64_t now) {
     m_state = state;
-    m_retries = 0;
-    m_lastAction = now;
+    m_retry.restart(now);
 }
 
 void ServerSession::sendToServer(std::vector<uint8_t> bytes, uint16_t port, int64_t now,
@@ -178,14 +179,13 @@ void ServerSession::runStateAction(const SessionContext& context, SessionOutput&
     switch (m_state) {
         case ServerState::ProbingPort1:
             if (moreThanFiveSeconds(now)) {
-                m_lastAction = now;
+                m_retry.touch(now);
                 sendProbe(m_config.probePort1, now, out);
             }
             break;
         case ServerState::ProbingPort2:
             if (moreThanFiveSeconds(now)) {
-                m_lastAction = now;
-                if (++m_retries >= 3) {
+                if (m_retry.attempt(now, kAttempts)) {
                     sendProbe(m_config.probePort1, now, out);
                     enter(ServerState::ProbingPort1, now);
                 } else {
@@ -202,22 +202,18 @@ void ServerSession::runStateAction(const SessionContext& context, SessionOutput&
             break;
         case ServerState::AwaitingStatusAck:
             if (moreThanFiveSeconds(now)) {
-                if (++m_retries >= 3) {
+                if (m_retry.attempt(now, kAttempts))
                     enter(ServerState::GivenUp, now);
-                } else {
-                    m_lastAction = now;
+                else
                     sendStatusReport(0, context, out);
-                }
             }
             break;
         case ServerState::AwaitingLeaveAck:
             if (moreThanFiveSeconds(now)) {
-                if (++m_retries >= 3) {
+                if (m_retry.attempt(now, kAttempts))
                     enter(ServerState::GivenUp, now);
-                } else {
-                    m_lastAction = now;
+                else
                     sendLeave(context, out);
-                }
             }
             break;
         case ServerState::Idle:

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/src/runtime/RetryTimer.h"
 #include "engine/src/store/UpConfigRecord.h"
 #include "engine/src/wire/EngineMessage.h"
 #include "engine/src/wire/PeerPacket.h"
@@ -145,7 +146,7 @@ public:
                                                   uint8_t natType);
 
     ServerState state() const { return m_state; }
-    int32_t retries() const { return m_retries; }
+    int32_t retries() const { return m_retry.retries; }
     bool registered() const { return m_registered; }
     bool servingReport() const { return m_servingReport; }
     uint8_t natType() const { return m_natType; }
@@ -168,15 +169,14 @@ private:
     void enterServing(const SessionContext& context, SessionOutput& out);
     void runStateAction(const SessionContext& context, SessionOutput& out);
     void runDueTask(const SessionContext& context, SessionOutput& out);
-    bool moreThanFiveSeconds(int64_t now) const { return now - m_lastAction >= 6; }
+    bool moreThanFiveSeconds(int64_t now) const { return m_retry.quietFor(now, 5); }
     uint32_t random32() { return static_cast<uint32_t>(m_random()); }
 
     std::thread::id m_owner;
     Config m_config;
     ServerState m_state = ServerState::ProbingPort1;
     bool m_started = false;  // ticks and packets do nothing before the first start
-    int32_t m_retries = 0;
-    int64_t m_lastAction = 0;
+    RetryTimer m_retry;
     bool m_registered = false;
     bool m_servingReport = false;
     int64_t m_lastSend = 0;
