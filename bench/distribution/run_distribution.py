@@ -20,9 +20,8 @@ import tempfile
 import time
 
 PIECE = 512
-WINDOW = 33          # pieces an uploader sends per acknowledgement (next - low <= 32)
-TICK = 0.5           # seconds between two ticks; a downloader acknowledges once per tick
-SEND_PAUSE = 0.001   # seconds the worker sleeps after every datagram it sends
+PIECE_DATAGRAM = 524  # what the upload pace counts for one piece
+UPLOAD_RATE_KIB = 512  # the engine's default upload pace (nexlo run --upload-rate)
 FIRST_PROBE = 6      # seconds from start to the first address probe (then login at once)
 UDP_IP_LO = 20 + 8   # IPv4 and UDP headers: what the loopback counters add to a payload
 
@@ -170,12 +169,13 @@ def main():
         pieces = (args.size + PIECE - 1) // PIECE
 
         # The bound: every client downloads from the peers listed at its login. With one seeder
-        # and the clients starting together, each has one session, which the window lets send
-        # 33 pieces per acknowledgement, once per tick; the seeder's worker sleeps 1 ms after each
-        # send, shared by all its sessions.
-        per_session = WINDOW / TICK    # pieces per second and session
-        seeder_cap = 1.0 / SEND_PAUSE  # pieces per second of one uploader, all sessions together
-        per_client = min(per_session * args.clients, seeder_cap) / args.clients
+        # and the clients starting together, the seeder is the only holder any of them is
+        # offered, so each has one session with it. Acknowledging every half window, a session
+        # is never held back by the window; the seeder's upload pace, shared round-robin by its
+        # sessions, is the only limit: each client gets a tenth of it.
+        seeder_cap = UPLOAD_RATE_KIB * 1024 / PIECE_DATAGRAM  # pieces per second, all sessions
+        per_session = seeder_cap       # what one session could take alone
+        per_client = seeder_cap / args.clients
         transfer_bound = pieces / per_client
         bound = FIRST_PROBE + transfer_bound
 
@@ -197,8 +197,9 @@ def main():
               f"{payload / delivered:.3f} x payload")
         print(f"  CPU: {cpu1 - cpu0:.2f} s over all engines and the server, "
               f"{(cpu1 - cpu0) / mib:.3f} CPU s per MiB delivered")
-        print(f"  protocol bound: {per_session:.0f} pieces/s per session (window {WINDOW} per "
-              f"{TICK} s tick), uploader cap {seeder_cap:.0f} pieces/s (1 ms after each send)")
+        print(f"  protocol bound: {per_session:.0f} pieces/s per session alone, uploader cap "
+              f"{seeder_cap:.0f} pieces/s ({UPLOAD_RATE_KIB} KiB/s pace) shared by "
+              f"{args.clients} sessions")
         print(f"  bound on wall time: {FIRST_PROBE} s to the first probe + {transfer_bound:.1f} s "
               f"transfer = {bound:.1f} s; measured / bound = {wall / bound:.2f}")
         print(f"  receiving rate against the bound: {pieces / mean_transfer:.1f} / "
