@@ -1,12 +1,14 @@
-// The window model's records, shared by the framework's own sources (not for client code).
-// Everything here belongs to the user-interface thread, except what Framework.cpp guards with
-// its queue mutex (the set of live handles and the posted-message queue).
+// The window model's records and the calls between the framework's own sources (not for client
+// code); Framework.cpp lists which source owns which part. Everything here belongs to the
+// user-interface thread, except the posted-message queue of MessageLoop.cpp, which guards
+// itself with its mutex (the set of live handles and the queued messages).
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ui/core/Backend.h"
@@ -17,8 +19,6 @@
 #include "ui/core/Wnd.h"
 
 namespace ui::detail {
-
-class BrowserSite;
 
 enum class WindowKind { Plain, Dialog, Button, Static, Browser };
 
@@ -37,6 +37,10 @@ struct WindowRecord {
     std::vector<HWND> children;  // z-order, top first
     CRect rect;                  // parent client (children) or screen (top-level)
     bool iconic = false;
+    // Set when DestroyWindowRecord begins. The record stays in the tree until the very end of
+    // that call, through WM_DESTROY, WM_NCDESTROY and the destruction of owned windows and
+    // children, so every look-up after a send still finds it; this flag is what tells callers
+    // (and a second destroy) that it is going.
     bool destroying = false;
     bool layeredSet = false;
     COLORREF colorKey = 0;
@@ -69,7 +73,7 @@ struct WindowRecord {
     int64_t hoverDue = -1;
 
     // Hosted browser control.
-    std::unique_ptr<BrowserSite> site;
+    std::unique_ptr<WebViewEvents> site;  // BrowserSite.cpp
     std::unique_ptr<WebView> webView;
     CRect placedRect;
     bool placedVisible = false;
@@ -78,8 +82,14 @@ struct WindowRecord {
     ~WindowRecord();
 };
 
+// ---- Window tree (WindowTree.cpp) ----
 WindowRecord* Find(HWND hwnd);
 WindowRecord* FindByObject(const CWnd* wnd);
+// Every live record, by handle.
+std::unordered_map<HWND, std::unique_ptr<WindowRecord>>& AllRecords();
+CRect ClientRectOf(const WindowRecord* rec);
+// Destroys every window: top-level ones in z-order first, then whatever is left.
+void DestroyAllWindows();
 bool IsTopLevel(const WindowRecord* rec);
 WindowRecord* TopLevelOf(WindowRecord* rec);
 // The client area's origin in screen coordinates.
@@ -96,9 +106,6 @@ HWND CreateWindowRecord(DWORD exStyle, std::u16string_view className,
                         HWND parentOrOwner, UINT id, CWnd* object, void* createParams,
                         bool appendAtBottom);
 bool DestroyWindowRecord(HWND hwnd);
-LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-// Runs the message through the pre-translate walk and dispatches it unless swallowed.
-void DispatchQueued(MSG& msg);
 
 void SetStyle(WindowRecord* rec, DWORD style);
 void SetExStyle(WindowRecord* rec, DWORD exStyle);
@@ -106,29 +113,85 @@ void SetText(WindowRecord* rec, std::u16string_view text);
 // Moves and/or sizes; sends WM_MOVE / WM_SIZE; repaints as the platform would.
 void SetRect(WindowRecord* rec, const CRect& rect, bool repaint);
 void ShowRecord(WindowRecord* rec, int nCmdShow);
+void EnableRecord(WindowRecord* rec, bool enable);
+void NotifyTopLevel(WindowRecord* rec, uint32_t changes);
+
+// ---- Z-order and activation (ZOrder.cpp) ----
+// Top-level windows, top first.
+const std::vector<HWND>& TopLevelOrder();
+// Places a new top-level window at the top of its band (below the topmost ones unless topmost).
+void InsertTopLevel(WindowRecord* rec);
+void RemoveTopLevel(HWND hwnd);
+// Hands the z-order to the backend.
+void PresentTopLevelOrder();
 void SetZOrder(WindowRecord* rec, HWND insertAfter);
 void Activate(WindowRecord* rec);
-void EnableRecord(WindowRecord* rec, bool enable);
 
-void Invalidate(WindowRecord* rec, const CRect* rect, bool erase);
-void PaintNow(WindowRecord* rec, bool children);
-// Marks the top-level window of `rec` as changed on screen.
-void SurfaceChanged(WindowRecord* rec);
-void NotifyTopLevel(WindowRecord* rec, uint32_t changes);
-void PlaceWebViews();
+// ---- Dispatch (Dispatch.cpp) ----
+LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Runs the message through the pre-translate walk and dispatches it unless swallowed.
+void DispatchQueued(MSG& msg);
+// Keeps a destroyed window's record until no dispatch runs any more.
+void Bury(std::unique_ptr<WindowRecord> record);
+void ClearGraveyard();
 
-int64_t Now();
+// ---- Message loop (MessageLoop.cpp) ----
+void StartPostedQueue(Backend* backend);
+void StopPostedQueue();
+void AddLiveHandle(HWND hwnd);
+// Posts to `hwnd` fail from now on, and messages waiting for it are dropped.
+void ForgetPosted(HWND hwnd);
 bool RunLoopUntil(const std::function<bool()>& done);
 bool PumpUntil(const std::function<bool()>* done);
 
+// ---- Timers (Timers.cpp) ----
+UINT_PTR SetTimerFor(HWND hwnd, UINT_PTR id, UINT elapse);
+bool KillTimerFor(HWND hwnd, UINT_PTR id);
+void ForgetTimersOf(HWND hwnd);
+void ClearTimers();
+// Fires the timer due first, if any is due.
+bool FireOneDueTimer();
+// When the next timer is due; -1 when none is set.
+int64_t NextTimerDueAt();
+
+// ---- Painting (Painting.cpp) ----
+void Invalidate(WindowRecord* rec, const CRect* rect, bool erase);
+void PaintNow(WindowRecord* rec, bool children);
+// Paints every window that waits for it; true when any was painted.
+bool PaintPending();
+// Marks the top-level window of `rec` as changed on screen.
+void SurfaceChanged(WindowRecord* rec);
+// Tells the backend about the top-level windows that changed.
+void FlushDirty();
+void ForgetDirtyOf(HWND hwnd);
+void ClearDirty();
+
+// ---- Input (Input.cpp) ----
 HWND GetCaptureHwnd();
 void SetCaptureHwnd(HWND hwnd);
 HWND GetFocusHwnd();
 void SetFocusHwnd(HWND hwnd);
 HWND GetForegroundHwnd();
-UINT_PTR SetTimerFor(HWND hwnd, UINT_PTR id, UINT elapse);
-bool KillTimerFor(HWND hwnd, UINT_PTR id);
-const std::vector<HWND>& TopLevelOrder();
+void SetForegroundHwnd(HWND hwnd);
+CPoint CursorPos();
+// A hidden or disabled window gives up the pointer capture and the keyboard focus.
+void DropInputOf(HWND hwnd);
+void ForgetInputOf(HWND hwnd);
+void ClearInput();
+// Posts WM_MOUSEHOVER to a window whose hover wait is over; true when one was posted.
+bool FireDueHover();
+// When the next hover wait ends; -1 when none runs.
+int64_t NextHoverDueAt();
+
+// ---- Browser site (BrowserSite.cpp) ----
+// The events of the web view hosted by browser control `control`.
+std::unique_ptr<WebViewEvents> MakeBrowserSite(HWND control);
+void PlaceWebViews();
+
+// ---- Session (Framework.cpp) ----
+int64_t Now();
+void AssertUiThread();
+
 void ResetTrayIcons();
 // The surface of a window (null when its client area is empty).
 cairo_surface_t* SurfaceOf(const CWnd* wnd);
@@ -142,7 +205,5 @@ LRESULT StaticProc(WindowRecord* rec, UINT message, WPARAM wParam, LPARAM lParam
 // Encodes a brush in a WM_CTLCOLOR* result.
 LRESULT EncodeBrush(const HBRUSH& brush);
 HBRUSH DecodeBrush(LRESULT result);
-
-void AssertUiThread();
 
 }  // namespace ui::detail

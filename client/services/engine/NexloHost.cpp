@@ -1,4 +1,4 @@
-#include "ui/core/NexloHost.h"
+#include "client/services/engine/NexloHost.h"
 
 #include "ui/core/Wnd.h"
 
