@@ -43,14 +43,16 @@ struct PeerRecord {
 };
 
 // Why a login is not answered with an offer.
+// Why a login is not answered with an offer. The numbers are what the shared store returns.
 enum class Admission : uint8_t {
-    Admitted,
-    TooManyLogins,  // the logins of this second are used up
-    TableFull,      // the application's or the whole table is full of confirmed peers
-    AddressFull,    // the sender's address has its share of the table
-    PrefixFull,     // the sender's /24 network has its share of the table
-    RegistryDown,   // the store does not answer
+    Admitted = 0,
+    TooManyLogins = 1,  // the logins of this second are used up
+    TableFull = 2,      // the application's or the whole table is full of confirmed peers
+    AddressFull = 3,    // the sender's address has its share of the table
+    PrefixFull = 4,     // the sender's /24 network has its share of the table
+    RegistryDown = 5,   // the store does not answer
 };
+inline constexpr std::size_t kAdmissionCount = 6;
 const char* AdmissionText(Admission admission);
 
 struct LoginRequest {
@@ -95,8 +97,7 @@ public:
     // Drops peers silent for longer than the time-out (a store that expires keys itself has
     // nothing to do here).
     virtual void expire(int64_t now, std::vector<ExpiredPeer>& gone) = 0;
-    // Peers of applications no longer published leave at once (a shared store lets them expire,
-    // since other processes may still publish them).
+    // Peers of applications no longer published leave at once.
     virtual void keepOnly(const std::vector<std::string>& apps) = 0;
 
     // Queries for tests and metrics; false when the store does not answer.
@@ -106,6 +107,8 @@ public:
     virtual bool holderCount(const std::string& releaseKey, std::size_t& count) = 0;
     // The lines to log since the last call: the store going down and coming back, once each.
     virtual void takeNotices(std::vector<std::string>& lines) {}
+    // Calls the store did not answer, or answered with an error, since the start.
+    virtual uint64_t errorCount() const { return 0; }
 };
 
 }  // namespace nexlo::server

@@ -8,6 +8,20 @@ namespace nexlo::server {
 
 using cmdline::ParseNumber;
 
+namespace {
+
+bool ParseListenAddress(std::string_view text, std::string& address, uint16_t& port) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return false;
+    address = std::string(text.substr(0, colon));
+    in_addr parsed{};
+    return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1 &&
+           ParseNumber<uint16_t>(text.substr(colon + 1), 0, 65535, port);
+}
+
+}  // namespace
+
 const char* ServerUsage() {
     return "usage: nexlo-server --catalogue DIR [options]\n"
            "\n"
@@ -29,6 +43,15 @@ const char* ServerUsage() {
            "                           (default 200)\n"
            "  --busy-delay S           seconds a busy engine waits before it logs in again\n"
            "                           (default 30)\n"
+           "  --registry URL           keep the peers in a Redis store shared with other\n"
+           "                           server processes: redis://HOST[:PORT][/DB]\n"
+           "                           (default: in this process's memory)\n"
+           "  --registry-timeout MS    how long a call waits for the store before the\n"
+           "                           login is answered busy (default 250)\n"
+           "  --reuse-port             share the three ports with other nexlo-server\n"
+           "                           processes on this machine (needs --registry)\n"
+           "  --metrics A:P            serve the metrics in Prometheus' text format over\n"
+           "                           HTTP on TCP address A, port P (e.g. 127.0.0.1:9470)\n"
            "  --log                    print one line per answered packet\n"
            "  --help                   show this text\n"
            "\n"
@@ -41,8 +64,8 @@ int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options
                        std::string& error) {
     options = ServerOptions{};
     auto take = [&options](std::string_view name, std::string_view value, std::string& error) {
-        if (name == "--log") {
-            options.log = true;
+        if (name == "--log" || name == "--reuse-port") {
+            (name == "--log" ? options.log : options.reusePort) = true;
             return true;
         }
         bool ok = true;
@@ -77,6 +100,18 @@ int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options
             ok = ParseNumber<uint32_t>(value, 1, 1'000'000, options.limits.maxLoginsPerSecond);
         } else if (name == "--busy-delay") {
             ok = ParseNumber<uint32_t>(value, 1, 86400, options.limits.busyDelay);
+        } else if (name == "--registry") {
+            options.sharedRegistry = true;
+            return ParseRegistryUrl(value, options.registry, error);
+        } else if (name == "--registry-timeout") {
+            ok = ParseNumber<int>(value, 10, 60'000, options.registryTimeoutMs);
+        } else if (name == "--metrics") {
+            options.metrics = true;
+            if (!ParseListenAddress(value, options.metricsAddress, options.metricsPort)) {
+                error = cmdline::BadValue(name, value) +
+                        " (expected a dotted IPv4 address and a port, such as 127.0.0.1:9470)";
+                return false;
+            }
         } else {
             error = "unknown option " + std::string(name) + " (see nexlo-server --help)";
             return false;
@@ -85,11 +120,17 @@ int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options
             error = cmdline::BadValue(name, value);
         return ok;
     };
-    const int read = cmdline::ReadOptions(argc, argv, 1, {"--log"}, take, error);
+    const int read = cmdline::ReadOptions(argc, argv, 1, {"--log", "--reuse-port"}, take, error);
     if (read != kOptionsOk)
         return read;
     if (options.catalogue.empty()) {
         error = "--catalogue DIR is required (the folder of DIR/<appname>/release.ini)";
+        return kOptionsBad;
+    }
+    if (options.reusePort && !options.sharedRegistry) {
+        error =
+            "--reuse-port needs --registry: processes that each keep their own peers would "
+            "answer the same engine differently";
         return kOptionsBad;
     }
     const uint16_t ports[] = {options.mainPort, options.probePort1, options.probePort2};

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/cmdline/Options.h"
+#include "server/src/RegistryAddress.h"
 #include "server/src/UpdateServer.h"
 
 namespace nexlo::server {
@@ -20,7 +21,14 @@ struct ServerOptions {
     uint16_t probePort1 = 7701;
     uint16_t probePort2 = 7702;
     ServerLimits limits;
-    bool log = false;  // one line per answered packet on standard output
+    bool log = false;             // one line per answered packet on standard output
+    bool reusePort = false;       // share the three ports with other processes (SO_REUSEPORT)
+    bool sharedRegistry = false;  // the peers live in `registry`, not in this process
+    RegistryAddress registry;
+    int registryTimeoutMs = 250;  // how long a call may wait for the store
+    bool metrics = false;         // serve the metrics on metricsAddress:metricsPort (TCP)
+    std::string metricsAddress;
+    uint16_t metricsPort = 0;  // host order; 0 lets the system choose
 };
 
 int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options,

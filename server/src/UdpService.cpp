@@ -10,12 +10,17 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include "server/src/MetricsListener.h"
 
 namespace nexlo::server {
 namespace {
 
 // Larger than any packet of the protocol; a longer datagram is not one of ours and is dropped.
 constexpr std::size_t kReceiveCapacity = 4096;
+
+constexpr int kBurst = 64;
 
 constexpr char kStopByte = 'S';
 constexpr char kReloadByte = 'R';
@@ -44,7 +49,7 @@ UdpService::~UdpService() {
 }
 
 bool UdpService::open(const std::string& address, uint16_t mainPort, uint16_t probePort1,
-                      uint16_t probePort2, std::string& error) {
+                      uint16_t probePort2, bool reusePort, std::string& error) {
     in_addr host{};
     if (::inet_pton(AF_INET, address.c_str(), &host) != 1) {
         error = "\"" + address + "\" is not an IPv4 address";
@@ -57,6 +62,12 @@ bool UdpService::open(const std::string& address, uint16_t mainPort, uint16_t pr
     const uint16_t ports[] = {mainPort, probePort1, probePort2};
     for (int i = 0; i < 3; ++i) {
         m_fds[i] = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        if (m_fds[i] >= 0 && reusePort &&
+            ::setsockopt(m_fds[i], SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) {
+            error = std::string("cannot share the ") + PortName(i) + ": " + std::strerror(errno);
+            return false;
+        }
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_addr = host;
@@ -92,7 +103,7 @@ void UdpService::requestReload() {
 }
 
 void UdpService::run(UpdateServer& server, const Clock& clock, const LogSink& log,
-                     const Reload& reload) {
+                     const LogSink& notify, const Reload& reload, MetricsListener* metrics) {
     auto buffer = std::make_unique<uint8_t[]>(kReceiveCapacity + 1);
     ServerOutput out;
     auto carryOut = [&] {
@@ -109,16 +120,24 @@ void UdpService::run(UpdateServer& server, const Clock& clock, const LogSink& lo
             for (const std::string& line : out.log)
                 log(line);
         }
+        if (notify) {
+            for (const std::string& line : out.notices)
+                notify(line);
+        }
         out.sends.clear();
         out.log.clear();
+        out.notices.clear();
     };
     int64_t lastExpiry = 0;
-    pollfd fds[4];
-    for (int i = 0; i < 3; ++i)
-        fds[i] = {m_fds[i], POLLIN, 0};
-    fds[3] = {m_wake[0], POLLIN, 0};
+    std::vector<pollfd> fds;
     for (;;) {
-        int ready = ::poll(fds, 4, 1000);
+        fds.clear();
+        for (int i = 0; i < 3; ++i)
+            fds.push_back({m_fds[i], POLLIN, 0});
+        fds.push_back({m_wake[0], POLLIN, 0});
+        if (metrics != nullptr)
+            metrics->watch(fds);
+        int ready = ::poll(fds.data(), fds.size(), 1000);
         if (ready < 0 && errno != EINTR)
             break;
         if (fds[3].revents != 0) {
@@ -136,19 +155,26 @@ void UdpService::run(UpdateServer& server, const Clock& clock, const LogSink& lo
         for (int i = 0; ready > 0 && i < 3; ++i) {
             if ((fds[i].revents & POLLIN) == 0)
                 continue;
-            sockaddr_in from{};
-            socklen_t fromSize = sizeof from;
-            ssize_t n = ::recvfrom(m_fds[i], buffer.get(), kReceiveCapacity + 1, MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&from), &fromSize);
-            if (n < 0 || static_cast<std::size_t>(n) > kReceiveCapacity ||
-                from.sin_family != AF_INET) {
-                continue;
+            // A burst per socket and wake-up keeps a loaded port from starving the others.
+            for (int burst = 0; burst < kBurst; ++burst) {
+                sockaddr_in from{};
+                socklen_t fromSize = sizeof from;
+                ssize_t n = ::recvfrom(m_fds[i], buffer.get(), kReceiveCapacity + 1, MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr*>(&from), &fromSize);
+                if (n < 0)
+                    break;
+                if (static_cast<std::size_t>(n) > kReceiveCapacity || from.sin_family != AF_INET) {
+                    server.ignoreDatagram();
+                    continue;
+                }
+                server.onDatagram(static_cast<ServerPort>(i),
+                                  PeerAddress{from.sin_addr.s_addr, from.sin_port}, buffer.get(),
+                                  static_cast<std::size_t>(n), now, out);
+                carryOut();
             }
-            server.onDatagram(static_cast<ServerPort>(i),
-                              PeerAddress{from.sin_addr.s_addr, from.sin_port}, buffer.get(),
-                              static_cast<std::size_t>(n), now, out);
-            carryOut();
         }
+        if (metrics != nullptr && ready > 0)
+            metrics->serve(fds.data() + 4, fds.size() - 4, server);
         if (now != lastExpiry) {
             lastExpiry = now;
             server.expire(now, out);

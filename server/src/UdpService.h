@@ -15,6 +15,10 @@
 #include "server/src/UpdateServer.h"
 
 namespace nexlo::server {
+class MetricsListener;
+}
+
+namespace nexlo::server {
 
 class UdpService {
 public:
@@ -28,17 +32,21 @@ public:
     UdpService(const UdpService&) = delete;
     UdpService& operator=(const UdpService&) = delete;
 
-    // Binds the three sockets (ports in host order; 0 = any free port). On failure `error` names
-    // the socket and the reason.
+    // Binds the three sockets (ports in host order; 0 = any free port). With `reusePort` other
+    // processes may bind the same ports and the kernel spreads the senders over them, each
+    // sender's datagrams staying with one process while the set of processes is unchanged. On
+    // failure `error` names the socket and the reason.
     bool open(const std::string& address, uint16_t mainPort, uint16_t probePort1,
-              uint16_t probePort2, std::string& error);
+              uint16_t probePort2, bool reusePort, std::string& error);
     // The bound port of a socket, host order.
     uint16_t boundPort(ServerPort port) const;
 
     // Serves until stop(); expiry runs at least once a second. Every log line goes to `log` when
-    // it is set; `reload` runs after each requestReload().
+    // it is set, every notice to `notify`; `reload` runs after each requestReload(); `metrics`,
+    // when given, is served from the same loop.
     void run(UpdateServer& server, const Clock& clock, const LogSink& log,
-             const Reload& reload = {});
+             const LogSink& notify = {}, const Reload& reload = {},
+             MetricsListener* metrics = nullptr);
     // Async-signal-safe.
     void stop();
     void requestReload();

@@ -46,8 +46,8 @@ struct ServerCounters {
     uint64_t logins = 0;  // logins answered with an offer or "nothing to update"
     uint64_t offers = 0;
     uint64_t introductions = 0;
-    uint64_t busyReplies[6] = {};  // by Admission (Admitted unused)
-    uint64_t ignored = 0;          // malformed, misdirected or of an unknown application
+    uint64_t busyReplies[kAdmissionCount] = {};  // by Admission (Admitted unused)
+    uint64_t ignored = 0;  // malformed, misdirected or of an unknown application
 };
 
 // "a.b.c.d:port" of an address and port in network order.
@@ -80,6 +80,8 @@ public:
     std::optional<PeerRecord> findPeer(const PeerAddress& endpoint);
     const ServerCounters& counters() const { return m_counters; }
     uint64_t ignoredPackets() const { return m_counters.ignored; }
+    // A datagram the service dropped before it could be read as a packet.
+    void ignoreDatagram() { ignore(); }
 
 private:
     // Debug builds: every call comes from the thread that constructed the server.

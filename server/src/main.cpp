@@ -1,14 +1,19 @@
 // nexlo-server: reads the release catalogue, binds its three UDP ports and serves until SIGINT or
 // SIGTERM; SIGHUP re-reads the catalogue (a bad one is refused and the current one kept). Exit
-// codes: 0 stopped by a signal, 1 a port cannot be bound, 2 bad command line or catalogue.
+// codes: 0 stopped by a signal, 1 a port cannot be bound or the registry cannot be reached at
+// start, 2 bad command line or catalogue.
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <string>
 
+#include "server/src/MemoryRegistry.h"
+#include "server/src/MetricsListener.h"
+#include "server/src/RedisRegistry.h"
 #include "server/src/ReleaseCatalogue.h"
 #include "server/src/ServerOptions.h"
 #include "server/src/UdpService.h"
@@ -71,11 +76,33 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    std::unique_ptr<PeerRegistry> registry;
+    if (options.sharedRegistry) {
+        auto shared = std::make_unique<RedisRegistry>(options.registry, options.limits,
+                                                      options.registryTimeoutMs);
+        if (!shared->connect(error)) {
+            std::fprintf(stderr, "nexlo-server: %s; start the store or correct --registry\n",
+                         error.c_str());
+            return 1;
+        }
+        registry = std::move(shared);
+    } else {
+        registry = std::make_unique<MemoryRegistry>(options.limits, std::random_device{}());
+    }
+
     UdpService service;
     if (!service.open(options.address, options.mainPort, options.probePort1, options.probePort2,
-                      error)) {
+                      options.reusePort, error)) {
         std::fprintf(stderr, "nexlo-server: %s\n", error.c_str());
         return 1;
+    }
+    std::unique_ptr<MetricsListener> metrics;
+    if (options.metrics) {
+        metrics = std::make_unique<MetricsListener>();
+        if (!metrics->open(options.metricsAddress, options.metricsPort, error)) {
+            std::fprintf(stderr, "nexlo-server: %s\n", error.c_str());
+            return 1;
+        }
     }
     g_service = &service;
     struct sigaction action {};
@@ -90,9 +117,17 @@ int main(int argc, char** argv) {
     std::printf("nexlo-server: listening on %s, main port %u, probe ports %u and %u\n",
                 options.address.c_str(), service.boundPort(ServerPort::Main),
                 service.boundPort(ServerPort::Probe1), service.boundPort(ServerPort::Probe2));
+    std::printf("nexlo-server: peers kept %s\n",
+                options.sharedRegistry
+                    ? ("in the shared registry " + RegistryUrlText(options.registry)).c_str()
+                    : "in this process's memory");
+    if (metrics) {
+        std::printf("nexlo-server: metrics on http://%s:%u/metrics\n",
+                    options.metricsAddress.c_str(), metrics->boundPort());
+    }
     PrintReleases(releases);
 
-    UpdateServer server(std::move(releases), options.limits, std::random_device{}());
+    UpdateServer server(std::move(releases), options.limits, std::move(registry));
     auto clock = [] {
         return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                         std::chrono::system_clock::now().time_since_epoch())
@@ -119,7 +154,11 @@ int main(int argc, char** argv) {
         PrintReleases(fresh);
         target.replaceReleases(std::move(fresh), out);
     };
-    service.run(server, clock, log, reload);
+    auto notify = [](std::string_view line) {
+        std::fprintf(stderr, "%s nexlo-server: %.*s\n", Timestamp().c_str(),
+                     static_cast<int>(line.size()), line.data());
+    };
+    service.run(server, clock, log, notify, reload, metrics.get());
     g_service = nullptr;
     std::printf("nexlo-server: stopped\n");
     return 0;

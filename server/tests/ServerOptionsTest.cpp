@@ -21,6 +21,9 @@ TEST(ServerOptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(options.probePort1, 7701);
     EXPECT_EQ(options.probePort2, 7702);
     EXPECT_FALSE(options.log);
+    EXPECT_FALSE(options.sharedRegistry) << "the peers stay in memory unless told otherwise";
+    EXPECT_FALSE(options.reusePort);
+    EXPECT_FALSE(options.metrics);
 
     ASSERT_EQ(Parse({"--catalogue",
                      "c",
@@ -46,6 +49,13 @@ TEST(ServerOptionsTest, DefaultsAndEveryOption) {
                      "7",
                      "--busy-delay",
                      "12",
+                     "--registry",
+                     "redis://10.0.0.5:6380/3",
+                     "--registry-timeout",
+                     "100",
+                     "--reuse-port",
+                     "--metrics",
+                     "127.0.0.1:9470",
                      "--log"},
                     options, error),
               kOptionsOk)
@@ -62,6 +72,15 @@ TEST(ServerOptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(options.limits.maxLoginsPerSecond, 7u);
     EXPECT_EQ(options.limits.busyDelay, 12u);
     EXPECT_TRUE(options.log);
+    EXPECT_TRUE(options.sharedRegistry);
+    EXPECT_EQ(options.registry.host, "10.0.0.5");
+    EXPECT_EQ(options.registry.port, 6380);
+    EXPECT_EQ(options.registry.database, 3);
+    EXPECT_EQ(options.registryTimeoutMs, 100);
+    EXPECT_TRUE(options.reusePort);
+    EXPECT_TRUE(options.metrics);
+    EXPECT_EQ(options.metricsAddress, "127.0.0.1");
+    EXPECT_EQ(options.metricsPort, 9470);
     EXPECT_EQ(Parse({"--help"}, options, error), kOptionsHelp);
 }
 
@@ -82,6 +101,11 @@ TEST(ServerOptionsTest, BadCommandLinesSayWhatIsWrong) {
         {{"--catalogue", "c", "--probe-port1", "7700"}, "must differ (port 7700"},
         {{"--catalogue", "c", "--verbose", "1"}, "unknown option --verbose"},
         {{"--catalogue", "c", "stray"}, "unexpected argument \"stray\""},
+        {{"--catalogue", "c", "--registry", "redis://h:0"}, "port must be a number"},
+        {{"--catalogue", "c", "--reuse-port"}, "--reuse-port needs --registry"},
+        {{"--catalogue", "c", "--metrics", "9470"}, "such as 127.0.0.1:9470"},
+        {{"--catalogue", "c", "--metrics", "localhost:9470"}, "bad value"},
+        {{"--catalogue", "c", "--registry-timeout", "5"}, "for --registry-timeout"},
     };
     for (const Case& c : cases) {
         ServerOptions options;

@@ -93,6 +93,21 @@ inline EngineMessage AppMessage(uint8_t type, const std::string& appName) {
     return message;
 }
 
+// `nexlo run` (the real engine host) against a server on 127.0.0.2 with these ports: its own
+// data folder, any free local port and a keep-alive every 2 s.
+inline std::vector<std::string> EngineRunArguments(const std::string& tool, const std::string& data,
+                                                   const std::string& mainPort,
+                                                   const std::string& probePort1,
+                                                   const std::string& probePort2,
+                                                   const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {
+        tool,      "run",     "--data",     data,      "--server", "127.0.0.2",    "--server-port",
+        mainPort,  "--stun1", probePort1,   "--stun2", probePort2, "--local-port", "0",
+        "--alive", "2",       "--app-name", "Zelvo"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
 // A child process with its standard output (and error) read line by line.
 class ChildProcess {
 public:

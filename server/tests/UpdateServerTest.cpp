@@ -7,7 +7,9 @@
 #include <set>
 
 #include "engine/src/wire/ByteOrder.h"
+#include "server/src/RedisRegistry.h"
 #include "server/src/UpdateServer.h"
+#include "server/tests/RedisTestServer.h"
 #include "server/tests/ServerTestSupport.h"
 
 namespace nexlo::server {
@@ -41,17 +43,38 @@ PeerAddress Peer(int n) {
         htons(static_cast<uint16_t>(40000 + n))};
 }
 
-class UpdateServerTest : public ::testing::Test {
+// Every decision holds alike with the peers in memory and in a shared Redis store.
+enum class Store { Memory, Redis };
+
+std::string StoreName(const ::testing::TestParamInfo<Store>& info) {
+    return info.param == Store::Memory ? "Memory" : "Redis";
+}
+
+class UpdateServerTest : public ::testing::TestWithParam<Store> {
 protected:
     static constexpr const char* kApp = "Zelvo";
     static constexpr const char* kAppFile = "installer 2.0 contents";
     static constexpr const char* kIniFile = "[urls]\nindex=http://example/\n";
 
-    explicit UpdateServerTest(ServerLimits limits = {}) {
+    explicit UpdateServerTest(ServerLimits limits = {}) : m_limits(limits) {}
+
+    void SetUp() override {
         std::vector<Release> releases;
         releases.push_back(MakeRelease(kApp, "2.0.0.0", kAppFile, "7", kIniFile));
         releases.push_back(MakeRelease("Other", "1.0", "other app", "1", "other ini"));
-        m_server = std::make_unique<UpdateServer>(std::move(releases), limits, 12345);
+        if (GetParam() == Store::Memory) {
+            m_server = std::make_unique<UpdateServer>(std::move(releases), m_limits, 12345);
+            return;
+        }
+        if (!test::HaveRedisServer())
+            GTEST_SKIP() << "needs redis-server (Debian package redis-server)";
+        m_redis = std::make_unique<test::RedisTestServer>();
+        ASSERT_TRUE(m_redis->start()) << "redis-server did not start";
+        auto registry = std::make_unique<RedisRegistry>(m_redis->address(), m_limits, 5000);
+        std::string error;
+        ASSERT_TRUE(registry->connect(error)) << error;
+        m_server =
+            std::make_unique<UpdateServer>(std::move(releases), m_limits, std::move(registry));
     }
 
     ServerOutput deliver(const std::vector<uint8_t>& bytes, const PeerAddress& from,
@@ -90,11 +113,13 @@ protected:
         }
     }
 
+    ServerLimits m_limits;
+    std::unique_ptr<test::RedisTestServer> m_redis;
     std::unique_ptr<UpdateServer> m_server;
     int64_t m_now = kStart;
 };
 
-TEST_F(UpdateServerTest, ProbeRepliesCarryTheSeenAddressAndPortFromTheProbedPort) {
+TEST_P(UpdateServerTest, ProbeRepliesCarryTheSeenAddressAndPortFromTheProbedPort) {
     const PeerAddress from{inet_addr("203.0.113.9"), htons(61234)};
     for (ServerPort port : {ServerPort::Probe1, ServerPort::Probe2}) {
         EngineMessage probe;
@@ -116,7 +141,7 @@ TEST_F(UpdateServerTest, ProbeRepliesCarryTheSeenAddressAndPortFromTheProbedPort
     EXPECT_EQ(m_server->peerCount(), 0u);
 }
 
-TEST_F(UpdateServerTest, LoginWithTheCurrentVersionsIsToldNothingToUpdate) {
+TEST_P(UpdateServerTest, LoginWithTheCurrentVersionsIsToldNothingToUpdate) {
     // Versions and digests compare without regard to case, as the engine compares them.
     EngineMessage message = currentLogin();
     std::string lowerHex = HexOf(kAppFile);
@@ -144,7 +169,7 @@ TEST_F(UpdateServerTest, LoginWithTheCurrentVersionsIsToldNothingToUpdate) {
     EXPECT_EQ(peer->local.port, htons(7710));
 }
 
-TEST_F(UpdateServerTest, OutdatedLoginsGetAnOfferOfTheCurrentRelease) {
+TEST_P(UpdateServerTest, OutdatedLoginsGetAnOfferOfTheCurrentRelease) {
     struct Case {
         const char* what;
         std::string appVersion, appHex, iniVersion, iniHex;
@@ -181,7 +206,7 @@ TEST_F(UpdateServerTest, OutdatedLoginsGetAnOfferOfTheCurrentRelease) {
     }
 }
 
-TEST_F(UpdateServerTest, OfferListsAtMostFiveRandomServingHoldersAndIntroducesTheDownloader) {
+TEST_P(UpdateServerTest, OfferListsAtMostFiveRandomServingHoldersAndIntroducesTheDownloader) {
     addHolders(0, 9);
     // Holders of another application and outdated peers must never be listed.
     ASSERT_EQ(login(Peer(50), otherLogin()).sends.size(), 1u);
@@ -231,7 +256,7 @@ TEST_F(UpdateServerTest, OfferListsAtMostFiveRandomServingHoldersAndIntroducesTh
     EXPECT_GT(distinctChoices.size(), 1u);
 }
 
-TEST_F(UpdateServerTest, FewHoldersAreAllListedAndNeverTheDownloaderItself) {
+TEST_P(UpdateServerTest, FewHoldersAreAllListedAndNeverTheDownloaderItself) {
     addHolders(0, 2);
     // A holder that logs in again as outdated (it lost its file) is no longer listed.
     ServerOutput self = login(Peer(1), staleLogin());
@@ -245,7 +270,7 @@ TEST_F(UpdateServerTest, FewHoldersAreAllListedAndNeverTheDownloaderItself) {
     EXPECT_EQ(offer.peers[0], Peer(0));
 }
 
-TEST_F(UpdateServerTest, StatusReportsAreAcknowledgedAndDecideWhetherAPeerServes) {
+TEST_P(UpdateServerTest, StatusReportsAreAcknowledgedAndDecideWhetherAPeerServes) {
     addHolders(0, 1);
     EngineMessage report = AppMessage(kMsgStatusReport, kApp);
     report.address = inet_addr("192.168.1.10");
@@ -273,7 +298,7 @@ TEST_F(UpdateServerTest, StatusReportsAreAcknowledgedAndDecideWhetherAPeerServes
     EXPECT_FALSE(m_server->findPeer(Peer(30)));
 }
 
-TEST_F(UpdateServerTest, AHolderHeardOnlyThroughPlainKeepAlivesIsNoLongerOffered) {
+TEST_P(UpdateServerTest, AHolderHeardOnlyThroughPlainKeepAlivesIsNoLongerOffered) {
     addHolders(0, 2);
     auto offeredPorts = [&] {
         EngineMessage offer = Decode(login(Peer(9), staleLogin()).sends.back().bytes);
@@ -295,7 +320,7 @@ TEST_F(UpdateServerTest, AHolderHeardOnlyThroughPlainKeepAlivesIsNoLongerOffered
     EXPECT_EQ(offeredPorts(), (std::set<uint16_t>{Peer(0).port, Peer(1).port}));
 }
 
-TEST_F(UpdateServerTest, LeaveIsAcknowledgedWithItsNumberAndRemovesThePeer) {
+TEST_P(UpdateServerTest, LeaveIsAcknowledgedWithItsNumberAndRemovesThePeer) {
     addHolders(0, 1);
     EngineMessage leave = AppMessage(kMsgLeave, kApp);
     leave.number = 0x01020304;
@@ -313,7 +338,7 @@ TEST_F(UpdateServerTest, LeaveIsAcknowledgedWithItsNumberAndRemovesThePeer) {
     EXPECT_EQ(deliver(Encode(leave), Peer(0)).sends.size(), 1u);
 }
 
-TEST_F(UpdateServerTest, SilentPeersExpireWhileKeepAlivesAndReportsKeepThemRegistered) {
+TEST_P(UpdateServerTest, SilentPeersExpireWhileKeepAlivesAndReportsKeepThemRegistered) {
     ServerLimits limits;
     addHolders(0, 3);
     const int64_t timeout = limits.peerTimeout;
@@ -329,8 +354,11 @@ TEST_F(UpdateServerTest, SilentPeersExpireWhileKeepAlivesAndReportsKeepThemRegis
     EXPECT_TRUE(m_server->findPeer(Peer(1)));
     EXPECT_TRUE(m_server->findPeer(Peer(2)));
     EXPECT_EQ(m_server->peerCount(), 2u);
-    ASSERT_EQ(out.log.size(), 1u);
-    EXPECT_THAT(out.log[0], ::testing::HasSubstr("expired"));
+    if (GetParam() == Store::Memory) {
+        // A shared store lets keys expire by themselves, unseen by any one process.
+        ASSERT_EQ(out.log.size(), 1u);
+        EXPECT_THAT(out.log[0], ::testing::HasSubstr("expired"));
+    }
     // A keep-alive from an unknown peer, or naming another application, registers nothing.
     deliver(Encode(AppMessage(kMsgKeepAlive, kApp)), Peer(40));
     deliver(Encode(AppMessage(kMsgKeepAlive, "Other")), Peer(1));
@@ -342,7 +370,7 @@ TEST_F(UpdateServerTest, SilentPeersExpireWhileKeepAlivesAndReportsKeepThemRegis
     EXPECT_TRUE(m_server->findPeer(Peer(2)));
 }
 
-TEST_F(UpdateServerTest, ARepublishedReleaseOffersOnlyHoldersOfTheNewOne) {
+TEST_P(UpdateServerTest, ARepublishedReleaseOffersOnlyHoldersOfTheNewOne) {
     addHolders(0, 2);
     ASSERT_EQ(login(Peer(50), otherLogin()).sends.size(), 1u);
     EXPECT_EQ(m_server->findPeer(Peer(0))->appVersion, "2.0.0.0");
@@ -404,7 +432,7 @@ protected:
     }
 };
 
-TEST_F(BusyServerTest, LoginsBeyondTheLoadOfOneSecondAreAskedToRetry) {
+TEST_P(BusyServerTest, LoginsBeyondTheLoadOfOneSecondAreAskedToRetry) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Decode(login(Peer(i), staleLogin()).sends.back().bytes).type, kMsgUpdateOffer);
     expectBusy(login(Peer(3), staleLogin()), Peer(3));
@@ -413,7 +441,7 @@ TEST_F(BusyServerTest, LoginsBeyondTheLoadOfOneSecondAreAskedToRetry) {
     EXPECT_EQ(Decode(login(Peer(0), currentLogin()).sends.back().bytes).type, kMsgNothingToUpdate);
 }
 
-TEST_F(BusyServerTest, FullPeerTablesOfConfirmedPeersAnswerBusyUntilSilentPeersExpire) {
+TEST_P(BusyServerTest, FullPeerTablesOfConfirmedPeersAnswerBusyUntilSilentPeersExpire) {
     // Three confirmed peers of the application fill its share; a fourth of it is busy, another
     // app still fits.
     for (int i = 0; i < 3; ++i, m_now += 1) {
@@ -473,7 +501,7 @@ protected:
     }
 };
 
-TEST_F(FloodTest, OneAddressAndOneNetworkTakeOnlyTheirShareAndAreNeverOfferedUnheard) {
+TEST_P(FloodTest, OneAddressAndOneNetworkTakeOnlyTheirShareAndAreNeverOfferedUnheard) {
     const PeerAddress holder = At("198.18.1.1", 5000);
     login(holder, currentLogin());
     reportServing(holder);
@@ -498,7 +526,7 @@ TEST_F(FloodTest, OneAddressAndOneNetworkTakeOnlyTheirShareAndAreNeverOfferedUnh
     EXPECT_EQ(offeredAddresses(downloader).size(), 2u);
 }
 
-TEST_F(FloodTest, AFullTableGivesUpItsNewestUnconfirmedEntriesFirst) {
+TEST_P(FloodTest, AFullTableGivesUpItsNewestUnconfirmedEntriesFirst) {
     const PeerAddress holder = At("198.18.1.1", 5000);
     login(holder, currentLogin());
     reportServing(holder);
@@ -527,7 +555,7 @@ TEST_F(FloodTest, AFullTableGivesUpItsNewestUnconfirmedEntriesFirst) {
     EXPECT_EQ(m_server->peerCount(0), 8u);
 }
 
-TEST_F(UpdateServerTest, MalformedAndMisdirectedPacketsAreIgnored) {
+TEST_P(UpdateServerTest, MalformedAndMisdirectedPacketsAreIgnored) {
     addHolders(0, 1);
     std::vector<uint8_t> login = Encode(staleLogin());
     std::vector<uint8_t> wrongLength = login;
@@ -571,6 +599,11 @@ TEST_F(UpdateServerTest, MalformedAndMisdirectedPacketsAreIgnored) {
     }
     EXPECT_EQ(m_server->peerCount(), 1u);
 }
+
+const auto kStores = ::testing::Values(Store::Memory, Store::Redis);
+INSTANTIATE_TEST_SUITE_P(Stores, UpdateServerTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, BusyServerTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, FloodTest, kStores, StoreName);
 
 }  // namespace
 }  // namespace nexlo::server

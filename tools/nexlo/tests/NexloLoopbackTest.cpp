@@ -38,16 +38,8 @@ protected:
     // temporary folder, so nothing is written outside it.
     std::unique_ptr<ChildProcess> startEngine(const std::string& data,
                                               std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {NEXLO_TOOL_PATH, "run",
-                                         "--data",        data,
-                                         "--server",      "127.0.0.2",
-                                         "--server-port", m_ports.main,
-                                         "--stun1",       m_ports.probe1,
-                                         "--stun2",       m_ports.probe2,
-                                         "--local-port",  "0",
-                                         "--alive",       "2",
-                                         "--app-name",    "Zelvo"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
+        std::vector<std::string> argv = EngineRunArguments(NEXLO_TOOL_PATH, data, m_ports.main,
+                                                           m_ports.probe1, m_ports.probe2, extra);
         return std::make_unique<ChildProcess>(
             argv, std::vector<std::string>{"ZELVO_ROAMING_APPDATA=" + m_home.Path()},
             m_home.Path());
