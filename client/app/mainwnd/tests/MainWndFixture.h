@@ -97,6 +97,8 @@ public:
         setenv("ZELVO_COMMON_DOCUMENTS", (m_root + "/common").c_str(), 1);
         setenv("ZELVO_COMMON_APPDATA", (m_root + "/appdata").c_str(), 1);
         setenv("ZELVO_VERSION_FILE", (m_root + "/etc/version.ini").c_str(), 1);
+        // The start at logon also writes the desktop's autostart override: keep it in here.
+        setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
         WriteFile("etc/version.ini", "[Zelvo]\nVersion=1.0.3.0\n");
         WriteFile("prog/Configure.ini", "[Configure]\nTime=300\nAutoRunDefault=1\n");
         WriteServerConfig({{"error", "/error.html"}, {"coupon", "/coupon/"}});
