@@ -41,6 +41,8 @@ struct WindowRecord {
     // that call, through WM_DESTROY, WM_NCDESTROY and the destruction of owned windows and
     // children, so every look-up after a send still finds it; this flag is what tells callers
     // (and a second destroy) that it is going.
+    // Hidden because its owner was minimised; shown again when the owner is restored.
+    bool hiddenWithOwner = false;
     bool destroying = false;
     bool layeredSet = false;
     COLORREF colorKey = 0;
@@ -124,6 +126,8 @@ void InsertTopLevel(WindowRecord* rec);
 void RemoveTopLevel(HWND hwnd);
 // Hands the z-order to the backend.
 void PresentTopLevelOrder();
+// Hides the visible windows `owner` owns (shown false), or shows again those its hiding took.
+void ShowOwnedWithOwner(HWND owner, bool shown);
 void SetZOrder(WindowRecord* rec, HWND insertAfter);
 void Activate(WindowRecord* rec);
 

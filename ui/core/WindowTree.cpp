@@ -401,6 +401,9 @@ void ShowRecord(WindowRecord* rec, int nCmdShow) {
     const bool top = IsTopLevel(rec);
     const bool wasVisible = rec->style & WS_VISIBLE;
     const bool wasIconic = rec->iconic;
+    // Any show or hide decides for itself; only an owner's restore brings back what its
+    // minimise took away.
+    rec->hiddenWithOwner = false;
     bool show = true, activate = false;
     switch (nCmdShow) {
         case SW_HIDE:
@@ -454,9 +457,34 @@ void ShowRecord(WindowRecord* rec, int nCmdShow) {
             Invalidate(rec, nullptr, true);
         NotifyTopLevel(rec, kChangeVisible | kChangeMinimized);
     }
+    if (top && rec->iconic != wasIconic)
+        ShowOwnedWithOwner(hwnd, !rec->iconic);
+    if (!(rec = Find(hwnd)))
+        return;
     if (top && show && activate && !rec->iconic)
         Activate(rec);
     PlaceWebViews();
+}
+
+void ShowOwnedWithOwner(HWND owner, bool shown) {
+    // As the classic desktop does: an owner's minimise takes its visible owned windows (a veil,
+    // popups) off the screen, and its restore brings back exactly those.
+    std::vector<HWND> owned;
+    for (HWND h : TopLevelOrder())
+        if (WindowRecord* r = Find(h); r && r->owner == owner)
+            owned.push_back(h);
+    for (HWND h : owned) {
+        WindowRecord* r = Find(h);
+        if (!r)
+            continue;
+        if (!shown && (r->style & WS_VISIBLE)) {
+            ShowRecord(r, SW_HIDE);
+            if ((r = Find(h)))
+                r->hiddenWithOwner = true;
+        } else if (shown && r->hiddenWithOwner) {
+            ShowRecord(r, SW_SHOWNA);
+        }
+    }
 }
 
 void EnableRecord(WindowRecord* rec, bool enable) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Whole-system runs of the real client under a private Xvfb desktop (see harness.py).
 
-    client_e2e.py CASE      (CASE: startup, popup, coupon, shop, offline, tray, windows)
+    client_e2e.py CASE      (CASE: startup, popup, coupon, shop, offline, tray, windows, veil)
 
 Exit 0: passed; 1: failed (the temp folder with screenshots and logs is kept and named);
 77: skipped (no Xvfb).
@@ -383,6 +383,78 @@ def case_tray(d):
     check(d.client_alive(), "the client ended", d)
 
 
+def case_veil(d):
+    """A popup open with the main window veiled: hidden to the tray, the popup and the veil go
+    with the main window; shown from the tray and after a minimise and restore, the veil lies
+    directly above the main window again, so a click on the page's next coupon reaches the veil,
+    not the page, and the open popup stays."""
+    (win, g), _ = start_shown(d)
+    page_shown(d, g)
+    ticket = open_ticket(d, g)
+    page = grab_window(d, g)
+    at = looks.card_button(page, d.theme, 0)
+    second = looks.card_button(page, d.theme, 1)
+    check(at and second, "cannot find the first two coupons' links on the page", d)
+    popup = popup_from_link(d, win, g, ticket, at, "/popup/coupon.html?id=101", hero_page)
+    # A spot of the veiled page away from the popup: the veil is opaque black without a
+    # compositor, translucent black with one; the page there is light.
+    spot = (g[0] + g[2] - 20, g[1] + g[3] - 20)
+    px, py, pw, ph = popup[1]
+    for x, y in (spot, (g[0] + second[0], g[1] + second[1])):
+        check(not (px <= x < px + pw and py <= y < py + ph),
+              "the point %s lies under the popup %s" % ((x, y), popup[1]), d)
+
+    def veiled():
+        shot = d.grab(spot[0], spot[1], 1, 1)
+        return shot is not None and sum(shot.at(0, 0)) < 3 * 110
+
+    def viewable(w):
+        geo = d.geometry(w)
+        return bool(geo and geo[4])
+
+    def tray_icon():
+        icons = [(w, geo) for w, geo in d.top_windows("Pinvo") if geo[2] <= 64]
+        return icons[0] if icons else None
+
+    check(harness.wait_until(veiled, 20, 0.1), "the page is not veiled at %s" % (spot,), d)
+    top = d.theme.rects["HTML"][1]
+    veil_geometry = (g[0], g[1] + top, g[2], g[3] - top)
+    veils = [w for w in d.find_windows(visible=True)
+             if w != win and (d.geometry(w) or (0,))[:4] == veil_geometry]
+    check(veils, "no veil window at %s" % (veil_geometry,), d)
+    veil = veils[0]
+    for away in ("close", "minimise"):
+        if away == "close":
+            d.close_window(win)
+        else:
+            d.run(["xdotool", "windowminimize", str(win)])
+        check(harness.wait_until(lambda: not viewable(win), 20, 0.1),
+              "the main window did not go away on the %s" % away, d)
+        check(harness.wait_until(lambda: not viewable(popup[0]), 20, 0.1),
+              "the popup stays on screen after the main window's %s" % away, d)
+        check(harness.wait_until(lambda: not viewable(veil), 20, 0.1),
+              "the veil stays on screen after the main window's %s" % away, d)
+        icon = tray_icon()
+        check(icon, "no tray icon after the main window's %s" % away, d)
+        _, (ix, iy, iw, ih) = icon
+        d.click(ix + iw // 2, iy + ih // 2)
+        check(harness.wait_until(lambda: viewable(win), PATIENCE, 0.1),
+              "the tray icon did not bring the main window back after its %s" % away, d)
+        check(harness.wait_until(lambda: viewable(popup[0]), 20, 0.1),
+              "the popup did not come back with the main window after its %s" % away, d)
+        check(harness.wait_until(veiled, 20, 0.1), "after the %s and the tray icon the page "
+              "is no longer veiled at %s: the veil lies below the main window" % (away, spot), d)
+        d.screenshot("veiled-after-" + away)
+        # The next coupon's link, behind the veil: the click must not reach the page.
+        d.click(g[0] + second[0], g[1] + second[1])
+        time.sleep(1.5)
+        popups = [w for w, _ in d.top_windows(TICKET_TITLE)]
+        check(sorted(popups) == sorted([ticket[0], popup[0]]),
+              "a click on the veiled page changed the popups: %s, was %s"
+              % (popups, [ticket[0], popup[0]]), d)
+    check(d.client_alive(), "the client ended", d)
+
+
 def case_windows(d):
     """The window-level life of the client, by window state alone: the main window's place, the
     coupon ticket window's place once the index page has loaded, the window manager's close
@@ -443,6 +515,7 @@ CASES = {
     "offline": case_offline,
     "tray": case_tray,
     "windows": case_windows,
+    "veil": case_veil,
 }
 
 

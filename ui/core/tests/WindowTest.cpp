@@ -151,6 +151,51 @@ TEST(Windows, ZOrderKeepsTopmostWindowsAboveAndOwnedAboveOwners) {
     EXPECT_FALSE(a.Has("ldown"));
 }
 
+TEST(Windows, AnOwnersMinimiseTakesItsVisibleOwnedWindowsAndItsRestoreBringsThemBack) {
+    ScopedHeadless ui;
+    RecordingWnd main, veil, popup, hidden, other;
+    ASSERT_TRUE(
+        main.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, Rect(0, 0, 100, 100), nullptr, 0));
+    ASSERT_TRUE(
+        veil.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, Rect(0, 0, 10, 10), &main, 0));
+    ASSERT_TRUE(popup.CreateEx(WS_EX_TOPMOST, u"Plain", u"", WS_POPUP | WS_VISIBLE,
+                               Rect(0, 0, 10, 10), &main, 0));
+    ASSERT_TRUE(hidden.CreateEx(0, u"Plain", u"", WS_POPUP, Rect(0, 0, 10, 10), &main, 0));
+    ASSERT_TRUE(
+        other.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, Rect(0, 0, 10, 10), nullptr, 0));
+    auto visible = [](const CWnd& w) { return (w.GetStyle() & WS_VISIBLE) != 0; };
+
+    // Minimised by the program or by the desktop, restored by either.
+    for (bool byDesktop : {false, true}) {
+        if (byDesktop)
+            ui::host::MinimizedByDesktop(main.m_hWnd, true);
+        else
+            main.ShowWindow(SW_MINIMIZE);
+        EXPECT_FALSE(visible(veil)) << byDesktop;
+        EXPECT_FALSE(visible(popup)) << byDesktop;
+        EXPECT_TRUE(visible(other)) << "not owned";
+        main.ShowWindow(SW_HIDE);  // to the tray: still minimised
+        main.ShowWindow(SW_SHOW);
+        EXPECT_FALSE(visible(veil)) << "shown, but not restored yet";
+        if (byDesktop)
+            ui::host::MinimizedByDesktop(main.m_hWnd, false);
+        else
+            main.ShowWindow(SW_RESTORE);
+        EXPECT_TRUE(visible(veil)) << byDesktop;
+        EXPECT_TRUE(visible(popup)) << byDesktop;
+        EXPECT_FALSE(visible(hidden)) << "it was hidden before the minimise";
+        auto order = ui.backend.StackingBottomToTop();
+        const auto at = [&](HWND h) { return std::find(order.begin(), order.end(), h); };
+        EXPECT_LT(at(main.m_hWnd), at(veil.m_hWnd)) << "the veil lies above its owner";
+    }
+    // A window the program hides while its owner is minimised stays hidden on the restore.
+    main.ShowWindow(SW_MINIMIZE);
+    veil.ShowWindow(SW_HIDE);
+    main.ShowWindow(SW_RESTORE);
+    EXPECT_FALSE(visible(veil));
+    EXPECT_TRUE(visible(popup));
+}
+
 TEST(Windows, LastActivePopupAndForeground) {
     ScopedHeadless ui;
     RecordingWnd main, popup;
