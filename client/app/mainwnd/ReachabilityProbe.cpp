@@ -1,5 +1,6 @@
 #include "client/app/mainwnd/ReachabilityProbe.h"
 
+#include <glib.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -8,12 +9,15 @@
 #include "client/state/ClientState.h"
 #include "common/text/Utf.h"
 
-#ifndef ZELVO_SERVICE_HOST
-#define ZELVO_SERVICE_HOST "localhost"
-#endif
-
-std::u16string ServiceHostName() {
-    return Utf8ToUtf16(ZELVO_SERVICE_HOST);
+std::u16string ServiceHostName(const std::u16string& website) {
+    const std::string address = Utf16ToUtf8(website);
+    GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri)
+        return {};
+    const char* host = g_uri_get_host(uri);
+    std::u16string name = host ? Utf8ToUtf16(host) : std::u16string();
+    g_uri_unref(uri);
+    return name;
 }
 
 bool IsHostReachable(const std::u16string& host) {

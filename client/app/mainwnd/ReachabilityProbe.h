@@ -11,8 +11,9 @@
 #include <string>
 #include <thread>
 
-// The service's web host name, fixed when the client is built (no scheme, no path).
-std::u16string ServiceHostName();
+// The service's web host name (no scheme, no port, no path): the host of the configured
+// `website` address; empty when that address has none.
+std::u16string ServiceHostName(const std::u16string& website);
 
 // True when `host` resolves to an IPv4 address. Blocks for as long as name resolution takes;
 // safe to call from any thread.

@@ -462,8 +462,7 @@ BOOL CZelvoDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
             OnExit();
             return TRUE;
         case ID_TRAY_AUTORUN:
-            if (m_pSettings)
-                SetAutoRun(!m_pSettings->ReadAutoRun());
+            ToggleAutoRunFromMenu();
             return TRUE;
         case ID_TRAY_ABOUT:
             m_bAboutOpen = 1;

@@ -80,6 +80,8 @@ public:
     void ShowFromTray();
     // The start-with-Windows setting: the user settings file and the tray menu's check mark.
     void SetAutoRun(bool on) override;
+    // The tray menu's start-with-Windows item: the opposite of the setting, taken as the answer.
+    void ToggleAutoRunFromMenu();
     // The quit command: the only way the user ends the client.
     void OnExit();
     // The end of the quit: the main window's modal run ends and the engine stops.
@@ -175,6 +177,8 @@ private:
     std::uint8_t m_bPageError = 0;
     std::uint8_t m_bPopupOpen = 0;
     std::uint8_t m_bAboutOpen = 0;
+    // The start-at-logon item was chosen during this run: that counts as the autorun answer.
+    std::uint8_t m_bAutoRunAnswered = 0;
     std::u16string m_strLoadingPicFile;
     std::u16string m_strLoadingPic2File;
     ui::CRect m_rcLoadingPic;

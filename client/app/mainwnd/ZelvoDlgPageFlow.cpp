@@ -76,7 +76,7 @@ void CZelvoDlg::OnRetry() {
 
 void CZelvoDlg::OnProbeTimer() {
     if (!m_probe.IsBusy())
-        m_probe.Start(ServiceHostName(), m_services.isHostReachable);
+        m_probe.Start(ServiceHostName(m_serverConfig.website), m_services.isHostReachable);
 
     const bool reachable = g_bNetReachable.load() != 0;
     if (!m_pMaskDlg || !m_pMaskDlg->m_hWnd)

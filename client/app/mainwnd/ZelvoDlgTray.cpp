@@ -34,6 +34,8 @@ void CZelvoDlg::AddTrayIcon() {
     nid.hIcon = static_cast<int>(kTrayIconId);
     const std::u16string_view tip = kApplicationName;
     tip.copy(nid.szTip, std::size(nid.szTip) - 1);
+    // Hosts that draw the menu themselves get it with the icon.
+    SetTrayIconMenu(m_hWnd, kTrayIconId, m_menuTray.Items());
     // An icon that is already there stays; the window goes to the tray either way.
     Shell_NotifyIcon(NIM_ADD, &nid);
     ShowWindow(SW_HIDE);
@@ -86,6 +88,15 @@ void CZelvoDlg::SetAutoRun(bool on) {
     if (m_pSettings)
         m_pSettings->WriteAutoRun(on);
     m_menuTray.CheckMenuItem(ID_TRAY_AUTORUN, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+    SetTrayIconMenu(m_hWnd, kTrayIconId, m_menuTray.Items());
+}
+
+void CZelvoDlg::ToggleAutoRunFromMenu() {
+    if (!m_pSettings)
+        return;
+    SetAutoRun(!m_pSettings->ReadAutoRun());
+    // The user has just answered: the quit does not ask again.
+    m_bAutoRunAnswered = 1;
 }
 
 void CZelvoDlg::Logout() {
@@ -101,7 +112,7 @@ void CZelvoDlg::Logout() {
 
 void CZelvoDlg::OnExit() {
     RemoveTrayIcon();
-    if (g_bAutoRunUnset) {
+    if (g_bAutoRunUnset && !m_bAutoRunAnswered) {
         ShowMask(true);
         m_bPopupOpen = 1;
         PlaceMask();

@@ -158,7 +158,7 @@ TEST_F(MainWndPageFlow, AtMostOneProbeRunsAtATime) {
     services.isHostReachable = [&](const std::u16string& host) {
         std::unique_lock<std::mutex> lock(mutex);
         ++calls;
-        EXPECT_EQ(host, ServiceHostName());
+        EXPECT_EQ(host, u"svc.test") << "the host of the configured website address";
         changed.notify_all();
         changed.wait(lock, [&] { return release; });
         return false;
@@ -210,6 +210,31 @@ TEST_F(MainWndPageFlow, VeilStaysWhileAPopupIsOpen) {
     ProbeAndApply(true);
     EXPECT_TRUE(MaskVisible()) << "the popup keeps its veil";
     EXPECT_TRUE(dlg->IsPopupOpen());
+}
+
+// To the tray and back, minimised and restored: the popup and its veil go and come back with the
+// main window, the veil above it.
+TEST_F(MainWndPageFlow, PopupAndVeilGoToTheTrayWithTheWindowAndComeBackAboveIt) {
+    CreateWithPage();
+    ASSERT_EQ(ui.backend.RequestNewWindow(MainView(), u"http://svc.test/coupon/1.html"),
+              HeadlessBackend::NewWindowOutcome::Delivered);
+    CPopupDlg* popup = dlg->GetNewWindowWnd();
+    ASSERT_NE(popup, nullptr);
+    auto visible = [](const ui::CWnd& w) { return (w.GetStyle() & ui::WS_VISIBLE) != 0; };
+    for (ui::UINT away : {ui::UINT(ui::SC_CLOSE), ui::UINT(ui::SC_MINIMIZE)}) {
+        dlg->SendMessage(ui::WM_SYSCOMMAND, away, 0);
+        ui.backend.RunPending();
+        EXPECT_FALSE(visible(*popup)) << away;
+        EXPECT_FALSE(MaskVisible()) << away;
+        ui.backend.TrayMouse(dlg->m_hWnd, kTrayIconId, ui::WM_LBUTTONUP);
+        EXPECT_TRUE(visible(*dlg)) << away;
+        EXPECT_TRUE(visible(*popup)) << away;
+        ASSERT_TRUE(MaskVisible()) << away;
+        const auto order = ui.backend.StackingBottomToTop();
+        const auto at = [&](ui::HWND h) { return std::find(order.begin(), order.end(), h); };
+        EXPECT_LT(at(dlg->m_hWnd), at(dlg->GetMaskDlg()->m_hWnd)) << away;
+        EXPECT_LT(at(dlg->GetMaskDlg()->m_hWnd), at(popup->m_hWnd)) << away;
+    }
 }
 
 // ---- The "getTicket" window ----

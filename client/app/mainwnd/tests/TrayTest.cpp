@@ -152,6 +152,43 @@ TEST_F(MainWndTray, TogglingStartWithWindowsTwiceRestoresTheSetting) {
     EXPECT_TRUE(AutoRunChecked());
 }
 
+// Hosts that draw the menu themselves (a StatusNotifier host) get the same menu, check mark
+// included, and their choices act as the menu's.
+TEST_F(MainWndTray, TheHostDrawnMenuFollowsTheCheckMarkAndItsChoicesAct) {
+    WriteFile("local/Orvex/Zelvo/LocalConfigure.ini", "[AutoRun]\nAutoRun=1\n");
+    CreateWithPage();
+    auto hostMenu = [&] { return ui.backend.TrayIcons().at({dlg->m_hWnd, kTrayIconId}).menu; };
+    ASSERT_EQ(hostMenu(), dlg->GetTrayMenu().Items());
+    ASSERT_EQ(hostMenu().size(), 6u);
+    EXPECT_TRUE(hostMenu()[1].checkable);
+    EXPECT_TRUE(hostMenu()[1].checked);
+    ui.backend.TrayMenuChoice(dlg->m_hWnd, kTrayIconId, ID_TRAY_AUTORUN);
+    EXPECT_NE(UserSettings().find("AutoRun=0"), std::string::npos);
+    EXPECT_FALSE(hostMenu()[1].checked);
+    HideToTray();
+    ui.backend.TrayMenuChoice(dlg->m_hWnd, kTrayIconId, ID_TRAY_OPEN);
+    EXPECT_TRUE(Visible());
+}
+
+// The first run's quit asks whether to start with Windows, unless the user chose the menu's
+// item during this run: that was the answer.
+TEST_F(MainWndTray, AStartWithWindowsChoiceInTheMenuIsTheAnswerTheQuitDoesNotAskAgain) {
+    CreateWithPage();
+    ASSERT_EQ(g_bAutoRunUnset, 1);
+    dlg->SendMessage(ui::WM_COMMAND, ID_TRAY_AUTORUN, 0);
+    bool prompted = false;
+    ui.backend.Script([&] {
+        if (ui::CWnd* prompt = VisibleWindowTitled(u"Pinvo-自启动窗口")) {
+            prompted = true;
+            prompt->SendMessage(ui::WM_COMMAND, 1017, 0);
+        }
+    });
+    dlg->SendMessage(ui::WM_COMMAND, ID_TRAY_EXIT, 0);
+    EXPECT_FALSE(prompted);
+    EXPECT_NE(UserSettings().find("AutoRun=0"), std::string::npos) << "the menu's answer stays";
+    EXPECT_FALSE(Visible());
+}
+
 TEST_F(MainWndTray, TicketFlagLeavesTheCheckMarkAlone) {
     WriteFile("local/Orvex/Zelvo/LocalConfigure.ini", "[AutoRun]\nAutoRun=0\n");
     CreateWithPage();
@@ -252,6 +289,20 @@ TEST_F(MainWndTray, DestroyingTheWindowRemovesTheIcon) {
     ASSERT_TRUE(ui::HasTrayIcon(hwnd, kTrayIconId));
     dlg->DestroyWindow();
     EXPECT_FALSE(ui::HasTrayIcon(hwnd, kTrayIconId));
+}
+
+TEST(MainWndReachability, TheProbedHostIsTheHostOfTheWebsiteAddress) {
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"http://svc.test/", u"svc.test"},
+        {u"https://coupons.example.com:8443/path/index.html?x=1", u"coupons.example.com"},
+        {u"http://127.0.0.1:8765/", u"127.0.0.1"},
+        {u"http://user@shop.example/", u"shop.example"},
+        {u"svc.test", u""},  // no scheme: not an address
+        {u"", u""},
+        {u"http://", u""},
+    };
+    for (const auto& [website, host] : cases)
+        EXPECT_EQ(ServiceHostName(website), host) << Utf16ToUtf8(website);
 }
 
 TEST(MainWndReachability, ResolvesTheLoopbackNameAndRefusesAnEmptyOne) {
