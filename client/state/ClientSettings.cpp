@@ -68,8 +68,14 @@ ClientSettings::ClientSettings(SettingsFolders folders, std::u16string versionFi
 
 bool ClientSettings::ReadIniString(std::u16string_view file, std::u16string_view section,
                                    std::u16string_view key, std::u16string& text) {
-    std::optional<std::u16string> value = ini::ReadProfileString(file, section, key);
-    text = value ? std::move(*value) : std::u16string();
+    const std::optional<std::string> content = ini::ReadFileBytes(file);
+    return ReadIniText(content ? *content : std::string_view(), section, key, text);
+}
+
+bool ClientSettings::ReadIniText(std::string_view content, std::u16string_view section,
+                                 std::u16string_view key, std::u16string& text) {
+    std::optional<std::string> value = ini::FindValue(content, section, key);
+    text = value ? Utf8ToUtf16(*value) : std::u16string();
     if (text.size() > kProfileBufferUnits - 1) {
         text.resize(kProfileBufferUnits - 1);
         // Half a surrogate pair is no character; the cut drops it whole.

@@ -46,6 +46,9 @@ public:
     // pair is never split). True when at least one unit came back, so empty counts as missing.
     static bool ReadIniString(std::u16string_view file, std::u16string_view section,
                               std::u16string_view key, std::u16string& text);
+    // The same read from a file's contents already in memory (UTF-8 INI text).
+    static bool ReadIniText(std::string_view content, std::u16string_view section,
+                            std::u16string_view key, std::u16string& text);
 
     // [Configure] Time in seconds; 300 when missing.
     int ReadStartDelay() const;

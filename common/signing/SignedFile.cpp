@@ -207,13 +207,13 @@ int VerifySignedBytes(std::span<const std::uint8_t> file, const Key& publicKey) 
 }
 
 int VerifySignedFile(const std::string& path, const std::string& publicKeyPath,
-                     std::vector<std::uint8_t>* contents) {
+                     std::vector<std::uint8_t>* contents, bool followLinks) {
     Key key;
     int rc = LoadPublicKeyFile(publicKeyPath, key);
     if (rc != kSignOk)
         return rc;
     std::vector<std::uint8_t> bytes;
-    rc = ReadWholeFile(path, bytes);
+    rc = ReadWholeFile(path, bytes, followLinks);
     if (rc != kSignOk)
         return rc;
     rc = VerifySignedBytes(bytes, key);
@@ -222,8 +222,9 @@ int VerifySignedFile(const std::string& path, const std::string& publicKeyPath,
     return rc;
 }
 
-int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, bool followLinks) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                            (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return kSignIoError;
     const int rc = ReadWholeFd(fd, bytes);

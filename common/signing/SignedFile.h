@@ -84,10 +84,13 @@ int VerifySignedBytes(std::span<const std::uint8_t> file, const Key& publicKey);
 // Reads the whole file once and verifies it; on success `contents` holds what was verified,
 // so callers use those bytes and never the file again.
 int VerifySignedFile(const std::string& path, const std::string& publicKeyPath,
-                     std::vector<std::uint8_t>* contents = nullptr);
+                     std::vector<std::uint8_t>* contents = nullptr, bool followLinks = true);
 
-// Whole-file helpers.
-int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes);
+// Whole-file helpers. A read never blocks (a FIFO or device counts as unreadable) and takes only
+// a regular file; unless `followLinks` it never follows a symbolic link either, which is how
+// files in a folder other users can write (the shared data folder) are read.
+int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                  bool followLinks = true);
 // The same from an open descriptor (a regular file of bounded size), which stays open.
 int ReadWholeFd(int fd, std::vector<std::uint8_t>& bytes);
 int WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode);

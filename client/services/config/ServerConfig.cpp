@@ -1,11 +1,17 @@
 #include "client/services/config/ServerConfig.h"
 
-#include <cstring>
-#include <string>
+#include <sys/stat.h>
 
-#include "client/state/ClientSettings.h"
-#include "client/state/FileOps.h"
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "client/services/identity/DiskInfo.h"
+#include "client/state/ClientSettings.h"
+#include "client/state/IniProfile.h"
+#include "common/signing/SignedFile.h"
 #include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 
@@ -14,11 +20,93 @@ namespace {
 constexpr std::size_t kEngineBufferBytes = 256;
 constexpr std::size_t kMaxVersionChars = 19;
 
-std::u16string ReadVersion(const std::u16string& file) {
+std::u16string ReadVersion(std::string_view text) {
     std::u16string version;
-    ClientSettings::ReadIniString(file, u"configureUrl", u"Version", version);
+    ClientSettings::ReadIniText(text, u"configureUrl", u"Version", version);
     return version;
 }
+
+// True when anything, even a dangling link, has the name `path`.
+bool SomethingAt(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The configuration files and the key they are checked with; reads happen once per file and
+// step, and what is parsed is the text that was checked.
+class ConfigFiles {
+public:
+    explicit ConfigFiles(const ServerConfigSources& sources)
+        : m_working(Utf16ToUtf8(sources.sharedDataFolder + u"/configureUrl.ini")),
+          m_installed(Utf16ToUtf8(sources.programFolder + u"/configureUrl.ini")) {
+        const std::string key =
+            sources.releaseKeyPath.empty()
+                ? Utf16ToUtf8(sources.programFolder) + "/" + signing::kReleaseKeyFileName
+                : sources.releaseKeyPath;
+        m_keyResult = signing::LoadPublicKeyFile(key, m_key);
+        // The installed copy is root's: read as it is, a link followed (the package links it
+        // from the configuration folder), its trailer dropped when it carries a valid one.
+        std::vector<std::uint8_t> bytes;
+        if (signing::ReadWholeFile(m_installed, bytes) == signing::kSignOk) {
+            m_installedBytes = std::string(bytes.begin(), bytes.end());
+            m_installedText = Verified(bytes).value_or(m_installedBytes);
+        }
+    }
+
+    const std::string& workingPath() const { return m_working; }
+    const std::string& installedPath() const { return m_installed; }
+    const std::string& installedText() const { return m_installedText; }
+    bool installedExists() const { return !m_installedBytes.empty(); }
+
+    // The payload of a signed file that verifies, else nullopt with `why` set.
+    std::optional<std::string> Verified(std::span<const std::uint8_t> bytes,
+                                        const char** why = nullptr) const {
+        const int rc = m_keyResult != signing::kSignOk ? m_keyResult
+                                                       : signing::VerifySignedBytes(bytes, m_key);
+        signing::SignedParts parts;
+        if (rc == signing::kSignOk && signing::ParseSignedFile(bytes, parts) == signing::kSignOk)
+            return std::string(parts.payload.begin(), parts.payload.end());
+        if (why != nullptr)
+            *why = signing::SignResultText(rc);
+        return std::nullopt;
+    }
+
+    // The working copy's text when it may be used: it verifies, or it is the installed copy.
+    // nullopt when it is missing (`why` null) or may not be used (`why` says why).
+    std::optional<std::string> WorkingText(const char** why) const {
+        *why = nullptr;
+        std::vector<std::uint8_t> bytes;
+        // Not through a link: another user may have planted one in the shared folder.
+        const int rc = signing::ReadWholeFile(m_working, bytes, false);
+        if (rc != signing::kSignOk) {
+            if (SomethingAt(m_working))
+                *why = "it is not a regular file that can be read";
+            return std::nullopt;
+        }
+        if (installedExists() && bytes.size() == m_installedBytes.size() &&
+            std::memcmp(bytes.data(), m_installedBytes.data(), bytes.size()) == 0)
+            return m_installedText;
+        return Verified(bytes, why);
+    }
+
+    // Writes `bytes` (a signed file, kept signed so the copy verifies at every read) or the
+    // installed copy over the working copy; a failure is ignored as the copy's was.
+    void ReplaceWorking(std::string_view bytes) const {
+        ini::ReplaceFileAtomically(Utf8ToUtf16(m_working), bytes);
+    }
+    void ReplaceWorkingWithInstalled() const {
+        if (installedExists())
+            ReplaceWorking(m_installedBytes);
+    }
+
+private:
+    std::string m_working;
+    std::string m_installed;
+    signing::Key m_key;
+    int m_keyResult = signing::kSignBadKey;
+    std::string m_installedBytes;
+    std::string m_installedText;
+};
 
 // The engine takes its folders in 256-byte zero-filled buffers; a folder that does not fit
 // would name another folder once cut, so the engine is then not told at all.
@@ -80,33 +168,61 @@ std::u16string EncodeForUrl(std::u16string_view serial) {
 }
 
 int LoadServerConfig(const ServerConfigSources& sources, ServerConfig& config) {
-    const std::u16string working = sources.sharedDataFolder + u"/configureUrl.ini";
-    const std::u16string installed = sources.programFolder + u"/configureUrl.ini";
+    const ConfigFiles files(sources);
+    const char* why = nullptr;
 
-    // 1. A newer installation replaces the working copy.
-    if (!RegularFileExists(working)) {
-        CopyFileReplacing(installed, working);
-    } else if (IsNewerVersion(ReadVersion(installed), ReadVersion(working))) {
-        CopyFileReplacing(installed, working);
+    // 1. A newer installation replaces the working copy (one that may not be used counts as
+    // having no version).
+    std::optional<std::string> working = files.WorkingText(&why);
+    if (!working && why == nullptr) {
+        files.ReplaceWorkingWithInstalled();
+    } else if (IsNewerVersion(ReadVersion(files.installedText()),
+                              ReadVersion(working.value_or(std::string())))) {
+        files.ReplaceWorkingWithInstalled();
     }
 
-    // 2. and 3. A newer configuration downloaded by the engine replaces it too.
+    // 2. and 3. A newer configuration downloaded by the engine replaces it too, when signed.
     if (sources.setPath != nullptr)
         TellEngineTheFolder(sources.setPath, sources.sharedDataFolder);
     std::u16string engineVersion;
-    if (sources.getVer != nullptr && EngineConfigVersion(sources.getVer, engineVersion) &&
-        IsNewerVersion(engineVersion, ReadVersion(working))) {
-        CopyFileReplacing(sources.sharedDataFolder + u"/Ini." + engineVersion, working);
+    if (sources.getVer != nullptr && EngineConfigVersion(sources.getVer, engineVersion)) {
+        working = files.WorkingText(&why);
+        if (IsNewerVersion(engineVersion, ReadVersion(working.value_or(std::string())))) {
+            const std::string downloaded =
+                Utf16ToUtf8(sources.sharedDataFolder + u"/Ini." + engineVersion);
+            std::vector<std::uint8_t> bytes;
+            const char* refused = nullptr;
+            if (signing::ReadWholeFile(downloaded, bytes, false) != signing::kSignOk) {
+                refused = "it is not a regular file that can be read";
+            } else if (files.Verified(bytes, &refused)) {
+                files.ReplaceWorking(
+                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            }
+            if (refused != nullptr && SomethingAt(downloaded))
+                std::fprintf(stderr, "The downloaded configuration %s is not used: %s\n",
+                             downloaded.c_str(), refused);
+        }
     }
 
     // 4.
-    if (!RegularFileExists(working))
-        CopyFileReplacing(installed, working);
+    working = files.WorkingText(&why);
+    if (!working && why == nullptr) {
+        files.ReplaceWorkingWithInstalled();
+        working = files.WorkingText(&why);
+    }
+    std::string text;
+    if (working) {
+        text = std::move(*working);
+    } else {
+        if (why != nullptr)
+            std::fprintf(stderr, "The working configuration %s is not used: %s; reading %s\n",
+                         files.workingPath().c_str(), why, files.installedPath().c_str());
+        text = files.installedText();
+    }
 
     // 5. The values, in this order; the first missing one ends the read.
-    auto read = [&working](const char16_t* section, std::u16string_view key,
-                           std::u16string& field) {
-        return ClientSettings::ReadIniString(working, section, key, field);
+    auto read = [&text](const char16_t* section, std::u16string_view key, std::u16string& field) {
+        return ClientSettings::ReadIniText(text, section, key, field);
     };
     if (!read(u"HtmlUrl", u"website", config.website) ||
         !read(u"HtmlUrl", u"getTicket", config.getTicket) ||

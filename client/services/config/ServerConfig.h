@@ -41,6 +41,9 @@ struct ServerConfigSources {
     NexloGetVerFn getVer = nullptr;
     // The disk serial appended to pcSerial; GetDiskSerial when empty.
     std::function<std::u16string()> diskSerial;
+    // The publisher's public key that signs configuration files; empty: the program folder's
+    // "release-key.pub".
+    std::string releaseKeyPath;
 };
 
 // Versions compare as text, code unit by code unit: "9" > "10", "1.0.0.10" < "1.0.0.9".
@@ -59,4 +62,10 @@ std::u16string EncodeForUrl(std::u16string_view serial);
 // Refreshes the working copy and reads it into `config`: 0, or kResultConfigIncomplete (-1016)
 // at the first missing value (the fields read so far stay). Entries past kMaxPagePatterns have
 // no place in the record and are not read; a negative count reads as 0.
+//
+// The working copy lives in a folder every user can write, and the engine's "Ini." files came
+// from peers: an engine file becomes the working copy only when it carries the publisher's
+// signature (as installers do), and the working copy is used only when it verifies or is the
+// installed copy byte for byte. Otherwise the installed copy, which belongs to root, is read
+// instead, and one line on stderr says why. Only the verified text is ever parsed.
 int LoadServerConfig(const ServerConfigSources& sources, ServerConfig& config);

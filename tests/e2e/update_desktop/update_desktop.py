@@ -176,8 +176,12 @@ class Loop:
         # The release's server configuration: the temp one (this desktop's service), raised.
         with open(os.path.join(self.d.program_dir, "configureUrl.ini"), encoding="utf-8") as f:
             urls = f.read()
-        with open(os.path.join(self.app_folder, "configureUrl.ini"), "w", encoding="utf-8") as f:
+        raw_ini = os.path.join(self.d.temp, "configureUrl-raw.ini")
+        with open(raw_ini, "w", encoding="utf-8") as f:
             f.write(ini_set(urls, "Version", RELEASE_INI))
+        # Signed like the installer: clients adopt no other downloaded configuration.
+        self.d.run([self.signer, "sign", "--key", self.key, raw_ini,
+                    os.path.join(self.app_folder, "configureUrl.ini")])
         with open(os.path.join(self.app_folder, "release.ini"), "w") as f:
             f.write("[release]\napp = setup.bin\napp-version = %s\nini = configureUrl.ini\n"
                     "ini-version = %s\n" % (RELEASE, RELEASE_INI))

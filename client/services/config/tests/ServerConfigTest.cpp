@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/signing/SignedFile.h"
 #include "common/text/Utf.h"
 #include "tests/support/TempDir.h"
 
@@ -43,6 +53,18 @@ int32_t FakeSetPath(const char* program, const char* data) {
     return 0;
 }
 
+// `text` followed by its signature trailer made with the private key `key`.
+std::string Signed(const std::string& text, const std::string& key) {
+    signing::Key privateKey;
+    EXPECT_EQ(signing::LoadPrivateKeyFile(key, privateKey), signing::kSignOk);
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(signing::SignPayload(
+                  std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                  privateKey, out),
+              signing::kSignOk);
+    return std::string(out.begin(), out.end());
+}
+
 class ServerConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,6 +73,12 @@ protected:
         g_setPathCalls.clear();
         dir.Write("shared/.keep", "");
         dir.Write("program/.keep", "");
+        dir.Write("keys/.keep", "");
+        ASSERT_EQ(signing::GenerateKeyPair(dir.Path("keys/release.pem"),
+                                           dir.Path("program/release-key.pub")),
+                  signing::kSignOk);
+        ASSERT_EQ(signing::GenerateKeyPair(dir.Path("keys/other.pem"), dir.Path("keys/other.pub")),
+                  signing::kSignOk);
     }
     ServerConfigSources Sources(std::u16string serial = u"ABC123") const {
         ServerConfigSources sources;
@@ -58,6 +86,10 @@ protected:
         sources.sharedDataFolder = dir.Path16("shared");
         sources.diskSerial = [serial] { return serial; };
         return sources;
+    }
+    // Signed with the publisher's key, as configuration files are released.
+    std::string Released(const std::string& text) const {
+        return Signed(text, dir.Path("keys/release.pem"));
     }
     int Load(const ServerConfigSources& sources) {
         config = ServerConfig{};
@@ -102,7 +134,7 @@ TEST_F(ServerConfigTest, InstallationReplacesTheWorkingCopyOnlyWhenGreaterAsText
     };
     for (const auto& c : cases) {
         const std::string installed = ConfigText(c.installed, "marker=installed\n");
-        const std::string working = ConfigText(c.working, "marker=working\n");
+        const std::string working = Released(ConfigText(c.working, "marker=working\n"));
         dir.Write("program/configureUrl.ini", installed);
         dir.Write("shared/configureUrl.ini", working);
         EXPECT_EQ(Load(Sources()), 0);
@@ -113,8 +145,8 @@ TEST_F(ServerConfigTest, InstallationReplacesTheWorkingCopyOnlyWhenGreaterAsText
 
 TEST_F(ServerConfigTest, TheEngineNewerIniFileBecomesTheWorkingCopy) {
     dir.Write("program/configureUrl.ini", ConfigText("1.0.0.0"));
-    dir.Write("shared/configureUrl.ini", ConfigText("1.0.0.4"));
-    const std::string downloaded = ConfigText("1.0.0.5", "", "count=1\n0=error\n") + "";
+    dir.Write("shared/configureUrl.ini", Released(ConfigText("1.0.0.4")));
+    const std::string downloaded = Released(ConfigText("1.0.0.5", "", "count=1\n0=error\n"));
     dir.Write("shared/Ini.1.0.0.5", downloaded);
     g_engineVersion = "1.0.0.5";
     ServerConfigSources sources = Sources();
@@ -131,10 +163,10 @@ TEST_F(ServerConfigTest, TheEngineNewerIniFileBecomesTheWorkingCopy) {
 }
 
 TEST_F(ServerConfigTest, TheEngineFileIsIgnoredWhenOlderMissingOrUnsafe) {
-    const std::string working = ConfigText("1.0.0.9");
+    const std::string working = Released(ConfigText("1.0.0.9"));
     dir.Write("program/configureUrl.ini", ConfigText("1.0.0.0"));
-    dir.Write("outside", ConfigText("9.9", "", "count=0\n"));
-    dir.Write("shared/Ini.1.0.0.10", ConfigText("1.0.0.10"));
+    dir.Write("outside", Released(ConfigText("9.9", "", "count=0\n")));
+    dir.Write("shared/Ini.1.0.0.10", Released(ConfigText("1.0.0.10")));
     const char* answers[] = {
         "1.0.0.10",       // older as text
         "2.0",            // newer, but no such file
@@ -159,6 +191,103 @@ TEST_F(ServerConfigTest, TheEngineFileIsIgnoredWhenOlderMissingOrUnsafe) {
     EXPECT_TRUE(IsSafeVersionName(std::string(19, '1')));
 }
 
+// Engine files that do not carry the publisher's signature, and working copies another user put
+// in the shared folder: never used, the installed addresses are read, and one line says why.
+TEST_F(ServerConfigTest, UnsignedTamperedOrForeignConfigurationsAreNeverRead) {
+    const std::string installed = ConfigText("1.0.0.0");
+    const std::string evil = ConfigText("1.0.0.5", "", "count=0\n");
+    std::string tampered = Released(evil);
+    tampered[tampered.find("127.0.0.1")] = '6';
+    const struct {
+        const char* what;
+        std::string engineFile;   // "Ini.1.0.0.5", empty: no engine file
+        std::string workingCopy;  // empty: none yet
+    } cases[] = {
+        {"unsigned engine file", evil, ""},
+        {"tampered engine file", tampered, ""},
+        {"engine file signed with another key", Signed(evil, dir.Path("keys/other.pem")), ""},
+        {"working copy replaced by another user", "", evil},
+        {"working copy with another key", "", Signed(evil, dir.Path("keys/other.pem"))},
+    };
+    ServerConfigSources sources = Sources();
+    sources.getVer = &FakeGetVer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.Write("program/configureUrl.ini", installed);
+        ::unlink(dir.Path("shared/configureUrl.ini").c_str());
+        ::unlink(dir.Path("shared/Ini.1.0.0.5").c_str());
+        g_engineVersion = c.engineFile.empty() ? nullptr : "1.0.0.5";
+        if (!c.engineFile.empty())
+            dir.Write("shared/Ini.1.0.0.5", c.engineFile);
+        if (!c.workingCopy.empty()) {
+            // Written after the refresh would replace it: the read itself must refuse it.
+            dir.Write("program/configureUrl.ini", ConfigText(""));
+            dir.Write("shared/configureUrl.ini", c.workingCopy);
+        }
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(Load(sources), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(config.index, u"http://127.0.0.1:8765/index.html");
+        EXPECT_EQ(config.count, 2) << "the installed page patterns";
+        EXPECT_NE(said.find("is not used"), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        if (!c.engineFile.empty())
+            EXPECT_EQ(Working(), installed) << "the engine's file never became the working copy";
+    }
+}
+
+TEST_F(ServerConfigTest, ASignedWorkingCopyIsReadWithoutItsTrailer) {
+    dir.Write("program/configureUrl.ini", ConfigText("1.0.0.0"));
+    const std::string text = ConfigText("1.0.0.7", "", "count=1\n0=error\n");
+    dir.Write("shared/configureUrl.ini", Released(text));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(Load(Sources()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(config.count, 1);
+    EXPECT_EQ(config.pagePatterns[0].pattern, u"/error");
+}
+
+// Whatever stands in the working copy's place or the engine file's, the read neither blocks nor
+// follows it: the installed copy is read.
+TEST_F(ServerConfigTest, FifosLinksFoldersAndHugeFilesAreNotRead) {
+    const std::string installed = ConfigText("1.0.0.0");
+    dir.Write("outside.ini", Released(ConfigText("9.9", "", "count=0\n")));
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&)> make;
+    } plants[] = {
+        {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0666) == 0; }},
+        {"symlink",
+         [&](const std::string& p) {
+             return ::symlink(dir.Path("outside.ini").c_str(), p.c_str()) == 0;
+         }},
+        {"folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0; }},
+        {"huge",
+         [](const std::string& p) {
+             return ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0644)) == 0 &&
+                    ::truncate(p.c_str(), (off_t{1} << 31) + 1) == 0;
+         }},
+    };
+    ServerConfigSources sources = Sources();
+    sources.getVer = &FakeGetVer;
+    g_engineVersion = "9.9";
+    for (const auto& plant : plants) {
+        for (const char* place : {"shared/configureUrl.ini", "shared/Ini.9.9"}) {
+            SCOPED_TRACE(std::string(plant.what) + " as " + place);
+            dir.Write("program/configureUrl.ini", installed);
+            for (const char* name : {"shared/configureUrl.ini", "shared/Ini.9.9"}) {
+                std::error_code ignored;
+                std::filesystem::remove_all(dir.Path(name), ignored);
+            }
+            ASSERT_TRUE(plant.make(dir.Path(place)));
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(Load(sources), 0);
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(config.count, 2) << "the installed page patterns";
+        }
+    }
+}
+
 TEST_F(ServerConfigTest, WithoutAnyConfigurationTheReadFails) {
     EXPECT_EQ(Load(Sources()), -1016);
     EXPECT_FALSE(dir.Exists("shared/configureUrl.ini"));
@@ -173,11 +302,12 @@ TEST_F(ServerConfigTest, TheFirstMissingValueGivesMinus1016) {
         const std::size_t at = text.find("\n" + line);
         ASSERT_NE(at, std::string::npos) << key;
         text.erase(at + 1, text.find('\n', at + 1) - at);
-        dir.Write("shared/configureUrl.ini", text);
+        dir.Write("shared/configureUrl.ini", Released(text));
         EXPECT_EQ(Load(Sources()), -1016) << key;
     }
     // Fields read before the missing one stay in place.
-    dir.Write("shared/configureUrl.ini", "[HtmlUrl]\nwebsite=w\ngetTicket=t\npcSerial=p\n");
+    dir.Write("shared/configureUrl.ini",
+              Released("[HtmlUrl]\nwebsite=w\ngetTicket=t\npcSerial=p\n"));
     EXPECT_EQ(Load(Sources()), -1016);
     EXPECT_EQ(config.website, u"w");
     EXPECT_EQ(config.getTicket, u"t");
@@ -204,7 +334,7 @@ TEST_F(ServerConfigTest, PatternListRules) {
         {"names ignore case", "ERROR2=/e2\n", "count=1\n0=Error2\n", 0, 1},
     };
     for (const auto& c : cases) {
-        dir.Write("shared/configureUrl.ini", ConfigText("1", c.extraHtml, c.array));
+        dir.Write("shared/configureUrl.ini", Released(ConfigText("1", c.extraHtml, c.array)));
         EXPECT_EQ(Load(Sources()), c.result) << c.what;
         EXPECT_EQ(config.count, c.count) << c.what;
     }
@@ -219,7 +349,7 @@ TEST_F(ServerConfigTest, CountBeyondTheListCapacityReadsTheFirstFifty) {
     }
     // Entries 50 and later have no place; a broken one there does not matter.
     array += "50=missing\n";
-    dir.Write("shared/configureUrl.ini", ConfigText("1", html, array));
+    dir.Write("shared/configureUrl.ini", Released(ConfigText("1", html, array)));
     ASSERT_EQ(Load(Sources()), 0);
     EXPECT_EQ(config.count, kMaxPagePatterns);
     EXPECT_EQ(config.pagePatterns[49].name, u"p49");
@@ -227,7 +357,7 @@ TEST_F(ServerConfigTest, CountBeyondTheListCapacityReadsTheFirstFifty) {
 }
 
 TEST_F(ServerConfigTest, TheDiskSerialEndsTheReportAddress) {
-    dir.Write("shared/configureUrl.ini", ConfigText("1"));
+    dir.Write("shared/configureUrl.ini", Released(ConfigText("1")));
     const std::pair<std::u16string, std::u16string> cases[] = {
         {u"ABC123", u"http://127.0.0.1:8765/report?serial=ABC123"},
         {u"", u"http://127.0.0.1:8765/report?serial="},
