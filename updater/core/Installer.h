@@ -8,10 +8,14 @@
 
 #include <string>
 
-// Verifies the signed file at the absolute `path`, writes the verified installer (without its
-// signature trailer) to a private temporary folder and starts that copy directly (posix_spawn,
-// no shell, argv[0] = the copy, no further arguments) without waiting for it. A file that does
-// not verify shows "升级包的签名校验失败，未运行升级程序。" and runs nothing. False when the path
-// is not absolute, the signature does not verify or the start fails; `pid` receives the child's
-// id when given.
+// Verifies the signed file at the absolute `path` (a regular file, not through a link), writes
+// the verified installer (without its signature trailer) to a private folder where programs can
+// run (the runtime folder, the temporary folders, the cache; a folder mounted noexec or where the
+// start is refused is passed over) and starts that copy directly (posix_spawn, no shell,
+// argv[0] = the copy, no further arguments) without waiting for it. A watcher process removes
+// the copy and its folder once the installer has ended. A file that does not verify shows
+// "升级包的签名校验失败，未运行升级程序。" and runs nothing; when no folder lets the installer
+// start, "无法启动升级程序：没有可以运行程序的临时文件夹。" says so. False when the path is not
+// absolute, the signature does not verify or the start fails; `pid` receives the watcher's id,
+// which ends with the installer's exit status.
 bool RunInstaller(const std::string& path, pid_t* pid = nullptr);

@@ -198,7 +198,7 @@ void CRaveloDlg::OnSetupNow() {
         StartPackagedInstall(Utf16ToUtf8(path));
         return;
     }
-    // Whether the installer started is not reported; the prompt closes either way.
+    // An installer that cannot run has been reported by the start itself; the prompt closes.
     if (m_fnRunInstaller) {
         m_fnRunInstaller(Utf16ToUtf8(path));
     }

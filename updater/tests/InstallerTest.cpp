@@ -1,7 +1,10 @@
 // Starting the installer: by full path, without a shell, without waiting for it.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -89,6 +92,77 @@ TEST(RunInstaller, RefusesRelativeAndMissingPaths) {
     std::ofstream(plain) << "#!/bin/sh\n";
     ASSERT_EQ(chmod(plain.c_str(), 0600), 0);
     EXPECT_FALSE(RunInstaller(plain));
+}
+
+// The private copy under a temporary folder mounted noexec (in a mount namespace of the test's
+// own): the start passes over it and runs the installer from a folder that allows it, whose copy
+// is gone once the installer has ended; with no such folder at all the prompt says so.
+TEST(RunInstaller, PassesOverNoexecFoldersAndSaysSoWhenNoneIsLeft) {
+    ravelotest::Installation dir;
+    std::filesystem::create_directories(dir.Program(""));
+    const std::string installer = dir.Root() + "/UpgradeSetupFile.exe";
+    const std::string marker = dir.Root() + "/ran";
+    WriteSignedInstaller(dir, installer, "#!/bin/sh\necho ran > '" + marker + "'\n");
+    const std::string noexec = dir.Root() + "/noexec";
+    // Outside the temporary folders, which the namespace makes noexec.
+    const std::string runnable =
+        std::filesystem::current_path().string() + "/ravelo-runnable-" + std::to_string(::getpid());
+    std::filesystem::create_directories(noexec);
+    std::filesystem::create_directories(runnable);
+
+    enum Outcome { kRan = 0, kSaidSo = 1, kNoNamespace = 77 };
+    // The child reports what it saw in its exit status (a bit for each failed check).
+    auto inNamespace = [&](bool leaveARunnableFolder) {
+        const pid_t child = ::fork();
+        if (child != 0)
+            return WaitFor(child);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", noexec.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV,
+                    "mode=0777") != 0)
+            ::_exit(kNoNamespace);
+        ::setenv("TMPDIR", noexec.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", noexec.c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", leaveARunnableFolder ? runnable.c_str() : noexec.c_str(), 1);
+        ::setenv("ZELVO_LOCAL_APPDATA", noexec.c_str(), 1);
+        ThemeCatalog::Initialise();
+        ThemeCatalog::SetProgramFolder(Utf8ToUtf16(dir.Program("")));
+        // The shared temporary folders keep their files but run nothing.
+        for (const char* shared : {"/tmp", "/var/tmp"}) {
+            if (::mount(shared, shared, nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, shared, nullptr, MS_REMOUNT | MS_BIND | MS_NOEXEC, nullptr) != 0)
+                ::_exit(kNoNamespace);
+        }
+        ui::headless::ScopedHeadless headless;
+        pid_t pid = 0;
+        const bool started = RunInstaller(installer, &pid);
+        int failed = 0;
+        if (leaveARunnableFolder) {
+            if (!started || WaitFor(pid) != 0)
+                failed |= 2;
+            if (zelvo::test::ReadText(marker) != "ran\n")
+                failed |= 4;
+            if (!std::filesystem::is_empty(runnable))
+                failed |= 8;  // the copy outlived the installer
+            ::_exit(failed == 0 ? kRan : failed);
+        }
+        const auto& boxes = headless.backend.MessageBoxes();
+        if (started)
+            failed |= 2;
+        if (boxes.size() != 1 ||
+            boxes[0].text != u"无法启动升级程序：没有可以运行程序的临时文件夹。")
+            failed |= 4;
+        if (std::filesystem::exists(marker) || !std::filesystem::is_empty(noexec))
+            failed |= 8;
+        ::_exit(failed == 0 ? kSaidSo : failed);
+    };
+    const int runs = inNamespace(true);
+    if (runs == kNoNamespace)
+        GTEST_SKIP() << "needs root for a private mount namespace (unshare -m)";
+    EXPECT_EQ(runs, kRan);
+    std::filesystem::remove(marker);
+    EXPECT_EQ(inNamespace(false), kSaidSo);
+    std::filesystem::remove_all(runnable);
 }
 
 }  // namespace
