@@ -14,6 +14,56 @@ set(ZELVO_PACKAGING_OUT ${PROJECT_BINARY_DIR}/packaging)
 # The version of both packages, which is also the installed version the client compares with.
 set(ZELVO_PACKAGE_VERSION ${PROJECT_VERSION})
 
+# The Maintainer field of both packages. The default is Debian's convention for whoever builds
+# (DEBFULLNAME and DEBEMAIL, as dch uses them), then the source tree's git identity, then the
+# building account at this host; a release build names its team.
+set(zelvo_default_maintainer "")
+if(DEFINED ENV{DEBEMAIL})
+    set(zelvo_default_maintainer "$ENV{DEBEMAIL}")
+    if(DEFINED ENV{DEBFULLNAME} AND NOT "$ENV{DEBEMAIL}" MATCHES "<")
+        set(zelvo_default_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+    endif()
+else()
+    find_program(ZELVO_GIT git)
+    if(ZELVO_GIT)
+        execute_process(COMMAND ${ZELVO_GIT} config user.name WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                        OUTPUT_VARIABLE git_name OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        execute_process(COMMAND ${ZELVO_GIT} config user.email WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                        OUTPUT_VARIABLE git_email OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        if(git_name AND git_email)
+            set(zelvo_default_maintainer "${git_name} <${git_email}>")
+        endif()
+    endif()
+    if(NOT zelvo_default_maintainer)
+        cmake_host_system_information(RESULT host QUERY FQDN)
+        set(user "$ENV{USER}")
+        if(NOT user)
+            set(user root)
+        endif()
+        set(zelvo_default_maintainer "${user} <${user}@${host}>")
+    endif()
+endif()
+set(ZELVO_PACKAGE_MAINTAINER "${zelvo_default_maintainer}" CACHE STRING
+    "Maintainer of the Debian packages (\"Name <address>\"); default: DEBFULLNAME/DEBEMAIL, else git")
+
+# The release history: CHANGELOG at the root, newest release first, in Debian's changelog format,
+# is both packages' changelog. Its newest entry must be this version.
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG zelvo_changelog_head LIMIT_COUNT 1)
+if(NOT zelvo_changelog_head MATCHES "^zelvo \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "CHANGELOG begins with \"${zelvo_changelog_head}\"; its newest entry "
+                        "must be version ${PROJECT_VERSION}")
+endif()
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG zelvo_changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .*>  " "" zelvo_release_stamp "${zelvo_changelog_trailer}")
+execute_process(COMMAND date -u -d "${zelvo_release_stamp}" +%s
+                OUTPUT_VARIABLE ZELVO_RELEASE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE date_rc)
+execute_process(COMMAND date -u -d "${zelvo_release_stamp}" +%Y-%m-%d
+                OUTPUT_VARIABLE ZELVO_RELEASE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT date_rc EQUAL 0)
+    message(FATAL_ERROR "CHANGELOG's newest trailer has no readable date: ${zelvo_changelog_trailer}")
+endif()
+
 # The publisher's public key that verifies downloaded installers. By default the key the build
 # staged (the demo key pair of the build folder); a release build names the real one. Only the
 # public half is ever installed: the private key stays with the publisher.
@@ -86,6 +136,12 @@ if(zelvo_programs_present)
         VERBATIM)
     add_custom_target(zelvo_icons ALL DEPENDS ${icons}/hicolor/256x256/apps/zelvo.png)
     install(DIRECTORY ${icons}/hicolor DESTINATION usr/share/icons COMPONENT zelvo)
+    # What software centres show: the AppStream metainfo, named after its component id.
+    set(ZELVO_APPSTREAM_ID example.orvex.Zelvo)
+    configure_file(${ZELVO_PACKAGING_DIR}/zelvo/zelvo.metainfo.xml.in
+                   ${ZELVO_PACKAGING_OUT}/zelvo/${ZELVO_APPSTREAM_ID}.metainfo.xml @ONLY)
+    install(FILES ${ZELVO_PACKAGING_OUT}/zelvo/${ZELVO_APPSTREAM_ID}.metainfo.xml
+            DESTINATION usr/share/metainfo COMPONENT zelvo)
 
     # The packaged self-update: the root helper that installs a signed release, and the polkit
     # action through which pkexec starts it.
@@ -139,6 +195,69 @@ if(TARGET nexlo-server)
     endforeach()
 endif()
 
+# ---- What every package carries: copyright, changelog, manual pages ----------------------------
+
+set(docs ${ZELVO_PACKAGING_OUT}/doc)
+configure_file(${ZELVO_PACKAGING_DIR}/copyright.in ${docs}/copyright @ONLY)
+# Compressed as Debian wants them: the most, and without a time stamp, so a rebuild is identical.
+add_custom_command(
+    OUTPUT ${docs}/changelog.gz
+    COMMAND sh -c "gzip -9n <\"$1\" >\"$2\"" gzip ${PROJECT_SOURCE_DIR}/CHANGELOG ${docs}/changelog.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG
+    VERBATIM)
+set(zelvo_doc_outputs ${docs}/changelog.gz)
+
+# zelvo_man_page(TARGET SECTION DESCRIPTION COMPONENT): the page TARGET.SECTION, made by help2man
+# from the program's own --help and --version, installed compressed for COMPONENT.
+function(zelvo_man_page target section description component)
+    set(page ${ZELVO_PACKAGING_OUT}/man/${target}.${section})
+    add_custom_command(
+        OUTPUT ${page}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${ZELVO_PACKAGING_OUT}/man
+        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+                SOURCE_DATE_EPOCH=${ZELVO_RELEASE_EPOCH}
+                help2man --no-info --section=${section} --name=${description}
+                --source=Orvex --output=${page} $<TARGET_FILE:${target}>
+        COMMAND gzip -9nf ${page}
+        DEPENDS ${target}
+        COMMENT "Writing the manual page ${target}.${section}"
+        VERBATIM)
+    set_property(GLOBAL APPEND PROPERTY ZELVO_MAN_PAGES ${page}.gz)
+    install(FILES ${page}.gz DESTINATION usr/share/man/man${section} COMPONENT ${component})
+endfunction()
+
+find_program(ZELVO_HELP2MAN help2man)
+set(zelvo_components "")
+if(zelvo_programs_present)
+    list(APPEND zelvo_components zelvo)
+endif()
+if(TARGET nexlo-server)
+    list(APPEND zelvo_components nexlo-server)
+endif()
+foreach(component ${zelvo_components})
+    install(FILES ${docs}/copyright ${docs}/changelog.gz DESTINATION usr/share/doc/${component}
+            COMPONENT ${component})
+endforeach()
+if(ZELVO_HELP2MAN)
+    if(zelvo_programs_present)
+        zelvo_man_page(Zelvo 1 "desktop client of the coupon service" zelvo)
+        zelvo_man_page(Ravelo 1 "update prompt of the coupon client" zelvo)
+    endif()
+    if(TARGET nexlo-server)
+        zelvo_man_page(nexlo-server 8 "reference update server of the peer-to-peer update engine"
+                       nexlo-server)
+        if(TARGET zelvo-sign)
+            zelvo_man_page(zelvo-sign 1 "sign and verify release installers" nexlo-server)
+        endif()
+        if(TARGET nexlo AND TARGET Nexlo)
+            zelvo_man_page(nexlo 1 "command-line host of the peer-to-peer update engine"
+                           nexlo-server)
+        endif()
+    endif()
+endif()
+get_property(zelvo_man_pages GLOBAL PROPERTY ZELVO_MAN_PAGES)
+add_custom_target(zelvo_package_docs ALL DEPENDS ${zelvo_doc_outputs} ${zelvo_man_pages})
+
 # ---- CPack ----------------------------------------------------------------------------------------
 
 set(CPACK_GENERATOR DEB)
@@ -149,16 +268,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL "")
-if(zelvo_programs_present)
-    list(APPEND CPACK_COMPONENTS_ALL zelvo)
-endif()
-if(TARGET nexlo-server)
-    list(APPEND CPACK_COMPONENTS_ALL nexlo-server)
-endif()
+set(CPACK_COMPONENTS_ALL ${zelvo_components})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orvex packaging <packaging@orvex.example>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZELVO_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
@@ -167,11 +280,12 @@ set(CPACK_DEBIAN_ZELVO_PACKAGE_NAME zelvo)
 set(CPACK_DEBIAN_ZELVO_PACKAGE_SECTION web)
 # Beyond the libraries the programs link (computed): the web view's run-time parts, TLS for its
 # HTTPS pages and certificates for the client's own HTTP request.
-# pkexec and apt install a downloaded release (the updater's "set up now").
+# pkexec and apt install a downloaded release (the updater's "set up now"). The menu, the message
+# boxes and the skins' captions are Chinese under zh_CN: without a font that has those glyphs
+# they draw as boxes, so one is a dependency.
 set(CPACK_DEBIAN_ZELVO_PACKAGE_DEPENDS
-    "libwebkit2gtk-4.1-0, libgtk-3-0, glib-networking, ca-certificates, shared-mime-info, pkexec, apt")
-set(CPACK_DEBIAN_ZELVO_PACKAGE_RECOMMENDS
-    "xdg-utils, fonts-dejavu-core, fonts-droid-fallback | fonts-noto-cjk, hicolor-icon-theme")
+    "libwebkit2gtk-4.1-0, libgtk-3-0, glib-networking, ca-certificates, shared-mime-info, pkexec, apt, fonts-droid-fallback | fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+set(CPACK_DEBIAN_ZELVO_PACKAGE_RECOMMENDS "xdg-utils, fonts-dejavu-core, hicolor-icon-theme")
 string(CONCAT CPACK_DEBIAN_ZELVO_DESCRIPTION
     "Online shopping-coupon desktop client\n"
     "The client keeps the coupon service's web page in a narrow window at the\n"
@@ -206,8 +320,8 @@ include(CPack)
 # Both packages from the current build, like CMake's own "package" target (CPack builds the
 # rest of the project first through its "preinstall" step).
 set(package_needs "")
-foreach(t Zelvo Nexlo Ravelo zelvo_skin zelvo_icons zelvo_release_key nexlo-server nexlo zelvo-sign
-        zelvo-install-update)
+foreach(t Zelvo Nexlo Ravelo zelvo_skin zelvo_icons zelvo_release_key zelvo_package_docs nexlo-server
+          nexlo zelvo-sign zelvo-install-update)
     if(TARGET ${t})
         list(APPEND package_needs ${t})
     endif()

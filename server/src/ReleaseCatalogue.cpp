@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/cmdline/Options.h"
 #include "engine/src/store/FileStore.h"
 
 namespace nexlo::server {
@@ -28,18 +29,12 @@ bool IsPrintable(std::string_view text) {
     });
 }
 
-bool IsRegularFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 int LoadFile(const std::string& folder, const std::string& name, const std::string& version,
              ReleaseFile& file, std::string& error) {
     file.path = folder + "/" + name;
     file.version = version;
-    if (!IsRegularFile(file.path)) {
-        error = "catalogue file " + file.path +
-                " does not exist or is not a regular file; put it there or correct " +
+    if (const std::string problem = cmdline::PathProblem(file.path); !problem.empty()) {
+        error = "catalogue file " + file.path + ": " + problem + "; put it there or correct " +
                 kReleaseFileName;
         return kCatalogueBadFile;
     }
@@ -137,9 +132,9 @@ int LoadCatalogue(const std::string& folder, std::vector<Release>& releases, std
     releases.clear();
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        error = "catalogue folder " + folder +
-                " does not exist or is not a folder; give an existing folder with --catalogue";
+    if (const std::string problem = cmdline::PathProblem(folder, true); !problem.empty()) {
+        error = "catalogue folder " + folder + ": " + problem +
+                "; give a readable folder with --catalogue";
         return kCatalogueUnreadable;
     }
     std::vector<std::string> names;
@@ -178,9 +173,11 @@ int LoadCatalogue(const std::string& folder, std::vector<Release>& releases, std
         }
         const std::string specPath = appFolder + "/" + kReleaseFileName;
         std::ifstream in(specPath, std::ios::binary);
-        if (!in) {
-            error = "catalogue file " + specPath + " cannot be read; every application folder " +
-                    "needs one naming app, app-version, ini and ini-version";
+        if (const std::string problem = cmdline::PathProblem(specPath); !problem.empty() || !in) {
+            error = "catalogue file " + specPath + ": " +
+                    (problem.empty() ? "cannot be read" : problem) +
+                    "; every application folder needs one naming app, app-version, ini and "
+                    "ini-version";
             return kCatalogueUnreadable;
         }
         std::string text;

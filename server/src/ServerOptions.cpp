@@ -23,7 +23,7 @@ bool ParseListenAddress(std::string_view text, std::string& address, uint16_t& p
 }  // namespace
 
 const char* ServerUsage() {
-    return "usage: nexlo-server --catalogue DIR [options]\n"
+    return "Usage: nexlo-server --catalogue DIR [options]\n"
            "\n"
            "The reference update server: answers the engines' probes, logins, status reports\n"
            "and leaves over UDP and offers the releases of the catalogue folder.\n"
@@ -54,6 +54,7 @@ const char* ServerUsage() {
            "                           HTTP on TCP address A, port P (e.g. 127.0.0.1:9470)\n"
            "  --log                    print one line per answered packet\n"
            "  --help                   show this text\n"
+           "  --version                show the version\n"
            "\n"
            "SIGHUP re-reads the catalogue (a bad catalogue is refused and the one in use kept);\n"
            "SIGINT or SIGTERM stops the server. Exit codes: 0 stopped, 1 a port cannot be bound,\n"
@@ -112,15 +113,32 @@ int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options
                         " (expected a dotted IPv4 address and a port, such as 127.0.0.1:9470)";
                 return false;
             }
-        } else {
-            error = "unknown option " + std::string(name) + " (see nexlo-server --help)";
-            return false;
         }
         if (!ok)
             error = cmdline::BadValue(name, value);
         return ok;
     };
-    const int read = cmdline::ReadOptions(argc, argv, 1, {"--log", "--reuse-port"}, take, error);
+    // Every name `take` handles; the usage test checks that each option the usage names is here.
+    static constexpr cmdline::Option kKnown[] = {
+        {"--catalogue"},
+        {"--address"},
+        {"--port"},
+        {"--probe-port1"},
+        {"--probe-port2"},
+        {"--peer-timeout"},
+        {"--max-peers"},
+        {"--max-peers-per-app"},
+        {"--max-peers-per-address"},
+        {"--max-peers-per-prefix"},
+        {"--max-logins-per-second"},
+        {"--busy-delay"},
+        {"--registry"},
+        {"--registry-timeout"},
+        {"--metrics"},
+        {"--reuse-port", true},
+        {"--log", true},
+    };
+    const int read = cmdline::ReadOptions(argc, argv, 1, kKnown, take, error);
     if (read != kOptionsOk)
         return read;
     if (options.catalogue.empty()) {

@@ -13,6 +13,7 @@ namespace nexlo::server {
 using cmdline::kOptionsBad;
 using cmdline::kOptionsHelp;
 using cmdline::kOptionsOk;
+using cmdline::kOptionsVersion;
 
 struct ServerOptions {
     std::string catalogue;

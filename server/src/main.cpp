@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -60,16 +61,9 @@ int main(int argc, char** argv) {
     using namespace nexlo::server;
     ServerOptions options;
     std::string error;
-    int rc = ParseServerOptions(argc, argv, options, error);
-    if (rc == kOptionsHelp) {
-        std::fputs(ServerUsage(), stdout);
-        return 0;
-    }
-    if (rc != kOptionsOk) {
-        std::fprintf(stderr, "nexlo-server: %s; run nexlo-server --help for the options\n",
-                     error.c_str());
-        return 2;
-    }
+    const int rc = ParseServerOptions(argc, argv, options, error);
+    if (std::optional<int> exitCode = cmdline::AnswerOptions(rc, "nexlo-server", ServerUsage(), error))
+        return *exitCode;
     std::vector<Release> releases;
     if (LoadCatalogue(options.catalogue, releases, error) != kCatalogueOk) {
         std::fprintf(stderr, "nexlo-server: %s\n", error.c_str());

@@ -103,20 +103,20 @@ TEST(ReleaseCatalogueTest, ExplainsWhatIsWrongWithABadCatalogue) {
         {"no application", [](const std::string&) {}, kCatalogueEmpty, "holds no application"},
         {"folder without release.ini",
          [](const std::string& dir) { WriteText(dir + "/Zelvo/setup.bin", "x"); },
-         kCatalogueUnreadable, "Zelvo/release.ini cannot be read"},
+         kCatalogueUnreadable, "Zelvo/release.ini: No such file or directory"},
         {"named file missing",
          [](const std::string& dir) {
              WriteRelease(dir, "Zelvo", "1", "a", "1", "b");
              std::filesystem::remove(dir + "/Zelvo/setup.bin");
          },
-         kCatalogueBadFile, "Zelvo/setup.bin does not exist"},
+         kCatalogueBadFile, "Zelvo/setup.bin: No such file or directory"},
         {"named file is a folder",
          [](const std::string& dir) {
              WriteRelease(dir, "Zelvo", "1", "a", "1", "b");
              std::filesystem::remove(dir + "/Zelvo/configureUrl.ini");
              std::filesystem::create_directory(dir + "/Zelvo/configureUrl.ini");
          },
-         kCatalogueBadFile, "configureUrl.ini does not exist or is not a regular file"},
+         kCatalogueBadFile, "configureUrl.ini: is a folder, not a file"},
         {"bad release.ini",
          [](const std::string& dir) { WriteText(dir + "/Zelvo/release.ini", "app = x\n"); },
          kCatalogueBadRelease, "Zelvo/release.ini: app-version is missing"},
@@ -140,7 +140,7 @@ TEST(ReleaseCatalogueTest, ExplainsWhatIsWrongWithABadCatalogue) {
     std::vector<Release> releases;
     std::string error;
     EXPECT_EQ(LoadCatalogue("/nonexistent/catalogue", releases, error), kCatalogueUnreadable);
-    EXPECT_THAT(error, HasSubstr("does not exist"));
+    EXPECT_THAT(error, HasSubstr("catalogue folder /nonexistent/catalogue: No such file or directory"));
 }
 
 }  // namespace

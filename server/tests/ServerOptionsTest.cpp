@@ -82,6 +82,7 @@ TEST(ServerOptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(options.metricsAddress, "127.0.0.1");
     EXPECT_EQ(options.metricsPort, 9470);
     EXPECT_EQ(Parse({"--help"}, options, error), kOptionsHelp);
+    EXPECT_EQ(Parse({"--version"}, options, error), kOptionsVersion);
 }
 
 TEST(ServerOptionsTest, BadCommandLinesSayWhatIsWrong) {
@@ -100,6 +101,8 @@ TEST(ServerOptionsTest, BadCommandLinesSayWhatIsWrong) {
         {{"--catalogue", "c", "--max-peers-per-address", "0"}, "for --max-peers-per-address"},
         {{"--catalogue", "c", "--probe-port1", "7700"}, "must differ (port 7700"},
         {{"--catalogue", "c", "--verbose", "1"}, "unknown option --verbose"},
+        {{"--catalogue", "c", "--verbose"}, "unknown option --verbose"},
+        {{"--catalogue", "c", "--log=yes"}, "--log takes no value"},
         {{"--catalogue", "c", "stray"}, "unexpected argument \"stray\""},
         {{"--catalogue", "c", "--registry", "redis://h:0"}, "port must be a number"},
         {{"--catalogue", "c", "--reuse-port"}, "--reuse-port needs --registry"},

@@ -1,12 +1,13 @@
 #include "tools/nexlo/NexloOptions.h"
 
 #include <string_view>
+#include <vector>
 
 namespace nexlo::tool {
 
 const char* NexloUsage() {
-    return "usage: nexlo run --data DIR --server HOST [options]\n"
-           "       nexlo seed --data DIR --app FILE --app-version V --ini FILE --ini-version V\n"
+    return "Usage: nexlo run --data DIR --server HOST [options]\n"
+           "  or:  nexlo seed --data DIR --app FILE --app-version V --ini FILE --ini-version V\n"
            "\n"
            "run: loads libNexlo.so and runs the update engine with the client's settings,\n"
            "printing every notification with a time stamp until Ctrl-C or SIGTERM.\n"
@@ -32,7 +33,10 @@ const char* NexloUsage() {
            "  --app FILE           the application file (installer) of the release\n"
            "  --app-version V      its version (1 to 19 characters)\n"
            "  --ini FILE           the configuration file of the release\n"
-           "  --ini-version V      its version\n";
+           "  --ini-version V      its version\n"
+           "\n"
+           "  --help               show this text\n"
+           "  --version            show the version\n";
 }
 
 int ParseNexloOptions(int argc, const char* const* argv, NexloOptions& options,
@@ -45,10 +49,15 @@ int ParseNexloOptions(int argc, const char* const* argv, NexloOptions& options,
     std::string_view command = argv[1];
     if (command == "--help" || command == "-h" || command == "help")
         return kOptionsHelp;
+    if (command == "--version")
+        return kOptionsVersion;
     if (command == "run") {
         options.command = Command::Run;
     } else if (command == "seed") {
         options.command = Command::Seed;
+    } else if (command.size() > 1 && command[0] == '-') {
+        error = "unknown option " + std::string(command) + " (a command comes first: run or seed)";
+        return kOptionsBad;
     } else {
         error = "unknown command \"" + std::string(command) + "\" (the commands are run and seed)";
         return kOptionsBad;
@@ -56,65 +65,67 @@ int ParseNexloOptions(int argc, const char* const* argv, NexloOptions& options,
     const bool run = options.command == Command::Run;
     RunOptions& r = options.run;
     SeedOptions& s = options.seed;
+    struct Text {
+        const char* name;
+        std::string* field;
+        bool forRun;
+        bool forSeed;
+    };
+    const Text texts[] = {
+        {"--data", &options.dataFolder, true, true},
+        {"--program", &options.programFolder, true, true},
+        {"--server", &r.server, true, false},
+        {"--local-address", &r.localAddress, true, false},
+        {"--app-name", &r.appName, true, false},
+        {"--library", &r.library, true, false},
+        {"--app", &s.appFile, false, true},
+        {"--app-version", &s.appVersion, false, true},
+        {"--ini", &s.iniFile, false, true},
+        {"--ini-version", &s.iniVersion, false, true},
+    };
+    struct Number {
+        const char* name;
+        int32_t* field;
+        int32_t minimum;
+        int32_t maximum;
+    };
+    // Only `run` takes numbers.
+    const Number numbers[] = {
+        {"--server-port", &r.serverPort, 1, 65535},
+        {"--stun1", &r.stunPort1, 1, 65535},
+        {"--stun2", &r.stunPort2, 1, 65535},
+        {"--local-port", &r.localPort, 0, 65535},
+        {"--support-time", &r.supportTime, 0, 365 * 86400},
+        {"--alive", &r.alive, 1, 65535},
+        {"--until", &r.until, 1, 65535},
+        {"--upload-rate", &r.uploadRate, 1, 1024 * 1024},
+    };
+    std::vector<cmdline::Option> known;
+    for (const Text& t : texts) {
+        if (run ? t.forRun : t.forSeed)
+            known.push_back({t.name});
+    }
+    if (run) {
+        for (const Number& n : numbers)
+            known.push_back({n.name});
+    }
     auto take = [&](std::string_view name, std::string_view value, std::string& error) {
         bool ok = !value.empty();
-        struct Text {
-            const char* name;
-            std::string* field;
-            bool forRun;
-            bool forSeed;
-        };
-        const Text texts[] = {
-            {"--data", &options.dataFolder, true, true},
-            {"--program", &options.programFolder, true, true},
-            {"--server", &r.server, true, false},
-            {"--local-address", &r.localAddress, true, false},
-            {"--app-name", &r.appName, true, false},
-            {"--library", &r.library, true, false},
-            {"--app", &s.appFile, false, true},
-            {"--app-version", &s.appVersion, false, true},
-            {"--ini", &s.iniFile, false, true},
-            {"--ini-version", &s.iniVersion, false, true},
-        };
-        struct Number {
-            const char* name;
-            int32_t* field;
-            int32_t minimum;
-            int32_t maximum;
-        };
-        const Number numbers[] = {
-            {"--server-port", &r.serverPort, 1, 65535},
-            {"--stun1", &r.stunPort1, 1, 65535},
-            {"--stun2", &r.stunPort2, 1, 65535},
-            {"--local-port", &r.localPort, 0, 65535},
-            {"--support-time", &r.supportTime, 0, 365 * 86400},
-            {"--alive", &r.alive, 1, 65535},
-            {"--until", &r.until, 1, 65535},
-            {"--upload-rate", &r.uploadRate, 1, 1024 * 1024},
-        };
-        bool known = false;
         for (const Text& t : texts) {
-            if (name == t.name && (run ? t.forRun : t.forSeed)) {
+            if (name == t.name)
                 *t.field = std::string(value);
-                known = true;
-            }
         }
         for (const Number& n : numbers) {
-            if (run && name == n.name) {
+            if (name == n.name)
                 ok = ok && cmdline::ParseNumber(value, n.minimum, n.maximum, *n.field);
-                known = true;
-            }
-        }
-        if (!known) {
-            error = "unknown option " + std::string(name) + " for " + std::string(command) +
-                    " (see nexlo --help)";
-            return false;
         }
         if (!ok)
             error = cmdline::BadValue(name, value);
         return ok;
     };
-    const int read = cmdline::ReadOptions(argc, argv, 2, {}, take, error);
+    const int read = cmdline::ReadOptions(argc, argv, 2, known, take, error);
+    if (read == kOptionsBad && error.rfind("unknown option", 0) == 0)
+        error += " for " + std::string(command);
     if (read != kOptionsOk)
         return read;
     if (options.dataFolder.empty()) {

@@ -11,6 +11,7 @@ namespace nexlo::tool {
 using cmdline::kOptionsBad;
 using cmdline::kOptionsHelp;
 using cmdline::kOptionsOk;
+using cmdline::kOptionsVersion;
 
 enum class Command { Run, Seed };
 

@@ -1,10 +1,9 @@
 #include "tools/nexlo/Seed.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <filesystem>
 
+#include "common/cmdline/Options.h"
 #include "engine/src/runtime/UpdateEngine.h"
 #include "engine/src/store/AtomicFile.h"
 #include "engine/src/store/FileStore.h"
@@ -14,11 +13,6 @@ namespace nexlo::tool {
 namespace {
 
 constexpr std::size_t kMaxVersionLength = sizeof(UpConfigRecord::appVersion) - 1;
-
-bool IsRegularFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 }  // namespace
 
@@ -32,8 +26,9 @@ int SeedRelease(const std::string& dataFolder, const std::string& programFolder,
         }
     }
     for (const std::string* file : {&seed.appFile, &seed.iniFile}) {
-        if (!IsRegularFile(*file)) {
-            error = "file " + *file + " does not exist or is not a regular file";
+        const std::string problem = cmdline::PathProblem(*file);
+        if (!problem.empty()) {
+            error = "file " + *file + ": " + problem;
             return kSeedBadFile;
         }
     }
@@ -44,8 +39,9 @@ int SeedRelease(const std::string& dataFolder, const std::string& programFolder,
         programFolder.empty() ? data : fs::absolute(programFolder, ec).lexically_normal().string();
     for (const std::string& folder : {data, program}) {
         fs::create_directories(folder, ec);
-        if (!fs::is_directory(folder, ec)) {
-            error = "folder " + folder + " cannot be created";
+        const std::string problem = cmdline::PathProblem(folder, true);
+        if (!problem.empty()) {
+            error = "folder " + folder + " cannot be created: " + (ec ? ec.message() : problem);
             return kSeedBadFolder;
         }
     }

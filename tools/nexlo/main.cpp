@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "tools/nexlo/EngineHost.h"
@@ -80,8 +81,10 @@ int Run(const NexloOptions& options) {
             : fs::absolute(options.programFolder, ec).lexically_normal().string();
     for (const std::string& folder : {data, program}) {
         fs::create_directories(folder, ec);
-        if (!fs::is_directory(folder, ec)) {
-            std::fprintf(stderr, "nexlo: folder %s cannot be created\n", folder.c_str());
+        const std::string problem = cmdline::PathProblem(folder, true);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "nexlo: folder %s cannot be created: %s\n", folder.c_str(),
+                         ec ? ec.message().c_str() : problem.c_str());
             return 2;
         }
     }
@@ -144,14 +147,8 @@ int Run(const NexloOptions& options) {
 int main(int argc, char** argv) {
     NexloOptions options;
     std::string error;
-    int rc = ParseNexloOptions(argc, argv, options, error);
-    if (rc == kOptionsHelp) {
-        std::fputs(NexloUsage(), stdout);
-        return 0;
-    }
-    if (rc != kOptionsOk) {
-        std::fprintf(stderr, "nexlo: %s; run nexlo --help for the usage\n", error.c_str());
-        return 2;
-    }
+    const int rc = ParseNexloOptions(argc, argv, options, error);
+    if (std::optional<int> exitCode = cmdline::AnswerOptions(rc, "nexlo", NexloUsage(), error))
+        return *exitCode;
     return options.command == Command::Seed ? Seed(options) : Run(options);
 }

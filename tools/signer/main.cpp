@@ -3,111 +3,159 @@
 //   zelvo-sign sign --key K IN OUT             OUT := IN followed by its signature trailer
 //   zelvo-sign verify --public P FILE          exit 0 when FILE's signature matches P
 // Exit codes: 0 success, 1 the operation failed (message on stderr), 2 usage error.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/cmdline/Options.h"
 #include "common/signing/SignedFile.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage:\n"
-    "  zelvo-sign keygen --private PRIVATE.pem --public release-key.pub\n"
-    "  zelvo-sign sign --key PRIVATE.pem INPUT OUTPUT\n"
-    "  zelvo-sign verify --public release-key.pub FILE\n";
+constexpr char kProgram[] = "zelvo-sign";
 
-int Usage(const char* problem) {
-    std::fprintf(stderr, "zelvo-sign: %s\n%s", problem, kUsage);
-    return 2;
+constexpr char kUsage[] =
+    "Usage: zelvo-sign keygen --private PRIVATE.pem --public release-key.pub\n"
+    "  or:  zelvo-sign sign --key PRIVATE.pem INPUT OUTPUT\n"
+    "  or:  zelvo-sign verify --public release-key.pub FILE\n"
+    "\n"
+    "Signs release installers with the publisher's Ed25519 key: the signature travels in a\n"
+    "trailer at the end of the file, and the clients run only installers that verify against\n"
+    "release-key.pub in their program folder.\n"
+    "\n"
+    "  keygen   make a new key pair; the private key is readable by its owner only\n"
+    "  sign     write OUTPUT as INPUT followed by its signature trailer\n"
+    "  verify   check FILE's signature against the public key (exit 0 when it matches)\n"
+    "\n"
+    "  --help      show this text\n"
+    "  --version   show the version\n"
+    "\n"
+    "Exit codes: 0 success, 1 the operation failed, 2 bad command line.\n";
+
+int Usage(const std::string& problem) {
+    return *cmdline::AnswerOptions(cmdline::kOptionsBad, kProgram, kUsage, problem);
 }
 
-int Fail(const std::string& what, int code) {
-    std::fprintf(stderr, "zelvo-sign: %s: %s\n", what.c_str(), signing::SignResultText(code));
+// The reason for a failure on `path`: the system's, when the file cannot be read at all.
+int Fail(const std::string& path, int code) {
+    std::string reason = signing::SignResultText(code);
+    if (code == signing::kSignIoError || code == signing::kSignBadKey) {
+        const std::string problem = cmdline::PathProblem(path);
+        if (!problem.empty())
+            reason = problem;
+    }
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, path.c_str(), reason.c_str());
     return 1;
 }
 
-// Splits "--name value" options from positional arguments; false on an unknown or valueless one.
-bool ParseOptions(int argc, char** argv, const std::vector<std::string>& names,
-                  std::vector<std::string>& values, std::vector<std::string>& positional) {
-    values.assign(names.size(), std::string());
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--", 0) != 0) {
-            positional.push_back(arg);
-            continue;
-        }
-        bool known = false;
-        for (size_t n = 0; n < names.size(); ++n) {
-            if (arg == names[n]) {
-                if (i + 1 >= argc)
-                    return false;
-                values[n] = argv[++i];
-                known = true;
-            }
-        }
-        if (!known)
-            return false;
-    }
-    return true;
+int FailWrite(const std::string& path, int code, int error) {
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, path.c_str(),
+                 code == signing::kSignIoError && error != 0 ? std::strerror(error)
+                                                             : signing::SignResultText(code));
+    return 1;
 }
+
+// The command's "--name value" options (all required) and positional arguments.
+struct Command {
+    std::vector<cmdline::Option> options;
+    std::size_t positionalCount;
+    const char* needs;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2)
-        return Usage("no command");
+        return Usage("a command is required: keygen, sign or verify");
     const std::string command = argv[1];
-    std::vector<std::string> values;
+    if (command == "help")
+        return *cmdline::AnswerOptions(cmdline::kOptionsHelp, kProgram, kUsage, {});
+
+    Command spec;
+    if (command == "keygen") {
+        spec = {{{"--private"}, {"--public"}}, 0, "keygen needs --private and --public"};
+    } else if (command == "sign") {
+        spec = {{{"--key"}}, 2, "sign needs --key, an input and an output"};
+    } else if (command == "verify") {
+        spec = {{{"--public"}}, 1, "verify needs --public and a file"};
+    } else if (command.size() > 1 && command[0] == '-') {
+        std::string error;
+        const int rc = cmdline::ReadOptions(2, argv, 1, {}, {}, error);
+        if (rc == cmdline::kOptionsOk)
+            return Usage("a command is required: keygen, sign or verify");
+        return *cmdline::AnswerOptions(
+            rc, kProgram, kUsage, error + " (a command comes first: keygen, sign or verify)");
+    } else {
+        return Usage("unknown command \"" + command + "\" (the commands are keygen, sign and verify)");
+    }
+
+    std::vector<std::string> values(spec.options.size());
     std::vector<std::string> positional;
+    std::string error;
+    const int rc = cmdline::ReadOptions(
+        argc, argv, 2, spec.options,
+        [&](std::string_view name, std::string_view value, std::string&) {
+            for (std::size_t i = 0; i < spec.options.size(); ++i) {
+                if (spec.options[i].name == name)
+                    values[i] = value;
+            }
+            return true;
+        },
+        error, &positional);
+    if (std::optional<int> exitCode = cmdline::AnswerOptions(rc, kProgram, kUsage, error))
+        return *exitCode;
+    bool complete = positional.size() == spec.positionalCount;
+    for (const std::string& value : values)
+        complete = complete && !value.empty();
+    if (!complete)
+        return Usage(spec.needs);
 
     if (command == "keygen") {
-        if (!ParseOptions(argc, argv, {"--private", "--public"}, values, positional) ||
-            values[0].empty() || values[1].empty() || !positional.empty())
-            return Usage("keygen needs --private and --public");
-        const int rc = signing::GenerateKeyPair(values[0], values[1]);
-        if (rc != signing::kSignOk)
-            return Fail("cannot make the key pair", rc);
+        errno = 0;
+        const int result = signing::GenerateKeyPair(values[0], values[1]);
+        if (result != signing::kSignOk)
+            return FailWrite(values[0] + " or " + values[1], result, errno);
         std::printf("private key: %s\npublic key: %s\n", values[0].c_str(), values[1].c_str());
         return 0;
     }
     if (command == "sign") {
-        if (!ParseOptions(argc, argv, {"--key"}, values, positional) || values[0].empty() ||
-            positional.size() != 2)
-            return Usage("sign needs --key, an input and an output");
         signing::Key key;
-        int rc = signing::LoadPrivateKeyFile(values[0], key);
-        if (rc != signing::kSignOk)
-            return Fail(values[0], rc);
+        int result = signing::LoadPrivateKeyFile(values[0], key);
+        if (result != signing::kSignOk)
+            return Fail(values[0], result);
         std::vector<std::uint8_t> payload;
-        rc = signing::ReadWholeFile(positional[0], payload);
-        if (rc != signing::kSignOk)
-            return Fail(positional[0], rc);
+        result = signing::ReadWholeFile(positional[0], payload);
+        if (result != signing::kSignOk)
+            return Fail(positional[0], result);
         // Signing a signed file again would hide the first trailer inside the payload.
         signing::SignedParts parts;
         if (signing::ParseSignedFile(payload, parts) == signing::kSignOk) {
-            std::fprintf(stderr, "zelvo-sign: %s: already carries a signature trailer\n",
+            std::fprintf(stderr, "%s: %s: already carries a signature trailer\n", kProgram,
                          positional[0].c_str());
             return 1;
         }
         std::vector<std::uint8_t> signedFile;
-        rc = signing::SignPayload(payload, key, signedFile);
-        if (rc != signing::kSignOk)
-            return Fail("cannot sign " + positional[0], rc);
-        rc = signing::WriteWholeFile(positional[1], signedFile, 0755);
-        if (rc != signing::kSignOk)
-            return Fail(positional[1], rc);
+        result = signing::SignPayload(payload, key, signedFile);
+        if (result != signing::kSignOk)
+            return Fail(positional[0], result);
+        errno = 0;
+        result = signing::WriteWholeFile(positional[1], signedFile, 0755);
+        if (result != signing::kSignOk)
+            return FailWrite(positional[1], result, errno);
         return 0;
     }
-    if (command == "verify") {
-        if (!ParseOptions(argc, argv, {"--public"}, values, positional) || values[0].empty() ||
-            positional.size() != 1)
-            return Usage("verify needs --public and a file");
-        const int rc = signing::VerifySignedFile(positional[0], values[0]);
-        if (rc != signing::kSignOk)
-            return Fail(positional[0], rc);
-        std::printf("%s: %s\n", positional[0].c_str(), signing::SignResultText(rc));
-        return 0;
-    }
-    return Usage(("unknown command \"" + command + "\"").c_str());
+    // verify: the key first, so a missing key is named as such.
+    signing::Key key;
+    int result = signing::LoadPublicKeyFile(values[0], key);
+    if (result != signing::kSignOk)
+        return Fail(values[0], result);
+    result = signing::VerifySignedFile(positional[0], values[0]);
+    if (result != signing::kSignOk)
+        return Fail(positional[0], result);
+    std::printf("%s: %s\n", positional[0].c_str(), signing::SignResultText(result));
+    return 0;
 }

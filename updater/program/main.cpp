@@ -1,8 +1,12 @@
 // The updater prompt program: starts the desktop backend and runs the prompt modally; it ends
-// when the prompt closes. Command-line arguments are ignored.
+// when the prompt closes. Words on the command line are ignored; options are answered.
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "common/cmdline/Options.h"
 #include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Backend.h"
@@ -10,7 +14,27 @@
 #include "ui/gtk/GtkBackend.h"
 #include "updater/core/RaveloApp.h"
 
-int main() {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: Ravelo\n"
+    "\n"
+    "The update prompt the client starts when a newer, signed installer has arrived: it offers\n"
+    "to set the new version up now or to close. It reads the theme.xml of its own folder.\n"
+    "\n"
+    "  --help      show this text\n"
+    "  --version   show the version\n"
+    "\n"
+    "Exit codes: 0 the prompt closed, 1 no display could be opened, 2 bad command line.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> ignored;
+    std::string error;
+    const int read = cmdline::ReadOptions(argc, argv, 1, {}, {}, error, &ignored);
+    if (std::optional<int> exitCode = cmdline::AnswerOptions(read, "Ravelo", kUsage, error))
+        return *exitCode;
     // The updater's program folder is its own folder, which holds its own theme.xml; a folder
     // redirection inherited from the client names the client's folder instead.
     unsetenv("ZELVO_PROGRAM_DIR");

@@ -1,17 +1,46 @@
 // The client program: starts the desktop backend of the window framework and runs the
 // application object's start-up, whose main window's modal run is the client's life.
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "client/app/startup/CommandLine.h"
 #include "client/app/startup/ZelvoApp.h"
+#include "common/cmdline/Options.h"
 #include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Backend.h"
 #include "ui/core/Shell.h"
 #include "ui/gtk/GtkBackend.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: Zelvo [1]\n"
+    "\n"
+    "The desktop client of the coupon service: the service's page in a narrow window at the\n"
+    "right edge of the screen, living in the notification area. Closing the window hides it;\n"
+    "starting the program again brings it back.\n"
+    "\n"
+    "  1           started at logon: stay only while starting with the computer is on, and\n"
+    "              show no start-up error (the autostart entry passes it)\n"
+    "  --help      show this text\n"
+    "  --version   show the version\n"
+    "\n"
+    "Exit codes: 0 ended by the user or handed over to the running client, 1 the client could\n"
+    "not start (the reason is on standard error), 2 bad command line.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Options are answered before the desktop is reached; other words are the command line the
+    // start-up compares with "1".
+    std::vector<std::string> words;
+    std::string error;
+    const int read = cmdline::ReadOptions(argc, argv, 1, {}, {}, error, &words);
+    if (std::optional<int> exitCode = cmdline::AnswerOptions(read, "Zelvo", kUsage, error))
+        return *exitCode;
     // The folders are needed before the main window computes them again: the web views keep
     // their cookies in the user data folder.
     ThemeCatalog::Initialise();

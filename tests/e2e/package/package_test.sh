@@ -9,6 +9,9 @@
 #                                           client's is signed as a release beside them
 #   package_test.sh files  BUILD_DIR WORK   install, check files, modes, folders and scripts,
 #                                           upgrade, remove and purge
+#   package_test.sh lint   BUILD_DIR WORK   lintian (only the /opt tags of a vendor package
+#                                           allowed), copyright, changelog, a manual page per
+#                                           program, the AppStream metainfo, the font dependency
 #   package_test.sh client BUILD_DIR WORK [page-flow]
 #                                           the installed client starts under a private Xvfb; with
 #                                           "page-flow" (a build with the main window's page flow)
@@ -206,6 +209,85 @@ if [ "$mode" = client ]; then
         fi
     fi
     [ "$failures" -eq 0 ] && exit 0
+    exit 1
+fi
+
+# ---- lint: Debian's checks of both packages, their documents and manual pages ---------------------
+if [ "$mode" = lint ]; then
+    command -v lintian >/dev/null || skip "lintian is not installed (apt-get install lintian)"
+    command -v appstreamcli >/dev/null || skip "appstreamcli is not installed (apt-get install appstream)"
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-pkg-lint-XXXXXX")
+    trap 'rm -rf "$scratch"' EXIT
+
+    # Every error and warning fails, except these, which a vendor package installed under /opt
+    # carries by design:
+    #   dir-or-file-in-opt       the program folder /opt/zelvo (the FHS place of add-on software)
+    #   dir-or-file-in-etc-opt   its host-specific configuration /etc/opt/zelvo, the FHS place
+    #                            of an /opt package's conffiles
+    #   relative-symlink         only the program folder's links to those conffiles: relative, so
+    #                            an installation under another root (dpkg --root) reads its own
+    #                            configuration and not the host's
+    allowed='^[EW]: zelvo: (dir-or-file-in-opt \[opt/zelvo/|dir-or-file-in-etc-opt \[etc/opt/zelvo/|relative-symlink (\.\./)+etc/opt/zelvo/[^ ]+ \[opt/zelvo/)'
+    lintian --no-cfg --suppress-tags-from-file /dev/null "$zelvo_deb" "$server_deb" >"$scratch/lintian.txt" 2>&1
+    grep -E '^[EW]: ' "$scratch/lintian.txt" | grep -Ev "$allowed" >"$scratch/problems.txt"
+    if [ -s "$scratch/problems.txt" ]; then
+        cat "$scratch/problems.txt" >&2
+        fail "lintian finds $(wc -l <"$scratch/problems.txt") errors or warnings beyond the /opt ones"
+    fi
+    grep -Eq '^E: zelvo: dir-or-file-in-opt' "$scratch/lintian.txt" ||
+        fail "lintian did not look into the zelvo package: $(head -n 5 "$scratch/lintian.txt")"
+
+    for deb in "$zelvo_deb" "$server_deb"; do
+        package=$(dpkg-deb -f "$deb" Package)
+        tree="$scratch/$package"
+        dpkg-deb -x "$deb" "$tree"
+        doc="$tree/usr/share/doc/$package"
+        # The licence as a machine-readable copyright file, the repository's changelog as the
+        # package's (a native version, so changelog.gz), its newest entry this very version.
+        expect_eq "$package: copyright format" "$(head -n 1 "$doc/copyright" 2>/dev/null)" \
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+        grep -qx 'License: Apache-2.0' "$doc/copyright" 2>/dev/null || fail "$package: copyright names no Apache-2.0 licence"
+        zcat "$doc/changelog.gz" >"$scratch/changelog" 2>/dev/null || fail "$package: no changelog.gz"
+        expect_eq "$package: the changelog's newest version" \
+            "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version 2>/dev/null)" "$(dpkg-deb -f "$deb" Version)"
+        # A manual page for every program the package installs, which man reads without a
+        # warning.
+        for program in $(cd "$tree" && find . -type f -perm -u+x ! -name '*.so*' | sort); do
+            name=$(basename "$program")
+            page=$(ls "$tree"/usr/share/man/man[18]/"$name".[18].gz 2>/dev/null | head -n 1)
+            if [ -z "$page" ]; then
+                fail "$package: ${program#.} has no manual page"
+                continue
+            fi
+            warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+            [ -z "$warnings" ] || fail "$package: man finds fault with $(basename "$page"): $warnings"
+            LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q -- '--version' ||
+                fail "$package: $(basename "$page") does not describe --version"
+        done
+    done
+
+    # The client's AppStream metainfo, as software centres read it.
+    metainfo=$(ls "$scratch"/zelvo/usr/share/metainfo/*.metainfo.xml 2>/dev/null | head -n 1)
+    if [ -z "$metainfo" ]; then
+        fail "the zelvo package has no AppStream metainfo"
+    else
+        appstreamcli validate --no-net "$metainfo" >"$scratch/appstream.txt" 2>&1 ||
+            fail "the metainfo does not validate: $(cat "$scratch/appstream.txt")"
+        grep -q '<launchable type="desktop-id">zelvo.desktop</launchable>' "$metainfo" ||
+            fail "the metainfo does not launch the menu entry zelvo.desktop"
+        [ -f "$scratch/zelvo/usr/share/applications/zelvo.desktop" ] ||
+            fail "the metainfo's launchable zelvo.desktop is not in the package"
+    fi
+
+    # Without a font that has Chinese glyphs the menu and the message boxes draw as boxes.
+    case "$(dpkg-deb -f "$zelvo_deb" Depends)" in
+        *fonts-droid-fallback*|*fonts-noto-cjk*) ;;
+        *) fail "zelvo does not depend on a font with Chinese glyphs: $(dpkg-deb -f "$zelvo_deb" Depends)" ;;
+    esac
+    if [ "$failures" -eq 0 ]; then
+        echo "lintian, man and appstreamcli accept both packages"
+        exit 0
+    fi
     exit 1
 fi
 

@@ -88,6 +88,8 @@ TEST(NexloOptionsTest, RunTakesTheClientsSettingsWithItsDefaults) {
     EXPECT_EQ(options.seed.iniVersion, "3");
     EXPECT_EQ(Parse({"--help"}, options, error), kOptionsHelp);
     EXPECT_EQ(Parse({"seed", "--help"}, options, error), kOptionsHelp);
+    EXPECT_EQ(Parse({"--version"}, options, error), kOptionsVersion);
+    EXPECT_EQ(Parse({"run", "--version"}, options, error), kOptionsVersion);
 }
 
 TEST(NexloOptionsTest, BadCommandLinesSayWhatIsWrong) {
@@ -98,6 +100,8 @@ TEST(NexloOptionsTest, BadCommandLinesSayWhatIsWrong) {
     const Case cases[] = {
         {{}, "a command is required"},
         {{"fetch"}, "unknown command \"fetch\""},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"run", "--data", "d", "--server", "s", "--bogus"}, "unknown option --bogus for run"},
         {{"run", "--server", "s"}, "--data DIR is required"},
         {{"run", "--data", "d"}, "--server HOST is required"},
         {{"run", "--data", "d", "--server", "s", "--server-port", "0"}, "for --server-port"},
@@ -176,8 +180,10 @@ TEST(SeedTest, RefusesVersionsAndFilesThatCannotFormARelease) {
         {{input.Path("setup.bin"), "12345678901234567890", input.Path("c.ini"), "1"},
          kSeedBadVersion,
          "1 to 19 characters"},
-        {{input.Path("missing.bin"), "1", input.Path("c.ini"), "1"}, kSeedBadFile, "missing.bin"},
-        {{input.Path("setup.bin"), "1", input.Path(), "1"}, kSeedBadFile, "not a regular file"},
+        {{input.Path("missing.bin"), "1", input.Path("c.ini"), "1"},
+         kSeedBadFile,
+         "missing.bin: No such file or directory"},
+        {{input.Path("setup.bin"), "1", input.Path(), "1"}, kSeedBadFile, "is a folder, not a file"},
     };
     for (const Case& c : cases) {
         SeedResult result;

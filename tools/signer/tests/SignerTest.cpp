@@ -88,8 +88,9 @@ TEST(ZelvoSign, VerifyRefusesTamperedUnsignedAndForeignFilesWithAReason) {
         {dir.Path("tampered"), pub, "does not match"},
         {dir.Path("in"), pub, "no signature trailer"},
         {dir.Path("signed"), otherPub, "does not match"},
-        {dir.Path("signed"), dir.Path("absent.pub"), "key file"},
-        {dir.Path("absent"), pub, "cannot be read"},
+        {dir.Path("signed"), dir.Path("absent.pub"), "absent.pub: No such file or directory"},
+        {dir.Path("absent"), pub, "absent: No such file or directory"},
+        {dir.Path("signed"), dir.Path(""), "is a folder, not a file"},
     };
     for (const Case& c : cases) {
         const Outcome run = Sign(dir, {"verify", "--public", c.key, c.file});
@@ -98,20 +99,26 @@ TEST(ZelvoSign, VerifyRefusesTamperedUnsignedAndForeignFilesWithAReason) {
     }
 }
 
-TEST(ZelvoSign, UsageErrorsExitWithTwo) {
+TEST(ZelvoSign, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
     TempDir dir{"signer"};
-    const std::vector<std::vector<std::string>> bad = {
-        {},
-        {"frobnicate"},
-        {"keygen", "--private", dir.Path("k")},
-        {"sign", "--key", dir.Path("k"), dir.Path("only-one")},
-        {"verify", "--public"},
-        {"verify", "--bogus", "x", "y"},
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
     };
-    for (const auto& args : bad) {
-        const Outcome run = Sign(dir, args);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find("usage:"), std::string::npos);
+    const Case cases[] = {
+        {{}, "a command is required"},
+        {{"frobnicate"}, "unknown command \"frobnicate\""},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"keygen", "--private", dir.Path("k")}, "keygen needs --private and --public"},
+        {{"sign", "--key", dir.Path("k"), dir.Path("only-one")}, "sign needs --key, an input"},
+        {{"verify", "--public"}, "--public needs a value"},
+        {{"verify", "--bogus", "x", "y"}, "unknown option --bogus"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = Sign(dir, c.args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_NE(run.err.find("zelvo-sign: " + c.message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("run zelvo-sign --help for the usage"), std::string::npos);
     }
     // A private key that is not one is an operation error, not a usage error.
     std::ofstream(dir.Path("junk.pem")) << "junk";
