@@ -82,7 +82,8 @@ std::string BadValue(std::string_view name, std::string_view value) {
 
 std::string VersionText(std::string_view program) {
     return std::string(program) + " " ZELVO_VERSION "\n" +
-           "Copyright " ZELVO_COPYRIGHT "\n"
+           "Copyright " ZELVO_COPYRIGHT
+           "\n"
            "Licensed under the Apache License, Version 2.0; there is NO WARRANTY, to the extent\n"
            "permitted by law.\n";
 }

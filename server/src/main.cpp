@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     ServerOptions options;
     std::string error;
     const int rc = ParseServerOptions(argc, argv, options, error);
-    if (std::optional<int> exitCode = cmdline::AnswerOptions(rc, "nexlo-server", ServerUsage(), error))
+    if (std::optional<int> exitCode =
+            cmdline::AnswerOptions(rc, "nexlo-server", ServerUsage(), error))
         return *exitCode;
     std::vector<Release> releases;
     if (LoadCatalogue(options.catalogue, releases, error) != kCatalogueOk) {

@@ -140,7 +140,8 @@ TEST(ReleaseCatalogueTest, ExplainsWhatIsWrongWithABadCatalogue) {
     std::vector<Release> releases;
     std::string error;
     EXPECT_EQ(LoadCatalogue("/nonexistent/catalogue", releases, error), kCatalogueUnreadable);
-    EXPECT_THAT(error, HasSubstr("catalogue folder /nonexistent/catalogue: No such file or directory"));
+    EXPECT_THAT(error,
+                HasSubstr("catalogue folder /nonexistent/catalogue: No such file or directory"));
 }
 
 }  // namespace

@@ -87,10 +87,11 @@ int main(int argc, char** argv) {
         const int rc = cmdline::ReadOptions(2, argv, 1, {}, {}, error);
         if (rc == cmdline::kOptionsOk)
             return Usage("a command is required: keygen, sign or verify");
-        return *cmdline::AnswerOptions(
-            rc, kProgram, kUsage, error + " (a command comes first: keygen, sign or verify)");
+        return *cmdline::AnswerOptions(rc, kProgram, kUsage,
+                                       error + " (a command comes first: keygen, sign or verify)");
     } else {
-        return Usage("unknown command \"" + command + "\" (the commands are keygen, sign and verify)");
+        return Usage("unknown command \"" + command +
+                     "\" (the commands are keygen, sign and verify)");
     }
 
     std::vector<std::string> values(spec.options.size());

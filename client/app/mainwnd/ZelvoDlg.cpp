@@ -3,7 +3,9 @@
 // (ZelvoDlgPageFlow.cpp) and the tray (ZelvoDlgTray.cpp).
 #include "client/app/mainwnd/ZelvoDlg.h"
 
+#include <cstdio>
 #include <limits>
+#include <string>
 
 #include "client/app/mainwnd/AboutDlg.h"
 #include "client/app/mainwnd/MainWndIds.h"
@@ -15,6 +17,7 @@
 #include "client/state/ClientSettings.h"
 #include "client/state/ClientState.h"
 #include "common/skin/SkinDraw.h"
+#include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Shell.h"
 
@@ -92,8 +95,13 @@ void CZelvoDlg::DoDataExchange(CDataExchange* pDX) {
 
 // ---- Creation ----
 
-void CZelvoDlg::ReportStartupFailure(int code) const {
-    // A start at logon never shows a start-up error.
+void CZelvoDlg::ReportStartupFailure(int code, const std::string& why) {
+    m_nStartupFailure = code;
+    // Standard error reaches the session's journal also for a start at logon, which never shows
+    // a start-up error.
+    std::fprintf(stderr, "Zelvo: cannot start: %s (%s, %d)\n", why.c_str(),
+                 Utf16ToUtf8(ResultCodeText(code)).c_str(), code);
+    std::fflush(stderr);
     if (!g_bAutoStart)
         ui::MessageBox(m_hWnd, ResultCodeText(code), kApplicationName, MB_OK);
 }
@@ -107,7 +115,9 @@ int CZelvoDlg::OnCreate(LPCREATESTRUCT lpCreateStruct) {
 
     const int themeCode = ThemeCatalog::Initialise();
     if (themeCode != kResultOk) {
-        ReportStartupFailure(themeCode);
+        ReportStartupFailure(themeCode, "the program folder " +
+                                            Utf16ToUtf8(ThemeCatalog::GetProgramFolder()) +
+                                            " cannot be used");
         return -1;
     }
     m_pSettings = std::make_unique<ClientSettings>(SettingsFoldersFromCatalog());
@@ -125,7 +135,11 @@ int CZelvoDlg::OnCreate(LPCREATESTRUCT lpCreateStruct) {
 
     const int configCode = LoadServerConfig();
     if (configCode != kResultOk) {
-        ReportStartupFailure(configCode);
+        ReportStartupFailure(configCode,
+                             "the server configuration " +
+                                 Utf16ToUtf8(ThemeCatalog::GetSharedDataFolder()) +
+                                 "/configureUrl.ini (copied from the program folder's) is missing "
+                                 "or lacks a value it needs");
         return -1;
     }
     return 0;
@@ -159,7 +173,9 @@ BOOL CZelvoDlg::OnInitDialog() {
     if (code == kResultOk)
         code = LayoutFromTheme(ThemeCatalog::GetAspectClass());
     if (code != kResultOk) {
-        ReportStartupFailure(code);
+        ReportStartupFailure(code, "a skin picture that " +
+                                       Utf16ToUtf8(ThemeCatalog::GetProgramFolder()) +
+                                       "/theme.xml names is missing");
         OnExit();
         OnCancel();
     }

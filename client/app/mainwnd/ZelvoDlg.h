@@ -106,6 +106,9 @@ public:
     CPopupDlg* GetNewWindowWnd() const { return m_pNewWindowWnd.get(); }
     CAutoRunDlg* GetAutoRunDlg() const { return m_pAutoRunDlg.get(); }
     ui::CMenu& GetTrayMenu() { return m_menuTray; }
+    // The result code that ended the start (kResultOk when it did not fail; a start at logon
+    // with starting at logon switched off is no failure).
+    int GetStartupFailure() const { return m_nStartupFailure; }
     CExplorer2& GetBrowser() { return m_wndBrowser; }
     IUpdateBinding& GetUpdateBinding() { return *m_pBinding; }
     // Whether a reachability probe is running now.
@@ -143,7 +146,9 @@ protected:
 
 private:
     int LoadServerConfig();
-    void ReportStartupFailure(int code) const;
+    // Says why the start failed on standard error and, unless started at logon, in the message
+    // box; the code stays for GetStartupFailure.
+    void ReportStartupFailure(int code, const std::string& why);
     void OnPageReadyTimer();
     void OnProbeTimer();
     void OnRetry();
@@ -194,4 +199,5 @@ private:
     CWBButton m_btnOnline;
     std::unique_ptr<ClientSettings> m_pSettings;
     ZelvoDlgServices m_services;
+    int m_nStartupFailure = 0;
 };

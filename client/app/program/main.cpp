@@ -52,11 +52,13 @@ int main(int argc, char** argv) {
         const ui::CSize size = ui::GetScreenSize();
         return ScreenSize{size.cx, size.cy};
     });
+    int exitCode = kExitDone;
     {
         CZelvoApp app;
         app.m_lpCmdLine = JoinCommandLine(argc, argv);
         app.InitInstance();
+        exitCode = app.GetExitCode();
     }
     ui::UninstallBackend();
-    return 0;
+    return exitCode;
 }

@@ -1,5 +1,7 @@
 #include "client/app/startup/ZelvoApp.h"
 
+#include <cstdio>
+
 #include "client/app/mainwnd/ZelvoDlg.h"
 #include "client/app/startup/CommandLine.h"
 #include "client/services/engine/EngineBinding.h"
@@ -7,13 +9,14 @@
 #include "ui/core/Shell.h"
 #include "ui/core/Wnd.h"
 
-void RunMainWindow(const std::u16string& instanceName) {
+int RunMainWindow(const std::u16string& instanceName) {
     CZelvoDlg::SetInstanceName(instanceName);
     // The constructor binds the update engine library; the destruction unloads it.
     auto dialog = std::make_unique<CZelvoDlg>(CreateEngineBinding());
     ui::SetMainWnd(dialog.get());
     dialog->DoModal();
     ui::SetMainWnd(nullptr);
+    return dialog->GetStartupFailure() == 0 ? kExitDone : kExitNotStarted;
 }
 
 ui::BOOL CZelvoApp::InitInstance() {
@@ -33,6 +36,8 @@ ui::BOOL CZelvoApp::InitInstance() {
 
     // 3. Guest accounts may not use the client; a start at logon stays silent.
     if (m_fnIsGuestUser && m_fnIsGuestUser()) {
+        std::fprintf(stderr, "Zelvo: cannot start: a guest account may not use the client\n");
+        m_nExitCode = kExitNotStarted;
         if (!g_bAutoStart) {
             ui::MessageBox(0, kGuestRefusalText, kApplicationName, ui::MB_OK);
         }
@@ -43,9 +48,10 @@ ui::BOOL CZelvoApp::InitInstance() {
     // counterpart: the desktop scales on its own, and the backend, installed before start-up,
     // already provides every control and hosts the web view.
 
-    // 7.-8. The main window's modal run is the client's main loop; its result does not matter.
+    // 7.-8. The main window's modal run is the client's main loop; its result does not matter,
+    // only whether the window could start.
     if (m_fnRunMainWindow) {
-        m_fnRunMainWindow();
+        m_nExitCode = m_fnRunMainWindow();
     }
     return FALSE;
 }

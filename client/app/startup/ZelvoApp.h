@@ -15,9 +15,15 @@
 // The guest refusal; caption "Pinvo".
 inline constexpr char16_t kGuestRefusalText[] = u"请在标准用户或管理员用户下使用Pinvo。";
 
+// The process's exit codes: the client ran (or handed over to the running one), or it could not
+// start (the reason is on standard error).
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitNotStarted = 1;
+
 // Constructs the main window marked with `instanceName`, makes it the application's main
-// window, runs it modally and destroys it (which unloads the update engine library).
-void RunMainWindow(const std::u16string& instanceName);
+// window, runs it modally and destroys it (which unloads the update engine library). The exit
+// code: kExitNotStarted when the window's start failed.
+int RunMainWindow(const std::u16string& instanceName);
 
 class CZelvoApp {
 public:
@@ -36,13 +42,16 @@ public:
     // The folder of the lock and the socket; empty: $XDG_RUNTIME_DIR or the private /tmp folder.
     std::string m_strInstanceFolder;
     std::function<bool()> m_fnIsGuestUser = [] { return IsGuestUser(); };
-    std::function<void()> m_fnRunMainWindow = [this] { RunMainWindow(m_strInstanceName); };
+    std::function<int()> m_fnRunMainWindow = [this] { return RunMainWindow(m_strInstanceName); };
 
     // What the single-instance step found; kNoLock until InitInstance ran it.
     CSingleInstance::Result GetInstanceResult() const { return m_instanceResult; }
+    // The process's exit code once InitInstance ran.
+    int GetExitCode() const { return m_nExitCode; }
 
 private:
     // Held for the life of the process: while it exists this process is the running instance.
     std::unique_ptr<CSingleInstance> m_pInstance;
     CSingleInstance::Result m_instanceResult = CSingleInstance::Result::kNoLock;
+    int m_nExitCode = kExitDone;
 };

@@ -101,7 +101,11 @@ TEST(VersionText, NamesTheProgramAndTheVersionFirst) {
 TEST(PathProblem, SaysWhyInTheSystemsWords) {
     const std::string folder = ::testing::TempDir();
     const std::string file = folder + "/path-problem-" + std::to_string(::getpid());
-    { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
     struct Case {
         std::string path;
         bool folder;

@@ -183,7 +183,9 @@ TEST(SeedTest, RefusesVersionsAndFilesThatCannotFormARelease) {
         {{input.Path("missing.bin"), "1", input.Path("c.ini"), "1"},
          kSeedBadFile,
          "missing.bin: No such file or directory"},
-        {{input.Path("setup.bin"), "1", input.Path(), "1"}, kSeedBadFile, "is a folder, not a file"},
+        {{input.Path("setup.bin"), "1", input.Path(), "1"},
+         kSeedBadFile,
+         "is a folder, not a file"},
     };
     for (const Case& c : cases) {
         SeedResult result;

@@ -1,4 +1,5 @@
 // The main window's creation, layout, painting, moving, system commands and failure paths.
+#include <algorithm>
 #include <limits>
 
 #include "client/app/mainwnd/tests/MainWndFixture.h"
@@ -334,24 +335,34 @@ TEST_F(MainWndPaint, ShownPageKeepsTheTitleAndTheOfflineTextFollowsTheFlag) {
 
 // ---- Failure paths ----
 
-TEST_F(MainWndCore, IncompleteServerConfigurationEndsTheStart) {
+TEST_F(MainWndCore, IncompleteServerConfigurationEndsTheStartAndSaysWhyOnStandardError) {
     WriteServerConfig({}, /*withIndex=*/false);
-    EXPECT_FALSE(CreateWindow());
-    EXPECT_EQ(MessageBoxCount(u"加载配置文件失败"), 1);
-}
-
-TEST_F(MainWndCore, StartAtLogonNeverShowsAStartupError) {
-    WriteServerConfig({}, /*withIndex=*/false);
-    g_bAutoStart = 1;
-    EXPECT_FALSE(CreateWindow());
-    EXPECT_TRUE(ui.backend.MessageBoxes().empty());
+    // By hand the message box and one line; at logon the line alone.
+    for (const int autoStart : {0, 1}) {
+        SCOPED_TRACE(autoStart);
+        g_bAutoStart = static_cast<decltype(g_bAutoStart)>(autoStart);
+        const int boxes = MessageBoxCount(u"加载配置文件失败");
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(CreateWindow());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(MessageBoxCount(u"加载配置文件失败"), boxes + (autoStart ? 0 : 1));
+        EXPECT_EQ(dlg->GetStartupFailure(), kResultConfigIncomplete);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.rfind("Zelvo: cannot start: the server configuration ", 0), 0u) << err;
+        EXPECT_NE(err.find("/configureUrl.ini"), std::string::npos) << err;
+        EXPECT_NE(err.find("(加载配置文件失败, -1016)\n"), std::string::npos) << err;
+        dlg.reset();
+    }
 }
 
 TEST_F(MainWndCore, StartAtLogonWithAutoRunOffEndsSilently) {
     WriteFile("local/Orvex/Zelvo/LocalConfigure.ini", "[AutoRun]\nAutoRun=0\n");
     g_bAutoStart = 1;
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(CreateWindow());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(ui.backend.MessageBoxes().empty());
+    EXPECT_EQ(dlg->GetStartupFailure(), kResultOk) << "not a failure";
 }
 
 TEST_F(MainWndCore, ManualStartWithAutoRunOffRunsWithTheItemUnchecked) {
@@ -384,6 +395,7 @@ TEST_F(MainWndCore, MissingSkinPictureReportsAndQuits) {
         }
         EXPECT_FALSE(ui::HasTrayIcon(dlg->m_hWnd, kTrayIconId)) << "the quit ran";
         EXPECT_FALSE(dlg->GetStyle() & ui::WS_VISIBLE);
+        EXPECT_EQ(dlg->GetStartupFailure(), kResultSkinMissing);
         EXPECT_EQ(log->stops, 1) << "the quit stops the engine while the host resolves";
         dlg->WaitForProbe();
         dlg.reset();

@@ -29,7 +29,7 @@ int RunApp(int argc, char** argv) {
     // argv[3] plays the program path: what follows it is the command line.
     app.m_lpCmdLine = JoinCommandLine(argc - 3, argv + 3);
     app.m_fnIsGuestUser = []() -> bool { std::_Exit(kExitGuestCheckReached); };
-    app.m_fnRunMainWindow = [] { std::_Exit(kExitMainWindowReached); };
+    app.m_fnRunMainWindow = []() -> int { std::_Exit(kExitMainWindowReached); };
     app.InitInstance();
     return kExitEnded + static_cast<int>(app.GetInstanceResult());
 }

@@ -29,7 +29,10 @@ protected:
             ++guestChecks;
             return guest;
         };
-        app.m_fnRunMainWindow = [this] { ++mainWindowRuns; };
+        app.m_fnRunMainWindow = [this] {
+            ++mainWindowRuns;
+            return kExitDone;
+        };
     }
     void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
 
@@ -47,6 +50,7 @@ TEST_F(ZelvoAppStart, AStartByHandRunsTheMainWindowWhileHoldingTheInstance) {
         // While the main window runs, a second start ends at once without reaching further.
         EXPECT_EQ(RunHelper({"app", run.Path(), "Zelvo"}),
                   kExitEnded + static_cast<int>(Result::kHandedOver));
+        return kExitDone;
     };
     EXPECT_EQ(app.InitInstance(), FALSE);
     EXPECT_EQ(app.GetInstanceResult(), Result::kFirst);
@@ -62,7 +66,7 @@ TEST_F(ZelvoAppStart, TheLogonArgumentSetsTheAutostartFlag) {
         other.m_strInstanceName = u"Other";
         other.m_lpCmdLine = commandLine;
         other.m_fnIsGuestUser = [] { return false; };
-        other.m_fnRunMainWindow = [] {};
+        other.m_fnRunMainWindow = [] { return kExitDone; };
         other.InitInstance();
         EXPECT_EQ(g_bAutoStart, 0);
     }
@@ -72,9 +76,25 @@ TEST_F(ZelvoAppStart, TheLogonArgumentSetsTheAutostartFlag) {
     EXPECT_EQ(mainWindowRuns, 1);
 }
 
+TEST_F(ZelvoAppStart, TheExitCodeSaysWhetherTheMainWindowCouldStart) {
+    for (int windowResult : {kExitDone, kExitNotStarted}) {
+        CZelvoApp other;
+        other.m_strInstanceName = u"Other";
+        other.m_fnIsGuestUser = [] { return false; };
+        other.m_fnRunMainWindow = [windowResult] { return windowResult; };
+        EXPECT_EQ(other.GetExitCode(), kExitDone) << "before the start";
+        other.InitInstance();
+        EXPECT_EQ(other.GetExitCode(), windowResult);
+    }
+}
+
 TEST_F(ZelvoAppStart, AGuestStartedByHandIsToldAndTheClientDoesNotRun) {
     guest = true;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(app.InitInstance(), FALSE);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Zelvo: cannot start: a guest account may not use the client\n");
+    EXPECT_EQ(app.GetExitCode(), kExitNotStarted);
     EXPECT_EQ(mainWindowRuns, 0);
     const auto& boxes = headless.backend.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -89,6 +109,7 @@ TEST_F(ZelvoAppStart, AGuestStartedAtLogonEndsSilently) {
     EXPECT_EQ(app.InitInstance(), FALSE);
     EXPECT_EQ(g_bAutoStart, 1);
     EXPECT_EQ(guestChecks, 1);
+    EXPECT_EQ(app.GetExitCode(), kExitNotStarted) << "silent, yet not a successful start";
     EXPECT_EQ(mainWindowRuns, 0);
     EXPECT_TRUE(headless.backend.MessageBoxes().empty());
 }
@@ -101,6 +122,8 @@ TEST_F(ZelvoAppStart, ASecondStartEndsBeforeTheGuestCheckAndShowsNothing) {
         guest = true;
         EXPECT_EQ(app.InitInstance(), FALSE);
         EXPECT_EQ(app.GetInstanceResult(), Result::kHandedOver);
+        EXPECT_EQ(app.GetExitCode(), kExitDone) << "a hand-over is no failure";
+        return kExitDone;
     };
     first.InitInstance();
     EXPECT_EQ(guestChecks, 0);
