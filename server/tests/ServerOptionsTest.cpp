@@ -7,6 +7,8 @@
 namespace nexlo::server {
 namespace {
 
+using ::testing::HasSubstr;
+
 int Parse(std::vector<const char*> args, ServerOptions& options, std::string& error) {
     args.insert(args.begin(), "nexlo-server");
     return ParseServerOptions(static_cast<int>(args.size()), args.data(), options, error);
@@ -85,6 +87,24 @@ TEST(ServerOptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(Parse({"--version"}, options, error), kOptionsVersion);
 }
 
+TEST(ServerOptionsTest, EveryOptionTheUsageNamesIsKnown) {
+    const std::string usage = ServerUsage();
+    int named = 0;
+    for (std::size_t at = usage.find("  --"); at != std::string::npos;
+         at = usage.find("  --", at + 1)) {
+        const std::size_t end = usage.find_first_of(" \n", at + 2);
+        const std::string name = usage.substr(at + 2, end - at - 2);
+        if (name == "--help" || name == "--version")
+            continue;
+        ++named;
+        ServerOptions options;
+        std::string error;
+        Parse({"--catalogue", "c", name.c_str(), "1"}, options, error);
+        EXPECT_THAT(error, ::testing::Not(HasSubstr("unknown option"))) << name;
+    }
+    EXPECT_GE(named, 10);
+}
+
 TEST(ServerOptionsTest, BadCommandLinesSayWhatIsWrong) {
     struct Case {
         std::vector<const char*> args;
@@ -114,7 +134,7 @@ TEST(ServerOptionsTest, BadCommandLinesSayWhatIsWrong) {
         ServerOptions options;
         std::string error;
         EXPECT_EQ(Parse(c.args, options, error), kOptionsBad);
-        EXPECT_THAT(error, ::testing::HasSubstr(c.expected));
+        EXPECT_THAT(error, HasSubstr(c.expected));
     }
 }
 

@@ -337,6 +337,8 @@ TEST_F(MainWndPaint, ShownPageKeepsTheTitleAndTheOfflineTextFollowsTheFlag) {
 
 TEST_F(MainWndCore, IncompleteServerConfigurationEndsTheStartAndSaysWhyOnStandardError) {
     WriteServerConfig({}, /*withIndex=*/false);
+    // Starting at logon is on, so a logon start reaches the configuration.
+    WriteFile("local/Orvex/Zelvo/LocalConfigure.ini", "[AutoRun]\nAutoRun=1\n");
     // By hand the message box and one line; at logon the line alone.
     for (const int autoStart : {0, 1}) {
         SCOPED_TRACE(autoStart);
