@@ -250,9 +250,9 @@ if [ "$mode" = lint ]; then
         zcat "$doc/changelog.gz" >"$scratch/changelog" 2>/dev/null || fail "$package: no changelog.gz"
         expect_eq "$package: the changelog's newest version" \
             "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version 2>/dev/null)" "$(dpkg-deb -f "$deb" Version)"
-        # A manual page for every program the package installs, which man reads without a
-        # warning.
-        for program in $(cd "$tree" && find . -type f -perm -u+x ! -name '*.so*' | sort); do
+        # A manual page for every program the package installs for people to start, which man
+        # reads without a warning (helpers under /usr/libexec are started by programs only).
+        for program in $(cd "$tree" && find . -path ./usr/libexec -prune -o -type f -perm -u+x ! -name '*.so*' -print | sort); do
             name=$(basename "$program")
             page=$(ls "$tree"/usr/share/man/man[18]/"$name".[18].gz 2>/dev/null | head -n 1)
             if [ -z "$page" ]; then
