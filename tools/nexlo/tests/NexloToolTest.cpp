@@ -92,6 +92,28 @@ TEST(NexloOptionsTest, RunTakesTheClientsSettingsWithItsDefaults) {
     EXPECT_EQ(Parse({"run", "--version"}, options, error), kOptionsVersion);
 }
 
+TEST(NexloOptionsTest, EveryOptionTheUsageNamesIsKnownToRunOrSeed) {
+    const std::string usage = NexloUsage();
+    int named = 0;
+    for (std::size_t at = usage.find("  --"); at != std::string::npos;
+         at = usage.find("  --", at + 1)) {
+        const std::size_t end = usage.find_first_of(" ,\n", at + 2);
+        const std::string name = usage.substr(at + 2, end - at - 2);
+        if (name == "--help" || name == "--version")
+            continue;
+        ++named;
+        bool known = false;
+        for (const char* command : {"run", "seed"}) {
+            NexloOptions options;
+            std::string error;
+            Parse({command, name.c_str(), "1"}, options, error);
+            known = known || error.find("unknown option") == std::string::npos;
+        }
+        EXPECT_TRUE(known) << name;
+    }
+    EXPECT_GE(named, 15);
+}
+
 TEST(NexloOptionsTest, BadCommandLinesSayWhatIsWrong) {
     struct Case {
         std::vector<const char*> args;
