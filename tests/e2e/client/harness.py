@@ -409,7 +409,8 @@ def _read_line(fd, timeout):
 
 
 class Desktop:
-    def __init__(self, name, stage_dir=None, keep=False):
+    def __init__(self, name, stage_dir=None, keep=False, tray=True):
+        """tray: start trayer as the system tray (False: the test brings its own panel)."""
         if not which("Xvfb"):
             raise Skip("Xvfb is not installed: the whole-system client tests need it")
         self.stage = stage_dir or os.environ.get("ZELVO_STAGE_DIR") or ""
@@ -433,7 +434,8 @@ class Desktop:
             self._start_display()
             self._start_bus()
             self._start_window_manager()
-            self._start_tray()
+            if tray:
+                self._start_tray()
             self.screen = XScreen(self.env["DISPLAY"])
         except BaseException:
             self.close(failed=True)
