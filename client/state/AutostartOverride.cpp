@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/text/Utf.h"
 #include "client/state/IniProfile.h"
-#include "common/text/Utf.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "client/state/CatalogFolders.h"
 
+#include "base/platform/PlatformGeneration.h"
 #include "client/state/AutostartOverride.h"
-#include "common/platform/PlatformGeneration.h"
 #include "common/theme/ThemeCatalog.h"
 
 SettingsFolders SettingsFoldersFromCatalog() {

@@ -5,11 +5,11 @@
 #include <optional>
 #include <utility>
 
+#include "base/text/Utf.h"
 #include "client/state/AutostartOverride.h"
 #include "client/state/ClientState.h"
 #include "client/state/FileOps.h"
 #include "client/state/IniProfile.h"
-#include "common/text/Utf.h"
 #include "ui/core/CookieStore.h"
 
 namespace {

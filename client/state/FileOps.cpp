@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 
 namespace {
 

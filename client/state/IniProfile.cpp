@@ -9,7 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "common/text/Utf.h"
+#include "base/text/AsciiCase.h"
+#include "base/text/Utf.h"
 
 namespace ini {
 namespace {
@@ -26,19 +27,9 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Names are compared as UTF-8 bytes with ASCII letters folded: exact for everything else.
 bool NamesEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    }
-    return true;
+    return EqualsIgnoringAsciiCase(a, b);
 }
 
 enum class LineKind { kOther, kSection, kKey };

@@ -13,8 +13,9 @@
 #include <string>
 #include <system_error>
 
-#include "common/platform/PlatformGeneration.h"
-#include "common/text/Utf.h"
+#include "base/files/Executable.h"
+#include "base/platform/PlatformGeneration.h"
+#include "base/text/Utf.h"
 #include "common/xml/XmlReader.h"
 
 namespace {
@@ -51,10 +52,7 @@ std::string WithoutTrailingSeparators(std::string folder) {
 std::string ProgramFolder() {
     std::string folder = Env("ZELVO_PROGRAM_DIR");
     if (folder.empty()) {
-        std::error_code error;
-        folder = std::filesystem::read_symlink("/proc/self/exe", error).string();
-        const size_t slash = folder.rfind('/');
-        folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+        folder = ExecutableFolder();
     }
     return WithoutTrailingSeparators(folder);
 }

@@ -9,7 +9,7 @@
 #include <new>
 #include <system_error>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 
 namespace {
 

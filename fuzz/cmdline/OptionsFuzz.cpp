@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cmdline/Options.h"
+#include "base/cmdline/Options.h"
 #include "server/src/ServerOptions.h"
 #include "tools/nexlo/NexloOptions.h"
 

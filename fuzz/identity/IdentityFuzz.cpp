@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/text/Utf.h"
 #include "client/services/config/ServerConfig.h"
 #include "client/services/identity/DiskInfo.h"
 #include "client/services/identity/DiskSerialReport.h"
-#include "common/text/Utf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CMyDiskInfo info;

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "base/text/Utf.h"
 #include "client/services/config/ServerConfig.h"
-#include "common/text/Utf.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/text/Utf.h"
 #include "client/services/config/ServerConfig.h"
 #include "client/skin/MaskDlg.h"
 #include "client/skin/PopupDlg.h"
 #include "client/skin/SkinWindowHost.h"
-#include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/headless/HeadlessBackend.h"
 

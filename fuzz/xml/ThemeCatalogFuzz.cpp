@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/cmdline/Options.h"
+#include "base/cmdline/Options.h"
 #include "engine/src/store/FileStore.h"
 
 namespace nexlo::server {

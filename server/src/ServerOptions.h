@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/cmdline/Options.h"
+#include "base/cmdline/Options.h"
 #include "server/src/RegistryAddress.h"
 #include "server/src/UpdateServer.h"
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 
 namespace zelvo::test {
 

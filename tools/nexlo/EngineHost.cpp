@@ -4,15 +4,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <system_error>
+
+#include "base/files/Executable.h"
 
 namespace nexlo::tool {
 
 std::string DefaultLibraryPath() {
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
+    const std::string folder = ExecutableFolder();
+    if (folder.empty())
         return "libNexlo.so";
-    return (self.parent_path() / "libNexlo.so").string();
+    return folder + "/libNexlo.so";
 }
 
 std::string NotificationText(uintptr_t code, intptr_t lParam) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/cmdline/Options.h"
+#include "base/cmdline/Options.h"
 
 namespace nexlo::tool {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "common/cmdline/Options.h"
+#include "base/cmdline/Options.h"
 #include "engine/src/runtime/UpdateEngine.h"
 #include "engine/src/store/AtomicFile.h"
 #include "engine/src/store/FileStore.h"

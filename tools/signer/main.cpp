@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/cmdline/Options.h"
+#include "base/cmdline/Options.h"
 #include "common/signing/SignedFile.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 #include "ui/core/Bmp.h"
 #include "ui/core/Model.h"
 

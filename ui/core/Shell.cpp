@@ -9,7 +9,7 @@
 #include <map>
 #include <thread>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 #include "ui/core/Backend.h"
 #include "ui/core/Model.h"
 #include "ui/core/Wnd.h"

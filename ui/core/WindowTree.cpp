@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text/AsciiCase.h"
 #include "ui/core/Controls.h"
 #include "ui/core/Dialog.h"
 #include "ui/core/Model.h"
@@ -33,29 +34,15 @@ TreeState& Tree() {
     return *t;
 }
 
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char16_t>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char16_t>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 WindowKind KindOf(std::u16string_view className) {
-    if (EqualsNoCase(className, kButtonClassName))
+    if (EqualsIgnoringAsciiCase(className, kButtonClassName))
         return WindowKind::Button;
-    if (EqualsNoCase(className, kStaticClassName))
+    if (EqualsIgnoringAsciiCase(className, kStaticClassName))
         return WindowKind::Static;
-    if (EqualsNoCase(className, kDialogClassName))
+    if (EqualsIgnoringAsciiCase(className, kDialogClassName))
         return WindowKind::Dialog;
-    if (EqualsNoCase(className, kBrowserClassName) || EqualsNoCase(className, kBrowserClsid))
+    if (EqualsIgnoringAsciiCase(className, kBrowserClassName) ||
+        EqualsIgnoringAsciiCase(className, kBrowserClsid))
         return WindowKind::Browser;
     return WindowKind::Plain;
 }
@@ -517,7 +504,7 @@ HWND FindWindow(std::u16string_view className, std::u16string_view windowName) {
         WindowRecord* r = Find(h);
         if (!r)
             continue;
-        if (!className.empty() && !EqualsNoCase(className, r->className))
+        if (!className.empty() && !EqualsIgnoringAsciiCase(className, r->className))
             continue;
         if (!windowName.empty() && windowName != r->text)
             continue;

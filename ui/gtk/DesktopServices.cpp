@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <cerrno>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 
 extern char** environ;
 

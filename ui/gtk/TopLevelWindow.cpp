@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 #include "ui/gtk/ColorKeyShape.h"
 #include "ui/gtk/GtkRuntime.h"
 

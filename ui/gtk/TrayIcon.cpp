@@ -7,7 +7,7 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 #include "ui/gtk/GtkRuntime.h"
 
 namespace ui::gtk {

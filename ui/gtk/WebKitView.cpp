@@ -5,7 +5,7 @@
 #include <webkit2/webkit2.h>
 #include <cstdlib>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 #include "ui/gtk/GtkRuntime.h"
 
 namespace ui::gtk {

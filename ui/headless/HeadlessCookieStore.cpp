@@ -3,20 +3,11 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/text/AsciiCase.h"
+
 namespace ui::headless {
 
 namespace {
-
-char16_t Lower(char16_t c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char16_t>(c - 'A' + 'a') : c;
-}
-
-std::u16string ToLower(std::u16string_view s) {
-    std::u16string out(s);
-    for (char16_t& c : out)
-        c = Lower(c);
-    return out;
-}
 
 std::u16string_view Trim(std::u16string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -44,7 +35,7 @@ bool ParseUrl(std::u16string_view url, Url& out) {
         authority = authority.substr(0, colon);
     if (authority.empty())
         return false;
-    out.host = ToLower(authority);
+    out.host = AsciiLowered(authority);
     std::u16string_view path = end == std::u16string_view::npos ? u"/" : rest.substr(end);
     if (const size_t q = path.find_first_of(u"?#"); q != std::u16string_view::npos)
         path = path.substr(0, q);
@@ -142,7 +133,7 @@ bool HeadlessCookieStore::ParseCookieDate(std::u16string_view text, int64_t& sec
                 return false;
             }
         } else if (month < 0 && t.size() >= 3) {
-            const std::u16string lower = ToLower(t.substr(0, 3));
+            const std::u16string lower = AsciiLowered(t.substr(0, 3));
             for (int i = 0; i < 12; ++i)
                 if (lower == kMonths[i])
                     month = i + 1;
@@ -230,7 +221,7 @@ bool HeadlessCookieStore::SetCookie(std::u16string_view url, std::u16string_view
     for (size_t i = 1; i < parts.size(); ++i) {
         std::u16string_view attr = Trim(parts[i]);
         const size_t eq = attr.find(u'=');
-        const std::u16string key = ToLower(Trim(attr.substr(0, eq)));
+        const std::u16string key = AsciiLowered(Trim(attr.substr(0, eq)));
         const std::u16string_view value =
             eq == std::u16string_view::npos ? std::u16string_view() : Trim(attr.substr(eq + 1));
         if (key == u"expires") {
@@ -253,7 +244,7 @@ bool HeadlessCookieStore::SetCookie(std::u16string_view url, std::u16string_view
             if (!value.empty() && value[0] == '/')
                 c.path = std::u16string(value);
         } else if (key == u"domain") {
-            std::u16string d = ToLower(value);
+            std::u16string d = AsciiLowered(value);
             if (!d.empty() && d[0] == '.')
                 d.erase(0, 1);
             if (d.empty())

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text/Utf.h"
 #include "common/signing/SignedFile.h"
-#include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Shell.h"
 

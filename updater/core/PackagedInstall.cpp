@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "base/text/Utf.h"
 #include "common/signing/SignedFile.h"
-#include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Shell.h"
 

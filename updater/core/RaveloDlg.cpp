@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/files/Executable.h"
+#include "base/text/Utf.h"
 #include "common/skin/SkinDraw.h"
-#include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Dc.h"
 #include "ui/core/Shell.h"
@@ -38,12 +39,7 @@ ui::DialogTemplate RaveloTemplate() {
 }  // namespace
 
 std::u16string GetRaveloProgramName() {
-    std::error_code error;
-    std::string name = std::filesystem::read_symlink("/proc/self/exe", error).filename().string();
-    if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
-        name.resize(dot);
-    }
-    return Utf8ToUtf16(name);
+    return Utf8ToUtf16(ExecutableStem());
 }
 
 CRaveloDlg::CRaveloDlg()

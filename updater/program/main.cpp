@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/cmdline/Options.h"
-#include "common/text/Utf.h"
+#include "base/cmdline/Options.h"
+#include "base/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Backend.h"
 #include "ui/core/Shell.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text/Utf.h"
 #include "common/signing/SignedFile.h"
-#include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "tests/support/Files.h"
 #include "ui/headless/HeadlessBackend.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Dc.h"
 #include "ui/headless/HeadlessBackend.h"

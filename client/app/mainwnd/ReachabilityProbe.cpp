@@ -6,8 +6,8 @@
 
 #include <system_error>
 
+#include "base/text/Utf.h"
 #include "client/state/ClientState.h"
-#include "common/text/Utf.h"
 
 std::u16string ServiceHostName(const std::u16string& website) {
     const std::string address = Utf16ToUtf8(website);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "base/text/Utf.h"
 #include "client/app/mainwnd/AboutDlg.h"
 #include "client/app/mainwnd/MainWndIds.h"
 #include "client/skin/AutoRunDlg.h"
@@ -17,7 +18,6 @@
 #include "client/state/ClientSettings.h"
 #include "client/state/ClientState.h"
 #include "common/skin/SkinDraw.h"
-#include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Shell.h"
 

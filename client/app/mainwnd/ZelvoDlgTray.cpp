@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text/Utf.h"
 #include "client/app/mainwnd/MainWndIds.h"
 #include "client/app/mainwnd/ZelvoDlg.h"
 #include "client/skin/AutoRunDlg.h"
 #include "client/skin/MaskDlg.h"
 #include "client/state/ClientSettings.h"
 #include "client/state/ClientState.h"
-#include "common/text/Utf.h"
 #include "ui/core/Shell.h"
 
 using namespace ui;

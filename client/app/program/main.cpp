@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/cmdline/Options.h"
+#include "base/text/Utf.h"
 #include "client/app/startup/CommandLine.h"
 #include "client/app/startup/ZelvoApp.h"
-#include "common/cmdline/Options.h"
-#include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Backend.h"
 #include "ui/core/Shell.h"

@@ -1,6 +1,6 @@
 #include "client/app/startup/CommandLine.h"
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 
 std::u16string JoinCommandLine(int argc, const char* const* argv) {
     std::string joined;

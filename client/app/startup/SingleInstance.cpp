@@ -7,13 +7,14 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include "base/files/Executable.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 #include "ui/core/Backend.h"
 #include "ui/core/Wnd.h"
 
@@ -110,12 +111,7 @@ void CloseFd(int& fd) {
 }  // namespace
 
 std::u16string GetInstanceName() {
-    std::error_code error;
-    std::string name = std::filesystem::read_symlink("/proc/self/exe", error).filename().string();
-    if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
-        name.resize(dot);
-    }
-    return Utf8ToUtf16(name);
+    return Utf8ToUtf16(ExecutableStem());
 }
 
 bool ShowInstanceWindow(std::u16string_view instanceName) {

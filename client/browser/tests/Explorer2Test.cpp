@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/text/Utf.h"
 #include "client/browser/BrowserEvents.h"
 #include "client/browser/ShockwaveFlash.h"
 #include "client/browser/WebUIController.h"
-#include "common/text/Utf.h"
 #include "ui/core/Backend.h"
 #include "ui/core/Dialog.h"
 #include "ui/core/Wnd.h"

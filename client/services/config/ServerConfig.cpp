@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/text/Utf.h"
 #include "client/services/identity/DiskInfo.h"
 #include "client/state/ClientSettings.h"
 #include "client/state/IniProfile.h"
 #include "common/signing/SignedFile.h"
-#include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 
 namespace {

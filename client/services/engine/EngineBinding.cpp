@@ -14,10 +14,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text/Utf.h"
 #include "client/state/CatalogFolders.h"
 #include "client/state/ClientSettings.h"
 #include "common/signing/SignedFile.h"
-#include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Shell.h"
 

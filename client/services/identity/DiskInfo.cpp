@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 
 namespace {
 

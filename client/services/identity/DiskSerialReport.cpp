@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/text/Utf.h"
 #include "client/services/identity/DiskInfo.h"
-#include "common/text/Utf.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text/Utf.h"
 #include "client/browser/Explorer2.h"
 #include "client/services/config/ServerConfig.h"
 #include "client/skin/MaskDlg.h"
@@ -22,7 +23,6 @@
 #include "client/skin/SkinWindowHost.h"
 #include "client/skin/WindowBase.h"
 #include "client/state/ClientState.h"
-#include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "tests/support/Bmp.h"
 #include "tests/support/SkinTheme.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "tests/support/Bmp.h"
 #include "tests/support/TempDir.h"

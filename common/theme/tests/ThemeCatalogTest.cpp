@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "common/platform/PlatformGeneration.h"
-#include "common/text/Utf.h"
+#include "base/platform/PlatformGeneration.h"
+#include "base/text/Utf.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/state/ClientSettings.h"
+#include "base/text/Utf.h"
 #include "client/services/config/ServerConfig.h"
-#include "common/text/Utf.h"
+#include "client/state/ClientSettings.h"
 #include "tests/support/TempDir.h"
 
 using zelvo::test::TempDir;

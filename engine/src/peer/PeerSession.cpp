@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine/src/DebugLog.h"
-#include "engine/src/runtime/InternalMessages.h"
+#include "engine/src/protocol/InternalMessages.h"
 #include "engine/src/session/ServerSession.h"
 #include "engine/src/store/FileResource.h"
 #include "engine/src/store/FileStore.h"

@@ -22,8 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/src/protocol/RetryTimer.h"
 #include "engine/src/runtime/PeerTransfer.h"
-#include "engine/src/runtime/RetryTimer.h"
 #include "engine/src/wire/PeerPacket.h"
 
 namespace nexlo {

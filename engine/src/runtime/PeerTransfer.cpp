@@ -1,6 +1,6 @@
 #include "engine/src/runtime/PeerTransfer.h"
 
-#include "engine/src/runtime/InternalMessages.h"
+#include "engine/src/protocol/InternalMessages.h"
 
 namespace nexlo {
 

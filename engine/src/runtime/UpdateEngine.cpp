@@ -15,8 +15,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/files/Executable.h"
 #include "engine/src/DebugLog.h"
-#include "engine/src/runtime/InternalMessages.h"
+#include "engine/src/protocol/InternalMessages.h"
 
 namespace nexlo {
 namespace {
@@ -59,16 +60,10 @@ std::string RoamingAppDataFolder() {
     return {};
 }
 
-std::string ExecutableFolder() {
-    char path[4096];
-    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    std::string folder(path, static_cast<std::size_t>(n));
-    std::size_t slash = folder.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : folder.substr(0, slash);
+// The host program's folder; "." when it cannot be told.
+std::string HostProgramFolder() {
+    std::string folder = ::ExecutableFolder();
+    return folder.empty() ? std::string(".") : folder;
 }
 
 std::string MakeDefaultDataFolder(const std::string& base) {
@@ -97,7 +92,7 @@ UpdateEngine::~UpdateEngine() {
 }
 
 void UpdateEngine::loadDefaults() {
-    std::string program = ExecutableFolder();
+    std::string program = HostProgramFolder();
     m_store.setProgramFolder(program);
     std::string roaming = RoamingAppDataFolder();
     m_store.setDataFolder(MakeDefaultDataFolder(roaming.empty() ? program : roaming));

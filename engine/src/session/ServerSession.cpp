@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "engine/src/DebugLog.h"
-#include "engine/src/runtime/InternalMessages.h"
+#include "engine/src/protocol/InternalMessages.h"
 #include "engine/src/wire/ByteOrder.h"
 #include "engine/src/wire/FixedText.h"
 

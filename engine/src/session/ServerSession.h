@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/src/runtime/RetryTimer.h"
+#include "engine/src/protocol/RetryTimer.h"
 #include "engine/src/store/UpConfigRecord.h"
 #include "engine/src/wire/EngineMessage.h"
 #include "engine/src/wire/PeerPacket.h"

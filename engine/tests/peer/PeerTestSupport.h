@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "engine/src/peer/PeerSession.h"
+#include "engine/src/protocol/InternalMessages.h"
 #include "engine/src/runtime/Datagram.h"
-#include "engine/src/runtime/InternalMessages.h"
 #include "engine/src/session/ServerSession.h"
 #include "engine/src/store/FileStore.h"
 #include "engine/src/store/Sha1.h"

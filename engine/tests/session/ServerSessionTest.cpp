@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/src/DebugLog.h"
-#include "engine/src/runtime/InternalMessages.h"
+#include "engine/src/protocol/InternalMessages.h"
 #include "engine/src/store/Sha1.h"
 #include "engine/src/wire/ByteOrder.h"
 

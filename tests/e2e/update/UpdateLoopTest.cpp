@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "client/state/ClientSettings.h"
+#include "base/text/Utf.h"
 #include "client/services/engine/EngineBinding.h"
+#include "client/state/ClientSettings.h"
 #include "common/signing/SignedFile.h"
-#include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "engine/tests/peer/ProcessSupport.h"
 #include "ui/headless/HeadlessBackend.h"

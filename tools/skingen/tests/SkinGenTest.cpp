@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "common/xml/XmlReader.h"
 #include "tests/support/Files.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 #include "ui/core/Bmp.h"
 #include "ui/core/Dc.h"
 #include "ui/core/tests/Recorder.h"

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <fstream>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 #include "ui/gtk/GtkRuntime.h"
 #include "ui/gtk/tests/XSession.h"
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 #include "ui/core/Dc.h"
 #include "ui/core/Shell.h"
 #include "ui/core/Wnd.h"

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <memory>
 
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 #include "ui/gtk/GtkRuntime.h"
 #include "ui/gtk/tests/HttpServer.h"
 #include "ui/gtk/tests/XSession.h"

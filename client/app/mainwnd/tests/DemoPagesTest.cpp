@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text/Utf.h"
 #include "client/state/ClientSettings.h"
-#include "common/text/Utf.h"
 
 namespace {
 

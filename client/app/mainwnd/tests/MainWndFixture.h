@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "base/text/Utf.h"
 #include "client/app/mainwnd/MainWndIds.h"
 #include "client/app/mainwnd/ZelvoDlg.h"
 #include "client/state/ClientSettings.h"
 #include "client/state/ClientState.h"
-#include "common/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "tests/support/Bmp.h"
 #include "tests/support/SkinTheme.h"

@@ -14,11 +14,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/text/Utf.h"
 #include "client/app/startup/CommandLine.h"
 #include "client/app/startup/SingleInstance.h"
 #include "client/app/startup/ZelvoApp.h"
 #include "client/app/startup/tests/InstanceHelperCodes.h"
-#include "common/text/Utf.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/text/Utf.h"
 #include "common/signing/SignedFile.h"
-#include "common/text/Utf.h"
 #include "tests/support/TempDir.h"
 
 using zelvo::test::TempDir;

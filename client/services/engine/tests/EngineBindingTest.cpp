@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/text/Utf.h"
 #include "client/services/engine/EngineBinding.h"
 #include "client/state/ClientSettings.h"
 #include "common/signing/SignedFile.h"
-#include "common/text/Utf.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 

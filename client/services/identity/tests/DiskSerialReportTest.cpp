@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text/Utf.h"
 #include "client/services/identity/tests/LocalHttpServer.h"
-#include "common/text/Utf.h"
 #include "tests/support/TempDir.h"
 
 using zelvo::test::TempDir;

@@ -1,4 +1,4 @@
-#include "common/cmdline/Options.h"
+#include "base/cmdline/Options.h"
 
 #include <dirent.h>
 #include <fcntl.h>

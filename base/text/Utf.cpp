@@ -1,4 +1,4 @@
-#include "common/text/Utf.h"
+#include "base/text/Utf.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/platform/PlatformGeneration.h"
+#include "base/platform/PlatformGeneration.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

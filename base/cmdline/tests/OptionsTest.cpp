@@ -1,5 +1,5 @@
 // The shared command-line reading: the order of the checks and the messages.
-#include "common/cmdline/Options.h"
+#include "base/cmdline/Options.h"
 
 #include <gtest/gtest.h>
 

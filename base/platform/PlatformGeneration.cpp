@@ -1,4 +1,4 @@
-#include "common/platform/PlatformGeneration.h"
+#include "base/platform/PlatformGeneration.h"
 
 #include <cstdio>
 #include <cstdlib>
