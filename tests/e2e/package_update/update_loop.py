@@ -1,0 +1,616 @@
+#!/usr/bin/env python3
+"""The packaged self-update, whole, in a real Debian 12 root made with debootstrap.
+
+    update_loop.py DEBS STAGE_DIR SIGNER PRIVATE_KEY CACHE
+
+DEBS holds the zelvo package of this build (package.build); STAGE_DIR the staged update server and
+engine host; SIGNER and PRIVATE_KEY sign releases as the build's publisher; CACHE keeps the root
+(debian_root.sh makes it when absent). Each run uses the cached root read-only, as the lower layer
+of an overlay in a mount namespace of its own, so nothing of a run stays in it.
+
+In the root: apt-get installs zelvo 1.0.0.0; the system bus and polkitd run there, with a test
+rule that grants the test user the update action. Then, in order:
+  1. polkit's own view of the action (pkaction --verbose) and of the test user (pkcheck);
+  2. the root helper called directly as root with a forged release: refused, 1.0.0.0 stays;
+  3. the packaged Ravelo as the test user, "set up now" on a tampered release, a signed older
+     release and a signed package of another name: each refused with a message, 1.0.0.0 stays;
+  4. the loop: the update server and a seeder on loopback serve the signed 1.0.1.0 package; the
+     client runs in the root as the test user under Xvfb and downloads it, its next start offers
+     it, "set up now" runs pkexec and the helper, dpkg then lists zelvo 1.0.1.0, version.ini says
+     1.0.1.0, the old client has ended and the new one runs, sends CurVersion=1.0.1.0 with its
+     page requests and its engine logs in holding the new release.
+Exit 0: passed; 1: failed (the temp folder with logs is kept and named); 77: skipped.
+"""
+
+import ctypes
+import fcntl
+import http.server
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "client"))
+
+import harness  # noqa: E402
+
+INSTALLED = "1.0.0.0"
+RELEASE = "1.0.1.0"
+RELEASE_INI = "1.0.0.1"
+USER, UID = "tester", 2000
+PROMPT_TITLE = "Pinvo 升级"
+SHARED = "/var/lib/zelvo/documents/Orvex/Zelvo"
+ROOT_PATH = "PATH=/usr/sbin:/usr/bin:/sbin:/bin"
+TEST_RULE = """// The test user may install updates without a password.
+polkit.addRule(function (action, subject) {
+    if (action.id == "org.orvex.zelvo.install-update" && subject.user == "%s") {
+        return polkit.Result.YES;
+    }
+});
+""" % USER
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def free_udp_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def read(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+class PageService:
+    """The service's pages, each a plain page, recording the cookies every request carried."""
+
+    def __init__(self):
+        self.cookies = []
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                owner.cookies.append(self.headers.get("Cookie", ""))
+                body = b"<html><head><title>Pinvo</title></head><body>coupons</body></html>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+
+
+class Root:
+    """The overlay over the cached root, with /proc and /dev, and what runs in it."""
+
+    def __init__(self, d, cache):
+        self.d = d
+        self.path = os.path.join(d.temp, "root")
+        for sub in ("upper", "work", "root"):
+            os.makedirs(os.path.join(d.temp, sub))
+        self.sh(["mount", "-t", "overlay", "overlay", "-o",
+                 "lowerdir=%s,upperdir=%s,workdir=%s" % (os.path.join(cache, "root"),
+                                                         os.path.join(d.temp, "upper"),
+                                                         os.path.join(d.temp, "work")),
+                 self.path])
+        self.sh(["mount", "-t", "proc", "proc", os.path.join(self.path, "proc")])
+        self.sh(["mount", "--rbind", "/dev", os.path.join(self.path, "dev")])
+
+    def unmount(self):
+        """Takes the root's mounts away; until then nothing may delete the temp folder, which
+        reaches the machine's /dev through the root."""
+        subprocess.run(["umount", "--recursive", "--lazy", self.path], stderr=subprocess.DEVNULL)
+        with open("/proc/self/mountinfo") as f:
+            mounts = f.read()
+        if (" %s " % self.path) in mounts or (" %s/" % self.path) in mounts:
+            self.d.keep = True
+
+    def sh(self, argv, **kw):
+        result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kw)
+        if result.returncode != 0:
+            raise Failed("%s failed (%d): %s" % (" ".join(argv), result.returncode,
+                                                result.stdout.decode(errors="replace")[-2000:]))
+        return result.stdout.decode(errors="replace")
+
+    def argv(self, argv, user=None, env=()):
+        """A command in the root, as root or as the test user, with only `env` and PATH."""
+        prefix = ["chroot", self.path]
+        if user:
+            prefix += ["setpriv", "--reuid=%d" % UID, "--regid=%d" % UID, "--init-groups"]
+        return prefix + ["env", "-i", ROOT_PATH, "LC_ALL=C.UTF-8", *env] + list(argv)
+
+    def run(self, argv, user=None, env=(), check_rc=True, timeout=300):
+        result = subprocess.run(self.argv(argv, user, env), stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=timeout)
+        out = result.stdout.decode(errors="replace")
+        if check_rc and result.returncode != 0:
+            raise Failed("in the root: %s failed (%d): %s" % (" ".join(argv), result.returncode,
+                                                             out[-2000:]))
+        return result.returncode, out
+
+    def file(self, path):
+        return os.path.join(self.path, path.lstrip("/"))
+
+    def write(self, path, text, mode=0o644, owner=None):
+        full = self.file(path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.chmod(full, mode)
+        if owner is not None:
+            os.chown(full, owner, owner)
+
+    def installed(self):
+        _, out = self.run(["dpkg-query", "-W", "-f=${db:Status-Status} ${Version}", "zelvo"],
+                          check_rc=False)
+        return out.strip()
+
+    def processes(self, program=None):
+        """Processes whose root is this root (and whose program is `program`)."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if os.readlink("/proc/%s/root" % entry) != self.path:
+                    continue
+                if program and os.readlink("/proc/%s/exe" % entry) != program:
+                    continue
+            except OSError:
+                continue
+            found.append(int(entry))
+        return found
+
+    def end_all(self):
+        for _ in range(3):
+            pids = self.processes()
+            if not pids:
+                return
+            for pid in pids:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            time.sleep(0.3)
+
+
+def user_env(d, root):
+    home = "/home/" + USER
+    return ["HOME=" + home, "USER=" + USER, "LOGNAME=" + USER, "DISPLAY=" + d.env["DISPLAY"],
+            "XDG_RUNTIME_DIR=/run/user/%d" % UID, "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory",
+            "ASAN_OPTIONS=" + os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
+            "UBSAN_OPTIONS=" + os.environ.get("UBSAN_OPTIONS", "")]
+
+
+def prepare_root(d, root, deb):
+    # The service's host name resolves in the root as on any installed machine.
+    root.write("/etc/hosts", "127.0.0.1 localhost\n::1 localhost ip6-localhost\n")
+    root.run(["useradd", "--create-home", "--uid", str(UID), "--user-group", USER])
+    runtime = root.file("/run/user/%d" % UID)
+    os.makedirs(runtime)
+    os.chown(runtime, UID, UID)
+    os.chmod(runtime, 0o700)
+    shutil.copy(deb, root.file("/tmp/" + os.path.basename(deb)))
+    d.log("installing %s with apt-get" % os.path.basename(deb))
+    _, out = root.run(["apt-get", "install", "--yes", "--quiet",
+                       "/tmp/" + os.path.basename(deb)])
+    # The cached root holds every dependency: a run that finds it downloads nothing.
+    check(not re.search(r"(?m)^Get:\d+ [a-z]+://", out), "apt-get downloaded into the cached root:\n" + out)
+    check(root.installed() == "installed " + INSTALLED,
+          "after apt-get install dpkg lists zelvo as %r" % root.installed())
+
+    # The system bus and polkitd of the root, as the root's own services would run them.
+    root.write("/etc/polkit-1/rules.d/50-zelvo-test.rules", TEST_RULE)
+    root.run(["dbus-uuidgen", "--ensure"])
+    os.makedirs(root.file("/run/dbus"), exist_ok=True)
+    d.spawn("system-bus", root.argv(["dbus-daemon", "--system", "--nofork", "--nopidfile"]))
+    check(harness.wait_until(lambda: os.path.exists(root.file("/run/dbus/system_bus_socket")),
+                             20, 0.1), "the root's system bus did not start")
+    d.spawn("polkitd", root.argv(["setpriv", "--reuid=polkitd", "--regid=polkitd",
+                                  "--init-groups", "/usr/lib/polkit-1/polkitd", "--no-debug"]))
+
+    def polkit_answers():
+        rc, _ = root.run(["pkaction", "--action-id", "org.orvex.zelvo.install-update"],
+                         check_rc=False, timeout=20)
+        return rc == 0
+    check(harness.wait_until(polkit_answers, 30, 0.2),
+          "polkitd in the root does not answer (log: %s)" % read(os.path.join(d.temp,
+                                                                             "polkitd.log")))
+
+
+def check_policy(d, root):
+    _, verbose = root.run(["pkaction", "--verbose", "--action-id",
+                           "org.orvex.zelvo.install-update"])
+    for kind in ("any", "inactive", "active"):
+        check(re.search(r"implicit %s:\s+auth_admin_keep" % kind, verbose),
+              "the installed action does not ask for an administrator (%s):\n%s"
+              % (kind, verbose))
+    check("/usr/libexec/zelvo/install-update" in verbose,
+          "the installed action does not name the helper:\n%s" % verbose)
+    # The decision for a process of the test user (the test rule) and for another user.
+    sleeper = subprocess.Popen(root.argv(["sleep", "30"], user=True))
+    other = subprocess.Popen(root.argv(["setpriv", "--reuid=65534", "--regid=65534",
+                                        "--clear-groups", "sleep", "30"]))
+    try:
+        time.sleep(0.3)
+        rc, out = root.run(["pkcheck", "--action-id", "org.orvex.zelvo.install-update",
+                            "--process", str(sleeper.pid)], check_rc=False)
+        check(rc == 0, "polkit does not grant the test user the action (%d): %s" % (rc, out))
+        rc, out = root.run(["pkcheck", "--action-id", "org.orvex.zelvo.install-update",
+                            "--process", str(other.pid)], check_rc=False)
+        check(rc != 0, "polkit grants any user the action without authentication: %s" % out)
+    finally:
+        for p in (sleeper, other):
+            p.kill()
+            p.wait()
+
+
+class Releases:
+    """Packages made from the build's 1.0.0.0 package, and signed releases of them."""
+
+    def __init__(self, d, deb, signer, key):
+        self.d, self.deb, self.signer, self.key = d, deb, signer, key
+        self.folder = os.path.join(d.temp, "releases")
+        os.makedirs(self.folder)
+
+    def package(self, name, version, package="zelvo"):
+        tree = os.path.join(self.folder, name + "-tree")
+        subprocess.run(["dpkg-deb", "-R", self.deb, tree], check=True)
+        control = os.path.join(tree, "DEBIAN", "control")
+        with open(control) as f:
+            text = f.read()
+        text = re.sub(r"(?m)^Version: .*$", "Version: " + version, text)
+        text = re.sub(r"(?m)^Package: .*$", "Package: " + package, text)
+        with open(control, "w") as f:
+            f.write(text)
+        postinst = os.path.join(tree, "DEBIAN", "postinst")
+        with open(postinst) as f:
+            text = f.read()
+        with open(postinst, "w") as f:
+            f.write(re.sub(r"(?m)^version='.*'$", "version='%s'" % version, text))
+        out = os.path.join(self.folder, "%s_%s.deb" % (package, version))
+        # Light compression: these packages only travel within this run.
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-Zgzip", "-z1", "-b", tree, out],
+                       check=True, stdout=subprocess.DEVNULL)
+        shutil.rmtree(tree)
+        return out
+
+    def signed(self, deb, key=None):
+        out = deb + ".signed"
+        subprocess.run([self.signer, "sign", "--key", key or self.key, deb, out], check=True)
+        return out
+
+
+def give_user(path, root, name):
+    """Copies a release into the shared data folder as the client puts it there for Ravelo."""
+    target = root.file(SHARED + "/" + name)
+    shutil.copy(path, target)
+    os.chown(target, UID, UID)
+    os.chmod(target, 0o644)
+
+
+def run_ravelo_refusal(d, root, release, label, reason):
+    d.log("%s: Ravelo on %s" % (label, os.path.basename(release)))
+    give_user(release, root, "UpgradeSetupFile.exe")
+    ravelo = d.spawn(label, root.argv(["/opt/zelvo/Ravelo/Ravelo"], user=True,
+                                      env=user_env(d, root)))
+    prompt = d.wait_for_window(PROMPT_TITLE, timeout=60)
+    check(prompt, "%s: no prompt \"%s\" (log: %s)" % (label, PROMPT_TITLE,
+                                                       d.client_log(label)))
+    win, (x, y, w, h) = prompt
+    theme = harness.Theme(root.file("/opt/zelvo/Ravelo"),
+                          harness.aspect_class(harness.SCREEN_W, harness.SCREEN_H))
+    cx, cy = theme.centre("SETUPNOW")
+    box = None
+    for _ in range(3):   # a press before the prompt takes input is pressed again
+        d.click(x + cx, y + cy)
+        box = d.wait_for_window(PROMPT_TITLE, timeout=6, exclude=(win,))
+        if box:
+            break
+    check(box, "%s: set up now showed no message (log: %s)" % (label, d.client_log(label)))
+    shot, _ = d.screenshot(label)
+    d.log("%s: message %s beside the prompt %s" % (label, box, prompt))
+    log = d.client_log(label)
+    if reason:
+        check(reason in log, "%s: the helper did not refuse with \"%s\" (log: %s)"
+              % (label, reason, log))
+    else:
+        check("install-update" not in log, "%s: the helper ran for a file Ravelo refuses: %s"
+              % (label, log))
+    # The message box's OK, then the window manager's close if the key did not reach it.
+    d.key(box[0], "Return")
+    if not harness.wait_until(lambda: ravelo.poll() is not None, 5, 0.1):
+        d.close_window(box[0])
+    check(harness.wait_until(lambda: ravelo.poll() is not None, 20, 0.1),
+          "%s: Ravelo did not end after its message (screenshot %s)" % (label, shot))
+    check(root.installed() == "installed " + INSTALLED,
+          "%s: dpkg lists zelvo as %r" % (label, root.installed()))
+
+
+def refusals(d, root, releases):
+    # 2. The helper itself, called by root with a release signed by someone else.
+    forger = os.path.join(d.temp, "forger")
+    os.makedirs(forger)
+    subprocess.run([releases.signer, "keygen", "--private", forger + "/key.pem", "--public",
+                    forger + "/key.pub"], check=True, stdout=subprocess.DEVNULL)
+    forged = releases.signed(releases.package("forged", "9.0.0.0"), key=forger + "/key.pem")
+    shutil.copy(forged, root.file("/tmp/forged.deb.signed"))
+    rc, out = root.run(["/usr/libexec/zelvo/install-update", "/tmp/forged.deb.signed"],
+                       check_rc=False)
+    check(rc == 4 and "signature" in out,
+          "the helper called as root took a forged release (%d): %s" % (rc, out))
+    check(root.installed() == "installed " + INSTALLED, "the forged release changed zelvo")
+
+    # 3. Through Ravelo, pkexec and polkit, as the test user.
+    good = releases.signed(releases.package("newer", RELEASE))
+    with open(good, "rb") as f:
+        data = bytearray(f.read())
+    data[len(data) // 2] ^= 0x01
+    tampered = os.path.join(releases.folder, "tampered.deb.signed")
+    with open(tampered, "wb") as f:
+        f.write(data)
+    older = releases.signed(releases.package("older", "0.9.0.0"))
+    other = releases.signed(releases.package("other", RELEASE, package="zelvo-extra"))
+    run_ravelo_refusal(d, root, tampered, "ravelo-tampered", None)
+    run_ravelo_refusal(d, root, older, "ravelo-older", "not newer than the installed")
+    run_ravelo_refusal(d, root, other, "ravelo-other", "not the zelvo package")
+    return good
+
+
+def configure_service(root, service):
+    """The installed addresses name this run's service; the release's configuration too."""
+    urls_path = root.file("/etc/opt/zelvo/configureUrl.ini")
+    with open(urls_path, encoding="utf-8") as f:
+        urls = f.read()
+    with open(urls_path, "w", encoding="utf-8") as f:
+        f.write(re.sub(r"127\.0\.0\.1:\d+", "127.0.0.1:%d" % service.port, urls))
+
+
+def configure_engine(root, ports, local_port):
+    conf_path = root.file("/etc/opt/zelvo/Configure.ini")
+    with open(conf_path, encoding="utf-8") as f:
+        conf = f.read()
+    for key, value in (("Time", 3), ("Server", "127.0.0.2"), ("ServerPort", ports[0]),
+                       ("stun1", ports[1]), ("stun2", ports[2]), ("LocalPort", local_port),
+                       ("SupportTime", 600), ("alive", 5), ("Appname", "Zelvo")):
+        conf, n = re.subn(r"(?m)^%s=.*$" % key, "%s=%s" % (key, value), conf)
+        check(n == 1, "the installed Configure.ini has no %s" % key)
+    with open(conf_path, "w", encoding="utf-8") as f:
+        f.write(conf)
+
+
+def serve_release(d, stage, release, root):
+    catalogue = os.path.join(d.temp, "catalogue", "Zelvo")
+    os.makedirs(catalogue)
+    shutil.copy(release, os.path.join(catalogue, "zelvo_%s.deb.signed" % RELEASE))
+    with open(root.file("/etc/opt/zelvo/configureUrl.ini"), encoding="utf-8") as f:
+        urls = f.read()
+    with open(os.path.join(catalogue, "configureUrl.ini"), "w", encoding="utf-8") as f:
+        f.write(re.sub(r"(?m)^Version=.*$", "Version=" + RELEASE_INI, urls, count=1))
+    with open(os.path.join(catalogue, "release.ini"), "w") as f:
+        f.write("[release]\napp = zelvo_%s.deb.signed\napp-version = %s\n"
+                "ini = configureUrl.ini\nini-version = %s\n" % (RELEASE, RELEASE, RELEASE_INI))
+    d.spawn("server", [os.path.join(stage, "nexlo-server"), "--catalogue",
+                       os.path.dirname(catalogue), "--address", "127.0.0.2", "--port", "0",
+                       "--probe-port1", "0", "--probe-port2", "0", "--log"])
+    line = harness.wait_until(lambda: re.search(r"main port (\d+), probe ports (\d+) and (\d+)",
+                                                read(os.path.join(d.temp, "server.log"))), 30, 0.1)
+    check(line, "the update server did not start: %s" % read(os.path.join(d.temp, "server.log")))
+    ports = [line.group(1), line.group(2), line.group(3)]
+    seeder = os.path.join(d.temp, "seeder")
+    d.run([os.path.join(stage, "nexlo"), "seed", "--data", seeder, "--app",
+           os.path.join(catalogue, "zelvo_%s.deb.signed" % RELEASE), "--app-version", RELEASE,
+           "--ini", os.path.join(catalogue, "configureUrl.ini"), "--ini-version", RELEASE_INI])
+    os.makedirs(os.path.join(d.temp, "seeder-home"))
+    seeder_port = free_udp_port()
+    d.spawn("seeder", ["env", "ZELVO_ROAMING_APPDATA=" + os.path.join(d.temp, "seeder-home"),
+                       os.path.join(stage, "nexlo"), "run", "--data", seeder, "--server",
+                       "127.0.0.2", "--server-port", ports[0], "--stun1", ports[1], "--stun2",
+                       ports[2], "--local-address", "127.0.0.1", "--local-port",
+                       str(seeder_port), "--alive", "5", "--app-name", "Zelvo",
+                       "--support-time", "900"])
+    check(harness.wait_until(lambda: " 107 " in read(os.path.join(d.temp, "seeder.log")), 30,
+                             0.1), "the seeder did not log in holding the release")
+    return ports, seeder_port
+
+
+def the_loop(d, root, stage, release):
+    service = PageService()
+    try:
+        local_port = free_udp_port()
+        configure_service(root, service)
+        ports, seeder_port = serve_release(d, stage, release, root)
+        configure_engine(root, ports, local_port)
+        client_program = root.file("/opt/zelvo/Zelvo")
+        env = user_env(d, root)
+
+        # Run 1: the engine downloads the release into the shared data folder.
+        client = d.spawn("client-1", root.argv(["/opt/zelvo/Zelvo"], user=True, env=env),
+                         new_session=True)
+        app = root.file(SHARED + "/App." + RELEASE)
+        held = harness.wait_until(lambda: os.path.exists(app) and os.path.getsize(app) > 0
+                                  and RELEASE.encode() in open(root.file(SHARED + "/upconfig.dat"),
+                                                               "rb").read()
+                                  if os.path.exists(root.file(SHARED + "/upconfig.dat"))
+                                  else False, 120, 0.2)
+        check(client.poll() is None, "run 1 of the client ended: %s" % d.client_log("client-1"))
+        check(held, "run 1 did not download %s: %s" % (RELEASE, d.client_log("client-1")))
+        d.end(client)
+
+        # Run 2: the offer, set up now, pkexec, the helper, the package tools.
+        client = d.spawn("client-2", root.argv(["/opt/zelvo/Zelvo"], user=True, env=env),
+                         new_session=True)
+        prompt = d.wait_for_window(PROMPT_TITLE, timeout=60)
+        check(prompt, "run 2 offered nothing: %s" % d.client_log("client-2"))
+        win, (x, y, w, h) = prompt
+        theme = harness.Theme(root.file("/opt/zelvo/Ravelo"),
+                              harness.aspect_class(harness.SCREEN_W, harness.SCREEN_H))
+        cx, cy = theme.centre("SETUPNOW")
+        requests_before = len(service.cookies)
+        logins_before = len(re.findall(r"login from 127\.0\.0\.1:(?!%d)\d+ \(Zelvo\): nothing "
+                                       r"to update" % seeder_port,
+                                       read(os.path.join(d.temp, "server.log"))))
+        installed = False
+        for _ in range(3):
+            d.click(x + cx, y + cy)
+            installed = harness.wait_until(
+                lambda: root.installed() == "installed " + RELEASE, 20, 0.2)
+            if installed or not d.top_windows(PROMPT_TITLE):
+                break
+        if not installed:
+            installed = harness.wait_until(
+                lambda: root.installed() == "installed " + RELEASE, 120, 0.5)
+        check(installed, "after set up now dpkg lists zelvo as %r: %s"
+              % (root.installed(), d.client_log("client-2")))
+        version_ini = read(root.file("/etc/opt/zelvo/version.ini"))
+        check("Version=%s" % RELEASE in version_ini, "version.ini says %r" % version_ini)
+
+        # The running client ends and the new version takes its place.
+        check(harness.wait_until(lambda: client.poll() is not None, 30, 0.2),
+              "the old client still runs after the install: %s" % d.client_log("client-2"))
+
+        def new_client():
+            for pid in root.processes(client_program):
+                if b"--replace" in open("/proc/%d/cmdline" % pid, "rb").read():
+                    return pid
+            return None
+        pid = harness.wait_until(new_client, 30, 0.2)
+        check(pid, "no new client started after the install: %s" % d.client_log("client-2"))
+        check(harness.wait_until(lambda: [g for _, g in d.top_windows("Pinvo")
+                                          if g[2] > 100 and g[3] > 100], 60, 0.2),
+              "the new client shows no main window")
+        if not harness.wait_until(lambda: any("CurVersion=%s" % RELEASE in c
+                                              for c in service.cookies), 60, 0.2):
+            shot, _ = d.screenshot("new-client")
+            running = [open("/proc/%d/cmdline" % p, "rb").read().replace(b"\0", b" ")
+                       for p in root.processes()]
+            raise Failed("the new client does not say %s to the service: %s (screenshot %s, "
+                         "processes in the root %s)" % (RELEASE, service.cookies, shot, running))
+        earlier = service.cookies[:requests_before]
+        check(any("CurVersion=%s" % INSTALLED in c for c in earlier)
+              and not any("CurVersion=%s" % RELEASE in c for c in earlier),
+              "before the install the client did not say %s: %s" % (INSTALLED, earlier))
+
+        # Its engine logs in holding the release it now runs.
+        def logged_in():
+            return len(re.findall(r"login from 127\.0\.0\.1:(?!%d)\d+ \(Zelvo\): nothing to "
+                                  r"update" % seeder_port,
+                                  read(os.path.join(d.temp, "server.log")))) > logins_before
+        check(harness.wait_until(logged_in, 60, 0.2),
+              "the new client's engine did not log in with %s" % RELEASE)
+    finally:
+        service.close()
+
+
+def main(argv):
+    if len(argv) != 6:
+        sys.stderr.write(__doc__)
+        return 2
+    debs, stage, signer, key, cache = argv[1:]
+    if os.geteuid() != 0:
+        print("skipped: the Debian root, its mounts and chroot need root")
+        return 77
+    for tool in ("unshare", "chroot", "debootstrap", "Xvfb", "xdotool", "openbox", "trayer",
+                 "dbus-daemon", "dpkg-deb"):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return 77
+    # The root's mounts live in a mount namespace of this run alone: they go with it.
+    if os.environ.get("ZELVO_UPDATE_LOOP_NS") != "1":
+        os.environ["ZELVO_UPDATE_LOOP_NS"] = "1"
+        os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", "--",
+                              sys.executable, os.path.abspath(__file__), *argv[1:]])
+    found = [f for f in os.listdir(debs) if re.match(r"zelvo_%s_.*\.deb$" % re.escape(INSTALLED), f)]
+    if not found:
+        print("failed: no zelvo_%s package in %s (package.build)" % (INSTALLED, debs))
+        return 1
+    deb = os.path.join(debs, found[0])
+    # The publisher's key must be the one whose public half the package installs.
+    probe = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE).stdout
+    import io
+    import tarfile
+    with tarfile.open(fileobj=io.BytesIO(probe)) as tar:
+        public = tar.extractfile("./etc/opt/zelvo/release-key.pub").read()
+    scratch = tempfile.mkdtemp(prefix="zelvo-update-key-")
+    try:
+        with open(os.path.join(scratch, "key.pub"), "wb") as f:
+            f.write(public)
+        with open(os.path.join(scratch, "probe"), "w") as f:
+            f.write("probe\n")
+        subprocess.run([signer, "sign", "--key", key, scratch + "/probe", scratch + "/probe.signed"],
+                       check=True, stdout=subprocess.DEVNULL)
+        if subprocess.run([signer, "verify", "--public", scratch + "/key.pub",
+                           scratch + "/probe.signed"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            print("failed: %s does not sign for the key in %s (build the packages again)"
+                  % (key, deb))
+            return 1
+    finally:
+        shutil.rmtree(scratch)
+    # The cached root, made or brought up to date under its exclusive lock.
+    rc = subprocess.run(["bash", os.path.join(HERE, "debian_root.sh"), "ensure", cache, deb]).returncode
+    if rc != 0:
+        return rc
+    # Read-only from here on: other runs may share it, nothing may change it.
+    lock = open(os.path.join(cache, "lock"), "w")
+    fcntl.flock(lock, fcntl.LOCK_SH)
+    # Orphans of the root's processes (the client Ravelo starts) come back to this process.
+    ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)   # PR_SET_CHILD_SUBREAPER
+    started = time.monotonic()
+    root = None
+    try:
+        with harness.Desktop("package-update", stage_dir=stage) as d:
+            try:
+                root = Root(d, cache)
+                prepare_root(d, root, deb)
+                check_policy(d, root)
+                releases = Releases(d, deb, signer, key)
+                good = refusals(d, root, releases)
+                d.log("refusals done after %.0f s" % (time.monotonic() - started))
+                the_loop(d, root, stage, good)
+            finally:
+                if root:
+                    root.end_all()
+                    root.unmount()
+    except harness.Skip as e:
+        print("skipped: %s" % e)
+        return 77
+    except Failed as e:
+        print("FAILED: %s" % e)
+        return 1
+    print("passed in %.0f s" % (time.monotonic() - started))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
