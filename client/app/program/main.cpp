@@ -17,7 +17,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: Zelvo [1]\n"
+    "Usage: Zelvo [1 | --replace]\n"
     "\n"
     "The desktop client of the coupon service: the service's page in a narrow window at the\n"
     "right edge of the screen, living in the notification area. Closing the window hides it;\n"
@@ -25,6 +25,8 @@ constexpr char kUsage[] =
     "\n"
     "  1           started at logon: stay only while starting with the computer is on, and\n"
     "              show no start-up error (the autostart entry passes it)\n"
+    "  --replace   take the running client's place (the updater starts a newly installed\n"
+    "              version so)\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
@@ -38,7 +40,11 @@ int main(int argc, char** argv) {
     // start-up compares with "1".
     std::vector<std::string> words;
     std::string error;
-    const int read = cmdline::ReadOptions(argc, argv, 1, {}, {}, error, &words);
+    // --replace is read by the start-up itself, from the whole command line.
+    constexpr cmdline::Option kKnown[] = {{"--replace", true}};
+    const int read = cmdline::ReadOptions(
+        argc, argv, 1, kKnown,
+        [](std::string_view, std::string_view, std::string&) { return true; }, error, &words);
     if (std::optional<int> exitCode = cmdline::AnswerOptions(read, "Zelvo", kUsage, error))
         return *exitCode;
     // The folders are needed before the main window computes them again: the web views keep
