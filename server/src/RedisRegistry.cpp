@@ -26,6 +26,12 @@ local P = 'nexlo:'
 local function addrOf(e) return string.match(e, '^(.*):') end
 local function netOf(e) return string.match(e, '^(%d+%.%d+%.%d+)%.') end
 local function prune(key, now) redis.call('ZREMRANGEBYSCORE', key, '-inf', '(' .. now) end
+-- An index outlives its newest member by no more than that member does, so the index of an
+-- address or a release nobody uses any more goes by itself.
+local function index(key, score, e, timeout, flag)
+  if flag then redis.call('ZADD', key, flag, score, e) else redis.call('ZADD', key, score, e) end
+  redis.call('EXPIRE', key, timeout + 1)
+end
 local function drop(e, app)
   local pk = P .. 'peer:' .. e
   local f = redis.call('HMGET', pk, 'app', 'holds')
@@ -104,11 +110,8 @@ if holds ~= '' then serving = '1' end
 redis.call('HSET', pk, 'app', app, 'holds', holds, 'local', loc, 'av', av, 'iv', iv,
            'nat', nat, 'serving', serving, 'confirmed', '0', 'heard', now)
 redis.call('EXPIRE', pk, timeout + 1)
-redis.call('ZADD', allKey, deadline, ep)
-redis.call('ZADD', appKey, deadline, ep)
-redis.call('ZADD', addrKey, deadline, ep)
-redis.call('ZADD', netKey, deadline, ep)
-redis.call('ZADD', newKey, n, ep)
+for _, key in ipairs({allKey, appKey, addrKey, netKey}) do index(key, deadline, ep, timeout) end
+index(newKey, n, ep, timeout)
 redis.call('SADD', P .. 'apps', app)
 
 local holders = {}
@@ -136,7 +139,7 @@ if what ~= 0 then redis.call('HSET', pk, 'nat', nat) end
 redis.call('EXPIRE', pk, timeout + 1)
 for _, key in ipairs({P .. 'all', P .. 'app:' .. app, P .. 'addr:' .. addrOf(ep),
                       P .. 'net:' .. netOf(ep)}) do
-  redis.call('ZADD', key, 'XX', deadline, ep)
+  index(key, deadline, ep, timeout, 'XX')
 end
 if f[4] ~= '1' then
   redis.call('HSET', pk, 'confirmed', '1')
@@ -147,7 +150,7 @@ local serving = what == 1 and f[2] ~= ''
 redis.call('HSET', pk, 'serving', serving and '1' or '0')
 if f[2] ~= '' then
   if serving then
-    redis.call('ZADD', P .. 'holders:' .. f[2], deadline, ep)
+    index(P .. 'holders:' .. f[2], deadline, ep, timeout)
   else
     redis.call('ZREM', P .. 'holders:' .. f[2], ep)
   end

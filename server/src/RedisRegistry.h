@@ -1,7 +1,7 @@
 // The peer registry in a Redis store, shared by every server process that names the same store:
 // each call is one server-side script, so the decisions of all processes are atomic together.
 //
-// Keys (every one under "nexlo:"):
+// Keys (every one under "nexlo:"; an index expires by itself a second after its newest member):
 //   peer:<a.b.c.d:port>     hash of a registered peer; expires by itself after the time-out
 //   all, app:<app>          sorted sets of registered endpoints, scored by the second they
 //                           expire, for the table bounds (expired members are cut when counted)

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <hiredis.h>
+
 #include <cctype>
 #include <set>
 
@@ -598,6 +600,57 @@ TEST_P(UpdateServerTest, MalformedAndMisdirectedPacketsAreIgnored) {
         EXPECT_EQ(m_server->ignoredPackets(), ++ignored);
     }
     EXPECT_EQ(m_server->peerCount(), 1u);
+}
+
+// What the shared store keeps of a peer goes by itself once the peer is silent: every key but the
+// login numbering and the list of applications expires.
+TEST(RedisRegistryTest, EveryKeyOfAPeerExpiresByItself) {
+    if (!test::HaveRedisServer())
+        GTEST_SKIP() << "needs redis-server (Debian package redis-server)";
+    test::RedisTestServer redis;
+    ASSERT_TRUE(redis.start());
+    ServerLimits limits;
+    limits.peerTimeout = 30;
+    auto registry = std::make_unique<RedisRegistry>(redis.address(), limits, 5000);
+    std::string error;
+    ASSERT_TRUE(registry->connect(error)) << error;
+    std::vector<Release> releases = {MakeRelease("Zelvo", "2.0.0.0", "installer", "7", "[urls]\n")};
+    const EngineMessage current =
+        LoginMessage("Zelvo", "2.0.0.0", HexOf("installer"), "7", HexOf("[urls]\n"));
+    UpdateServer server(std::move(releases), limits, std::move(registry));
+    auto deliver = [&](const EngineMessage& message, const PeerAddress& from) {
+        const std::vector<uint8_t> bytes = Encode(message);
+        ServerOutput out;
+        server.onDatagram(ServerPort::Main, from, bytes.data(), bytes.size(), kStart, out);
+        return out;
+    };
+    deliver(current, Peer(1));
+    deliver(AppMessage(kMsgStatusReport, "Zelvo"), Peer(1));
+    deliver(LoginMessage("Zelvo", "0", "", "0", ""), Peer(2));
+    ASSERT_EQ(server.peerCount(), 2u);
+
+    redisContext* context = redisConnect("127.0.0.1", redis.port());
+    ASSERT_TRUE(context != nullptr && context->err == 0);
+    auto* keys = static_cast<redisReply*>(redisCommand(context, "KEYS nexlo:*"));
+    ASSERT_EQ(keys->type, REDIS_REPLY_ARRAY);
+    std::set<std::string> kinds;
+    for (std::size_t i = 0; i < keys->elements; ++i) {
+        const std::string key(keys->element[i]->str, keys->element[i]->len);
+        auto* ttl = static_cast<redisReply*>(redisCommand(context, "TTL %s", key.c_str()));
+        if (key == "nexlo:logins" || key == "nexlo:apps") {
+            EXPECT_EQ(ttl->integer, -1) << key;
+        } else {
+            EXPECT_GT(ttl->integer, 0) << key;
+            EXPECT_LE(ttl->integer, 31) << key;
+        }
+        kinds.insert(key.substr(0, key.find(':', 6)));
+        freeReplyObject(ttl);
+    }
+    freeReplyObject(keys);
+    redisFree(context);
+    EXPECT_EQ(kinds, (std::set<std::string>{"nexlo:peer", "nexlo:all", "nexlo:app", "nexlo:addr",
+                                            "nexlo:net", "nexlo:new", "nexlo:holders", "nexlo:load",
+                                            "nexlo:logins", "nexlo:apps"}));
 }
 
 const auto kStores = ::testing::Values(Store::Memory, Store::Redis);
