@@ -1,0 +1,359 @@
+// Load generator for nexlo-server (not a test): real login, status and keep-alive packets from
+// many loopback sockets, each run bounded in packets and seconds. Prints one "key=value ..." line.
+//
+//   server_load preload --peers N        N holders from N addresses of 127.10.0.0/16 and up: a
+//                                        login with the current release, then a status report
+//   server_load load --sockets K --seconds S
+//                                        K sockets on 127.0.0.1 (K source ports), each with one
+//                                        login outstanding at a time and a keep-alive after each
+//                                        answer: logins answered per second, answer times
+//   server_load flood --logins N --rate R
+//                                        N logins claiming the current release from one address
+//                                        and N source ports at R per second, then one engine
+//                                        from another address logs in: what it is answered
+//
+// Common options: --server A --port P --app NAME --app-version V --app-digest HEX
+// --ini-version V --ini-digest HEX.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/src/store/Sha1.h"
+#include "engine/src/wire/EngineMessage.h"
+#include "engine/src/wire/FixedText.h"
+
+namespace {
+
+using namespace nexlo;
+using Clock = std::chrono::steady_clock;
+
+// No run lasts longer than this, whatever it is asked.
+constexpr int kHardLimitSeconds = 120;
+
+struct Options {
+    std::string mode;
+    std::string server = "127.0.0.2";
+    uint16_t port = 7700;
+    std::string app = "Zelvo";
+    std::string appVersion, appDigest, iniVersion, iniDigest;
+    int peers = 100000;
+    int sockets = 256;
+    int seconds = 5;
+    int logins = 1000;
+    int rate = 200;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    if (argc < 2)
+        return false;
+    options.mode = argv[1];
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const std::string value = argv[i + 1];
+        if (name == "--server") {
+            options.server = value;
+        } else if (name == "--port") {
+            options.port = static_cast<uint16_t>(std::stoi(value));
+        } else if (name == "--app") {
+            options.app = value;
+        } else if (name == "--app-version") {
+            options.appVersion = value;
+        } else if (name == "--app-digest") {
+            options.appDigest = value;
+        } else if (name == "--ini-version") {
+            options.iniVersion = value;
+        } else if (name == "--ini-digest") {
+            options.iniDigest = value;
+        } else if (name == "--peers") {
+            options.peers = std::min(std::stoi(value), 1'000'000);
+        } else if (name == "--sockets") {
+            options.sockets = std::clamp(std::stoi(value), 1, 4096);
+        } else if (name == "--seconds") {
+            options.seconds = std::clamp(std::stoi(value), 1, 60);
+        } else if (name == "--logins") {
+            options.logins = std::clamp(std::stoi(value), 1, 100'000);
+        } else if (name == "--rate") {
+            options.rate = std::clamp(std::stoi(value), 1, 100'000);
+        } else {
+            return false;
+        }
+    }
+    return options.mode == "preload" || options.mode == "load" || options.mode == "flood";
+}
+
+std::vector<uint8_t> Encode(const EngineMessage& message) {
+    std::vector<uint8_t> bytes(kEncodeCapacity);
+    bytes.resize(encodeMessage(message, bytes.data(), bytes.size()));
+    return bytes;
+}
+
+class Packets {
+public:
+    explicit Packets(const Options& options) {
+        EngineMessage login;
+        login.type = kMsgLogin;
+        CopyFixedText(login.idHex, DigestHex(MakeAppId(options.app)));
+        login.address = inet_addr("192.168.1.10");
+        login.port = htons(7710);
+        CopyFixedText(login.systemText, "load generator");
+        login.natType = 1;
+        EngineMessage current = login;
+        CopyFixedText(current.appVersion, options.appVersion);
+        CopyFixedText(current.appDigestHex, options.appDigest);
+        CopyFixedText(current.iniVersion, options.iniVersion);
+        CopyFixedText(current.iniDigestHex, options.iniDigest);
+        currentLogin = Encode(current);
+        CopyFixedText(login.appVersion, "0");
+        CopyFixedText(login.appDigestHex, std::string(40, '0'));
+        CopyFixedText(login.iniVersion, "0");
+        CopyFixedText(login.iniDigestHex, std::string(40, '0'));
+        staleLogin = Encode(login);
+        EngineMessage report;
+        report.type = kMsgStatusReport;
+        CopyFixedText(report.idHex, DigestHex(MakeAppId(options.app)));
+        report.status = '3';
+        report.natType = 1;
+        statusReport = Encode(report);
+        report.type = kMsgKeepAlive;
+        keepAlive = Encode(report);
+    }
+    std::vector<uint8_t> currentLogin, staleLogin, statusReport, keepAlive;
+};
+
+class Target {
+public:
+    explicit Target(const Options& options) {
+        m_to.sin_family = AF_INET;
+        m_to.sin_addr.s_addr = inet_addr(options.server.c_str());
+        m_to.sin_port = htons(options.port);
+    }
+    void send(int fd, const std::vector<uint8_t>& bytes) const {
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&m_to),
+                 sizeof m_to);
+    }
+
+private:
+    sockaddr_in m_to{};
+};
+
+// A socket bound to `address` (network order) and `port` (0 = any); -1 on failure.
+int OpenSocket(uint32_t address, uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = address;
+    local.sin_port = htons(port);
+    const int size = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The type of the next datagram on fd within `timeoutMs` (0 when none came), passing over
+// introductions.
+uint8_t Receive(int fd, int timeoutMs, std::vector<uint8_t>* bytes = nullptr) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0 && buffer[0] != kMsgIntroducePeer) {
+            if (bytes != nullptr)
+                bytes->assign(buffer, buffer + n);
+            return buffer[0];
+        }
+        if (n > 0)
+            continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+            return 0;
+    }
+}
+
+// Peer i's address: 250 per /24 from 127.10.0.1 on, so that no address or network quota binds.
+uint32_t PreloadAddress(int i) {
+    const int network = i / 250;
+    return htonl((127u << 24) | ((10u + network / 256) << 16) | ((network % 256) << 8) |
+                 (1u + i % 250));
+}
+
+int Preload(const Options& options, const Packets& packets, const Target& target) {
+    const auto start = Clock::now();
+    int registered = 0, lost = 0;
+    constexpr int kBatch = 64;  // within what the server's receive buffer holds at once
+    for (int first = 0; first < options.peers; first += kBatch) {
+        std::vector<int> fds;
+        for (int i = first; i < std::min(first + kBatch, options.peers); ++i) {
+            int fd = OpenSocket(PreloadAddress(i), 41000);
+            if (fd >= 0)
+                fds.push_back(fd);
+        }
+        for (int fd : fds)
+            target.send(fd, packets.currentLogin);
+        for (int fd : fds) {
+            if (Receive(fd, 500) != kMsgNothingToUpdate) {
+                ++lost;
+                continue;
+            }
+            target.send(fd, packets.statusReport);
+        }
+        for (int fd : fds) {
+            registered += Receive(fd, 500) == kMsgStatusAck;
+            ::close(fd);
+        }
+        if (Clock::now() - start > std::chrono::seconds(kHardLimitSeconds))
+            break;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("preload peers=%d registered=%d lost=%d seconds=%.2f\n", options.peers, registered,
+                lost, seconds);
+    return registered > 0 ? 0 : 1;
+}
+
+int Load(const Options& options, const Packets& packets, const Target& target) {
+    struct Engine {
+        int fd = -1;
+        Clock::time_point sent;
+    };
+    std::vector<Engine> engines;
+    for (int i = 0; i < options.sockets; ++i) {
+        int fd = OpenSocket(inet_addr("127.0.0.1"), 0);
+        if (fd >= 0)
+            engines.push_back({fd, {}});
+    }
+    std::vector<pollfd> fds;
+    for (const Engine& engine : engines)
+        fds.push_back({engine.fd, POLLIN, 0});
+    std::vector<double> answerMs;
+    std::map<int, int> answers;
+    int lost = 0;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::seconds(options.seconds);
+    for (Engine& engine : engines) {
+        engine.sent = Clock::now();
+        target.send(engine.fd, packets.staleLogin);
+    }
+    uint8_t buffer[4096];
+    while (Clock::now() < end) {
+        if (::poll(fds.data(), fds.size(), 100) < 0)
+            break;
+        const auto now = Clock::now();
+        for (std::size_t i = 0; i < engines.size(); ++i) {
+            Engine& engine = engines[i];
+            bool answered = false;
+            if ((fds[i].revents & POLLIN) != 0) {
+                ssize_t n;
+                while ((n = ::recv(engine.fd, buffer, sizeof buffer, 0)) > 0) {
+                    if (buffer[0] == kMsgIntroducePeer)
+                        continue;
+                    ++answers[buffer[0]];
+                    answered = true;
+                }
+            }
+            if (answered) {
+                answerMs.push_back(
+                    std::chrono::duration<double, std::milli>(now - engine.sent).count());
+                // A keep-alive between logins, as a registered engine sends them.
+                target.send(engine.fd, packets.keepAlive);
+            } else if (now - engine.sent > std::chrono::seconds(1)) {
+                ++lost;
+            } else {
+                continue;
+            }
+            engine.sent = Clock::now();
+            target.send(engine.fd, packets.staleLogin);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const Engine& engine : engines)
+        ::close(engine.fd);
+    std::sort(answerMs.begin(), answerMs.end());
+    auto percentile = [&](double p) {
+        return answerMs.empty() ? 0.0
+                                : answerMs[std::min(answerMs.size() - 1,
+                                                    static_cast<std::size_t>(p * answerMs.size()))];
+    };
+    std::printf(
+        "load sockets=%zu seconds=%.2f answered=%zu logins_per_second=%.0f p50_ms=%.3f "
+        "p99_ms=%.3f offers=%d busy=%d lost=%d\n",
+        engines.size(), seconds, answerMs.size(), answerMs.size() / seconds, percentile(0.50),
+        percentile(0.99), answers[kMsgUpdateOffer], answers[kMsgBusy], lost);
+    return answerMs.empty() ? 1 : 0;
+}
+
+int Flood(const Options& options, const Packets& packets, const Target& target) {
+    // The flood: one address, one source port per login, the current release claimed.
+    std::vector<int> fds;
+    const auto start = Clock::now();
+    for (int i = 0; i < options.logins; ++i) {
+        const auto due = start + std::chrono::microseconds(1'000'000LL * i / options.rate);
+        while (Clock::now() < due)
+            ::usleep(200);
+        int fd = OpenSocket(inet_addr("127.0.0.1"), 0);
+        if (fd < 0)
+            break;
+        target.send(fd, packets.currentLogin);
+        fds.push_back(fd);
+        if (fds.size() >= 4000)
+            break;  // stays within the descriptors a process may hold
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::map<int, int> answers;
+    for (int fd : fds) {
+        ++answers[Receive(fd, 200)];
+        ::close(fd);
+    }
+    // An engine from elsewhere arrives after the flood.
+    int probe = OpenSocket(inet_addr("127.50.0.1"), 0);
+    target.send(probe, packets.staleLogin);
+    std::vector<uint8_t> reply;
+    const uint8_t type = Receive(probe, 2000, &reply);
+    ::close(probe);
+    EngineMessage offer;
+    int floodOffered = 0;
+    if (type == kMsgUpdateOffer && decodeMessage(reply.data(), reply.size(), offer)) {
+        for (int i = 0; i < offer.peerCount; ++i)
+            floodOffered += offer.peers[i].address == inet_addr("127.0.0.1");
+    }
+    std::printf(
+        "flood logins=%zu seconds=%.2f admitted=%d busy=%d unanswered=%d "
+        "newcomer=%s newcomer_peers=%d newcomer_flood_peers=%d\n",
+        fds.size(), seconds, answers[kMsgNothingToUpdate], answers[kMsgBusy], answers[0],
+        type == kMsgUpdateOffer ? "offer"
+        : type == kMsgBusy      ? "busy"
+                                : "none",
+        type == kMsgUpdateOffer ? offer.peerCount : 0, floodOffered);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: server_load preload|load|flood [options] (see the source)\n");
+        return 2;
+    }
+    ::alarm(kHardLimitSeconds + 30);
+    const Packets packets(options);
+    const Target target(options);
+    if (options.mode == "preload")
+        return Preload(options, packets, target);
+    if (options.mode == "load")
+        return Load(options, packets, target);
+    return Flood(options, packets, target);
+}

@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Load run of nexlo-server on loopback (not a test; every phase is bounded in packets and time).
+
+With 100,000 registered peers (holders of the current release, from 100,000 loopback addresses):
+logins answered per second and answer times for one process with the peers in memory, one with
+them in a private redis-server, and four processes sharing one address (SO_REUSEPORT) and that
+redis-server; memory per registered peer (the server's resident size, or the store's
+used_memory); and a flood of logins from one address and many source ports against the default
+limits.
+"""
+import argparse
+import hashlib
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SERVER_ADDRESS = "127.0.0.2"
+REDIS = shutil.which("redis-server") or "/usr/bin/redis-server"
+
+
+def free_udp_ports(count):
+    sockets, ports = [], []
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind((SERVER_ADDRESS, 0))
+        sockets.append(s)
+        ports.append(s.getsockname()[1])
+    for s in sockets:
+        s.close()
+    return ports
+
+
+def free_tcp_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def wait_for(process, text, seconds=20):
+    deadline = time.time() + seconds
+    seen = b""
+    fd = process.stdout.fileno()
+    while time.time() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if ready:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            seen += chunk
+            if text.encode() in seen:
+                return True
+    raise RuntimeError("did not see %r; output so far:\n%s" % (text, seen.decode(errors="replace")))
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Run:
+    def __init__(self, stage, generator, work):
+        self.stage, self.generator, self.work = stage, generator, work
+        self.processes = []
+        self.catalogue = os.path.join(work, "catalogue")
+        folder = os.path.join(self.catalogue, "Zelvo")
+        os.makedirs(folder)
+        app, ini = b"installer for the load run" * 100, b"[urls]\nindex=http://127.0.0.1/\n"
+        for name, data in (("setup.bin", app), ("configureUrl.ini", ini)):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(folder, "release.ini"), "w") as f:
+            f.write("app = setup.bin\napp-version = 2.0.0.0\nini = configureUrl.ini\nini-version = 7\n")
+        self.release = ["--app", "Zelvo", "--app-version", "2.0.0.0",
+                        "--app-digest", hashlib.sha1(app).hexdigest().upper(),
+                        "--ini-version", "7", "--ini-digest", hashlib.sha1(ini).hexdigest().upper()]
+
+    def start(self, argv, ready):
+        process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.processes.append(process)
+        wait_for(process, ready)
+        return process
+
+    def stop_all(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+        for process in self.processes:
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.processes = []
+
+    def servers(self, count, extra, ports):
+        return [self.start([os.path.join(self.stage, "nexlo-server"), "--catalogue", self.catalogue,
+                            "--address", SERVER_ADDRESS, "--port", str(ports[0]),
+                            "--probe-port1", str(ports[1]), "--probe-port2", str(ports[2])] + extra,
+                           "Zelvo: application")
+                for _ in range(count)]
+
+    def generate(self, port, mode, *options):
+        argv = [self.generator, mode, "--server", SERVER_ADDRESS, "--port", str(port)] + \
+            self.release + [str(o) for o in options]
+        line = subprocess.run(argv, check=True, capture_output=True, text=True, timeout=200).stdout
+        print("   ", line.strip())
+        return dict(re.findall(r"(\w+)=(\S+)", line))
+
+    def redis(self):
+        port = free_tcp_port()
+        folder = os.path.join(self.work, "redis-%d" % port)
+        os.makedirs(folder)
+        self.start([REDIS, "--port", str(port), "--bind", "127.0.0.1", "--dir", folder, "--save", "",
+                    "--appendonly", "no", "--daemonize", "no", "--logfile", ""],
+                   "Ready to accept connections")
+        return port
+
+    @staticmethod
+    def redis_memory(port):
+        s = socket.create_connection(("127.0.0.1", port), timeout=5)
+        s.sendall(b"INFO memory\r\n")
+        data = b""
+        while b"used_memory:" not in data or not data.endswith(b"\r\n"):
+            data += s.recv(65536)
+        s.close()
+        return int(re.search(rb"used_memory:(\d+)", data).group(1))
+
+
+LOAD_LIMITS = ["--max-peers", "1000000", "--max-peers-per-app", "1000000",
+               "--max-peers-per-address", "1000000", "--max-peers-per-prefix", "1000000",
+               "--max-logins-per-second", "1000000", "--peer-timeout", "3600"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--stage", required=True, help="the staged program folder (nexlo-server)")
+    parser.add_argument("--generator", required=True, help="the server_load program")
+    parser.add_argument("--peers", type=int, default=100000)
+    parser.add_argument("--seconds", type=int, default=5)
+    args = parser.parse_args()
+    results = []
+    with tempfile.TemporaryDirectory(prefix="nexlo-server-load-") as work:
+        run = Run(args.stage, args.generator, work)
+        try:
+            cases = [("1 process, memory", 1, None), ("1 process, Redis", 1, "redis"),
+                     ("4 processes, Redis", 4, "redis")]
+            for name, count, store in cases:
+                print("==>", name)
+                ports = free_udp_ports(3)
+                extra = list(LOAD_LIMITS)
+                redis_port = None
+                if store:
+                    redis_port = run.redis()
+                    extra += ["--registry", "redis://127.0.0.1:%d/0" % redis_port, "--reuse-port"]
+                servers = run.servers(count, extra, ports)
+                before = run.redis_memory(redis_port) if store else resident_kib(servers[0].pid) * 1024
+                run.generate(ports[0], "preload", "--peers", args.peers)
+                after = run.redis_memory(redis_port) if store else resident_kib(servers[0].pid) * 1024
+                load = run.generate(ports[0], "load", "--sockets", 256 * count,
+                                    "--seconds", args.seconds)
+                results.append((name, load, (after - before) / args.peers))
+                run.stop_all()
+            print("==> flood: one address, many source ports, default limits")
+            ports = free_udp_ports(3)
+            run.servers(1, [], ports)
+            run.generate(ports[0], "preload", "--peers", 10)
+            flood = run.generate(ports[0], "flood", "--logins", 1000, "--rate", 200)
+            run.stop_all()
+        finally:
+            run.stop_all()
+    print()
+    print("%-22s %18s %10s %10s %16s" % ("", "logins answered/s", "p50 ms", "p99 ms", "bytes per peer"))
+    for name, load, per_peer in results:
+        print("%-22s %18s %10s %10s %16.0f" % (name, load["logins_per_second"], load["p50_ms"],
+                                               load["p99_ms"], per_peer))
+    print("flood of %s logins in %s s from one address: %s admitted, %s busy; a newcomer from "
+          "another address got %s with %s peer(s), %s of them from the flood" %
+          (flood["logins"], flood["seconds"], flood["admitted"], flood["busy"], flood["newcomer"],
+           flood["newcomer_peers"], flood["newcomer_flood_peers"]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
