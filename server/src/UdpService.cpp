@@ -173,7 +173,8 @@ void UdpService::run(UpdateServer& server, const Clock& clock, const LogSink& lo
                 carryOut();
             }
         }
-        if (metrics != nullptr && ready > 0)
+        // Also when nothing arrived, so that a request left unfinished times out.
+        if (metrics != nullptr)
             metrics->serve(fds.data() + 4, fds.size() - 4, server);
         if (now != lastExpiry) {
             lastExpiry = now;
