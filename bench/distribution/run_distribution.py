@@ -62,6 +62,71 @@ def wait_for(path, pattern, patience, proc=None):
     raise RuntimeError(f"{pattern!r} did not appear in {path}")
 
 
+class Swarm:
+    """The reference server and a seeded engine on loopback, in the run folder `root`: a random
+    application file of `size` bytes as release 2.0 (configuration 7), the server on 127.0.0.2
+    with ports of the system's choice, and `nexlo run` engines started by name."""
+
+    def __init__(self, stage, root, size, engine_args=()):
+        self.stage, self.root, self.engine_args = stage, root, list(engine_args)
+        self.procs = []
+        self.catalogue = os.path.join(root, "catalogue", "Zelvo")
+        os.makedirs(self.catalogue)
+        os.makedirs(os.path.join(root, "home"))
+        with open(os.path.join(self.catalogue, "setup.bin"), "wb") as f:
+            f.write(os.urandom(size))
+        with open(os.path.join(self.catalogue, "configureUrl.ini"), "w") as f:
+            f.write("[urls]\nindex=http://127.0.0.1/\n")
+        with open(os.path.join(self.catalogue, "release.ini"), "w") as f:
+            f.write("app = setup.bin\napp-version = 2.0\nini = configureUrl.ini\n"
+                    "ini-version = 7\n")
+        # NEXLO_DEBUG=stderr: the engine's debug lines tell when a client first receives data.
+        self.env = dict(os.environ, ZELVO_ROAMING_APPDATA=os.path.join(root, "home"),
+                        NEXLO_DEBUG="stderr")
+        self.env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        server, self.server_log = self.spawn("server", [
+            os.path.join(stage, "nexlo-server"), "--catalogue", os.path.join(root, "catalogue"),
+            "--address", "127.0.0.2", "--port", "0", "--probe-port1", "0", "--probe-port2", "0",
+            "--log"])
+        m = wait_for(self.server_log, r"main port (\d+), probe ports (\d+) and (\d+)", 30, server)
+        self.ports = m.groups()
+        subprocess.check_call([
+            os.path.join(stage, "nexlo"), "seed", "--data", os.path.join(root, "seeder"),
+            "--app", os.path.join(self.catalogue, "setup.bin"), "--app-version", "2.0",
+            "--ini", os.path.join(self.catalogue, "configureUrl.ini"), "--ini-version", "7"],
+            stdout=subprocess.DEVNULL, env=self.env, cwd=root)
+
+    def spawn(self, name, argv):
+        out = open(os.path.join(self.root, name + ".out"), "w")
+        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, cwd=self.root,
+                             env=self.env)
+        self.procs.append(p)
+        return p, os.path.join(self.root, name + ".out")
+
+    def engine(self, name):
+        """An engine on the data folder `name` (the seeder's is "seeder"): (process, log)."""
+        return self.spawn(name, [
+            os.path.join(self.stage, "nexlo"), "run", "--data", os.path.join(self.root, name),
+            "--server", "127.0.0.2", "--server-port", self.ports[0], "--stun1", self.ports[1],
+            "--stun2", self.ports[2], "--local-port", "0", "--alive", "5",
+            "--support-time", "3600"] + self.engine_args)
+
+    def holds_release(self, name):
+        with open(os.path.join(self.catalogue, "setup.bin"), "rb") as f, \
+                open(os.path.join(self.root, name, "App.2.0"), "rb") as g:
+            return f.read() == g.read()
+
+    def stop(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+        for p in self.procs:
+            try:
+                p.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--stage", required=True, help="the staged program folder")
@@ -81,47 +146,12 @@ def main():
 
     stage = os.path.abspath(args.stage)
     root = tempfile.mkdtemp(prefix="nexlo-distribution-")
-    procs = []
+    swarm = None
     try:
-        cat = os.path.join(root, "catalogue", "Zelvo")
-        os.makedirs(cat)
-        os.makedirs(os.path.join(root, "home"))
-        with open(os.path.join(cat, "setup.bin"), "wb") as f:
-            f.write(os.urandom(args.size))
-        with open(os.path.join(cat, "configureUrl.ini"), "w") as f:
-            f.write("[urls]\nindex=http://127.0.0.1/\n")
-        with open(os.path.join(cat, "release.ini"), "w") as f:
-            f.write("app = setup.bin\napp-version = 2.0\nini = configureUrl.ini\nini-version = 7\n")
-        # NEXLO_DEBUG=stderr: the engine's debug lines tell when a client first receives data.
-        env = dict(os.environ, ZELVO_ROAMING_APPDATA=os.path.join(root, "home"),
-                   NEXLO_DEBUG="stderr")
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-
-        def spawn(name, argv):
-            out = open(os.path.join(root, name + ".out"), "w")
-            p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, cwd=root, env=env)
-            procs.append(p)
-            return p, os.path.join(root, name + ".out")
-
-        server, server_log = spawn("server", [
-            os.path.join(stage, "nexlo-server"), "--catalogue", os.path.join(root, "catalogue"),
-            "--address", "127.0.0.2", "--port", "0", "--probe-port1", "0", "--probe-port2", "0",
-            "--log"])
-        m = wait_for(server_log, r"main port (\d+), probe ports (\d+) and (\d+)", 30, server)
-        ports = m.groups()
-        subprocess.check_call([
-            os.path.join(stage, "nexlo"), "seed", "--data", os.path.join(root, "seeder"),
-            "--app", os.path.join(cat, "setup.bin"), "--app-version", "2.0",
-            "--ini", os.path.join(cat, "configureUrl.ini"), "--ini-version", "7"],
-            stdout=subprocess.DEVNULL, env=env, cwd=root)
-
-        def engine(name):
-            return spawn(name, [
-                os.path.join(stage, "nexlo"), "run", "--data", os.path.join(root, name),
-                "--server", "127.0.0.2", "--server-port", ports[0], "--stun1", ports[1],
-                "--stun2", ports[2], "--local-port", "0", "--alive", "5",
-                "--support-time", "3600"])
-
+        swarm = Swarm(stage, root, args.size)
+        engine = swarm.engine
+        procs = swarm.procs
+        server_log = swarm.server_log
         seeder, seeder_log = engine("seeder")
         wait_for(seeder_log, r" 107 ", 60, seeder)
 
@@ -150,12 +180,9 @@ def main():
         counters1 = lo_counters()
         cpu1 = sum(cpu_seconds(p.pid) for p in procs)
 
-        with open(os.path.join(cat, "setup.bin"), "rb") as f:
-            original = f.read()
         for i in range(args.clients):
-            with open(os.path.join(root, f"client{i}", "App.2.0"), "rb") as f:
-                if f.read() != original:
-                    raise RuntimeError(f"client{i} holds a different file")
+            if not swarm.holds_release(f"client{i}"):
+                raise RuntimeError(f"client{i} holds a different file")
 
         # Which peers each client was offered (the server lists the holders it knows).
         with open(server_log) as f:
@@ -205,14 +232,8 @@ def main():
         print(f"  receiving rate against the bound: {pieces / mean_transfer:.1f} / "
               f"{per_client:.1f} pieces/s = {pieces / mean_transfer / per_client:.2f}")
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-        for p in procs:
-            try:
-                p.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        if swarm is not None:
+            swarm.stop()
         if args.keep:
             print(f"  run folder kept: {root}")
         else:

@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "distribution"))
-from run_distribution import cpu_seconds, wait_for  # noqa: E402
+from run_distribution import Swarm, cpu_seconds, wait_for  # noqa: E402
 
 PIECE = 512
 PIECE_DATAGRAM = 524  # what the pace counts for one piece
@@ -34,68 +34,25 @@ def free_udp_port():
 
 def engine_run(stage, size, rate_kib, root):
     """Seeder and client; returns (pieces, seconds receiving, seeder CPU s, client CPU s)."""
-    cat = os.path.join(root, "catalogue", "Zelvo")
-    os.makedirs(cat)
-    os.makedirs(os.path.join(root, "home"))
-    with open(os.path.join(cat, "setup.bin"), "wb") as f:
-        f.write(os.urandom(size))
-    with open(os.path.join(cat, "configureUrl.ini"), "w") as f:
-        f.write("[urls]\nindex=http://127.0.0.1/\n")
-    with open(os.path.join(cat, "release.ini"), "w") as f:
-        f.write("app = setup.bin\napp-version = 2.0\nini = configureUrl.ini\nini-version = 7\n")
-    env = dict(os.environ, ZELVO_ROAMING_APPDATA=os.path.join(root, "home"), NEXLO_DEBUG="stderr")
-    procs = []
-
-    def spawn(name, argv):
-        out = open(os.path.join(root, name + ".out"), "w")
-        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, cwd=root, env=env)
-        procs.append(p)
-        return p, os.path.join(root, name + ".out")
-
+    swarm = None
     try:
-        server, server_log = spawn("server", [
-            os.path.join(stage, "nexlo-server"), "--catalogue", os.path.join(root, "catalogue"),
-            "--address", "127.0.0.2", "--port", "0", "--probe-port1", "0", "--probe-port2", "0",
-            "--log"])
-        ports = wait_for(server_log, r"main port (\d+), probe ports (\d+) and (\d+)", 30,
-                         server).groups()
-        subprocess.check_call([
-            os.path.join(stage, "nexlo"), "seed", "--data", os.path.join(root, "seeder"),
-            "--app", os.path.join(cat, "setup.bin"), "--app-version", "2.0",
-            "--ini", os.path.join(cat, "configureUrl.ini"), "--ini-version", "7"],
-            stdout=subprocess.DEVNULL, env=env, cwd=root)
-
-        def engine(name):
-            return spawn(name, [
-                os.path.join(stage, "nexlo"), "run", "--data", os.path.join(root, name),
-                "--server", "127.0.0.2", "--server-port", ports[0], "--stun1", ports[1],
-                "--stun2", ports[2], "--local-port", "0", "--alive", "5",
-                "--support-time", "3600", "--upload-rate", str(rate_kib)])
-
-        seeder, seeder_log = engine("seeder")
+        swarm = Swarm(stage, root, size, ["--upload-rate", str(rate_kib)])
+        seeder, seeder_log = swarm.engine("seeder")
         wait_for(seeder_log, r" 107 ", 60, seeder)
-        client, client_log = engine("client")
+        client, client_log = swarm.engine("client")
         wait_for(client_log, "进入接收数据状态", 120, client)
         t0 = time.monotonic()
         cpu0 = (cpu_seconds(seeder.pid), cpu_seconds(client.pid))
         wait_for(client_log, r" 200 ", 3600, client)
         seconds = time.monotonic() - t0
         cpu1 = (cpu_seconds(seeder.pid), cpu_seconds(client.pid))
-        with open(os.path.join(cat, "setup.bin"), "rb") as f, \
-                open(os.path.join(root, "client", "App.2.0"), "rb") as g:
-            if f.read() != g.read():
-                raise RuntimeError("the client holds a different file")
+        if not swarm.holds_release("client"):
+            raise RuntimeError("the client holds a different file")
         pieces = (size + PIECE - 1) // PIECE
         return pieces, seconds, cpu1[0] - cpu0[0], cpu1[1] - cpu0[1]
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-        for p in procs:
-            try:
-                p.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        if swarm is not None:
+            swarm.stop()
 
 
 def plain_run(plain, count, rate_kib):
