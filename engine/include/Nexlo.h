@@ -94,6 +94,12 @@ NEXLO_API void Nexlo_SetNotifySink(NexloNotifySink sink, void* context);
  * A host that does not call it gets the default. */
 NEXLO_API void Nexlo_SetUploadRate(int32_t kibPerSecond);
 
+/* Host extension: how far the download of the application file (kind 0) or the configuration
+ * file (kind 1) has come. Returns 1 while one runs, with the bytes received so far and the file's
+ * size; 0, with both set to 0, when none runs; -1 for another kind. Either pointer may be null.
+ * Callable from any thread. */
+NEXLO_API int32_t Nexlo_GetProgress(int32_t kind, int64_t* received, int64_t* total);
+
 /* Placeholders kept for compatibility; nothing uses them. */
 NEXLO_API int fnNexlo(void); /* returns 42 */
 NEXLO_API extern int nNexlo; /* 0 */
@@ -108,6 +114,7 @@ typedef const char* (*NexloGetVerFn)(int32_t kind);
 typedef int32_t (*NexloExitFn)(void);
 typedef void (*NexloSetNotifySinkFn)(NexloNotifySink sink, void* context);
 typedef void (*NexloSetUploadRateFn)(int32_t kibPerSecond);
+typedef int32_t (*NexloGetProgressFn)(int32_t kind, int64_t* received, int64_t* total);
 
 /* The host's posting function (see above). */
 typedef int (*NexloHostPostMessageFn)(uint32_t window, uint32_t message, uintptr_t wParam,

@@ -38,6 +38,7 @@ public:
     NexloExitFn exit = nullptr;
     NexloSetNotifySinkFn setNotifySink = nullptr;
     NexloSetUploadRateFn setUploadRate = nullptr;
+    NexloGetProgressFn getProgress = nullptr;
 
 private:
     void* m_handle = nullptr;

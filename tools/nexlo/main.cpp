@@ -4,6 +4,10 @@
 // 2 bad command line or seed input.
 #include <signal.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <cstdio>
 #include <ctime>
@@ -14,6 +18,7 @@
 
 #include "tools/nexlo/EngineHost.h"
 #include "tools/nexlo/NexloOptions.h"
+#include "tools/nexlo/Progress.h"
 #include "tools/nexlo/Seed.h"
 
 namespace {
@@ -24,27 +29,65 @@ using namespace nexlo::tool;
 constexpr uint32_t kEngineNotifyMessage = 0x046E;
 
 std::mutex g_printMutex;
+// A progress line drawn on the terminal without its line end (guarded by g_printMutex).
+bool g_progressDrawn = false;
 
-void PrintLine(const std::string& text) {
+std::string Stamp() {
     timeval now{};
     ::gettimeofday(&now, nullptr);
     std::tm local{};
     ::localtime_r(&now.tv_sec, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03ld", static_cast<long>(now.tv_usec / 1000));
+    return std::string(stamp) + millis;
+}
+
+void PrintLine(const std::string& text) {
+    const std::string stamp = Stamp();
     std::lock_guard<std::mutex> lock(g_printMutex);
-    std::printf("%s.%03ld %s\n", stamp, static_cast<long>(now.tv_usec / 1000), text.c_str());
+    // A line printed over a progress line first clears it; the next sample draws it again.
+    std::printf("%s%s %s\n", g_progressDrawn ? "\r\033[K" : "", stamp.c_str(), text.c_str());
+    g_progressDrawn = false;
+    std::fflush(stdout);
+}
+
+// On a terminal the progress line is redrawn in place; elsewhere it is an ordinary line.
+void PrintProgress(const std::string& text, bool terminal, bool finished) {
+    if (!terminal) {
+        PrintLine(text);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_printMutex);
+    std::printf("\r\033[K%s%s", text.c_str(), finished ? "\n" : "");
+    g_progressDrawn = !finished;
     std::fflush(stdout);
 }
 
 struct SinkContext {
     int until = 0;
+    // No upconfig.dat before the start: the engine's "could not be opened" is a first run.
+    bool freshFolder = false;
+    std::string recordPath;
+    std::atomic<bool> seededShown{false};
 };
 
 // Engine threads: print at once (the path buffers of 200/201 are only valid now).
 int OnNotification(void* context, uint32_t, uint32_t, uintptr_t code, intptr_t lParam) {
-    PrintLine(std::to_string(code) + " " + NotificationText(code, lParam));
     auto* sink = static_cast<SinkContext*>(context);
+    if (code == NEXLO_NOTIFY_RECORD_SEEDED) {
+        // The record is loaded at the folder setting and again at the start: one line says it.
+        if (!sink->seededShown.exchange(true)) {
+            PrintLine(std::to_string(code) + " " +
+                      (sink->freshFolder ? "first run in this folder: no " + sink->recordPath +
+                                               " yet, so the engine starts from an empty "
+                                               "record and writes one"
+                                         : NotificationText(code, lParam)));
+        }
+    } else {
+        PrintLine(std::to_string(code) + " " + NotificationText(code, lParam));
+    }
     if (sink->until != 0 && code == static_cast<uintptr_t>(sink->until))
         ::kill(::getpid(), SIGUSR1);
     return 1;
@@ -103,7 +146,10 @@ int Run(const NexloOptions& options) {
         std::fprintf(stderr, "nexlo: %s\n", error.c_str());
         return 1;
     }
-    SinkContext sink{run.until};
+    SinkContext sink;
+    sink.until = run.until;
+    sink.recordPath = program + "/upconfig.dat";
+    sink.freshFolder = !fs::exists(fs::symlink_status(sink.recordPath, ec));
     engine.setNotifySink(&OnNotification, &sink);
     if (engine.setPath(program.c_str(), data.c_str()) != NEXLO_OK) {
         std::fprintf(stderr, "nexlo: the folders must be at most 256 characters long\n");
@@ -126,9 +172,30 @@ int Run(const NexloOptions& options) {
               VersionText(engine.getVersion(NEXLO_KIND_APPLICATION)) + ", configuration version " +
               VersionText(engine.getVersion(NEXLO_KIND_CONFIGURATION)));
 
-    int received = 0;
-    while (::sigwait(&stopSignals, &received) != 0) {
+    // Until a stop signal: every second, how far the downloads have come.
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    ProgressMeter meters[] = {ProgressMeter("application file", terminal),
+                              ProgressMeter("configuration file", terminal)};
+    const timespec tick{1, 0};
+    int received = -1;
+    while (received < 0) {
+        received = ::sigtimedwait(&stopSignals, nullptr, &tick);
+        if (received >= 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t nowMs = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+        for (int32_t kind : {NEXLO_KIND_APPLICATION, NEXLO_KIND_CONFIGURATION}) {
+            int64_t bytes = 0;
+            int64_t size = 0;
+            const bool running = engine.getProgress(kind, &bytes, &size) == 1;
+            const std::string line = meters[kind].sample(nowMs, running, bytes, size);
+            if (!line.empty())
+                PrintProgress(line, terminal, !running);
+        }
     }
+    if (received < 0)
+        received = SIGTERM;
     PrintLine(std::string("stopping (") +
               (received == SIGUSR1  ? "notification " + std::to_string(run.until) + " seen"
                : received == SIGINT ? "SIGINT"

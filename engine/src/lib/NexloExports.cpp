@@ -69,6 +69,10 @@ const char* Nexlo_GetVer(int32_t kind) {
     return g_engine->getVersion(kind);
 }
 
+int32_t Nexlo_GetProgress(int32_t kind, int64_t* received, int64_t* total) {
+    return g_engine->getProgress(kind, received, total);
+}
+
 int32_t Nexlo_Exit(void) {
     std::lock_guard lock(LifecycleMutex());
     return g_engine->exit();

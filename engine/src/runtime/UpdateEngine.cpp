@@ -1,5 +1,7 @@
 #include "engine/src/runtime/UpdateEngine.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -124,6 +126,19 @@ const char* UpdateEngine::getVersion(int32_t kind) const {
     if (kind != 0 && kind != 1)
         return nullptr;
     return m_store.versionForHost(kind);
+}
+
+int32_t UpdateEngine::getProgress(int32_t kind, int64_t* received, int64_t* total) const {
+    if (kind != 0 && kind != 1)
+        return -1;
+    const DownloadProgress& progress = m_store.progress(static_cast<uint8_t>(kind));
+    const int64_t size = progress.total.load();
+    const int64_t done = progress.received.load();
+    if (received != nullptr)
+        *received = size < 0 ? 0 : std::min(done, size);
+    if (total != nullptr)
+        *total = size < 0 ? 0 : size;
+    return size < 0 ? 0 : 1;
 }
 
 int UpdateEngine::init(uint32_t hwnd, uint32_t message, const char* server, int32_t serverPort,

@@ -68,6 +68,9 @@ public:
              const char* localAddress, int32_t localPort, int32_t supportTime, int32_t stunPort1,
              int32_t stunPort2, int32_t alive, const char* appName);
     const char* getVersion(int32_t kind) const;
+    // 1 while a download of `kind` runs, with the bytes received and the file's size; 0 (and
+    // zeros) when none runs; -1 for another kind. Any thread.
+    int32_t getProgress(int32_t kind, int64_t* received, int64_t* total) const;
     int exit();
 
     void setNotifySink(HostSinkFunction sink, void* context) { m_notifier.setSink(sink, context); }

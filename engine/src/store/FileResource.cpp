@@ -1,5 +1,7 @@
 #include "engine/src/store/FileResource.h"
 
+#include <algorithm>
+
 #include "engine/src/store/AtomicFile.h"
 
 #include <fcntl.h>
@@ -70,7 +72,13 @@ bool FileResource::writePiece(int32_t chunk, int32_t piece, std::span<const uint
     if (number < 0 || number >= m_pieceCount || bytes.size() < static_cast<size_t>(kPieceSize))
         return false;
     std::memcpy(m_buffer.get() + number * kPieceSize, bytes.data(), kPieceSize);
-    m_pieceMap[static_cast<size_t>(number)] = 1;
+    uint8_t& mark = m_pieceMap[static_cast<size_t>(number)];
+    if (m_progress != nullptr && mark == 0) {
+        // The last piece counts only the bytes inside the file.
+        const int64_t start = number * kPieceSize;
+        m_progress->received.fetch_add(std::min<int64_t>(kPieceSize, m_size - start));
+    }
+    mark = 1;
     return true;
 }
 
@@ -85,7 +93,18 @@ bool FileResource::save(const std::string& path) const {
     return WriteFileAtomically(path, m_buffer.get(), static_cast<size_t>(m_size));
 }
 
+void FileResource::reportProgressTo(DownloadProgress* progress) {
+    if (m_progress != nullptr)
+        m_progress->total.store(-1);
+    m_progress = progress;
+    if (m_progress != nullptr) {
+        m_progress->received.store(0);
+        m_progress->total.store(m_size);
+    }
+}
+
 void FileResource::discard() {
+    reportProgressTo(nullptr);
     m_buffer.reset();
     m_pieceMap.clear();
     m_pieceMap.shrink_to_fit();

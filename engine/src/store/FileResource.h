@@ -10,6 +10,7 @@
 
 #include "engine/src/store/Sha1.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -20,12 +21,24 @@ namespace nexlo {
 
 class PeerSession;
 
+// How far a download has come, published by `WorkerThread` for the host's thread: the bytes of
+// the pieces received so far and the file's size, or -1 while no download of that kind runs.
+struct DownloadProgress {
+    std::atomic<int64_t> received{0};
+    std::atomic<int64_t> total{-1};
+};
+
 // Kinds of file the engine keeps.
 inline constexpr uint8_t kKindApplication = 0;
 inline constexpr uint8_t kKindConfiguration = 1;
 
 class FileResource {
 public:
+    FileResource() = default;
+    ~FileResource() { reportProgressTo(nullptr); }
+    FileResource(const FileResource&) = delete;
+    FileResource& operator=(const FileResource&) = delete;
+
     static constexpr int32_t kPieceSize = 512;
     static constexpr int32_t kPiecesPerChunk = 64;
     static constexpr int32_t kChunkSize = kPieceSize * kPiecesPerChunk;
@@ -51,8 +64,11 @@ public:
     // Writes the first size bytes of the buffer, completely, under `path` (through a temporary
     // file in the same folder that replaces `path` only once written); true on success.
     bool save(const std::string& path) const;
-    // Frees the buffer, the piece map and the session list.
+    // Frees the buffer, the piece map and the session list; a download's progress ends.
     void discard();
+    // From now on newly received pieces count in `progress` (null: nowhere), which starts at no
+    // bytes of this resource's size. The progress must outlive the resource or be detached.
+    void reportProgressTo(DownloadProgress* progress);
 
     uint8_t kind() const { return m_kind; }
     // Only kKindApplication and kKindConfiguration are accepted.
@@ -75,6 +91,7 @@ private:
     int32_t m_pieceCount = 0;
     std::unique_ptr<uint8_t[]> m_buffer;  // m_pieceCount * kPieceSize bytes
     std::vector<uint8_t> m_pieceMap;      // m_pieceCount entries, 1 = written by a download
+    DownloadProgress* m_progress = nullptr;
 };
 
 }  // namespace nexlo

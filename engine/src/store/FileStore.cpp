@@ -273,11 +273,13 @@ int FileStore::prepareDownload(const DownloadOffer& offer) {
         pending->appSize = offer.size;
         resource->identifier = offer.identifier;
         m_downloadApp = std::move(resource);
+        m_downloadApp->reportProgressTo(&m_progress[kKindApplication]);
     } else {
         CopyFixedText(pending->iniVersion, version);
         pending->iniDigest = digest;
         pending->iniSize = offer.size;
         m_downloadIni = std::move(resource);
+        m_downloadIni->reportProgressTo(&m_progress[kKindConfiguration]);
     }
     m_pending = std::move(pending);
     return kStoreOk;
@@ -330,6 +332,7 @@ int FileStore::installOne(uint8_t kind) {
 
     // The download now serves uploads; its sessions are closing and are removed without it.
     slot->sessions.clear();
+    slot->reportProgressTo(nullptr);
     (app ? m_localApp : m_localIni) = std::move(slot);
 
     char* notifyPath = app ? m_appNotifyPath : m_iniNotifyPath;

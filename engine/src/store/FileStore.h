@@ -131,6 +131,9 @@ public:
     const UpConfigRecord* pendingRecord() const { return m_pending.get(); }
     FileResource* localFile(uint8_t kind) const;
     FileResource* download(uint8_t kind) const;
+    // The running download of `kind` (kKindApplication or kKindConfiguration) as far as it has
+    // come; readable from any thread.
+    const DownloadProgress& progress(uint8_t kind) const { return m_progress[kind & 1]; }
     // The full paths of the last installed application and configuration files (200 and 201).
     const char* notificationPath(uint8_t kind) const;
 
@@ -152,6 +155,8 @@ private:
     std::string m_iniPath;
     UpConfigRecord m_record;
     std::unique_ptr<UpConfigRecord> m_pending;
+    // Before the slots, so it outlives the download resources that report into it.
+    DownloadProgress m_progress[2];
     std::unique_ptr<FileResource> m_localApp;
     std::unique_ptr<FileResource> m_localIni;
     std::unique_ptr<FileResource> m_downloadApp;

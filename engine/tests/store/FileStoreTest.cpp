@@ -819,5 +819,42 @@ TEST_F(StoreFileStore, AnythingButARegularFileInAFoldersPlaceCountsAsMissing) {
     }
 }
 
+TEST_F(StoreFileStore, ProgressCountsEachNewPieceOnceUpToTheSizeAndEndsWithTheDownload) {
+    startWithInstalledFiles();
+    const DownloadProgress& progress = store.progress(kKindApplication);
+    EXPECT_EQ(progress.total.load(), -1) << "no download yet";
+    DownloadOffer offer;
+    offer.kind = kKindApplication;
+    offer.identifier = OfferId();
+    offer.version = "2.0";
+    const std::string contents(1300, 'n');  // two whole pieces and 276 bytes
+    offer.digestHex = DigestHex(Digest(contents));
+    offer.size = static_cast<int32_t>(contents.size());
+    ASSERT_EQ(store.prepareDownload(offer), kStoreOk);
+    EXPECT_EQ(progress.total.load(), 1300);
+    EXPECT_EQ(progress.received.load(), 0);
+    EXPECT_EQ(store.progress(kKindConfiguration).total.load(), -1) << "the other kind stays idle";
+    FileResource* r = store.download(kKindApplication);
+    const std::vector<uint8_t> piece(512, 'n');
+    // (piece number, bytes counted afterwards): a piece received twice counts once, the last
+    // piece only with the bytes inside the file, a refused piece not at all.
+    const std::pair<int32_t, int64_t> steps[] = {{2, 276}, {0, 788}, {0, 788}, {3, 788}, {1, 1300}};
+    for (const auto& [number, expected] : steps) {
+        SCOPED_TRACE(number);
+        r->writePiece(0, number, piece);
+        EXPECT_EQ(progress.received.load(), expected);
+    }
+    uint8_t flags = kDownloadingApp;
+    ASSERT_EQ(store.installCompletedDownload(flags), kStoreOk);
+    EXPECT_EQ(progress.total.load(), -1) << "an installed download is no longer running";
+    // A new offer starts over, and an abandoned one ends.
+    offer.version = "3.0";
+    ASSERT_EQ(store.prepareDownload(offer), kStoreOk);
+    EXPECT_EQ(progress.total.load(), 1300);
+    EXPECT_EQ(progress.received.load(), 0);
+    store.abandonDownload(kKindApplication);
+    EXPECT_EQ(progress.total.load(), -1);
+}
+
 }  // namespace
 }  // namespace nexlo

@@ -76,6 +76,11 @@ TEST_F(NexloLoopbackTest, SeededEngineServesAndEmptyOnesFetchTheReleaseFromTheHo
 
     const std::string downloaderData = m_home.Path("downloader");
     auto downloader = startEngine(downloaderData);
+    // A fresh folder says so in one line, not as a failure to open the record.
+    ASSERT_TRUE(downloader->waitForText(" 251 first run in this folder: no " + downloaderData +
+                                        "/upconfig.dat yet, so the engine starts from an empty "
+                                        "record and writes one"))
+        << downloader->errors();
     ASSERT_TRUE(downloader->waitForText("engine started", &started)) << downloader->errors();
     EXPECT_THAT(started, HasSubstr("application version none, configuration version none"));
     ASSERT_TRUE(m_server->waitForText("offer of application 2.0.0.0 with 1 peer(s) 127.0.0.1:"));
