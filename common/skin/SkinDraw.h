@@ -16,8 +16,11 @@ inline constexpr ui::COLORREF kSkinColorKey = ui::RGB(191, 7, 251);
 inline constexpr ui::BYTE kSkinLayerAlpha = 218;
 
 // Draws the BMP file at (x, y) at the bitmap's own width and height, reading the file anew.
-// FALSE (and nothing drawn) when the file cannot be loaded.
-ui::BOOL DrawBitmapFile(ui::Dc* pDC, std::u16string_view path, int x, int y);
+// FALSE (and nothing drawn) when the file cannot be loaded. The framework's drawing, under the
+// name the skinned windows use.
+inline ui::BOOL DrawBitmapFile(ui::Dc* pDC, std::u16string_view path, int x, int y) {
+    return ui::DrawBitmapFileAt(pDC, path, x, y);
+}
 
 // Where a picture of the theme goes inside the window's BG rectangle: ((W - w) / 2, (H - h) / 2)
 // with the theme's rectangles (not the bitmap's size), truncating toward zero, so a picture one

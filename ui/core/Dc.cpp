@@ -573,18 +573,40 @@ CPaintDC::~CPaintDC() {
     detail::SurfaceChangedFor(m_hWnd);
 }
 
-BOOL DrawBitmapFileAt(Dc* dc, std::u16string_view path, int x, int y) {
+namespace {
+
+// Loads `path` and hands it, selected into a memory context, to `draw`; FALSE when the file does
+// not load or no context can be made.
+template <typename Draw>
+BOOL WithBitmapFile(Dc* dc, std::u16string_view path, Draw draw) {
     if (!dc)
         return FALSE;
     CBitmap bitmap;
     if (!bitmap.LoadFromFile(path))
         return FALSE;
     Dc memory;
-    memory.CreateCompatibleDC(dc);
+    if (!memory.CreateCompatibleDC(dc))
+        return FALSE;
     CBitmap* old = memory.SelectObject(&bitmap);
-    dc->BitBlt(x, y, bitmap.Width(), bitmap.Height(), &memory, 0, 0, SRCCOPY);
+    draw(memory, bitmap);
     memory.SelectObject(old);
+    memory.DeleteDC();
     return TRUE;
+}
+
+}  // namespace
+
+BOOL DrawBitmapFileAt(Dc* dc, std::u16string_view path, int x, int y) {
+    return WithBitmapFile(dc, path, [&](Dc& memory, CBitmap& bitmap) {
+        dc->BitBlt(x, y, bitmap.Width(), bitmap.Height(), &memory, 0, 0, SRCCOPY);
+    });
+}
+
+BOOL DrawBitmapFileStretched(Dc* dc, std::u16string_view path, const CRect& to) {
+    return WithBitmapFile(dc, path, [&](Dc& memory, CBitmap& bitmap) {
+        dc->StretchBlt(to.left, to.top, to.Width(), to.Height(), &memory, 0, 0, bitmap.Width(),
+                       bitmap.Height(), SRCCOPY);
+    });
 }
 
 void SurfaceToImage(cairo_surface_t* surface, Image& out) {

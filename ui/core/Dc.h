@@ -195,6 +195,8 @@ private:
 // Draws a BMP file into `dc` at (x, y) at its own size; false when it cannot be loaded. The
 // file is read on every call.
 BOOL DrawBitmapFileAt(Dc* dc, std::u16string_view path, int x, int y);
+// The same, scaled to fill `to`.
+BOOL DrawBitmapFileStretched(Dc* dc, std::u16string_view path, const CRect& to);
 
 // Converts a cairo ARGB32 surface (premultiplied) to an Image (not premultiplied).
 void SurfaceToImage(cairo_surface_t* surface, Image& out);

@@ -142,24 +142,9 @@ ui::HICON CRaveloDlg::OnQueryDragIcon() {
 }
 
 ui::BOOL CRaveloDlg::OnEraseBkgnd(ui::Dc* pDC) {
-    if (pDC == nullptr) {
-        return FALSE;
-    }
     // Read from the file at every erase: the skin may change while the prompt shows.
-    ui::CBitmap bitmap;
-    if (!bitmap.LoadFromFile(m_strBgFile)) {
-        return FALSE;
-    }
-    ui::Dc memory;
-    if (!memory.CreateCompatibleDC(pDC)) {
-        return FALSE;
-    }
-    ui::CBitmap* previous = memory.SelectObject(&bitmap);
-    pDC->StretchBlt(0, 0, m_rcWindow.Width(), m_rcWindow.Height(), &memory, 0, 0, bitmap.Width(),
-                    bitmap.Height(), ui::SRCCOPY);
-    memory.SelectObject(previous);
-    memory.DeleteDC();
-    return TRUE;
+    return ui::DrawBitmapFileStretched(pDC, m_strBgFile,
+                                       ui::CRect(0, 0, m_rcWindow.Width(), m_rcWindow.Height()));
 }
 
 ui::BOOL CRaveloDlg::OnCommand(ui::WPARAM wParam, ui::LPARAM lParam) {
