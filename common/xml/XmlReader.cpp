@@ -342,6 +342,10 @@ void XmlReader::ReadNode(int32_t pos, NodeToken& token) const {
     const char16_t* delimiter = nullptr;
     int32_t delimiterLength = 0;
     int32_t nameStart = -1;
+    // The tag scanner's look-behind: the last two units of the tag scanned so far (prev1 the
+    // newest), quoted values included; both 0 right after the tag name. A second '=' in a row
+    // leaves the after-'=' mode alone, and the closing '>' ends an empty element only when prev1
+    // is '/' and prev2 is 0, a blank or a quote.
     char16_t prev1 = 0;
     char16_t prev2 = 0;
     int32_t end = -1;

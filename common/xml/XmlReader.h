@@ -119,7 +119,6 @@ private:
     void ResizeTable(int32_t records);
     int32_t NewElement();
     bool NameMatches(int32_t element, std::u16string_view name) const;
-    void CloseNotEnded(int32_t element, const NodeToken& startTag, const NodeToken* endTag);
     void SetFirstStatus(std::u16string message);
     std::u16string ErrorText(const NodeToken& token) const;
     std::u16string_view TokenName(const NodeToken& token) const;

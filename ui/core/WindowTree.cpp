@@ -245,6 +245,9 @@ bool DestroyWindowRecord(HWND hwnd) {
     WindowRecord* rec = Find(hwnd);
     if (!rec || rec->destroying)
         return false;
+    // Every send below may run handlers that destroy more windows; this record stays in the
+    // tree until the end, so each look-up after a send finds it, and the flag turns away a
+    // second destroy and the browser site's events meanwhile.
     rec->destroying = true;
 
     std::vector<HWND> owned;
