@@ -58,7 +58,9 @@ protected:
     std::string Installer() const { return m_root + "/shared/UpgradeSetupFile.exe"; }
     std::string Marker() const { return m_root + "/ran"; }
     std::string Script() const {
-        return "#!/bin/sh\nprintf '%s' \"$0\" > '" + Marker() + "'\nexit 0\n";
+        // The copy records itself while it runs: its path, its bytes and its mode.
+        return "#!/bin/sh\ncat \"$0\" > '" + Marker() + ".bytes'\nstat -c %a \"$0\" > '" +
+               Marker() + ".mode'\nprintf '%s' \"$0\" > '" + Marker() + "'\nexit 0\n";
     }
     void WriteSigned(const std::string& keyPath) {
         const std::string script = Script();
@@ -84,10 +86,12 @@ TEST_F(SignedInstaller, ASignedInstallerRunsAsItsOwnBytesFromAPrivateCopy) {
     ASSERT_FALSE(ranAs.empty());
     // Not the shared file, which any user could replace after the check.
     EXPECT_NE(ranAs, Installer());
-    EXPECT_EQ(Read(ranAs), Script());
-    EXPECT_EQ(fs::status(ranAs).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(Read(Marker() + ".bytes"), Script());
+    EXPECT_EQ(Read(Marker() + ".mode"), "700\n");
     EXPECT_TRUE(headless.backend.MessageBoxes().empty());
-    fs::remove_all(fs::path(ranAs).parent_path());
+    // Once the installer has ended, its private copy and folder are gone.
+    EXPECT_FALSE(fs::exists(ranAs));
+    EXPECT_FALSE(fs::exists(fs::path(ranAs).parent_path()));
 }
 
 TEST_F(SignedInstaller, AnInstallerThatDoesNotVerifyIsRefusedWithAMessage) {
