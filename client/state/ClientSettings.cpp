@@ -164,6 +164,11 @@ void ClientSettings::MigrateSharedSettings() const {
     CopyFileIfAbsent(old, SharedSettingsFile());
 }
 
+void ClientSettings::RemoveLeftoverTemporaries() const {
+    ini::RemoveStaleTemporaries(m_folders.userDataFolder);
+    ini::RemoveStaleTemporaries(m_folders.sharedDataFolder);
+}
+
 bool ClientSettings::ReadInstalledVersionText(std::u16string& text) const {
     std::optional<std::u16string> value =
         ini::ReadProfileString(m_strVersionFile, u"Zelvo", u"Version");

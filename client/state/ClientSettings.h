@@ -74,6 +74,9 @@ public:
     // application data folder into the shared data folder when none is there yet.
     void MigrateSharedSettings() const;
 
+    // Removes what settings writes killed mid-way left in the user and shared data folders.
+    void RemoveLeftoverTemporaries() const;
+
     // The installed version; "1.0.0.0" when it cannot be read or is longer than 99 units.
     std::u16string ReadInstalledVersion() const;
     // The same without the default: false (text empty) when it cannot be read.

@@ -131,6 +131,7 @@ int CZelvoDlg::OnCreate(LPCREATESTRUCT lpCreateStruct) {
         m_menuTray.CheckMenuItem(ID_TRAY_AUTORUN, MF_BYCOMMAND | MF_UNCHECKED);
     }
 
+    m_pSettings->RemoveLeftoverTemporaries();
     m_pSettings->MigrateSharedSettings();
 
     const int configCode = LoadServerConfig();

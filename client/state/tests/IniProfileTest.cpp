@@ -1,12 +1,17 @@
 #include "client/state/IniProfile.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/text/Utf.h"
 #include "tests/support/TempDir.h"
 
 using zelvo::test::TempDir;
@@ -195,6 +200,70 @@ TEST(IniFiles, HostileContentReadsSafely) {
     EXPECT_EQ(ini::ReadProfileString(dir.Path16("bad.ini"), u"A", u"k"), u"\uFFFD\uFFFD!");
     // A folder is no file.
     EXPECT_FALSE(ini::ReadProfileString(dir.Path16(""), u"A", u"k"));
+}
+
+// The settings write's kill test: the process stops after step k of the replacement, for every
+// k; the file is then the old or the new one, whole, and the next start's clean-up leaves no
+// temporary behind.
+int g_stopAtStep = 0;
+int g_stepsTaken = 0;
+void StopAtStep(const char*) {
+    if (++g_stepsTaken == g_stopAtStep)
+        ::raise(SIGKILL);
+}
+
+TEST(IniFiles, AKillAtAnyStepOfAWriteLeavesTheOldOrTheNewFile) {
+    TempDir dir;
+    const std::string file = dir.Path("LocalConfigure.ini");
+    const std::string before = "[GetTicket]\nGetTicket=0\n";
+    const std::string after = "[GetTicket]\nGetTicket=1\n";
+    bool completed = false;
+    int stops = 0;
+    for (int k = 1; k < 50 && !completed; ++k) {
+        SCOPED_TRACE("stopped after step " + std::to_string(k));
+        dir.Write("LocalConfigure.ini", before);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_stopAtStep = k;
+            ini::SetDiskStepHook(StopAtStep);
+            ::_exit(ini::WriteProfileString(Utf8ToUtf16(file), u"GetTicket", u"GetTicket", u"1")
+                        ? 0
+                        : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+            completed = true;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            ++stops;
+        }
+        const std::string now = dir.Read("LocalConfigure.ini");
+        EXPECT_TRUE(now == before || now == after) << now;
+        ini::RemoveStaleTemporaries(dir.Path16());
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"LocalConfigure.ini"});
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GE(stops, 3);
+}
+
+TEST(IniFiles, CleanUpKeepsLiveWritersTemporariesAndOtherFiles) {
+    TempDir dir;
+    const std::string live = ".LocalConfigure.ini.tmp-" + std::to_string(::getppid()) + "-0-1";
+    dir.Write(live, "being written");
+    dir.Write(".configureUrl.ini.copy-" + std::to_string(::getppid()) + "-4", "being copied");
+    dir.Write("notes.tmp-1-2", "not ours");
+    dir.Write(".hidden", "not ours");
+    ini::RemoveStaleTemporaries(dir.Path16());
+    EXPECT_TRUE(dir.Exists(live));
+    EXPECT_TRUE(dir.Exists(".configureUrl.ini.copy-" + std::to_string(::getppid()) + "-4"));
+    EXPECT_TRUE(dir.Exists("notes.tmp-1-2"));
+    EXPECT_TRUE(dir.Exists(".hidden"));
 }
 
 }  // namespace
