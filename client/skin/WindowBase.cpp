@@ -157,6 +157,10 @@ int CWindowBase::LayoutFromTheme(std::u16string_view aspectClass) {
     CRect html;
     if (FindPictureRect(aspectClass, m_strPicPrefix + u"HTML", html) != kResultOk)
         return kResultSkinMissing;
+    // Given the size it is revealed at before it is hidden, so its page is laid out once.
+    if (m_wndBrowser.m_hWnd)
+        m_wndBrowser.MoveWindow(m_rcWindow.left, m_rcWindow.top, m_rcWindow.Width(),
+                                m_rcWindow.Height(), FALSE);
     HideChild(m_wndBrowser);
 
     FindPictureRect(aspectClass, u"ERRORMSG", m_rcErrorPic);

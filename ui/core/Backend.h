@@ -19,6 +19,7 @@
 namespace ui {
 
 class CookieStore;
+BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // ARGB pixels, not premultiplied, row by row from the top: 0xAARRGGBB.
 struct Image {
@@ -150,6 +151,15 @@ public:
                                                    WebViewEvents* events) = 0;
     // The cookie store of this backend's web views (installed with ui::SetCookieStore).
     virtual CookieStore* GetCookieStore() = 0;
+
+    // ---- Presentation timing ----
+    // Posts `message` to `target` once `topLevel` has put its next frame on screen. Without
+    // frames of its own a backend posts at once.
+    virtual void PostAfterNextFrame(HWND topLevel, HWND target, UINT message, WPARAM wParam,
+                                    LPARAM lParam) {
+        (void)topLevel;
+        PostMessage(target, message, wParam, lParam);
+    }
 };
 
 // Installs `backend` as the presentation and starts the framework on the calling thread, which

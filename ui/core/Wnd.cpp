@@ -154,6 +154,16 @@ BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
     return ui::PostMessage(m_hWnd, message, wParam, lParam);
 }
 
+BOOL CWnd::PostMessageAfterNextFrame(UINT message, WPARAM wParam, LPARAM lParam) const {
+    AssertUiThread();
+    Backend* backend = GetBackend();
+    WindowRecord* top = TopLevelOf(Find(m_hWnd));
+    if (!backend || !top)
+        return FALSE;
+    backend->PostAfterNextFrame(top->hwnd, m_hWnd, message, wParam, lParam);
+    return TRUE;
+}
+
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
     if (!OnWndMsg(message, wParam, lParam, &result))

@@ -94,6 +94,9 @@ public:
     // ---- Messages ----
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
+    // Posts once this window's top-level window has put its next frame on screen (at once when
+    // it is not on screen): for work that must not hold up what the window is about to show.
+    BOOL PostMessageAfterNextFrame(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
     // Sees every message sent or dispatched to the window; the default runs OnWndMsg and, for
     // what that leaves, DefWindowProc.
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);

@@ -14,6 +14,35 @@ namespace ui::gtk {
 namespace {
 // Whether a wake-up is queued on the main loop (one backend per process; any thread).
 std::atomic<bool> g_wakePending{false};
+// A frame that never comes (a window the desktop does not draw) must not hold a post forever.
+constexpr guint kFrameWaitMs = 500;
+
+// A message to post once a window's frame clock has painted, or its wait ran out.
+struct FramePost {
+    HWND target;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    GdkFrameClock* clock;
+    gulong handler = 0;
+    guint timeout = 0;
+
+    static void Painted(GdkFrameClock*, FramePost* post) { post->Finish(); }
+    static gboolean TimedOut(gpointer data) {
+        auto* post = static_cast<FramePost*>(data);
+        post->timeout = 0;
+        post->Finish();
+        return G_SOURCE_REMOVE;
+    }
+    void Finish() {
+        g_signal_handler_disconnect(clock, handler);
+        if (timeout)
+            g_source_remove(timeout);
+        g_object_unref(clock);
+        PostMessage(target, message, wParam, lParam);
+        delete this;
+    }
+};
 }  // namespace
 
 // Feeds one window's desktop events into the model.
@@ -51,6 +80,7 @@ public:
         if (Widget())
             g_signal_handlers_disconnect_by_data(Widget(), this);
         m_backend->m_views.erase(this);
+        m_backend->UpdateWebBackground();
     }
 
 private:
@@ -175,6 +205,35 @@ void GtkBackend::UpdateTopLevel(const TopLevelState& state, uint32_t changes) {
         window->SetOwner(FindTopLevel(state.owner));
     window->Update(state, changes);
     ApplyCursor(window);
+    UpdateWebBackground();
+}
+
+void GtkBackend::UpdateWebBackground() {
+    bool shown = false;
+    for (const auto& [view, hwnd] : m_views)
+        if (TopLevelWindow* window = FindTopLevel(hwnd))
+            shown = shown || (window->State().visible && !window->State().minimized);
+    m_viewShownOnce = m_viewShownOnce || shown;
+    if (m_viewShownOnce)
+        WebSession::SetBackground(!shown);
+}
+
+void GtkBackend::PostAfterNextFrame(HWND topLevel, HWND target, UINT message, WPARAM wParam,
+                                    LPARAM lParam) {
+    TopLevelWindow* window = FindTopLevel(topLevel);
+    GtkWidget* widget = window ? GTK_WIDGET(window->Window()) : nullptr;
+    GdkFrameClock* clock =
+        widget && gtk_widget_get_mapped(widget) ? gtk_widget_get_frame_clock(widget) : nullptr;
+    if (!clock) {
+        // Not on screen: there is no frame to wait for.
+        PostMessage(target, message, wParam, lParam);
+        return;
+    }
+    auto* post =
+        new FramePost{target, message, wParam, lParam, GDK_FRAME_CLOCK(g_object_ref(clock))};
+    post->handler = g_signal_connect(clock, "after-paint", G_CALLBACK(FramePost::Painted), post);
+    post->timeout = g_timeout_add(kFrameWaitMs, &FramePost::TimedOut, post);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
 }
 
 void GtkBackend::DestroyTopLevel(HWND hwnd) {
@@ -189,6 +248,7 @@ void GtkBackend::DestroyTopLevel(HWND hwnd) {
         if (entry.window->State().owner == hwnd)
             entry.window->SetOwner(nullptr);
     m_tops.erase(it);
+    UpdateWebBackground();
 }
 
 void GtkBackend::RestackTopLevels(const std::vector<HWND>& bottomToTop) {
@@ -342,6 +402,7 @@ std::unique_ptr<WebView> GtkBackend::CreateWebView(HWND, HWND topLevel, WebViewE
     m_views[view.get()] = topLevel;
     if (TopLevelWindow* top = FindTopLevel(topLevel))
         view->Attach(top->Fixed());
+    UpdateWebBackground();
     return view;
 }
 

@@ -59,6 +59,8 @@ public:
     std::unique_ptr<WebView> CreateWebView(HWND control, HWND topLevel,
                                            WebViewEvents* events) override;
     CookieStore* GetCookieStore() override { return &m_cookies; }
+    void PostAfterNextFrame(HWND topLevel, HWND target, UINT message, WPARAM wParam,
+                            LPARAM lParam) override;
 
     // The presentation of a top-level window, or null.
     TopLevelWindow* FindTopLevel(HWND hwnd) const;
@@ -73,6 +75,8 @@ private:
     ModalPump Pump();
     void NoteTrayClick(CPoint at);
     void ApplyCursor(TopLevelWindow* window);
+    // Tells the web session whether any window with a web view is on screen.
+    void UpdateWebBackground();
 
     struct Top {
         std::unique_ptr<Sink> sink;
@@ -89,6 +93,7 @@ private:
     CPoint m_trayClick;
     CPoint m_pointerAtTrayClick;
     bool m_trayClicked = false;
+    bool m_viewShownOnce = false;  // before the first window shows, nothing is "in the background"
 };
 
 }  // namespace ui::gtk

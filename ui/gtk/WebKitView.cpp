@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "base/text/Utf.h"
 #include "ui/gtk/GtkRuntime.h"
@@ -18,6 +21,8 @@ constexpr int32_t kUnknownProtocol = static_cast<int32_t>(0x800C000D);
 constexpr int32_t kInvalidCertificate = static_cast<int32_t>(0x800C0019);
 constexpr uint32_t kNewWindowUserInited = 0x2;
 constexpr int kCookieWaitMs = 10000;
+// How far left of its window a hidden view waits.
+constexpr int kParkingGap = 64;
 
 // Hides scroll bars in every document and frame document; the page cannot show a sunken
 // border of its own, so nothing else is needed for "no 3-D border".
@@ -29,8 +34,34 @@ struct Session {
     WebKitWebContext* context = nullptr;
     WebKitSettings* settings = nullptr;
     std::string folder;
+    // The controls' live views, oldest first. Every new view is related to the first, so all
+    // pages share one web process instead of each window starting its own.
+    std::vector<WebKitWebView*> views;
+    bool background = false;
 };
 Session g_session;
+
+// Cookie writes the network process has not confirmed yet, and the loads waiting for them: a
+// page must not be requested before the cookies written ahead of it are in the store.
+int g_cookieWrites = 0;
+std::vector<std::function<void()>> g_afterCookieWrites;
+
+void CookieWriteDone() {
+    if (--g_cookieWrites > 0)
+        return;
+    std::vector<std::function<void()>> due;
+    due.swap(g_afterCookieWrites);
+    for (auto& task : due)
+        task();
+}
+
+// Runs `task` now, or once every cookie write made before has been stored.
+void AfterCookieWrites(std::function<void()> task) {
+    if (g_cookieWrites == 0)
+        task();
+    else
+        g_afterCookieWrites.push_back(std::move(task));
+}
 
 // The view whose new-window request is being answered: views created meanwhile relate to it.
 WebKitWebView* g_pendingOpener = nullptr;
@@ -40,6 +71,24 @@ std::string Utf8(std::u16string_view s) {
 }
 std::u16string Utf16(const char* s) {
     return s ? Utf8ToUtf16(s) : std::u16string();
+}
+
+// The web process releases caches above a third of this and everything it can above half of
+// it (it is never killed): far above what the service's pages need while shown, so a page in
+// use is left alone, but a page left alone in the background is held to it.
+constexpr unsigned kWebProcessMemoryLimitMiB = 300;
+constexpr double kConservativeShare = 0.33;
+constexpr double kStrictShare = 0.5;
+
+WebKitMemoryPressureSettings* WebProcessMemoryPressure() {
+    static WebKitMemoryPressureSettings* settings = [] {
+        WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(s, kWebProcessMemoryLimitMiB);
+        webkit_memory_pressure_settings_set_conservative_threshold(s, kConservativeShare);
+        webkit_memory_pressure_settings_set_strict_threshold(s, kStrictShare);
+        return s;
+    }();
+    return settings;
 }
 
 bool EnsureSession() {
@@ -53,6 +102,8 @@ bool EnsureSession() {
 WebKitWebView* NewView(WebKitWebView* related, WebKitUserContentManager* content) {
     if (!EnsureSession())
         return nullptr;
+    if (!related && !g_session.views.empty())
+        related = g_session.views.front();
     GObject* object;
     if (related)
         object =
@@ -111,7 +162,9 @@ bool WebSession::Start(const std::string& dataFolder) {
     WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
         g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
                      "base-cache-directory", cache.c_str(), nullptr));
-    g_session.context = webkit_web_context_new_with_website_data_manager(manager);
+    g_session.context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                     "memory-pressure-settings", WebProcessMemoryPressure(), nullptr));
     g_object_unref(manager);
     std::string cookies = dataFolder + "/cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(
@@ -137,6 +190,25 @@ const std::string& WebSession::DataFolder() {
     return g_session.folder;
 }
 
+void WebSession::SetBackground(bool background) {
+    if (!g_session.context || g_session.background == background)
+        return;
+    g_session.background = background;
+    // Hidden pages need no decoded resources or cached earlier pages: a cache model without
+    // caches drops them now and keeps them dropped; the normal model returns when shown.
+    webkit_web_context_set_cache_model(g_session.context, background
+                                                              ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
+                                                              : WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    if (background)
+        webkit_website_data_manager_clear(
+            webkit_web_context_get_website_data_manager(g_session.context),
+            WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr, nullptr);
+}
+
+bool WebSession::Background() {
+    return g_session.background;
+}
+
 void WebSession::Shutdown() {
     if (g_session.settings)
         g_object_unref(g_session.settings);
@@ -153,6 +225,9 @@ bool WebKitCookieStore::GetCookie(std::u16string_view url, std::u16string_view n
     WebKitWebContext* context = WebSession::Context();
     if (!context)
         return false;
+    // A read sees every write made before it.
+    if (g_cookieWrites > 0)
+        BlockingWait([] { return g_cookieWrites == 0; }, kCookieWaitMs);
     struct Wait {
         bool done = false;
         GList* cookies = nullptr;
@@ -199,23 +274,19 @@ bool WebKitCookieStore::SetCookie(std::u16string_view url, std::u16string_view n
     g_uri_unref(origin);
     if (!cookie)
         return false;
-    struct Wait {
-        bool done = false;
-        bool ok = false;
-    } wait;
+    // Stored asynchronously: nothing waits here, but every page load and cookie read made
+    // afterwards is held until the network process has it.
+    ++g_cookieWrites;
     webkit_cookie_manager_add_cookie(
         webkit_web_context_get_cookie_manager(context), cookie, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer p) {
-            auto* w = static_cast<Wait*>(p);
-            w->ok = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
-                                                            nullptr);
-            w->done = true;
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            // A refused write reads as no cookie later, as a failed write always did.
+            webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            CookieWriteDone();
         },
-        &wait);
+        nullptr);
     soup_cookie_free(cookie);
-    if (!BlockingWait([&] { return wait.done; }, kCookieWaitMs))
-        BlockingWait([&] { return wait.done; }, 10 * kCookieWaitMs);
-    return wait.ok;
+    return true;
 }
 
 // ---- WebKitView ----
@@ -341,7 +412,10 @@ WebKitView::WebKitView(WebViewEvents* events) : m_events(events) {
     m_content = webkit_user_content_manager_new();
     m_relatedTo = g_pendingOpener;
     m_view = NewView(g_pendingOpener, m_content);
-    if (!m_view || !m_events)
+    if (!m_view)
+        return;
+    g_session.views.push_back(m_view);
+    if (!m_events)
         return;
     g_signal_connect(m_view, "load-changed", G_CALLBACK(Signals::LoadChanged), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(Signals::LoadFailed), this);
@@ -354,6 +428,8 @@ WebKitView::WebKitView(WebViewEvents* events) : m_events(events) {
 WebKitView::~WebKitView() {
     m_alive.reset();
     if (m_view) {
+        auto& views = g_session.views;
+        views.erase(std::remove(views.begin(), views.end(), m_view), views.end());
         g_signal_handlers_disconnect_by_data(m_view, this);
         if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(m_view)))
             gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(m_view));
@@ -371,7 +447,18 @@ void WebKitView::Navigate(std::u16string_view url) {
     if (!m_view)
         return;
     m_loadedAny = true;
-    webkit_web_view_load_uri(m_view, Utf8(url).c_str());
+    const bool queued = m_deferredUri.has_value();
+    m_deferredUri = Utf8(url);
+    if (queued)
+        return;  // the latest address goes once the writes are in
+    std::weak_ptr<bool> alive = m_alive;
+    AfterCookieWrites([this, alive] {
+        if (alive.expired() || !m_deferredUri)
+            return;
+        const std::string uri = std::move(*m_deferredUri);
+        m_deferredUri.reset();
+        webkit_web_view_load_uri(m_view, uri.c_str());
+    });
 }
 
 std::u16string WebKitView::GetLocationURL() const {
@@ -388,6 +475,7 @@ void WebKitView::Refresh() {
 }
 
 void WebKitView::Stop() {
+    m_deferredUri.reset();
     if (m_view)
         webkit_web_view_stop_loading(m_view);
 }
@@ -423,17 +511,23 @@ GtkWidget* WebKitView::Widget() const {
 void WebKitView::Place(const CRect& rcInTopLevel, bool visible) {
     m_rect = rcInTopLevel;
     m_visible = visible && !rcInTopLevel.IsRectEmpty();
+    if (!rcInTopLevel.IsRectEmpty())
+        m_size = CSize(rcInTopLevel.Width(), rcInTopLevel.Height());
     if (!m_view)
         return;
     GtkWidget* widget = GTK_WIDGET(m_view);
-    if (!m_visible) {
+    if (!m_visible && (m_size.cx <= 0 || m_size.cy <= 0)) {
         // Hidden, not destroyed: the page keeps loading and keeps its state.
         gtk_widget_hide(widget);
         return;
     }
-    gtk_widget_set_size_request(widget, rcInTopLevel.Width(), rcInTopLevel.Height());
+    // A hidden view keeps the size it last had, out of sight left of its window: the page is
+    // laid out and painted at the size it is revealed at, so showing it is only a move.
+    const int x = m_visible ? rcInTopLevel.left : -m_size.cx - kParkingGap;
+    const int y = m_visible ? rcInTopLevel.top : 0;
+    gtk_widget_set_size_request(widget, m_size.cx, m_size.cy);
     if (m_fixed)
-        gtk_fixed_move(GTK_FIXED(m_fixed), widget, rcInTopLevel.left, rcInTopLevel.top);
+        gtk_fixed_move(GTK_FIXED(m_fixed), widget, x, y);
     gtk_widget_show(widget);
 }
 

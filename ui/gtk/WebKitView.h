@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ui/core/CookieStore.h"
@@ -25,12 +26,17 @@ public:
     static bool Started();
     static WebKitWebContext* Context();
     static const std::string& DataFolder();
+    // Whether every window showing a page is hidden: the web process is then asked to hold as
+    // little memory as it can (no memory cache, no cached earlier pages) until one shows again.
+    static void SetBackground(bool background);
+    static bool Background();
     // Drops the context (for tests that reopen the same cookie file); every view must be gone.
     static void Shutdown();
 };
 
-// Cookies of the shared web context, completed synchronously: each call waits (bounded) for the
-// network process's answer.
+// Cookies of the shared web context. Writes return at once and complete in the background, in
+// order; a read waits (bounded) for the earlier writes and the network process's answer, and a
+// view's page load is held until the earlier writes are stored.
 class WebKitCookieStore final : public CookieStore {
 public:
     bool GetCookie(std::u16string_view url, std::u16string_view name, std::u16string& out) override;
@@ -42,8 +48,9 @@ public:
 // owner (`Attach`); `Place` positions it there.
 class WebKitView : public WebView {
 public:
-    // `events` may be null (a plain window's view). While a page's new-window request is being
-    // answered, every view created is related to the requesting one, so the owner's popup can
+    // `events` may be null (a plain window's view). Every view is related to the oldest live
+    // one, so all share its web process; while a page's new-window request is being answered,
+    // every view created is related to the requesting one instead, so the owner's popup can
     // take the page with its opener and cookies.
     explicit WebKitView(WebViewEvents* events);
     ~WebKitView() override;
@@ -80,7 +87,9 @@ private:
     WebKitWebView* m_relatedTo = nullptr;           // the opener it was created for, only compared
     GtkWidget* m_fixed = nullptr;
     CRect m_rect;
+    CSize m_size;  // the last non-empty size placed: a hidden view keeps it
     bool m_visible = false;
+    std::optional<std::string> m_deferredUri;  // a load waiting for cookie writes
     bool m_registerAsBrowser = false;
     bool m_loadedAny = false;     // a page committed or was requested: no longer a fresh popup
     bool m_loaderFailed = false;  // the current navigation failed before any document came

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <atomic>
 #include <thread>
 
@@ -555,11 +556,102 @@ TEST_F(GtkBackendTest, BrowserControlShowsItsPageInsideItsWindow) {
     EXPECT_TRUE(view->PlacedVisible());
     EXPECT_EQ(view->PlacedRect(), CRect(0, 30, 300, 300));
 
-    // Hidden the classic way, by moving it to an empty rectangle.
+    // Hidden the classic way, by moving it to an empty rectangle: out of the window's sight,
+    // at the size it had, so showing it again needs no new layout.
     wnd.browser.MoveWindow(CRect(0, 0, 0, 0));
     Spin([&] { return !view->PlacedVisible(); }, 5000);
     EXPECT_FALSE(view->PlacedVisible());
-    EXPECT_FALSE(gtk_widget_get_visible(view->Widget()));
+    ASSERT_TRUE(Spin(
+        [&] {
+            GtkAllocation a;
+            gtk_widget_get_allocation(view->Widget(), &a);
+            return a.x + a.width <= 0;
+        },
+        5000));
+    GtkAllocation parked;
+    gtk_widget_get_allocation(view->Widget(), &parked);
+    EXPECT_EQ(parked.width, 300);
+    EXPECT_EQ(parked.height, 270);
+}
+
+TEST_F(GtkBackendTest, HiddenPagesHoldLessMemoryUntilAWindowShowsOne) {
+    test::HttpServer server;
+    ASSERT_TRUE(server.ok());
+    server.Route("/index", {200, "", "<html><head><title>t</title></head><body>x</body></html>"});
+    BrowserHost main, popup;
+    ASSERT_TRUE(main.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE,
+                              CRect(CPoint(50, 50), CSize(200, 200)), nullptr, 0));
+    ASSERT_TRUE(main.browser.CreateControl(kBrowserClsid, u"", WS_CHILD | WS_VISIBLE,
+                                           CRect(0, 0, 200, 200), &main, 1002));
+    main.browser.GetWebView()->Navigate(Utf8ToUtf16(server.Url("/index")));
+    ASSERT_TRUE(Spin([&] { return !main.completed.empty(); }, 30000));
+    WebKitWebContext* context = WebSession::Context();
+    EXPECT_FALSE(WebSession::Background());
+    EXPECT_EQ(webkit_web_context_get_cache_model(context), WEBKIT_CACHE_MODEL_WEB_BROWSER);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool background;
+    } steps[] = {
+        {"main window hidden", [&] { main.ShowWindow(SW_HIDE); }, true},
+        {"main window shown", [&] { main.ShowWindow(SW_SHOW); }, false},
+        {"main window minimised", [&] { main.ShowWindow(SW_MINIMIZE); }, true},
+        {"main window restored", [&] { main.ShowWindow(SW_RESTORE); }, false},
+        {"a second window with a page shows while the main one is hidden",
+         [&] {
+             main.ShowWindow(SW_HIDE);
+             ASSERT_TRUE(popup.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE,
+                                        CRect(CPoint(300, 50), CSize(100, 100)), nullptr, 0));
+             ASSERT_TRUE(popup.browser.CreateControl(kBrowserClsid, u"", WS_CHILD | WS_VISIBLE,
+                                                     CRect(0, 0, 100, 100), &popup, 1002));
+         },
+         false},
+        {"that window goes", [&] { popup.DestroyWindow(); }, true},
+        {"the main window comes back", [&] { main.ShowWindow(SW_SHOW); }, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        Spin([&] { return WebSession::Background() == step.background; }, 2000);
+        EXPECT_EQ(WebSession::Background(), step.background);
+        EXPECT_EQ(
+            webkit_web_context_get_cache_model(context),
+            step.background ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER : WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    }
+    // Shown again, the page is still there.
+    main.completed.clear();
+    main.browser.GetWebView()->Refresh();
+    EXPECT_TRUE(Spin([&] { return !main.completed.empty(); }, 30000));
+}
+
+TEST_F(GtkBackendTest, PostAfterTheNextFrameWaitsForTheWindowToPaint) {
+    constexpr UINT kPainted = WM_USER + 77;
+    KeyedWnd shown, hidden;
+    ASSERT_TRUE(
+        shown.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, CRect(0, 0, 80, 80), nullptr, 0));
+    ASSERT_TRUE(hidden.CreateEx(0, u"Plain", u"", WS_POPUP, CRect(100, 0, 180, 80), nullptr, 0));
+    TopLevelWindow* top = m_backend->FindTopLevel(shown.m_hWnd);
+    ASSERT_TRUE(Spin([&] { return gtk_widget_get_mapped(GTK_WIDGET(top->Window())); }));
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(top->Window()));
+    ASSERT_NE(clock, nullptr);
+    int64_t paintedFrame = -1;
+    const gulong counter =
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, int64_t* frame) {
+                             *frame = gdk_frame_clock_get_frame_counter(c);
+                         }),
+                         &paintedFrame);
+    ASSERT_TRUE(Spin([&] { return paintedFrame >= 0; }));  // the first frame is out
+
+    const int64_t before = paintedFrame;
+    ASSERT_TRUE(shown.PostMessageAfterNextFrame(kPainted, 7, 9));
+    ASSERT_TRUE(hidden.PostMessageAfterNextFrame(kPainted, 1, 2));
+    EXPECT_FALSE(shown.Saw(kPainted)) << "posted before any frame";
+    ASSERT_TRUE(Spin([&] { return shown.Saw(kPainted) && hidden.Saw(kPainted); }));
+    EXPECT_TRUE(shown.Saw(kPainted, 7, 9));
+    EXPECT_GT(paintedFrame, before) << "the message came before a new frame was painted";
+    EXPECT_TRUE(hidden.Saw(kPainted, 1, 2)) << "a window off screen gets it at once";
+    g_signal_handler_disconnect(clock, counter);
 }
 
 TEST_F(GtkBackendTest, CursorShapeFollowsTheModelOnEveryWindow) {

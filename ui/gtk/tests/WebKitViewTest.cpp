@@ -1,13 +1,17 @@
 // The web view against a local HTTP server, under a private X server.
 #include "ui/gtk/WebKitView.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "base/text/Utf.h"
 #include "ui/gtk/GtkRuntime.h"
@@ -105,6 +109,46 @@ protected:
     std::string m_dataFolder;
     std::vector<GtkWidget*> m_windows;
 };
+
+// The web engine's page processes started by this test process (its descendants).
+std::set<int> WebProcesses() {
+    std::map<int, int> parentOf;
+    std::map<int, std::string> nameOf;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* entry = readdir(proc)) {
+            const int pid = std::atoi(entry->d_name);
+            if (pid <= 0)
+                continue;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)),
+                             std::istreambuf_iterator<char>());
+            const size_t close = text.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            char state = 0;
+            int parent = 0;
+            if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2)
+                continue;
+            parentOf[pid] = parent;
+            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string argv0;
+            std::getline(cmdline, argv0, '\0');
+            nameOf[pid] = argv0.substr(argv0.rfind('/') + 1);
+        }
+        closedir(proc);
+    }
+    std::set<int> found;
+    for (const auto& [pid, name] : nameOf) {
+        if (name != "WebKitWebProcess")
+            continue;
+        for (int p = parentOf[pid]; p > 1; p = parentOf.count(p) ? parentOf[p] : 0)
+            if (p == getpid()) {
+                found.insert(pid);
+                break;
+            }
+    }
+    return found;
+}
 
 std::string Page(const std::string& title, const std::string& body = {}) {
     return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
@@ -244,6 +288,51 @@ TEST_F(PopupTest, PageOpensInsideTheControlTheOwnerHandsBack) {
     EXPECT_TRUE(Wait([&] { return openerEvents.Find("TitleChange", "opened") != nullptr; }));
 }
 
+TEST_F(PopupTest, EveryViewRunsInTheFirstViewsWebProcess) {
+    m_server.Route("/index", {200, "", Page("index")});
+    m_server.Route("/ticket", {200, "", Page("ticket")});
+    RecordingEvents mainEvents, ticketEvents, popupEvents;
+    auto main = ShownView(mainEvents);
+    main->Navigate(Utf8ToUtf16(m_server.Url("/index")));
+    ASSERT_TRUE(Wait([&] { return mainEvents.Find("DocumentComplete") != nullptr; }));
+    const std::set<int> first = WebProcesses();
+    ASSERT_EQ(first.size(), 1u);
+
+    // A window of its own made by the owner (the ticket window) ...
+    auto ticket = ShownView(ticketEvents);
+    ticket->Navigate(Utf8ToUtf16(m_server.Url("/ticket")));
+    // ... and one that takes a page's new-window request (a skinned popup).
+    std::unique_ptr<WebKitView> popup;
+    mainEvents.onNewWindow = [&](WebView*& app, bool&, const std::string&) {
+        popup = std::make_unique<WebKitView>(&popupEvents);
+        app = popup.get();
+    };
+    main->Navigate(Utf8ToUtf16(m_server.Url("/opener")));
+    ASSERT_TRUE(Wait([&] {
+        return ticketEvents.Find("DocumentComplete") && popup &&
+               popupEvents.Find("DocumentComplete");
+    }));
+    EXPECT_EQ(WebProcesses(), first);
+
+    // The count tells processes apart: a view of a context of its own gets another one.
+    WebKitWebContext* other = webkit_web_context_new_ephemeral();
+    WebKitWebView* apart = WEBKIT_WEB_VIEW(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", other, nullptr)));
+    bool loaded = false;
+    g_signal_connect(apart, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                         if (event == WEBKIT_LOAD_FINISHED)
+                             *static_cast<bool*>(done) = true;
+                     }),
+                     &loaded);
+    webkit_web_view_load_uri(apart, m_server.Url("/ticket").c_str());
+    EXPECT_TRUE(Wait([&] { return loaded; }));
+    EXPECT_EQ(WebProcesses().size(), 2u);
+    g_signal_handlers_disconnect_by_data(apart, &loaded);
+    g_object_unref(apart);
+    g_object_unref(other);
+}
+
 TEST_F(PopupTest, ClosingTheTakenPopupFromScriptFiresItsWindowClosing) {
     m_server.Route("/popup", {200, "", Page("popup", "<script>window.close();</script>")});
     RecordingEvents openerEvents, popupEvents;
@@ -289,6 +378,71 @@ TEST_F(PopupTest, UntakenNewWindowOpensAPlainWindowSharingTheCookies) {
         g_list_free(all);
         return found;
     }));
+}
+
+TEST_F(WebKitViewTest, HiddenViewIsLaidOutAtTheSizeItIsShownAt) {
+    m_server.Route("/size", {200, "",
+                             Page("size",
+                                  "<script>onload = function() { document.title = "
+                                  "innerWidth + 'x' + innerHeight; };</script>")});
+    RecordingEvents events;
+    auto view = ShownView(events);
+    const CRect shown(10, 20, 298, 720);
+    view->Place(shown, true);
+    // Hidden the classic way before the page loads, as the windows do while they show their
+    // loading picture.
+    view->Place(CRect(0, 0, 0, 0), false);
+    view->Navigate(Utf8ToUtf16(m_server.Url("/size")));
+    ASSERT_TRUE(Wait([&] { return events.Find("TitleChange", "288x700") != nullptr; }));
+    EXPECT_FALSE(view->PlacedVisible());
+    GtkAllocation out;
+    gtk_widget_get_allocation(view->Widget(), &out);
+    EXPECT_LE(out.x + out.width, 0) << "a hidden view is out of its window's sight";
+
+    view->Place(shown, true);
+    ASSERT_TRUE(Wait([&] {
+        GtkAllocation in;
+        gtk_widget_get_allocation(view->Widget(), &in);
+        return in.x == shown.left && in.y == shown.top;
+    }));
+    GtkAllocation in;
+    gtk_widget_get_allocation(view->Widget(), &in);
+    EXPECT_EQ(in.width, shown.Width());
+    EXPECT_EQ(in.height, shown.Height());
+
+    // A view never given a size has none to keep: it is simply hidden.
+    RecordingEvents fresh;
+    auto unsized = ShownView(fresh);
+    unsized->Place(CRect(0, 0, 0, 0), false);
+    auto never = std::make_unique<WebKitView>(&fresh);
+    never->Attach(gtk_widget_get_parent(unsized->Widget()));
+    never->Place(CRect(0, 0, 0, 0), false);
+    EXPECT_FALSE(gtk_widget_get_visible(never->Widget()));
+}
+
+TEST_F(WebKitViewTest, CookiesWrittenJustBeforeANavigationReachItsFirstRequest) {
+    m_server.Route("/first", {200, "", Page("first")});
+    WebKitCookieStore store;
+    const std::u16string site = Utf8ToUtf16(m_server.Url("/"));
+    RecordingEvents events;
+    auto view = ShownView(events);
+    ASSERT_TRUE(
+        store.SetCookie(site, u"isLogined", u"false; expires = Sat, 01-Jan-2100 00:00:00 GMT"));
+    ASSERT_TRUE(
+        store.SetCookie(site, u"CurVersion", u"1.0.0.7; expires = Sat, 01-Jan-2100 00:00:00 GMT"));
+    view->Navigate(Utf8ToUtf16(m_server.Url("/first")));
+    ASSERT_TRUE(Wait([&] { return events.Find("DocumentComplete") != nullptr; }));
+    ASSERT_FALSE(m_server.Requests().empty());
+    const test::HttpServer::Request first = m_server.Requests().front();
+    EXPECT_EQ(first.path, "/first");
+    EXPECT_NE(first.cookie.find("isLogined=false"), std::string::npos) << first.cookie;
+    EXPECT_NE(first.cookie.find("CurVersion=1.0.0.7"), std::string::npos) << first.cookie;
+
+    // A read right after a write sees it.
+    ASSERT_TRUE(store.SetCookie(site, u"coupon", u"1"));
+    std::u16string value;
+    ASSERT_TRUE(store.GetCookie(site, u"coupon", value));
+    EXPECT_EQ(value, u"coupon=1");
 }
 
 TEST_F(WebKitViewTest, HostFlagsHideScrollBarsInEveryDocumentAndFrame) {
