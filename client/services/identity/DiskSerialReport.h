@@ -11,7 +11,7 @@
 #include "client/state/ClientSettings.h"
 
 // Bounds of the one GET; the proxies come from the environment (http_proxy, https_proxy,
-// no_proxy), as libcurl reads them.
+// all_proxy, no_proxy), as command-line HTTP tools read them.
 struct HttpGetOptions {
     std::string userAgent = "Pinvo";  // the application's name, as in its captions
     long connectTimeoutMs = 5000;
@@ -28,8 +28,17 @@ struct HttpGetResult {
     std::string body;
 };
 
-// One GET of an http or https address (other schemes, also in redirects, are refused).
+// One GET of an http or https address (other schemes, also in redirects, are refused), made
+// with the web engine's HTTP library, which the client has loaded anyway. Blocks the calling
+// thread until it ends; the connect time-out runs from name resolution until the connection
+// stands, the total time-out over the whole call.
 HttpGetResult HttpGet(std::u16string_view url, const HttpGetOptions& options = {});
+
+typedef struct _GProxyResolver GProxyResolver;
+// The proxies of the environment as a resolver (owned by the caller): http_proxy (lower case
+// only), https_proxy, all_proxy for every other case, and no_proxy's hosts ("*": none) reached
+// directly.
+GProxyResolver* ProxyResolverFromEnvironment();
 
 // The service's confirmation: status 200 to 299 and some line of the body holding "1".
 bool IsReportConfirmed(long status, std::string_view body);

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/text/Utf.h"
 #include "client/services/identity/tests/LocalHttpServer.h"
@@ -49,8 +51,8 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(dir.Path().empty());
         ASSERT_NE(server.Port(), 0);
-        for (const char* name :
-             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
             ::unsetenv(name);
         }
         dir.Write("shared/.keep", "");
@@ -160,6 +162,72 @@ TEST_F(ReportTest, AnUnreachableServiceIsNotConfirmed) {
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/r";
     EXPECT_FALSE(SubmitDiskSerial(Settings(), Utf8ToUtf16(url), [] { return std::u16string(); }));
     EXPECT_EQ(Shared(), "[SubmitDiskSerialNumber]\nNumber=\nSubmitDiskSerialNumber=0\n");
+}
+
+TEST_F(ReportTest, ProxiesComeFromTheEnvironment) {
+    // Bound but never listening: a proxy that refuses every connection.
+    const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string dead = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string proxy = server.Url("");
+    const std::string remote = "http://report.invalid/r?serial=ABC123";
+    server.Add(remote, {200, "1", "", false});  // what the server sees when it is the proxy
+    server.Add("/r?serial=ABC123", {200, "1", "", false});
+    const std::string direct = server.Url("/r?serial=ABC123");
+    const struct {
+        const char* what;
+        std::vector<std::pair<const char*, std::string>> environment;
+        std::string url;
+        bool confirmed;
+        std::string seenPath;
+    } cases[] = {
+        {"http_proxy carries the request", {{"http_proxy", proxy}}, remote, true, remote},
+        {"a proxy without a scheme is an HTTP proxy",
+         {{"http_proxy", proxy.substr(std::string("http://").size())}},
+         remote,
+         true,
+         remote},
+        {"all_proxy when no http_proxy", {{"ALL_PROXY", proxy}}, remote, true, remote},
+        {"upper-case HTTP_PROXY is not taken",
+         {{"HTTP_PROXY", dead}},
+         direct,
+         true,
+         "/r?serial=ABC123"},
+        {"no_proxy hosts go directly",
+         {{"http_proxy", dead}, {"no_proxy", "localhost, 127.0.0.1"}},
+         direct,
+         true,
+         "/r?serial=ABC123"},
+        {"no_proxy * sends everything directly",
+         {{"http_proxy", dead}, {"NO_PROXY", "*"}},
+         direct,
+         true,
+         "/r?serial=ABC123"},
+        {"a refusing proxy is no answer", {{"http_proxy", dead}}, direct, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [name, value] : c.environment)
+            ::setenv(name, value.c_str(), 1);
+        const size_t before = server.Requests().size();
+        const HttpGetResult result = HttpGet(Utf8ToUtf16(c.url));
+        EXPECT_EQ(result.completed && IsReportConfirmed(result.status, result.body), c.confirmed);
+        const auto requests = server.Requests();
+        if (c.seenPath.empty()) {
+            EXPECT_EQ(requests.size(), before);
+        } else {
+            ASSERT_EQ(requests.size(), before + 1);
+            EXPECT_EQ(requests.back().path, c.seenPath);
+        }
+        for (const auto& [name, value] : c.environment)
+            ::unsetenv(name);
+    }
+    ::close(refusing);
 }
 
 TEST_F(ReportTest, ASilentServiceIsGivenUpAtTheTotalTimeOut) {
