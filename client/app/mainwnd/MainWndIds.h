@@ -17,6 +17,8 @@ inline constexpr ui::UINT WM_SHOW_INSTANCE = 0x046C;
 // The system-command code with which a newly installed version makes the running window end.
 inline constexpr ui::UINT WM_QUIT_INSTANCE = 0x0470;
 inline constexpr ui::UINT WM_ENGINE_NOTIFY = 0x046E;
+// The shown page's first frame is on screen (the window's own, posted to itself).
+inline constexpr ui::UINT WM_PAGE_ON_SCREEN = 0x0480;
 
 // Dialog templates of the main window and its About box.
 inline constexpr ui::UINT IDD_ZELVO_DIALOG = 102;

@@ -256,9 +256,11 @@ int CZelvoDlg::LayoutFromTheme(std::u16string_view aspectClass) {
     if (FindPictureRect(aspectClass, u"HTML", html) != kResultOk)
         return kResultSkinMissing;
     const int bottom = shortScreen ? html.bottom - kShortScreenCut : html.bottom;
-    m_wndBrowser.MoveWindow(html.left, html.top, html.Width(), bottom - html.top, TRUE);
-    // The shown page is 2 pixels wider on each side than the skin's HTML rectangle.
+    // The shown page is 2 pixels wider on each side than the skin's HTML rectangle. The
+    // browser gets that size before it is hidden, so its page is laid out once, at the size
+    // it is revealed at.
     m_rcBrowser = CRect(html.left - 2, html.top, html.right + 2, bottom);
+    m_wndBrowser.MoveWindow(m_rcBrowser, TRUE);
     HideChild(m_wndBrowser);
 
     m_bPageShown = 0;
@@ -430,6 +432,9 @@ LRESULT CZelvoDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return OnTrayNotify(wParam, lParam);
         case WM_NAVIGATE_INDEX:
             m_wndBrowser.Navigate(m_serverConfig.index);
+            return 0;
+        case WM_PAGE_ON_SCREEN:
+            OnPageOnScreen();
             return 0;
         case CWindowBase::WM_HTMLWND_CLOSED:
             return OnHtmlWndClosed(wParam);

@@ -150,6 +150,7 @@ private:
     // box; the code stays for GetStartupFailure.
     void ReportStartupFailure(int code, const std::string& why);
     void OnPageReadyTimer();
+    void OnPageOnScreen();
     void OnProbeTimer();
     void OnRetry();
     ui::LRESULT OnTrayNotify(ui::WPARAM wParam, ui::LPARAM lParam);

@@ -42,6 +42,11 @@ void CZelvoDlg::OnPageReadyTimer() {
     m_wndBrowser.MoveWindow(m_rcBrowser, TRUE);
     m_bPageShown = 1;
     KillTimer(kTimerPageReady);
+    // The ticket window and the blocking report wait until the page is on screen.
+    PostMessageAfterNextFrame(WM_PAGE_ON_SCREEN);
+}
+
+void CZelvoDlg::OnPageOnScreen() {
     ShowTicketWindow();
     SubmitDiskSerial();
 }

@@ -222,13 +222,18 @@ def hero_page(shot):
 
 def case_popup(d):
     """The coupon ticket window of the first start, then the page's "Broken offer" link, which
-    asks for a new window: both are skinned popups ("Pinvo-弹出窗口")."""
+    asks for a new window: both are skinned popups ("Pinvo-弹出窗口"), pages of the main
+    window's web process."""
     (win, g), _ = start_shown(d)
     page_shown(d, g)
     ticket = open_ticket(d, g)
     link = find_footer_link(grab_window(d, g), d.theme, 1)
     check(link, "cannot find the page's footer links", d)
     popup_from_link(d, win, g, ticket, link, "/error.html", panel_page)
+    # The ticket window and the popup are pages of the main view's web process.
+    pages = harness.web_processes(d.client.pid)
+    check(len(pages) == 1, "the main window, the ticket window and the popup run in %d web "
+          "processes %s, not in the main view's one" % (len(pages), pages), d)
 
 
 def case_coupon(d):

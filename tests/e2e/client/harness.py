@@ -40,6 +40,45 @@ SOURCE_DIR = os.environ.get("ZELVO_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 
 
+def descendants(pid):
+    """Every process whose parent chain leads to pid."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        after = stat.rsplit(")", 1)[1].split()
+        parents[int(entry)] = int(after[1])
+    found = []
+    frontier = [pid]
+    while frontier:
+        p = frontier.pop()
+        for child, parent in parents.items():
+            if parent == p:
+                found.append(child)
+                frontier.append(child)
+    return found
+
+
+def program_name(pid):
+    """The file name of a process's program (argv[0]), or "?" once it is gone."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            argv0 = f.read().split(b"\0")[0].decode(errors="replace")
+        return os.path.basename(argv0)
+    except OSError:
+        return "?"
+
+
+def web_processes(pid):
+    """The web engine's page processes that pid started."""
+    return sorted(p for p in descendants(pid) if program_name(p) == "WebKitWebProcess")
+
+
 class Skip(Exception):
     """The run cannot happen on this machine (no Xvfb)."""
 
