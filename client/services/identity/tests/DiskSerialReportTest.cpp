@@ -46,6 +46,21 @@ TEST(IsReportConfirmed, NeedsA2xxStatusAndAOneInTheBody) {
     }
 }
 
+// A TCP socket bound to a free loopback port (listening when asked); `port` is 0 on failure.
+int LoopbackSocket(bool listening, int& port) {
+    port = 0;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        (!listening || ::listen(fd, 4) == 0) &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    return fd;
+}
+
 class ReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -151,29 +166,20 @@ TEST_F(ReportTest, AnEndlessBodyIsCutOffAndNotConfirmed) {
 
 TEST_F(ReportTest, AnUnreachableServiceIsNotConfirmed) {
     // A port that was just free and has nobody listening.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(probe);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/r";
+    int port = 0;
+    ::close(LoopbackSocket(false, port));
+    ASSERT_NE(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/r";
     EXPECT_FALSE(SubmitDiskSerial(Settings(), Utf8ToUtf16(url), [] { return std::u16string(); }));
     EXPECT_EQ(Shared(), "[SubmitDiskSerialNumber]\nNumber=\nSubmitDiskSerialNumber=0\n");
 }
 
 TEST_F(ReportTest, ProxiesComeFromTheEnvironment) {
     // Bound but never listening: a proxy that refuses every connection.
-    const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string dead = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    int port = 0;
+    const int refusing = LoopbackSocket(false, port);
+    ASSERT_NE(port, 0);
+    const std::string dead = "http://127.0.0.1:" + std::to_string(port);
     const std::string proxy = server.Url("");
     const std::string remote = "http://report.invalid/r?serial=ABC123";
     server.Add(remote, {200, "1", "", false});  // what the server sees when it is the proxy
@@ -232,15 +238,10 @@ TEST_F(ReportTest, ProxiesComeFromTheEnvironment) {
 
 TEST_F(ReportTest, ASilentServiceIsGivenUpAtTheTotalTimeOut) {
     // Listening, so the connection is made from the backlog, but never answering.
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/r";
+    int port = 0;
+    const int silent = LoopbackSocket(true, port);
+    ASSERT_NE(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/r";
     HttpGetOptions options;
     options.totalTimeoutMs = 300;
     const HttpGetResult result = HttpGet(Utf8ToUtf16(url), options);
