@@ -1,5 +1,12 @@
 #include "ui/core/Bmp.h"
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <unordered_map>
+
 #include <cstdio>
 #include <vector>
 
@@ -203,6 +210,130 @@ bool LoadBmpFile(const std::string& path, Image& out) {
     if (tooLarge)
         return false;
     return DecodeBmp(bytes.data(), bytes.size(), out);
+}
+
+namespace {
+
+// What identifies a file's content without reading it.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static bool Of(const std::string& path, FileStamp& out) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        out = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+        return true;
+    }
+    bool operator==(const FileStamp& o) const {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+// Skins name a few dozen pictures; a bound keeps a program that walks many files small.
+constexpr size_t kCachedFiles = 64;
+// Writes inside one clock tick leave the times as they were; the change notices still tell.
+constexpr uint32_t kChangeEvents =
+    IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
+
+class BmpCache {
+public:
+    std::shared_ptr<const Image> Load(const std::string& path) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        TakeNotices();
+        auto it = m_files.find(path);
+        FileStamp stamp;
+        if (!FileStamp::Of(path, stamp)) {
+            if (it != m_files.end())
+                Forget(it);
+            return nullptr;
+        }
+        if (it != m_files.end() && !it->second.stale && it->second.stamp == stamp) {
+            it->second.used = ++m_clock;
+            return it->second.image;
+        }
+        if (it != m_files.end())
+            Forget(it);
+        if (m_files.size() >= kCachedFiles)
+            Forget(LeastRecentlyUsed());
+        // Watched before it is read: a write from now on marks what is read as stale.
+        Entry entry;
+        entry.watch =
+            m_notices >= 0 ? inotify_add_watch(m_notices, path.c_str(), kChangeEvents) : -1;
+        FileStamp::Of(path, entry.stamp);
+        auto image = std::make_shared<Image>();
+        // A file that does not decode is remembered too, so it is not read at every paint.
+        if (LoadBmpFile(path, *image))
+            entry.image = std::move(image);
+        entry.used = ++m_clock;
+        return m_files.emplace(path, std::move(entry)).first->second.image;
+    }
+
+private:
+    struct Entry {
+        FileStamp stamp;
+        std::shared_ptr<const Image> image;
+        int watch = -1;
+        bool stale = false;
+        uint64_t used = 0;
+    };
+    using Files = std::unordered_map<std::string, Entry>;
+
+    void TakeNotices() {
+        if (m_notices < 0)
+            return;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(m_notices, buffer, sizeof buffer);
+            if (got <= 0)
+                return;
+            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                for (auto& [path, entry] : m_files)
+                    if (entry.watch == event->wd)
+                        entry.stale = true;
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+    }
+
+    Files::iterator LeastRecentlyUsed() {
+        auto oldest = m_files.begin();
+        for (auto it = m_files.begin(); it != m_files.end(); ++it)
+            if (it->second.used < oldest->second.used)
+                oldest = it;
+        return oldest;
+    }
+
+    void Forget(Files::iterator it) {
+        const int watch = it->second.watch;
+        m_files.erase(it);
+        if (watch < 0)
+            return;
+        // One watch serves every path of the same file (links).
+        for (const auto& [path, entry] : m_files)
+            if (entry.watch == watch)
+                return;
+        inotify_rm_watch(m_notices, watch);
+    }
+
+    std::mutex m_mutex;
+    Files m_files;  // guarded by m_mutex, as is everything below
+    int m_notices = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);  // -1: times and sizes alone
+    uint64_t m_clock = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<const Image> LoadBmpFileCached(const std::string& path) {
+    static BmpCache* cache = new BmpCache();  // lives to the end, for late painters
+    return cache->Load(path);
 }
 
 }  // namespace ui

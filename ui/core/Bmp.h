@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ui/core/Backend.h"
@@ -22,5 +23,11 @@ inline constexpr int64_t kBmpMaxPixels = int64_t(1) << 24;
 bool DecodeBmp(const uint8_t* data, size_t size, Image& out);
 // Reads the file at `path` (UTF-8) and decodes it.
 bool LoadBmpFile(const std::string& path, Image& out);
+
+// The decoded file at `path`, read once and kept until the file changes: every call checks the
+// file's identity (device, inode, size, times) and the change notices of the file system, so a
+// file written, replaced or removed is read again, while an unchanged one is not even opened.
+// Null when the file cannot be read or decoded. Any thread.
+std::shared_ptr<const Image> LoadBmpFileCached(const std::string& path);
 
 }  // namespace ui

@@ -115,10 +115,11 @@ BOOL CBitmap::DeleteObject() {
 
 BOOL CBitmap::LoadFromFile(const std::string& path) {
     DeleteObject();
-    Image image;
-    if (!LoadBmpFile(path, image))
+    // Skins load their pictures at every paint; the decoded file is kept until it changes.
+    const std::shared_ptr<const Image> image = LoadBmpFileCached(path);
+    if (!image)
         return FALSE;
-    return CreateFromImage(image);
+    return CreateFromImage(*image);
 }
 
 BOOL CBitmap::LoadFromFile(std::u16string_view path) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/text/Utf.h"
 #include "ui/core/Bmp.h"
@@ -308,6 +312,128 @@ TEST_F(BmpFiles, BitmapsLoadFromFilesAndDrawAtTheirOwnSize) {
     std::filesystem::remove(path);
     wnd.RedrawWindow();
     EXPECT_FALSE(wnd.drawn);
+}
+
+// Counts the opens of the files in a folder, as the file system reports them.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::filesystem::path& dir)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (m_fd >= 0)
+            inotify_add_watch(m_fd, dir.c_str(), IN_OPEN);
+    }
+    ~OpenCounter() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool ok() const { return m_fd >= 0; }
+    // Opens of `name` since the last call.
+    int Take(const std::string& name) {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && name == event->name)
+                    ++opens;
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+        return opens;
+    }
+
+private:
+    int m_fd;
+};
+
+TEST_F(BmpFiles, DecodedFilesAreKeptUntilTheFileChanges) {
+    OpenCounter opens(dir);
+    ASSERT_TRUE(opens.ok());
+    const std::string path = Write("pic.bmp", Build(Small24()));
+    opens.Take("pic.bmp");
+    auto first = LoadBmpFileCached(path);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->At(0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(opens.Take("pic.bmp"), 1);
+
+    BmpSpec green = Small24();
+    green.rows[1][0] = 0;
+    green.rows[1][1] = 0x80;
+    green.rows[1][2] = 0;
+    const struct {
+        const char* what;
+        std::function<void()> change;  // null: the file stays as it is
+        uint32_t topLeft;              // 0: no image
+        int opensOfTheLoad;
+    } steps[] = {
+        {"unchanged", nullptr, 0xFFFFFFFFu, 0},
+        {"rewritten in place at once, same size", [&] { Write("pic.bmp", Build(green)); },
+         0xFF008000u, 1},
+        {"unchanged again", nullptr, 0xFF008000u, 0},
+        {"replaced by a renamed file",
+         [&] {
+             Write("next.bmp", Build(Small24()));
+             std::filesystem::rename(dir / "next.bmp", path);
+         },
+         0xFFFFFFFFu, 1},
+        {"only its time changed",
+         [&] {
+             timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         0xFFFFFFFFu, 1},
+        {"removed", [&] { std::filesystem::remove(path); }, 0, 0},
+        {"put back", [&] { Write("pic.bmp", Build(green)); }, 0xFF008000u, 1},
+        {"no longer a bitmap",
+         [&] {
+             Write("pic.bmp", Bytes{'B', 'M', 1, 2});
+         },
+         0, 1},
+        {"still not one: not read again", nullptr, 0, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.change)
+            step.change();
+        opens.Take("pic.bmp");
+        const auto image = LoadBmpFileCached(path);
+        if (step.topLeft == 0) {
+            EXPECT_EQ(image, nullptr);
+        } else {
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(image->At(0, 0), step.topLeft);
+        }
+        EXPECT_EQ(opens.Take("pic.bmp"), step.opensOfTheLoad);
+    }
+}
+
+TEST_F(BmpFiles, PaintingAPictureAgainOpensNoFile) {
+    headless::ScopedHeadless ui;
+    OpenCounter opens(dir);
+    ASSERT_TRUE(opens.ok());
+    const std::string path = Write("frame.bmp", Build(Small24()));
+    struct Skin : CWnd {
+        std::u16string file;
+        int drawn = 0;
+        BOOL OnEraseBkgnd(Dc* dc) override {
+            drawn += DrawBitmapFileAt(dc, file, 0, 0) ? 1 : 0;
+            return TRUE;
+        }
+    } wnd;
+    wnd.file = Utf8ToUtf16(path);
+    ASSERT_TRUE(wnd.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, test::Rect(0, 0, 10, 10),
+                             nullptr, 0));
+    ui.backend.RunPending();
+    opens.Take("frame.bmp");
+    const int before = wnd.drawn;
+    for (int i = 0; i < 10; ++i)
+        wnd.RedrawWindow();
+    EXPECT_EQ(wnd.drawn, before + 10);
+    EXPECT_EQ(opens.Take("frame.bmp"), 0);
+    Image img;
+    ASSERT_TRUE(headless::HeadlessBackend::Render(wnd, img));
+    EXPECT_EQ(img.At(2, 0), 0xFFBF07FBu);
 }
 
 TEST_F(BmpFiles, RenderedImagesCanBeWrittenAsPng) {
