@@ -266,6 +266,39 @@ protected:
     std::filesystem::path dir;
 };
 
+// Counts the opens of the files in a folder, as the file system reports them.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::filesystem::path& dir)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (m_fd >= 0)
+            inotify_add_watch(m_fd, dir.c_str(), IN_OPEN);
+    }
+    ~OpenCounter() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool ok() const { return m_fd >= 0; }
+    // Opens of `name` since the last call.
+    int Take(const std::string& name) {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && name == event->name)
+                    ++opens;
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+        return opens;
+    }
+
+private:
+    int m_fd;
+};
+
 TEST_F(BmpFiles, BitmapsLoadFromFilesAndDrawAtTheirOwnSize) {
     headless::ScopedHeadless ui;
     const std::string path = Write("title.bmp", Build(Small24()));
@@ -300,7 +333,17 @@ TEST_F(BmpFiles, BitmapsLoadFromFilesAndDrawAtTheirOwnSize) {
     EXPECT_EQ(img.At(6, 6), 0xFFFF0000u);
     EXPECT_EQ(img.At(7, 6), 0xFF000000u) << "nothing beyond the bitmap's own width";
 
-    // The file is read at every paint: a changed file shows at the next one.
+    // Painting again draws the decoded picture without opening its file ...
+    OpenCounter opens(dir);
+    ASSERT_TRUE(opens.ok());
+    for (int i = 0; i < 5; ++i) {
+        wnd.drawn = FALSE;
+        wnd.RedrawWindow();
+        EXPECT_TRUE(wnd.drawn);
+    }
+    EXPECT_EQ(opens.Take("title.bmp"), 0);
+
+    // ... and a changed file shows at the next paint.
     BmpSpec other = Small24();
     other.rows[1][0] = 0;
     other.rows[1][1] = 0x80;
@@ -313,39 +356,6 @@ TEST_F(BmpFiles, BitmapsLoadFromFilesAndDrawAtTheirOwnSize) {
     wnd.RedrawWindow();
     EXPECT_FALSE(wnd.drawn);
 }
-
-// Counts the opens of the files in a folder, as the file system reports them.
-class OpenCounter {
-public:
-    explicit OpenCounter(const std::filesystem::path& dir)
-        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (m_fd >= 0)
-            inotify_add_watch(m_fd, dir.c_str(), IN_OPEN);
-    }
-    ~OpenCounter() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool ok() const { return m_fd >= 0; }
-    // Opens of `name` since the last call.
-    int Take(const std::string& name) {
-        int opens = 0;
-        alignas(inotify_event) char buffer[4096];
-        ssize_t got;
-        while ((got = ::read(m_fd, buffer, sizeof buffer)) > 0) {
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && name == event->name)
-                    ++opens;
-                at += ssize_t(sizeof(inotify_event)) + event->len;
-            }
-        }
-        return opens;
-    }
-
-private:
-    int m_fd;
-};
 
 TEST_F(BmpFiles, DecodedFilesAreKeptUntilTheFileChanges) {
     OpenCounter opens(dir);
@@ -406,34 +416,6 @@ TEST_F(BmpFiles, DecodedFilesAreKeptUntilTheFileChanges) {
         }
         EXPECT_EQ(opens.Take("pic.bmp"), step.opensOfTheLoad);
     }
-}
-
-TEST_F(BmpFiles, PaintingAPictureAgainOpensNoFile) {
-    headless::ScopedHeadless ui;
-    OpenCounter opens(dir);
-    ASSERT_TRUE(opens.ok());
-    const std::string path = Write("frame.bmp", Build(Small24()));
-    struct Skin : CWnd {
-        std::u16string file;
-        int drawn = 0;
-        BOOL OnEraseBkgnd(Dc* dc) override {
-            drawn += DrawBitmapFileAt(dc, file, 0, 0) ? 1 : 0;
-            return TRUE;
-        }
-    } wnd;
-    wnd.file = Utf8ToUtf16(path);
-    ASSERT_TRUE(wnd.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, test::Rect(0, 0, 10, 10),
-                             nullptr, 0));
-    ui.backend.RunPending();
-    opens.Take("frame.bmp");
-    const int before = wnd.drawn;
-    for (int i = 0; i < 10; ++i)
-        wnd.RedrawWindow();
-    EXPECT_EQ(wnd.drawn, before + 10);
-    EXPECT_EQ(opens.Take("frame.bmp"), 0);
-    Image img;
-    ASSERT_TRUE(headless::HeadlessBackend::Render(wnd, img));
-    EXPECT_EQ(img.At(2, 0), 0xFFBF07FBu);
 }
 
 TEST_F(BmpFiles, RenderedImagesCanBeWrittenAsPng) {
