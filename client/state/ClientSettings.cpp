@@ -17,6 +17,9 @@ namespace {
 // The profile functions hand values back in buffers of this many UTF-16 units, terminator
 // included.
 constexpr std::size_t kProfileBufferUnits = 100;
+// A data folder is writable by others (the shared one by every user): its files are read and
+// rewritten without following a link planted in their place.
+constexpr bool kDataFolder = false;
 
 std::u16string FromEnvironment(const char* name, std::u16string_view fallback) {
     const char* value = std::getenv(name);
@@ -67,8 +70,9 @@ ClientSettings::ClientSettings(SettingsFolders folders, std::u16string versionFi
     : m_folders(std::move(folders)), m_strVersionFile(std::move(versionFile)) {}
 
 bool ClientSettings::ReadIniString(std::u16string_view file, std::u16string_view section,
-                                   std::u16string_view key, std::u16string& text) {
-    const std::optional<std::string> content = ini::ReadFileBytes(file);
+                                   std::u16string_view key, std::u16string& text,
+                                   bool followLinks) {
+    const std::optional<std::string> content = ini::ReadFileBytes(file, followLinks);
     return ReadIniText(content ? *content : std::string_view(), section, key, text);
 }
 
@@ -119,40 +123,43 @@ bool ClientSettings::ReadAutoRun() const {
     if (AutostartOverrideSaysOff(AutostartOverrideFile()))
         return false;
     std::u16string text;
-    if (ReadIniString(UserSettingsFile(), u"AutoRun", u"AutoRun", text))
+    if (ReadIniString(UserSettingsFile(), u"AutoRun", u"AutoRun", text, kDataFolder))
         return text != u"0";
     g_bAutoRunUnset = 1;
     return ReadAutoRunDefault();
 }
 
 void ClientSettings::WriteAutoRun(bool on) const {
-    ini::WriteProfileString(UserSettingsFile(), u"AutoRun", u"AutoRun", on ? u"1" : u"0");
+    ini::WriteProfileString(UserSettingsFile(), u"AutoRun", u"AutoRun", on ? u"1" : u"0",
+                            kDataFolder);
     if (!m_folders.autostartFolder.empty())
         WriteAutostartOverride(AutostartOverrideFile(), on, m_folders.programFolder + u"/Zelvo");
 }
 
 bool ClientSettings::ReadTicketFlag() const {
     std::u16string text;
-    return ReadIniString(SharedSettingsFile(), u"GetTicket", u"GetTicket", text) && text != u"0";
+    return ReadIniString(SharedSettingsFile(), u"GetTicket", u"GetTicket", text, kDataFolder) &&
+           text != u"0";
 }
 
 void ClientSettings::WriteTicketFlag() const {
-    ini::WriteProfileString(SharedSettingsFile(), u"GetTicket", u"GetTicket", u"1");
+    ini::WriteProfileString(SharedSettingsFile(), u"GetTicket", u"GetTicket", u"1", kDataFolder);
 }
 
 bool ClientSettings::ReadDiskSerialFlag() const {
     std::u16string text;
     return ReadIniString(SharedSettingsFile(), u"SubmitDiskSerialNumber", u"SubmitDiskSerialNumber",
-                         text) &&
+                         text, kDataFolder) &&
            text != u"0";
 }
 
 void ClientSettings::WriteDiskSerialResult(std::u16string_view serial, bool reported) const {
     // A serial that cannot be stored as one value (a line break from the drive) is skipped;
     // the outcome is still recorded.
-    ini::WriteProfileString(SharedSettingsFile(), u"SubmitDiskSerialNumber", u"Number", serial);
+    ini::WriteProfileString(SharedSettingsFile(), u"SubmitDiskSerialNumber", u"Number", serial,
+                            kDataFolder);
     ini::WriteProfileString(SharedSettingsFile(), u"SubmitDiskSerialNumber",
-                            u"SubmitDiskSerialNumber", reported ? u"1" : u"0");
+                            u"SubmitDiskSerialNumber", reported ? u"1" : u"0", kDataFolder);
 }
 
 void ClientSettings::MigrateSharedSettings() const {

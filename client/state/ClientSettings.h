@@ -44,8 +44,10 @@ public:
 
     // The profile read into a 100-unit buffer: at most 99 UTF-16 units come back (a surrogate
     // pair is never split). True when at least one unit came back, so empty counts as missing.
+    // A data folder's file is read with `followLinks` false (see ini::ReadFileBytes).
     static bool ReadIniString(std::u16string_view file, std::u16string_view section,
-                              std::u16string_view key, std::u16string& text);
+                              std::u16string_view key, std::u16string& text,
+                              bool followLinks = true);
     // The same read from a file's contents already in memory (UTF-8 INI text).
     static bool ReadIniText(std::string_view content, std::u16string_view section,
                             std::u16string_view key, std::u16string& text);

@@ -8,18 +8,21 @@
 #include <cerrno>
 #include <string>
 
+#include "base/files/RegularFile.h"
 #include "base/text/Utf.h"
+#include "client/state/IniProfile.h"
 
 namespace {
 
 // Copies `from` into a fresh temporary file beside `to` and returns its name (empty on
 // failure). The temporary file is flushed to the disk and has the source's permission bits.
 std::string CopyToTemp(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // The sources are settings files of a data folder: a planted link is not followed.
+    const int in = files::OpenRegularFile(from, O_RDONLY, ini::kMaxFileBytes, false);
     if (in < 0)
         return {};
     struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(in, &st) != 0) {
         ::close(in);
         return {};
     }

@@ -5,7 +5,8 @@
 #include <string_view>
 
 // Copies the regular file `from` over `to` (replacing it atomically). False when `from` is not
-// a readable regular file or `to` cannot be written; `to` is then unchanged.
+// a readable regular file of at most ini::kMaxFileBytes (a symbolic link is not followed) or
+// `to` cannot be written; `to` is then unchanged.
 bool CopyFileReplacing(std::u16string_view from, std::u16string_view to);
 
 // Copies the regular file `from` to `to` only when `to` does not exist; an existing `to` is

@@ -9,9 +9,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
+#include "base/files/RegularFile.h"
 #include "base/text/AsciiCase.h"
 #include "base/text/Utf.h"
 
@@ -172,37 +175,17 @@ bool HasSurroundingBlank(std::u16string_view s) {
 
 enum class ReadResult { kOk, kMissing, kError };
 
-ReadResult ReadWholeFile(std::u16string_view path, std::string& out) {
+ReadResult ReadWholeFile(std::u16string_view path, std::string& out, bool followLinks) {
     const std::string native = Utf16ToUtf8(path);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT ? ReadResult::kMissing : ReadResult::kError;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::size_t>(st.st_size) > kMaxFileBytes) {
-        ::close(fd);
-        return ReadResult::kError;
-    }
-    out.clear();
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return ReadResult::kError;
-        }
-        if (got == 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(got));
-        if (out.size() > kMaxFileBytes) {
-            ::close(fd);
-            return ReadResult::kError;
-        }
-    }
-    ::close(fd);
-    return ReadResult::kOk;
+    const files::ReadResult read =
+        files::ReadRegularFile(native, static_cast<std::int64_t>(kMaxFileBytes), followLinks, out);
+    if (read == files::ReadResult::kOk)
+        return ReadResult::kOk;
+    if (read == files::ReadResult::kMissing)
+        return ReadResult::kMissing;
+    std::fprintf(stderr, "The settings file %s is not read: it is %s\n", native.c_str(),
+                 files::ReadResultText(read));
+    return ReadResult::kError;
 }
 
 bool WriteAll(int fd, std::string_view data) {
@@ -311,9 +294,9 @@ std::optional<std::string> SetValue(std::string_view content, std::u16string_vie
     return out;
 }
 
-std::optional<std::string> ReadFileBytes(std::u16string_view path) {
+std::optional<std::string> ReadFileBytes(std::u16string_view path, bool followLinks) {
     std::string content;
-    if (ReadWholeFile(path, content) != ReadResult::kOk)
+    if (ReadWholeFile(path, content, followLinks) != ReadResult::kOk)
         return std::nullopt;
     return content;
 }
@@ -397,9 +380,9 @@ void RemoveStaleTemporaries(std::u16string_view folder) {
 
 std::optional<std::u16string> ReadProfileString(std::u16string_view path,
                                                 std::u16string_view section,
-                                                std::u16string_view key) {
+                                                std::u16string_view key, bool followLinks) {
     std::string content;
-    if (ReadWholeFile(path, content) != ReadResult::kOk)
+    if (ReadWholeFile(path, content, followLinks) != ReadResult::kOk)
         return std::nullopt;
     std::optional<std::string> value = FindValue(content, section, key);
     if (!value)
@@ -408,11 +391,11 @@ std::optional<std::u16string> ReadProfileString(std::u16string_view path,
 }
 
 bool WriteProfileString(std::u16string_view path, std::u16string_view section,
-                        std::u16string_view key, std::u16string_view value) {
+                        std::u16string_view key, std::u16string_view value, bool followLinks) {
     if (!IsWritable(section, key, value))
         return false;
     std::string content;
-    const ReadResult read = ReadWholeFile(path, content);
+    const ReadResult read = ReadWholeFile(path, content, followLinks);
     if (read == ReadResult::kError)
         return false;
     if (read == ReadResult::kMissing)

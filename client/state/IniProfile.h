@@ -40,9 +40,11 @@ bool IsWritable(std::u16string_view section, std::u16string_view key, std::u16st
 std::optional<std::string> SetValue(std::string_view content, std::u16string_view section,
                                     std::u16string_view key, std::u16string_view value);
 
-// Reads the whole file at `path` (UTF-16 path, "/" separators). nullopt when it is missing,
-// not a regular file, unreadable or larger than kMaxFileBytes.
-std::optional<std::string> ReadFileBytes(std::u16string_view path);
+// Reads the whole file at `path` (UTF-16 path, "/" separators) without blocking. nullopt when it
+// is missing, not a regular file, unreadable or larger than kMaxFileBytes, or a symbolic link
+// unless `followLinks` (a data folder's files are read with false: other users can plant links
+// there); one line on stderr says why when something was there.
+std::optional<std::string> ReadFileBytes(std::u16string_view path, bool followLinks = true);
 
 // Replaces the file at `path` by `content` atomically: a temporary file in the same folder,
 // written and flushed to the disk, then renamed over the target, so a crash leaves the old or
@@ -65,12 +67,14 @@ void SetDiskStepHook(DiskStepHook hook);
 // nullopt when the file, section or key is missing.
 std::optional<std::u16string> ReadProfileString(std::u16string_view path,
                                                 std::u16string_view section,
-                                                std::u16string_view key);
+                                                std::u16string_view key, bool followLinks = true);
 
 // The profile write: sets [section] key := value in the file, creating the file (not its
 // folder) when it is missing. False when the names or value are not writable (IsWritable),
-// the existing file cannot be read, or the file cannot be replaced.
+// the existing file cannot be read (as ReadFileBytes with `followLinks`), or the file cannot be
+// replaced.
 bool WriteProfileString(std::u16string_view path, std::u16string_view section,
-                        std::u16string_view key, std::u16string_view value);
+                        std::u16string_view key, std::u16string_view value,
+                        bool followLinks = true);
 
 }  // namespace ini

@@ -1,5 +1,7 @@
 #include "common/signing/SignedFile.h"
 
+#include "base/files/RegularFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,35 +225,14 @@ int VerifySignedFile(const std::string& path, const std::string& publicKeyPath,
 }
 
 int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, bool followLinks) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                                            (followLinks ? 0 : O_NOFOLLOW));
-    if (fd < 0)
-        return kSignIoError;
-    const int rc = ReadWholeFd(fd, bytes);
-    ::close(fd);
-    return rc;
+    return files::ReadRegularFile(path, kMaxFileSize, followLinks, bytes) == files::ReadResult::kOk
+               ? kSignOk
+               : kSignIoError;
 }
 
 int ReadWholeFd(int fd, std::vector<std::uint8_t>& bytes) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize)
-        return kSignIoError;
-    bytes.clear();
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    std::uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return kSignIoError;
-        if (n == 0)
-            break;
-        if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxFileSize))
-            return kSignIoError;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    return kSignOk;
+    return files::ReadRegularFd(fd, kMaxFileSize, bytes) == files::ReadResult::kOk ? kSignOk
+                                                                                   : kSignIoError;
 }
 
 int WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode) {

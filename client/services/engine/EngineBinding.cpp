@@ -40,7 +40,7 @@ std::array<char, 256> ToEngineBuffer(std::u16string_view text) {
 // followed.
 bool ReplaceFileWithCopy(const std::string& from, const std::string& to) {
     std::vector<std::uint8_t> bytes;
-    if (signing::ReadWholeFile(from, bytes) != signing::kSignOk)
+    if (signing::ReadWholeFile(from, bytes, false) != signing::kSignOk)
         return false;
     std::string temporary = to + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
@@ -224,7 +224,9 @@ bool CEngineBinding::OfferInstaller(const ClientSettings& settings) {
     const std::u16string downloaded = shared + u"/App." + version;
     // The engine only checked the file against a digest that came over unauthenticated UDP; the
     // publisher's signature decides whether it is ever offered.
-    const int rc = signing::VerifySignedFile(Utf16ToUtf8(downloaded), m_platform.releaseKeyPath());
+    // Not through a link: another user may have planted one in the shared folder.
+    const int rc = signing::VerifySignedFile(Utf16ToUtf8(downloaded), m_platform.releaseKeyPath(),
+                                             nullptr, false);
     if (rc != signing::kSignOk) {
         std::fprintf(stderr, "The downloaded installer %s is not offered: %s\n",
                      Utf16ToUtf8(downloaded).c_str(), signing::SignResultText(rc));

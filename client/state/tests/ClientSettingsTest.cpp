@@ -2,8 +2,12 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,11 +15,13 @@
 
 #include "client/state/CatalogFolders.h"
 #include "client/state/ClientState.h"
+#include "client/state/IniProfile.h"
 #include "common/theme/ThemeCatalog.h"
 #include "tests/support/TempDir.h"
 #include "ui/core/CookieStore.h"
 
 using zelvo::test::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -277,6 +283,62 @@ TEST_F(SettingsTest, FlagsReadAnyTextButZeroAsSet) {
         EXPECT_EQ(Make().ReadTicketFlag(), expected) << value;
         EXPECT_EQ(Make().ReadDiskSerialFlag(), expected) << value;
     }
+}
+
+TEST_F(SettingsTest, ADataFolderSettingsFileThatIsNoRegularFileCountsAsMissingAndNothingHangs) {
+    // What a link would lead to: every flag set the other way than its default.
+    const std::string target =
+        "[GetTicket]\nGetTicket=1\n[SubmitDiskSerialNumber]\n"
+        "SubmitDiskSerialNumber=1\n[AutoRun]\nAutoRun=0\n";
+    dir.Write("victim.ini", target);
+    dir.Write("appdata/Orvex/Zelvo/.keep", "");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+    };
+    const Case cases[] = {
+        {"symbolic link",
+         [&](const std::string& p) { fs::create_symlink(dir.Path("victim.ini"), p); }},
+        {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"folder", [](const std::string& p) { fs::create_directory(p); }},
+        {"huge file",
+         [&](const std::string& p) {
+             std::ofstream(p) << target;
+             fs::resize_file(p, ini::kMaxFileBytes + 1);
+         }},
+    };
+    const char* const files[] = {"shared/LocalConfigure.ini", "user/LocalConfigure.ini"};
+    for (const Case& c : cases) {
+        for (const char* file : files) {
+            MakeFolders();
+            fs::remove_all(dir.Path("shared/LocalConfigure.ini"));
+            fs::remove_all(dir.Path("user/LocalConfigure.ini"));
+            c.plant(dir.Path(file));
+            const fs::file_type planted = fs::symlink_status(dir.Path(file)).type();
+            const ClientSettings settings = Make();
+            EXPECT_FALSE(settings.ReadTicketFlag()) << c.what << " " << file;
+            EXPECT_FALSE(settings.ReadDiskSerialFlag()) << c.what << " " << file;
+            EXPECT_TRUE(settings.ReadAutoRun()) << c.what << " " << file;
+            // A write neither goes through the link nor replaces what is there.
+            settings.WriteTicketFlag();
+            settings.WriteAutoRun(true);
+            EXPECT_EQ(dir.Read("victim.ini"), target) << c.what << " " << file;
+            EXPECT_EQ(fs::symlink_status(dir.Path(file)).type(), planted) << c.what << " " << file;
+        }
+        // The old shared file of an earlier system is not copied from a link, FIFO or folder.
+        fs::remove_all(dir.Path("shared/LocalConfigure.ini"));
+        fs::remove_all(dir.Path("appdata/Orvex/Zelvo/LocalConfigure.ini"));
+        c.plant(dir.Path("appdata/Orvex/Zelvo/LocalConfigure.ini"));
+        Make(6).MigrateSharedSettings();
+        EXPECT_FALSE(dir.Exists("shared/LocalConfigure.ini")) << c.what;
+        fs::remove_all(dir.Path("appdata/Orvex/Zelvo/LocalConfigure.ini"));
+    }
+    // The installed configuration in the program folder is root's and may be a link.
+    fs::remove_all(dir.Path("program"));
+    dir.Write("etc/Configure.ini", "[Configure]\nTime=17\n");
+    fs::create_directories(dir.Path("program"));
+    fs::create_symlink(dir.Path("etc/Configure.ini"), dir.Path("program/Configure.ini"));
+    EXPECT_EQ(Make().ReadStartDelay(), 17);
 }
 
 TEST_F(SettingsTest, SerialThatWouldBreakTheFileIsNotStoredButTheOutcomeIs) {

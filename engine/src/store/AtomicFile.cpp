@@ -1,5 +1,6 @@
 #include "engine/src/store/AtomicFile.h"
 
+#include "base/files/RegularFile.h"
 #include "engine/src/DebugLog.h"
 
 #include <dirent.h>
@@ -153,19 +154,12 @@ bool RemoveFileDurably(const std::string& path) {
 }
 
 int OpenRegularFile(const std::string& path, int flags, int64_t maxSize, bool followLinks) {
-    const int fd = ::open(
-        path.c_str(), flags | (followLinks ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            DebugLine("无法打开文件，按缺失处理（%d）：%s\n", errno, path.c_str());
-        return -1;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxSize) {
+    files::ReadResult why = files::ReadResult::kOk;
+    const int fd = files::OpenRegularFile(path, flags, maxSize, followLinks, &why);
+    if (why == files::ReadResult::kNotRegular)
         DebugLine("不是普通文件或文件过大，按缺失处理：%s\n", path.c_str());
-        ::close(fd);
-        return -1;
-    }
+    else if (why == files::ReadResult::kError)
+        DebugLine("无法打开文件，按缺失处理（%d）：%s\n", errno, path.c_str());
     return fd;
 }
 

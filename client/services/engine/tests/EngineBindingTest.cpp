@@ -505,6 +505,30 @@ TEST_F(EngineBindingTest, OnlyAnInstallerSignedByThePublisherIsOffered) {
              WriteDownload("1.0.1.0", true);
              fs::resize_file(download, fs::file_size(download) - 1);
          }},
+        // Another user of the shared folder planted these under the download's name; none may
+        // hang the client or be offered.
+        {"a link to a signed installer",
+         [&] {
+             WriteDownload("1.0.1.0", true);
+             fs::rename(download, m_root + "/elsewhere");
+             fs::create_symlink(m_root + "/elsewhere", download);
+         }},
+        {"a FIFO",
+         [&] {
+             fs::remove_all(download);
+             ASSERT_EQ(::mkfifo(download.c_str(), 0600), 0);
+         }},
+        {"a folder",
+         [&] {
+             fs::remove_all(download);
+             fs::create_directory(download);
+         }},
+        {"a huge file",
+         [&] {
+             fs::remove_all(download);
+             WriteDownload("1.0.1.0", true);
+             fs::resize_file(download, std::uintmax_t{3} << 30);
+         }},
         {"another key",
          [&] {
              ASSERT_EQ(signing::GenerateKeyPair(m_root + "/release.pem", m_root + "/other.pub"),
