@@ -619,13 +619,21 @@ class Desktop:
 
     def _start_tray(self):
         # The system tray at the top left corner, 24 pixels high: the client's icon goes there.
-        self.spawn("trayer", ["trayer", "--edge", "top", "--align", "left", "--widthtype",
-                              "pixel", "--width", "96", "--height", "24", "--transparent",
-                              "false", "--SetDockType", "true"])
-        self.tray_window = wait_until(lambda: self.find_windows(class_name="trayer",
-                                                                visible=True), 30, 0.1)
-        if not self.tray_window:
-            raise RuntimeError("trayer did not start (see %s/trayer.log)" % self.temp)
+        # On a busy machine trayer now and then never maps its window (it leaves no word in its
+        # log): such a start is ended and tried again rather than failing the whole case.
+        for attempt in range(3):
+            proc = self.spawn("trayer", ["trayer", "--edge", "top", "--align", "left",
+                                         "--widthtype", "pixel", "--width", "96", "--height",
+                                         "24", "--transparent", "false", "--SetDockType", "true"])
+            self.tray_window = wait_until(
+                lambda: proc.poll() is not None or self.find_windows(class_name="trayer",
+                                                                     visible=True), 20, 0.1)
+            if self.tray_window and proc.poll() is None:
+                return
+            self.log("trayer did not map its window (attempt %d, exit %s)"
+                     % (attempt + 1, proc.poll()))
+            self.end(proc)
+        raise RuntimeError("trayer did not start (see %s/trayer.log)" % self.temp)
 
     def run(self, argv, check=True, timeout=30):
         result = subprocess.run(argv, env=self.env, stdout=subprocess.PIPE,
