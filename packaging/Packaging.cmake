@@ -94,6 +94,11 @@ if(zelvo_programs_present)
     install(DIRECTORY ${ZELVO_STAGE_DIR}/skin DESTINATION opt/zelvo COMPONENT zelvo)
     install(FILES ${ZELVO_STAGE_DIR}/Ravelo/theme.xml DESTINATION opt/zelvo/Ravelo COMPONENT zelvo)
     install(DIRECTORY ${ZELVO_STAGE_DIR}/Ravelo/skin DESTINATION opt/zelvo/Ravelo COMPONENT zelvo)
+    # The catalogues of the user interface's texts, compiled by zelvo_catalogues.
+    foreach(lang ${ZELVO_CATALOGUE_LANGUAGES})
+        install(FILES ${ZELVO_STAGE_DIR}/locale/${lang}/LC_MESSAGES/zelvo.mo
+                DESTINATION opt/zelvo/locale/${lang}/LC_MESSAGES COMPONENT zelvo)
+    endforeach()
 
     # The installed configuration lives in /etc/opt/zelvo as conffiles, so an operator's edits
     # survive upgrades; the program folder, where the client looks, links to it. The links are

@@ -1,5 +1,9 @@
 #include "client/skin/AutoRunDlg.h"
 
+#include <string>
+#include <utility>
+
+#include "base/text/Translate.h"
 #include "client/skin/DialogItem.h"
 #include "client/skin/SkinWindowHost.h"
 #include "client/state/ClientState.h"
@@ -15,8 +19,8 @@ namespace {
 constexpr COLORREF kLabelColour = 0xFFFFFF;
 
 // A button of the prompt's template.
-DialogItem Button(UINT id, const char16_t* text, DWORD style, int x, int y, int cx, int cy) {
-    return ChildItem(id, kButtonClassName, text, style, x, y, cx, cy);
+DialogItem Button(UINT id, std::u16string text, DWORD style, int x, int y, int cx, int cy) {
+    return ChildItem(id, kButtonClassName, std::move(text), style, x, y, cx, cy);
 }
 
 }  // namespace
@@ -28,8 +32,10 @@ void CAutoRunDlg::RegisterTemplate() {
     t.style = WS_POPUP | WS_SYSMENU | DS_CENTER;
     t.cx = 320;
     t.cy = 200;
-    t.items.push_back(Button(IDOK, u"确定", WS_VISIBLE | BS_DEFPUSHBUTTON, 209, 179, 50, 14));
-    t.items.push_back(Button(IDCANCEL, u"取消", WS_VISIBLE | BS_PUSHBUTTON, 263, 179, 50, 14));
+    t.items.push_back(
+        Button(IDOK, text::Translate(u"确定"), WS_VISIBLE | BS_DEFPUSHBUTTON, 209, 179, 50, 14));
+    t.items.push_back(
+        Button(IDCANCEL, text::Translate(u"取消"), WS_VISIBLE | BS_PUSHBUTTON, 263, 179, 50, 14));
     t.items.push_back(Button(kOkId, u"AUTORUNOK", WS_VISIBLE | BS_OWNERDRAW, 160, 150, 60, 18));
     t.items.push_back(Button(kCloseId, u"AUTORUNCLOSE", WS_VISIBLE | BS_OWNERDRAW, 300, 4, 14, 14));
     t.items.push_back(Button(kCheckId, u"", BS_PUSHBUTTON, 10, 150, 80, 14));

@@ -1,5 +1,6 @@
 #include "client/skin/MaskDlg.h"
 
+#include "base/text/Translate.h"
 #include "client/skin/DialogItem.h"
 #include "ui/core/Controls.h"
 
@@ -13,10 +14,10 @@ void CMaskDlg::RegisterTemplate() {
     t.cx = 320;
     t.cy = 200;
     // The dialog manager's buttons exist but are never shown.
-    t.items.push_back(
-        ChildItem(IDOK, kButtonClassName, u"确定", BS_DEFPUSHBUTTON, 209, 179, 50, 14));
-    t.items.push_back(
-        ChildItem(IDCANCEL, kButtonClassName, u"取消", BS_PUSHBUTTON, 263, 179, 50, 14));
+    t.items.push_back(ChildItem(IDOK, kButtonClassName, text::Translate(u"确定"), BS_DEFPUSHBUTTON,
+                                209, 179, 50, 14));
+    t.items.push_back(ChildItem(IDCANCEL, kButtonClassName, text::Translate(u"取消"), BS_PUSHBUTTON,
+                                263, 179, 50, 14));
     RegisterDialogTemplate(kTemplateId, t);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text/Translate.h"
 #include "client/browser/BrowserEvents.h"
 #include "client/services/config/ServerConfig.h"
 #include "client/skin/DialogItem.h"
@@ -40,11 +41,12 @@ void CWindowBase::RegisterTemplate() {
     t.style = WS_POPUP | WS_SYSMENU;
     t.cx = 320;
     t.cy = 200;
-    t.items.push_back(ChildItem(IDOK, kButtonClassName, u"确定", WS_VISIBLE | BS_DEFPUSHBUTTON, 209,
-                                179, 50, 14));
-    t.items.push_back(ChildItem(IDCANCEL, kButtonClassName, u"取消", WS_VISIBLE | BS_PUSHBUTTON,
-                                263, 179, 50, 14));
-    t.items.push_back(ChildItem(kNetErrorTextId, kStaticClassName, u"网络连接失败，请稍后再试...",
+    t.items.push_back(ChildItem(IDOK, kButtonClassName, text::Translate(u"确定"),
+                                WS_VISIBLE | BS_DEFPUSHBUTTON, 209, 179, 50, 14));
+    t.items.push_back(ChildItem(IDCANCEL, kButtonClassName, text::Translate(u"取消"),
+                                WS_VISIBLE | BS_PUSHBUTTON, 263, 179, 50, 14));
+    t.items.push_back(ChildItem(kNetErrorTextId, kStaticClassName,
+                                text::Translate(u"网络连接失败，请稍后再试..."),
                                 WS_VISIBLE | SS_LEFT, 100, 90, 120, 8));
     RegisterDialogTemplate(kTemplateId, t);
 }

@@ -15,6 +15,7 @@
 
 #include "base/files/Executable.h"
 #include "base/platform/PlatformGeneration.h"
+#include "base/text/Translate.h"
 #include "base/text/Utf.h"
 #include "common/xml/XmlReader.h"
 
@@ -266,7 +267,7 @@ bool FileExists(std::u16string_view path) {
 
 std::u16string ResultCodeText(int code) {
     if (code >= -1018 && code <= -1015) {
-        return u"加载配置文件失败";
+        return text::Translate(u"加载配置文件失败");
     }
-    return u"无法确认失败信息";
+    return text::Translate(u"无法确认失败信息");
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text/Translate.h"
 #include "base/text/Utf.h"
 #include "common/signing/SignedFile.h"
 #include "common/theme/ThemeCatalog.h"
@@ -141,12 +142,14 @@ bool RunInstaller(const std::string& path, pid_t* pid) {
     // Not through a link, and never blocking on a FIFO: the shared data folder is everyone's.
     if (signing::VerifySignedFile(path, key, &contents, false) != signing::kSignOk ||
         signing::ParseSignedFile(contents, parts) != signing::kSignOk) {
-        ui::MessageBox(0, kInstallerNotSignedText, kInstallerCaption, ui::MB_OK);
+        ui::MessageBox(0, text::Translate(kInstallerNotSignedText),
+                       text::Translate(kInstallerCaption), ui::MB_OK);
         return false;
     }
     pid_t child = 0;
     if (!StartPrivateCopy(parts.payload, child)) {
-        ui::MessageBox(0, kInstallerCannotStartText, kInstallerCaption, ui::MB_OK);
+        ui::MessageBox(0, text::Translate(kInstallerCannotStartText),
+                       text::Translate(kInstallerCaption), ui::MB_OK);
         return false;
     }
     if (pid != nullptr) {

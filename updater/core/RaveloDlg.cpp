@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/files/Executable.h"
+#include "base/text/Translate.h"
 #include "base/text/Utf.h"
 #include "common/skin/SkinDraw.h"
 #include "common/theme/ThemeCatalog.h"
@@ -31,8 +32,10 @@ ui::DialogTemplate RaveloTemplate() {
     t.fontName = u"MS Shell Dlg";
     t.fontSize = 9;
     const ui::DWORD buttonStyle = 0x5001000B;  // child, visible, tab stop, owner-draw
-    t.items.push_back({kIdSetupNow, u"Button", u"确定", buttonStyle, 0, 209, 179, 50, 14});
-    t.items.push_back({kIdAskLater, u"Button", u"取消", buttonStyle, 0, 263, 179, 50, 14});
+    t.items.push_back(
+        {kIdSetupNow, u"Button", text::Translate(u"确定"), buttonStyle, 0, 209, 179, 50, 14});
+    t.items.push_back(
+        {kIdAskLater, u"Button", text::Translate(u"取消"), buttonStyle, 0, 263, 179, 50, 14});
     return t;
 }
 
@@ -61,7 +64,7 @@ int CRaveloDlg::OnCreate(ui::LPCREATESTRUCT lpCreateStruct) {
     SetProp(GetRaveloProgramName(), 1);
     // No caption and no border, but a task bar entry with system menu and minimise.
     ui::SetWindowLong(m_hWnd, ui::GWL_STYLE, ui::WS_SYSMENU | ui::WS_MINIMIZEBOX);
-    SetWindowText(kRaveloTitle);
+    SetWindowText(text::Translate(kRaveloTitle));
     if (ThemeCatalog::Initialise() != kResultOk) {
         return -1;
     }
@@ -171,7 +174,8 @@ ui::BOOL CRaveloDlg::OnCommand(ui::WPARAM wParam, ui::LPARAM lParam) {
 void CRaveloDlg::OnSetupNow() {
     const std::u16string path = ThemeCatalog::GetSharedDataFolder() + kInstallerRelativePath;
     if (!FileExists(path)) {
-        ui::MessageBox(m_hWnd, kInstallerMissingText, kRaveloTitle, ui::MB_OK);
+        ui::MessageBox(m_hWnd, text::Translate(kInstallerMissingText),
+                       text::Translate(kRaveloTitle), ui::MB_OK);
         OnOK();
         return;
     }
@@ -226,6 +230,7 @@ void CRaveloDlg::FinishPackagedInstall(int result) {
         SendMessage(ui::WM_SYSCOMMAND, ui::SC_CLOSE, 0);
         return;
     }
-    ui::MessageBox(m_hWnd, PackagedInstallFailureText(result), kRaveloTitle, ui::MB_OK);
+    ui::MessageBox(m_hWnd, text::Translate(PackagedInstallFailureText(result)),
+                   text::Translate(kRaveloTitle), ui::MB_OK);
     OnOK();
 }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/cmdline/Options.h"
+#include "base/files/Executable.h"
+#include "base/text/Translate.h"
 #include "base/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Backend.h"
@@ -35,6 +37,8 @@ int main(int argc, char** argv) {
     const int read = cmdline::ReadOptions(argc, argv, 1, {}, {}, error, &ignored);
     if (std::optional<int> exitCode = cmdline::AnswerOptions(read, "Ravelo", kUsage, error))
         return *exitCode;
+    // The updater lives in a subfolder of the client's program folder and shares its catalogues.
+    text::SetCatalogueFolder(ExecutableFolder() + "/../locale");
     // The updater's program folder is its own folder, which holds its own theme.xml; a folder
     // redirection inherited from the client names the client's folder instead.
     unsetenv("ZELVO_PROGRAM_DIR");

@@ -1,5 +1,6 @@
 #include "client/app/mainwnd/AboutDlg.h"
 
+#include "base/text/Translate.h"
 #include "client/app/mainwnd/MainWndIds.h"
 #include "client/skin/DialogItem.h"
 #include "client/state/ClientSettings.h"
@@ -20,8 +21,10 @@ DialogTemplate MainWindowTemplate() {
     t.cx = 150;
     t.cy = 370;
     // The standard buttons exist for the dialog manager only and are never shown.
-    t.items.push_back(ChildItem(IDOK, kButtonClassName, u"确定", BS_DEFPUSHBUTTON, 0, 0, 50, 14));
-    t.items.push_back(ChildItem(IDCANCEL, kButtonClassName, u"取消", BS_PUSHBUTTON, 0, 16, 50, 14));
+    t.items.push_back(ChildItem(IDOK, kButtonClassName, text::Translate(u"确定"), BS_DEFPUSHBUTTON,
+                                0, 0, 50, 14));
+    t.items.push_back(ChildItem(IDCANCEL, kButtonClassName, text::Translate(u"取消"), BS_PUSHBUTTON,
+                                0, 16, 50, 14));
     t.items.push_back(
         ChildItem(IDC_EXPLORER_MAIN, kBrowserClassName, u"", WS_VISIBLE, 0, 30, 150, 330));
     t.items.push_back(ChildItem(IDC_BTN_MIN, kButtonClassName, u"Min", WS_VISIBLE | BS_OWNERDRAW,
@@ -30,7 +33,7 @@ DialogTemplate MainWindowTemplate() {
                                 WS_VISIBLE | BS_OWNERDRAW, 124, 2, 20, 14));
     t.items.push_back(ChildItem(IDC_BTN_ONLINE, kButtonClassName, u"Locking",
                                 WS_VISIBLE | BS_OWNERDRAW, 50, 250, 50, 14));
-    t.items.push_back(ChildItem(IDC_TXT_OFFLINE, kStaticClassName, u"(离线)",
+    t.items.push_back(ChildItem(IDC_TXT_OFFLINE, kStaticClassName, text::Translate(u"(离线)"),
                                 WS_VISIBLE | SS_CENTER, 50, 230, 50, 12));
     return t;
 }
@@ -40,14 +43,14 @@ DialogTemplate AboutTemplate() {
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
     t.cx = 179;
     t.cy = 68;
-    t.title = u"关于 Pinvo";
+    t.title = text::Translate(u"关于 Pinvo");
     t.items.push_back(ChildItem(0, kStaticClassName, u"", WS_VISIBLE | SS_ICON, 14, 14, 21, 20));
-    t.items.push_back(
-        ChildItem(0, kStaticClassName, u"Pinvo，1.0 版", WS_VISIBLE | SS_LEFT, 42, 14, 114, 8));
+    t.items.push_back(ChildItem(0, kStaticClassName, text::Translate(u"Pinvo，1.0 版"),
+                                WS_VISIBLE | SS_LEFT, 42, 14, 114, 8));
     t.items.push_back(ChildItem(0, kStaticClassName, u"Copyright (C) 2026 Orvex",
                                 WS_VISIBLE | SS_LEFT, 42, 26, 114, 8));
-    t.items.push_back(
-        ChildItem(IDOK, kButtonClassName, u"确定", WS_VISIBLE | BS_DEFPUSHBUTTON, 122, 47, 50, 14));
+    t.items.push_back(ChildItem(IDOK, kButtonClassName, text::Translate(u"确定"),
+                                WS_VISIBLE | BS_DEFPUSHBUTTON, 122, 47, 50, 14));
     t.items.push_back(
         ChildItem(kAboutVersionText, kStaticClassName, u"", WS_VISIBLE | SS_LEFT, 42, 38, 70, 8));
     return t;
@@ -70,7 +73,7 @@ CAboutDlg::CAboutDlg(const ClientSettings* settings, CWnd* pParent)
 int CAboutDlg::OnCreate(LPCREATESTRUCT lpCreateStruct) {
     if (CDialog::OnCreate(lpCreateStruct) == -1)
         return -1;
-    SetWindowText(u"关于 Pinvo");
+    SetWindowText(text::Translate(u"关于 Pinvo"));
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "base/text/Translate.h"
 #include "base/text/Utf.h"
 #include "client/app/mainwnd/AboutDlg.h"
 #include "client/app/mainwnd/MainWndIds.h"
@@ -163,7 +164,7 @@ BOOL CZelvoDlg::OnInitDialog() {
 
     if (CMenu* sysMenu = GetSystemMenu(FALSE)) {
         sysMenu->AppendMenu(MF_SEPARATOR);
-        sysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, kAboutMenuText);
+        sysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, text::Translate(kAboutMenuText));
     }
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
@@ -196,8 +197,8 @@ BOOL CZelvoDlg::OnInitDialog() {
     EnableToolTips(TRUE);
     m_toolTip.Create(this);
     m_toolTip.Activate(TRUE);
-    m_toolTip.AddTool(GetDlgItem(IDC_BTN_MIN), u"最小化");
-    m_toolTip.AddTool(GetDlgItem(IDC_BTN_CLOSE), u"关闭");
+    m_toolTip.AddTool(GetDlgItem(IDC_BTN_MIN), text::Translate(u"最小化"));
+    m_toolTip.AddTool(GetDlgItem(IDC_BTN_CLOSE), text::Translate(u"关闭"));
 
     SetTimer(kTimerProbe, kProbePeriod);
     SetTimer(kTimerUpdate, UpdateTimerPeriod(m_pSettings->ReadStartDelay()));

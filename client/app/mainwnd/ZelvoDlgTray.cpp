@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text/Translate.h"
 #include "base/text/Utf.h"
 #include "client/app/mainwnd/MainWndIds.h"
 #include "client/app/mainwnd/ZelvoDlg.h"
@@ -17,12 +18,12 @@ using namespace mainwnd;
 
 void CZelvoDlg::BuildTrayMenu() {
     m_menuTray.CreatePopupMenu();
-    m_menuTray.AppendMenu(MF_STRING, ID_TRAY_ABOUT, u"关于");
-    m_menuTray.AppendMenu(MF_STRING, ID_TRAY_AUTORUN, u"开机自启动");
-    m_menuTray.AppendMenu(MF_STRING, ID_TRAY_LOGOUT, u"注销");
+    m_menuTray.AppendMenu(MF_STRING, ID_TRAY_ABOUT, text::Translate(u"关于"));
+    m_menuTray.AppendMenu(MF_STRING, ID_TRAY_AUTORUN, text::Translate(u"开机自启动"));
+    m_menuTray.AppendMenu(MF_STRING, ID_TRAY_LOGOUT, text::Translate(u"注销"));
     m_menuTray.AppendMenu(MF_SEPARATOR);
-    m_menuTray.AppendMenu(MF_STRING, ID_TRAY_OPEN, u"打开");
-    m_menuTray.AppendMenu(MF_STRING, ID_TRAY_EXIT, u"退出");
+    m_menuTray.AppendMenu(MF_STRING, ID_TRAY_OPEN, text::Translate(u"打开"));
+    m_menuTray.AppendMenu(MF_STRING, ID_TRAY_EXIT, text::Translate(u"退出"));
 }
 
 void CZelvoDlg::AddTrayIcon() {

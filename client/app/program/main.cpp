@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/cmdline/Options.h"
+#include "base/files/Executable.h"
+#include "base/text/Translate.h"
 #include "base/text/Utf.h"
 #include "client/app/startup/CommandLine.h"
 #include "client/app/startup/ZelvoApp.h"
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
         [](std::string_view, std::string_view, std::string&) { return true; }, error, &words);
     if (std::optional<int> exitCode = cmdline::AnswerOptions(read, "Zelvo", kUsage, error))
         return *exitCode;
+    // The catalogues lie beside the program itself, whatever program folder a redirection names.
+    text::SetCatalogueFolder(ExecutableFolder() + "/locale");
     // The folders are needed before the main window computes them again: the web views keep
     // their cookies in the user data folder.
     ThemeCatalog::Initialise();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/text/Translate.h"
 #include "client/app/mainwnd/ZelvoDlg.h"
 #include "client/app/startup/CommandLine.h"
 #include "client/services/engine/EngineBinding.h"
@@ -39,7 +40,7 @@ ui::BOOL CZelvoApp::InitInstance() {
         std::fprintf(stderr, "Zelvo: cannot start: a guest account may not use the client\n");
         m_nExitCode = kExitNotStarted;
         if (!g_bAutoStart) {
-            ui::MessageBox(0, kGuestRefusalText, kApplicationName, ui::MB_OK);
+            ui::MessageBox(0, text::Translate(kGuestRefusalText), kApplicationName, ui::MB_OK);
         }
         return FALSE;
     }

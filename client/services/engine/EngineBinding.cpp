@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text/Translate.h"
 #include "base/text/Utf.h"
 #include "client/state/CatalogFolders.h"
 #include "client/state/ClientSettings.h"
@@ -278,7 +279,7 @@ int CEngineBinding::StartUpdateEngine(ui::HWND owner, const ClientSettings& sett
     // The shared data folder serves as both the engine's program folder and its data folder.
     const std::string shared = Utf16ToUtf8(SharedDataFolder());
     if (m_pfnSetPath == nullptr || m_pfnSetPath(shared.c_str(), shared.c_str()) < 0)
-        m_platform.messageBox(owner, kSetPathFailedText, kEngineMessageCaption);
+        m_platform.messageBox(owner, text::Translate(kSetPathFailedText), kEngineMessageCaption);
 
     if (m_pfnInit == nullptr) {
         ReportNotStarted("libNexlo.so or its Nexlo_Init is missing in the program folder");

@@ -169,7 +169,7 @@ if [ "$mode" = client ]; then
         runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
         user_uid=65534
     fi
-    "${runner[@]}" env -i PATH="$PATH" DISPLAY=":$number" HOME="$home" XDG_RUNTIME_DIR="$home/runtime" \
+    "${runner[@]}" env -i PATH="$PATH" LANGUAGE=zh_CN DISPLAY=":$number" HOME="$home" XDG_RUNTIME_DIR="$home/runtime" \
         NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
         ZELVO_LOCAL_APPDATA="$home/local" ZELVO_ROAMING_APPDATA="$home/roaming" \
         ZELVO_COMMON_DOCUMENTS="$root/var/lib/zelvo/documents" \

@@ -208,6 +208,7 @@ def user_env(d, root):
     home = "/home/" + USER
     return ["HOME=" + home, "USER=" + USER, "LOGNAME=" + USER, "DISPLAY=" + d.env["DISPLAY"],
             "XDG_RUNTIME_DIR=/run/user/%d" % UID, "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory",
+            "LANGUAGE=zh_CN",
             "ASAN_OPTIONS=" + os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
             "UBSAN_OPTIONS=" + os.environ.get("UBSAN_OPTIONS", "")]
 

@@ -1,6 +1,10 @@
 // The tray icon, its menu and commands, the About box, log out and the quit sequence.
+#include <cstdlib>
 #include <regex>
+#include <string>
+#include <vector>
 
+#include "base/text/Translate.h"
 #include "client/app/mainwnd/tests/MainWndFixture.h"
 #include "client/skin/AutoRunDlg.h"
 #include "client/skin/MaskDlg.h"
@@ -78,6 +82,48 @@ TEST_F(MainWndTray, RightClickShowsTheMenuInItsOrder) {
         EXPECT_EQ(call.items[i].separator, expected[i].separator) << i;
     }
     EXPECT_TRUE(call.items[1].checked) << "AutoRunDefault=1 with no answer yet";
+}
+
+// The locale table of the menu: zh_CN shows the described texts, en_US and C the English
+// catalogue the build stages beside the program.
+TEST_F(MainWndTray, TheMenuFollowsTheLocale) {
+    const char* stage = std::getenv("ZELVO_STAGE_DIR");
+    ASSERT_NE(stage, nullptr);
+    const struct {
+        const char* lang;
+        std::u16string_view texts[5];
+    } locales[] = {
+        {"zh_CN.UTF-8", {u"关于", u"开机自启动", u"注销", u"打开", u"退出"}},
+        {"en_US.UTF-8", {u"About", u"Start with the computer", u"Log out", u"Open", u"Exit"}},
+        {"C", {u"About", u"Start with the computer", u"Log out", u"Open", u"Exit"}},
+    };
+    const std::string savedLanguage = std::getenv("LANGUAGE") ? std::getenv("LANGUAGE") : "";
+    const std::string savedLang = std::getenv("LANG") ? std::getenv("LANG") : "";
+    unsetenv("LANGUAGE");
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    for (const auto& locale : locales) {
+        SCOPED_TRACE(locale.lang);
+        setenv("LANG", locale.lang, 1);
+        text::SetCatalogueFolder(std::string(stage) + "/locale");
+        CreateWithPage();
+        const size_t before = ui.backend.Menus().size();
+        Tray(ui::WM_RBUTTONUP);
+        ASSERT_EQ(ui.backend.Menus().size(), before + 1);
+        std::vector<std::u16string> shown;
+        for (const auto& item : ui.backend.Menus().back().items) {
+            if (!item.separator)
+                shown.push_back(item.text);
+        }
+        EXPECT_EQ(shown,
+                  std::vector<std::u16string>(std::begin(locale.texts), std::end(locale.texts)));
+        dlg->WaitForProbe();
+        dlg.reset();
+    }
+    text::SetCatalogueFolder({});
+    setenv("LANG", savedLang.c_str(), 1);
+    if (!savedLanguage.empty())
+        setenv("LANGUAGE", savedLanguage.c_str(), 1);
 }
 
 TEST_F(MainWndTray, OpenFromTheMenuShowsTheWindow) {
