@@ -3,13 +3,17 @@
 // libNexlo.so) downloads it in one run and offers it in the next: the copy "UpgradeSetupFile.exe"
 // and Ravelo's prompt (its core on the headless backend, set up now) run the publisher-signed
 // installer, which leaves a marker. A
-// tampered release is downloaded the same way but never offered or run. Every wait is for a line
-// or a file; the patience bound only turns a hang into a failure.
+// tampered release is downloaded the same way but never offered or run. A configuration file
+// the engine downloads the same way is adopted only when the publisher signed it. Every wait is
+// for a line or a file; the patience bound only turns a hang into a failure.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "base/text/Utf.h"
+#include "client/services/config/ServerConfig.h"
 #include "client/services/engine/EngineBinding.h"
 #include "client/state/ClientSettings.h"
 #include "common/signing/SignedFile.h"
@@ -88,10 +93,11 @@ protected:
             file[script.find("ok")] = 'K';
         ASSERT_EQ(signing::WriteWholeFile(Path("catalogue/Zelvo/setup.bin"), file, 0644),
                   signing::kSignOk);
-        std::ofstream(Path("catalogue/Zelvo/configureUrl.ini")) << "[HtmlUrl]\nindex=http://x/\n";
+        ASSERT_EQ(signing::WriteWholeFile(Path("catalogue/Zelvo/configureUrl.ini"), m_config, 0644),
+                  signing::kSignOk);
         std::ofstream(Path("catalogue/Zelvo/release.ini"))
             << "[release]\napp = setup.bin\napp-version = 1.0.1.0\nini = configureUrl.ini\n"
-            << "ini-version = 1\n";
+            << "ini-version = " << m_configVersion << "\n";
     }
 
     void StartServerAndSeeder() {
@@ -110,7 +116,7 @@ protected:
         ChildProcess seeding(
             {m_stage + "/nexlo", "seed", "--data", Path("seeder"), "--app",
              Path("catalogue/Zelvo/setup.bin"), "--app-version", "1.0.1.0", "--ini",
-             Path("catalogue/Zelvo/configureUrl.ini"), "--ini-version", "1"},
+             Path("catalogue/Zelvo/configureUrl.ini"), "--ini-version", m_configVersion},
             {}, m_root, Path("seed"));
         ASSERT_EQ(seeding.wait(), 0) << seeding.errors();
         m_seeder = std::make_unique<ChildProcess>(
@@ -136,10 +142,13 @@ protected:
     }
 
     ClientSettings Settings() const {
-        return ClientSettings(
-            SettingsFolders{Utf8ToUtf16(Path("program")), Utf8ToUtf16(Path("user")),
-                            Utf8ToUtf16(Path("shared")), Utf8ToUtf16(Path("appdata")), 7, {}},
-            Utf8ToUtf16(Path("version.ini")));
+        return ClientSettings(SettingsFolders{Utf8ToUtf16(Path("program")),
+                                              Utf8ToUtf16(Path("user")),
+                                              Utf8ToUtf16(Path("shared")),
+                                              Utf8ToUtf16(Path("appdata")),
+                                              7,
+                                              {}},
+                              Utf8ToUtf16(Path("version.ini")));
     }
 
     // One run of the client: the binding of the staged library, the configuration read of the
@@ -211,6 +220,13 @@ protected:
     std::unique_ptr<ChildProcess> m_server;
     std::unique_ptr<ChildProcess> m_seeder;
     std::vector<std::string> m_ports;
+    // The configuration file the release publishes, and its version.
+    std::string m_configVersion = "1";
+    std::vector<std::uint8_t> m_config = Bytes("[HtmlUrl]\nindex=http://x/\n");
+
+    static std::vector<std::uint8_t> Bytes(const std::string& text) {
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    }
 };
 
 TEST_F(UpdateLoop, ASignedReleaseIsDownloadedThenOfferedAndItsInstallerRuns) {
@@ -256,5 +272,122 @@ TEST_F(UpdateLoop, ATamperedReleaseIsDownloadedButNeverOfferedOrRun) {
     EXPECT_EQ(boxes[0].text, u"升级包的签名校验失败，未运行升级程序。");
     EXPECT_FALSE(fs::exists(Marker()));
 }
+
+// A complete configuration file whose addresses all start with `site`.
+std::string ConfigText(const std::string& version, const std::string& site) {
+    return "[configureUrl]\nVersion=" + version + "\n[HtmlUrl]\nwebsite=" + site +
+           "/\nindex=" + site + "/index.html\nlogout=" + site + "/logout\ngetTicket=" + site +
+           "/ticket\npcSerial=" + site + "/report?serial=\nclientVersion=" + site +
+           "/version\nerror=/error\n[ArrayHtmlUrl]\ncount=1\n0=error\n";
+}
+
+struct ConfigCase {
+    const char* what;
+    // Turns the newer configuration's text into the file the release publishes.
+    std::function<std::vector<std::uint8_t>(const std::string& text)> publish;
+    bool adopted;
+};
+
+std::vector<std::uint8_t> SignWith(const std::string& privateKey, const std::string& text) {
+    signing::Key key;
+    std::vector<std::uint8_t> file;
+    if (signing::LoadPrivateKeyFile(privateKey, key) != signing::kSignOk ||
+        signing::SignPayload(std::vector<std::uint8_t>(text.begin(), text.end()), key, file) !=
+            signing::kSignOk)
+        ADD_FAILURE() << "cannot sign with " << privateKey;
+    return file;
+}
+
+class UpdateLoopConfig : public UpdateLoop, public ::testing::WithParamInterface<ConfigCase> {};
+
+TEST_P(UpdateLoopConfig, AConfigurationTheEngineDeliversIsAdoptedOnlyWhenThePublisherSignedIt) {
+    const std::string installed = ConfigText("1", "http://installed.example");
+    std::ofstream(Path("program/configureUrl.ini")) << installed;
+    const std::string newer = ConfigText("2", "http://newer.example");
+    m_configVersion = "2";
+    m_config = GetParam().publish(newer);
+    WriteRelease(false);
+    StartServerAndSeeder();
+    if (HasFatalFailure())
+        return;
+
+    // One client run: the engine downloads "Ini.2", then the window's configuration read.
+    EnginePlatform platform;
+    platform.startProgram = [](const std::u16string&, const std::u16string&) { return true; };
+    CEngineBinding binding(Utf8ToUtf16(m_stage), platform);
+    ASSERT_TRUE(binding.IsLoaded());
+    ASSERT_EQ(binding.SetPathEntry()(m_shared.c_str(), m_shared.c_str()), 0);
+    ASSERT_EQ(binding.StartUpdateEngine(0, Settings()), 0);
+    bool downloaded = false;
+    const auto deadline = std::chrono::steady_clock::now() + ChildProcess::kPatience;
+    while (!downloaded && std::chrono::steady_clock::now() < deadline) {
+        const char* version = binding.GetVerEntry()(NEXLO_KIND_CONFIGURATION);
+        downloaded = version != nullptr && std::string(version) == "2";
+        if (!downloaded)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(downloaded) << m_server->output();
+    EXPECT_EQ(nexlo::test::ReadBytes(Shared("Ini.2")),
+              nexlo::test::ReadBytes(Path("catalogue/Zelvo/configureUrl.ini")));
+
+    ServerConfigSources sources;
+    sources.programFolder = Utf8ToUtf16(Path("program"));
+    sources.sharedDataFolder = Utf8ToUtf16(m_shared);
+    sources.setPath = binding.SetPathEntry();
+    sources.getVer = binding.GetVerEntry();
+    sources.diskSerial = [] { return std::u16string(u"S1"); };
+    sources.releaseKeyPath = m_stage + "/release-key.pub";
+    ServerConfig config;
+    EXPECT_EQ(LoadServerConfig(sources, config), 0);
+    binding.StopAtQuit();
+
+    const std::u16string site =
+        GetParam().adopted ? u"http://newer.example" : u"http://installed.example";
+    EXPECT_EQ(config.website, site + u"/");
+    EXPECT_EQ(config.index, site + u"/index.html");
+    EXPECT_EQ(config.pcSerial, site + u"/report?serial=S1");
+    EXPECT_EQ(config.count, 1);
+    // The working copy is the signed file, or still the installed one.
+    EXPECT_EQ(nexlo::test::ReadText(Shared("configureUrl.ini")),
+              GetParam().adopted ? std::string(m_config.begin(), m_config.end()) : installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UpdateLoopConfig,
+    ::testing::Values(
+        ConfigCase{"unsigned",
+                   [](const std::string& text) {
+                       return std::vector<std::uint8_t>(text.begin(), text.end());
+                   },
+                   false},
+        ConfigCase{"tampered",
+                   [](const std::string& text) {
+                       std::vector<std::uint8_t> file = SignWith(ZELVO_DEMO_PRIVATE_KEY, text);
+                       file[text.find("newer")] = 'N';
+                       return file;
+                   },
+                   false},
+        ConfigCase{"another key",
+                   [](const std::string& text) {
+                       char folder[] = "/tmp/other-key-XXXXXX";
+                       if (::mkdtemp(folder) == nullptr)
+                           return std::vector<std::uint8_t>{};
+                       const std::string dir = folder;
+                       EXPECT_EQ(signing::GenerateKeyPair(dir + "/other.pem", dir + "/other.pub"),
+                                 signing::kSignOk);
+                       std::vector<std::uint8_t> file = SignWith(dir + "/other.pem", text);
+                       fs::remove_all(dir);
+                       return file;
+                   },
+                   false},
+        ConfigCase{"signed by the publisher",
+                   [](const std::string& text) { return SignWith(ZELVO_DEMO_PRIVATE_KEY, text); },
+                   true}),
+    [](const ::testing::TestParamInfo<ConfigCase>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p != '\0'; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
 
 }  // namespace
