@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <vector>
 
+#include "base/files/AtomicReplace.h"
 #include "base/files/RegularFile.h"
 #include "base/text/AsciiCase.h"
 #include "base/text/Utf.h"
@@ -188,26 +188,6 @@ ReadResult ReadWholeFile(std::u16string_view path, std::string& out, bool follow
     return ReadResult::kError;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t put = ::write(fd, data.data(), data.size());
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
-std::string TempSuffix() {
-    static std::atomic<unsigned> counter{0};
-    static thread_local std::mt19937 rng{std::random_device{}()};
-    return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-           std::to_string(rng());
-}
-
 }  // namespace
 
 std::optional<std::string> FindValue(std::string_view content, std::u16string_view section,
@@ -302,53 +282,15 @@ std::optional<std::string> ReadFileBytes(std::u16string_view path, bool followLi
 }
 
 bool ReplaceFileAtomically(std::u16string_view path, std::string_view content) {
-    const std::string target = Utf16ToUtf8(path);
-    if (target.empty() || target.back() == '/')
-        return false;
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
-    struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode))
-        return false;
-
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        temp = (slash == std::string::npos ? std::string() : folder) + "." + base + TempSuffix();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
-        return false;
-
-    bool ok = true;
-    if (exists)
-        ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
-    ok = ok && WriteAll(fd, content);
-    if (ok)
-        DiskStep("write");
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        DiskStep("fsync");
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    DiskStep("rename");
-    // The rename itself reaches the disk only with its folder.
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-        DiskStep("fsync folder");
-    }
-    return true;
+    // Hidden temporaries ".<name>.tmp-<pid>-…" that RemoveStaleTemporaries recognises; a
+    // folder, FIFO or device under the target's name is left alone.
+    files::ReplaceOptions options;
+    options.temp.hidden = true;
+    options.keepTargetMode = true;
+    options.refuseNonRegular = true;
+    options.onStep = DiskStep;
+    return files::ReplaceFileAtomically(Utf16ToUtf8(path), content, options) ==
+           files::ReplaceResult::kOk;
 }
 
 void SetDiskStepHook(DiskStepHook hook) {

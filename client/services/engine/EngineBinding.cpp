@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/files/AtomicReplace.h"
 #include "base/text/Translate.h"
 #include "base/text/Utf.h"
 #include "client/state/CatalogFolders.h"
@@ -43,25 +44,14 @@ bool ReplaceFileWithCopy(const std::string& from, const std::string& to) {
     std::vector<std::uint8_t> bytes;
     if (signing::ReadWholeFile(from, bytes, false) != signing::kSignOk)
         return false;
-    std::string temporary = to + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0644) == 0;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), to.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    files::ReplaceOptions options;
+    options.temp.tag = ".";
+    options.temp.writerPid = false;
+    options.mode = 0644;
+    options.durable = false;
+    return files::ReplaceFileAtomically(
+               to, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+               options) == files::ReplaceResult::kOk;
 }
 
 void FillDefaults(EnginePlatform& p, const std::u16string& programFolder) {

@@ -1,5 +1,6 @@
 #include "engine/src/store/AtomicFile.h"
 
+#include "base/files/AtomicReplace.h"
 #include "base/files/RegularFile.h"
 #include "engine/src/DebugLog.h"
 
@@ -26,24 +27,10 @@ void DiskStep(const char* step) {
         hook(step);
 }
 
-// Temporaries are "<target>.tmp-<writer's pid>-XXXXXX", so a later start can tell a dead
-// writer's leftovers from a live writer's file.
+// Temporaries are "<target>.tmp-<writer's pid>-XXXXXX" (the replace's default name), so a later
+// start can tell a dead writer's leftovers from a live writer's file.
 constexpr std::string_view kTempMarker = ".tmp-";
 constexpr time_t kStaleTemporaryAge = 60 * 60;
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string FolderOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -65,30 +52,13 @@ void SyncFolder(const std::string& folder) {
     DiskStep("fsync folder");
 }
 
-// Runs `fill` on a fresh temporary file beside `path`, then puts it in place.
-template <typename Fill>
-bool ReplaceWith(const std::string& path, Fill fill) {
-    std::string temp = path + std::string(kTempMarker) + std::to_string(::getpid()) + "-XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    // Readable by the host (and its other users of the shared folder), as the file it replaces.
-    bool ok = ::fchmod(fd, 0644) == 0 && fill(fd);
-    if (ok)
-        DiskStep("write");
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) {
-        DiskStep("fsync");
-        ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    DiskStep("rename");
-    SyncFolder(FolderOf(path));
-    return true;
+// Temporaries beside their target, readable by the host (and its other users of the shared
+// folder) as the file they replace, each step reported to the test hook.
+files::ReplaceOptions ReplaceOptions() {
+    files::ReplaceOptions options;
+    options.mode = 0644;
+    options.onStep = DiskStep;
+    return options;
 }
 
 // The writer's pid of a temporary's name, or 0 when the name is not one of ours.
@@ -116,8 +86,9 @@ void SetDiskStepHook(DiskStepHook hook) {
 }
 
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size) {
-    return ReplaceWith(
-        path, [&](int fd) { return WriteAll(fd, static_cast<const uint8_t*>(data), size); });
+    return files::ReplaceFileAtomically(path,
+                                        std::string_view(static_cast<const char*>(data), size),
+                                        ReplaceOptions()) == files::ReplaceResult::kOk;
 }
 
 bool CopyFileAtomically(const std::string& from, const std::string& to) {
@@ -126,23 +97,26 @@ bool CopyFileAtomically(const std::string& from, const std::string& to) {
     int in = OpenRegularFile(from, O_RDONLY, kMaxDataFileSize, true);
     if (in < 0)
         return false;
-    bool ok = ReplaceWith(to, [&](int out) {
-        uint8_t block[65536];
-        for (;;) {
-            ssize_t n = ::read(in, block, sizeof block);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
+    const files::ReplaceResult result = files::ReplaceFileAtomically(
+        to,
+        [&](int out) {
+            uint8_t block[65536];
+            for (;;) {
+                ssize_t n = ::read(in, block, sizeof block);
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return false;
+                }
+                if (n == 0)
+                    return true;
+                if (!files::WriteAll(out, block, static_cast<size_t>(n)))
+                    return false;
             }
-            if (n == 0)
-                return true;
-            if (!WriteAll(out, block, static_cast<size_t>(n)))
-                return false;
-        }
-    });
+        },
+        ReplaceOptions());
     ::close(in);
-    return ok;
+    return result == files::ReplaceResult::kOk;
 }
 
 bool RemoveFileDurably(const std::string& path) {
