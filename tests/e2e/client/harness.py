@@ -24,6 +24,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -89,6 +90,15 @@ class CheckFailed(AssertionError):
 
 def which(program):
     return shutil.which(program) is not None
+
+
+def free_udp_port(address="127.0.0.1"):
+    """A UDP port free on address now (the caller binds it soon after)."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((address, 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
 
 
 def wait_until(condition, timeout, interval=0.05, what="condition"):

@@ -29,7 +29,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -64,14 +63,6 @@ class Failed(Exception):
 def check(condition, message):
     if not condition:
         raise Failed(message)
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def read(path):
@@ -433,7 +424,7 @@ def serve_release(d, stage, release, root):
            os.path.join(catalogue, "zelvo_%s.deb.signed" % RELEASE), "--app-version", RELEASE,
            "--ini", os.path.join(catalogue, "configureUrl.ini"), "--ini-version", RELEASE_INI])
     os.makedirs(os.path.join(d.temp, "seeder-home"))
-    seeder_port = free_udp_port()
+    seeder_port = harness.free_udp_port()
     d.spawn("seeder", ["env", "ZELVO_ROAMING_APPDATA=" + os.path.join(d.temp, "seeder-home"),
                        os.path.join(stage, "nexlo"), "run", "--data", seeder, "--server",
                        "127.0.0.2", "--server-port", ports[0], "--stun1", ports[1], "--stun2",
@@ -448,7 +439,7 @@ def serve_release(d, stage, release, root):
 def the_loop(d, root, stage, release):
     service = PageService()
     try:
-        local_port = free_udp_port()
+        local_port = harness.free_udp_port()
         configure_service(root, service)
         ports, seeder_port = serve_release(d, stage, release, root)
         configure_engine(root, ports, local_port)

@@ -23,7 +23,6 @@ Exit 0: passed; 1: failed (the temp folder with logs is kept and named); 77: ski
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import time
@@ -53,14 +52,6 @@ def check(condition, message, d=None, logs=()):
         for label in logs:
             message += "\n--- %s.log (tail) ---\n%s" % (label, d.client_log(label)[-2500:])
     raise Failed(message)
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("0.0.0.0", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def read_log(d, label):
@@ -206,7 +197,8 @@ class Loop:
                            os.path.join(self.stage, "nexlo"), "run", "--data", seeder,
                            "--server", "127.0.0.2", "--server-port", self.ports[0],
                            "--stun1", self.ports[1], "--stun2", self.ports[2],
-                           "--local-address", "127.0.0.1", "--local-port", str(free_udp_port()),
+                           "--local-address", "127.0.0.1",
+                           "--local-port", str(harness.free_udp_port("0.0.0.0")),
                            "--alive", "5", "--app-name", "Zelvo", "--support-time", "900"])
         # 107: logged in and holding the newest release, so it serves it to peers.
         check(harness.wait_until(lambda: " 107 " in read_log(d, "seeder"), 30, 0.1),
@@ -216,7 +208,7 @@ class Loop:
         path = os.path.join(self.d.program_dir, "Configure.ini")
         with open(path, encoding="utf-8") as f:
             conf = f.read()
-        self.local_port = free_udp_port()
+        self.local_port = harness.free_udp_port("0.0.0.0")
         for key, value in (("Server", "127.0.0.2"), ("ServerPort", self.ports[0]),
                            ("stun1", self.ports[1]), ("stun2", self.ports[2]),
                            ("LocalPort", self.local_port), ("SupportTime", 600),
