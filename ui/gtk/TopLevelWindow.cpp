@@ -5,6 +5,7 @@
 #include "base/text/Utf.h"
 #include "ui/gtk/ColorKeyShape.h"
 #include "ui/gtk/GtkRuntime.h"
+#include "ui/gtk/ManagerFrame.h"
 
 namespace ui::gtk {
 namespace {
@@ -137,10 +138,13 @@ struct TopLevelWindow::Signals {
         return TRUE;
     }
 
-    static gboolean Configure(GtkWidget*, GdkEventConfigure*, TopLevelWindow* self) {
+    static gboolean Configure(GtkWidget*, GdkEventConfigure* event, TopLevelWindow* self) {
         if (self->m_inputSuspended)
             return FALSE;  // the move reports where it ended
+        // Read before the parent is asked, so a frame that came in between is still seen.
         CPoint at = self->ScreenTopLeft();
+        if (!event->send_event && InManagerFrame(self->m_window))
+            return FALSE;  // the manager's own report of the place follows
         if (self->m_moveInFlight) {
             // Our own move on its way back; what the desktop reports before it is stale. A
             // desktop that put the window elsewhere is believed after a few reports.

@@ -1,0 +1,14 @@
+// What the window manager has done with a top-level window, asked of the X server.
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace ui::gtk {
+
+// Whether a manager has put the window into a frame of its own (its parent is not the root).
+// Inside a frame the window's place on the screen is the manager's to report, by synthetic
+// configure events in root coordinates; the server's own reports then follow the frame, which a
+// manager may create at the origin and place only afterwards.
+bool InManagerFrame(GtkWidget* window);
+
+}  // namespace ui::gtk
