@@ -1,5 +1,6 @@
 # cmake -DXGETTEXT=... -DMSGCMP=... -DSOURCE_DIR=... -DWORK_DIR=... -P CheckCatalogue.cmake
-# Every text the sources pass to text::Translate as a literal has an English translation.
+# Every text the sources pass to a Translate function as a literal (the interface texts through
+# text::Translate, the skins' texts that tools/skingen draws) has an English translation.
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
     ${SOURCE_DIR}/client/*.cpp ${SOURCE_DIR}/client/*.h ${SOURCE_DIR}/updater/*.cpp
     ${SOURCE_DIR}/updater/*.h ${SOURCE_DIR}/common/*.cpp ${SOURCE_DIR}/common/*.h

@@ -69,6 +69,10 @@ std::string EnvironmentMessageLocale() {
     return {};
 }
 
+std::string EnvironmentLanguage() {
+    return CatalogueLanguage(EnvironmentMessageLocale());
+}
+
 std::optional<std::map<std::string, std::string>> ParseCatalogue(std::string_view data) {
     const std::optional<std::uint32_t> magic = ReadWord(data, 0, false);
     if (!magic || (*magic != kMagic && *magic != kMagicSwapped))
@@ -103,26 +107,35 @@ void SetCatalogueFolder(std::string folder) {
     catalogue.messages.clear();
 }
 
+std::map<std::string, std::string> ReadCatalogue(const std::string& folder,
+                                                 std::string_view language) {
+    if (folder.empty() || language == "zh")
+        return {};
+    std::ifstream file(folder + "/" + std::string(language) + "/LC_MESSAGES/zelvo.mo",
+                       std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    std::optional<std::map<std::string, std::string>> messages = ParseCatalogue(data);
+    return messages ? std::move(*messages) : std::map<std::string, std::string>{};
+}
+
+std::string TranslateIn(const std::map<std::string, std::string>& messages,
+                        std::string_view msgid) {
+    const auto found = messages.find(std::string(msgid));
+    if (found == messages.end() || found->second.empty())
+        return std::string(msgid);
+    return found->second;
+}
+
 std::u16string Translate(std::u16string_view msgid) {
     Catalogue& catalogue = TheCatalogue();
     if (!catalogue.loaded) {
         catalogue.loaded = true;
-        const std::string language = CatalogueLanguage(EnvironmentMessageLocale());
-        if (!catalogue.folder.empty() && language != "zh") {
-            std::ifstream file(catalogue.folder + "/" + language + "/LC_MESSAGES/zelvo.mo",
-                               std::ios::binary);
-            const std::string data((std::istreambuf_iterator<char>(file)),
-                                   std::istreambuf_iterator<char>());
-            if (std::optional<std::map<std::string, std::string>> messages = ParseCatalogue(data))
-                catalogue.messages = std::move(*messages);
-        }
+        catalogue.messages = ReadCatalogue(catalogue.folder, EnvironmentLanguage());
     }
     if (catalogue.messages.empty())
         return std::u16string(msgid);
-    const auto found = catalogue.messages.find(Utf16ToUtf8(msgid));
-    if (found == catalogue.messages.end() || found->second.empty())
-        return std::u16string(msgid);
-    return Utf8ToUtf16(found->second);
+    return Utf8ToUtf16(TranslateIn(catalogue.messages, Utf16ToUtf8(msgid)));
 }
 
 }  // namespace text

@@ -21,10 +21,21 @@ std::string CatalogueLanguage(std::string_view localeName);
 // LC_MESSAGES, LANG, the first one that is set and not empty; empty when none is.
 std::string EnvironmentMessageLocale();
 
+// The language of the environment's texts and skins: CatalogueLanguage of its message locale.
+std::string EnvironmentLanguage();
+
 // The translations of a catalogue file in the GNU .mo format: message id to translation, both
 // UTF-8; the header entry (empty id) is left out. Nothing when the data is not such a file or
 // an entry lies outside it.
 std::optional<std::map<std::string, std::string>> ParseCatalogue(std::string_view data);
+
+// The translations of <folder>/<language>/LC_MESSAGES/zelvo.mo; empty for "zh" (its texts are
+// the message ids) and when the file is missing or not a catalogue.
+std::map<std::string, std::string> ReadCatalogue(const std::string& folder,
+                                                 std::string_view language);
+
+// msgid's translation in `messages` (UTF-8), or msgid itself when it has none or an empty one.
+std::string TranslateIn(const std::map<std::string, std::string>& messages, std::string_view msgid);
 
 // The folder that holds <language>/LC_MESSAGES/zelvo.mo; the program's start-up sets it.
 // Until it is set, or when the catalogue cannot be read, every text stays its message id.

@@ -191,7 +191,9 @@ std::u16string GetDefaultThemeName() {
     return u"Default";
 }
 std::u16string GetThemeFilePath() {
-    return MakeProgramPath(u"/theme.xml");
+    std::u16string localised =
+        MakeProgramPath(u"/skin/" + Utf8ToUtf16(text::EnvironmentLanguage()) + u"/theme.xml");
+    return FileExists(localised) ? localised : MakeProgramPath(u"/theme.xml");
 }
 
 std::u16string AspectClassFor(int width, int height) {

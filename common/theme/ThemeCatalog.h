@@ -68,7 +68,10 @@ const std::u16string& GetSharedDataFolder();
 ScreenSize GetScreenSize();
 const std::u16string& GetAspectClass();
 std::u16string GetDefaultThemeName();
-// Program folder + "/theme.xml".
+// The skin of the environment's language (text::EnvironmentLanguage, the choice the interface
+// texts follow): program folder + "/skin/<language>/theme.xml" when that file exists, else
+// program folder + "/theme.xml" (a folder with one skin for every language, or one installed
+// before the skins had languages).
 std::u16string GetThemeFilePath();
 
 // "4:3" when width / height lies within 0.2 of 4/3, else "16:9".

@@ -3,27 +3,47 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <set>
+
+#include <pango/pangocairo.h>
 
 namespace skingen {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-// DejaVu Sans is on every Debian desktop (fonts-dejavu-core); fontconfig substitutes a sans
-// face where it is missing.
-constexpr const char* kFontFamily = "DejaVu Sans";
+// DejaVu Sans draws the Latin texts (fonts-dejavu-core is on every Debian desktop); the Han
+// characters it lacks come from Droid Sans Fallback (fonts-droid-fallback, a dependency of the
+// package), named after it so that no other installed CJK face changes the pictures.
+constexpr const char* kFontFamilies = "DejaVu Sans, Droid Sans Fallback";
 
-void SelectFont(cairo_t* cr, double size, Weight weight) {
-    cairo_select_font_face(
-        cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
-        weight == Weight::kBold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size);
+// Glyphs drawn as missing-glyph boxes since the program started.
+int g_missingGlyphs = 0;
+
+// One line of `text` laid out in the skin's font for `cr`; the caller unrefs it.
+PangoLayout* LayOut(cairo_t* cr, const std::string& text, double size, Weight weight) {
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_from_string(kFontFamilies);
+    pango_font_description_set_weight(
+        font, weight == Weight::kBold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
     // Grey antialiasing: the pictures are shown on any panel, so no sub-pixel colour fringes.
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
-    cairo_set_font_options(cr, options);
+    pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
     cairo_font_options_destroy(options);
+    pango_layout_context_changed(layout);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    return layout;
+}
+
+double AdvanceOf(PangoLayout* layout) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return static_cast<double>(logical.width) / PANGO_SCALE;
 }
 
 Colour Mix(Colour a, Colour b, double t) {
@@ -73,54 +93,78 @@ void SoftShadow(cairo_t* cr, double x, double y, double w, double h, double r, d
 }
 
 double TextWidth(cairo_t* cr, const std::string& text, double size, Weight weight) {
-    cairo_save(cr);
-    SelectFont(cr, size, weight);
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, text.c_str(), &ext);
-    cairo_restore(cr);
-    return ext.x_advance;
+    PangoLayout* layout = LayOut(cr, text, size, weight);
+    const double width = AdvanceOf(layout);
+    g_object_unref(layout);
+    return width;
+}
+
+int MissingGlyphsDrawn() {
+    return g_missingGlyphs;
+}
+
+std::vector<std::string> FontFamiliesOf(cairo_t* cr, const std::string& text, double size,
+                                        Weight weight) {
+    PangoLayout* layout = LayOut(cr, text, size, weight);
+    std::set<std::string> families;
+    PangoLayoutIter* runs = pango_layout_get_iter(layout);
+    do {
+        const PangoLayoutRun* run = pango_layout_iter_get_run_readonly(runs);
+        if (run == nullptr)
+            continue;
+        PangoFontDescription* face = pango_font_describe(run->item->analysis.font);
+        families.insert(pango_font_description_get_family(face));
+        pango_font_description_free(face);
+    } while (pango_layout_iter_next_run(runs));
+    pango_layout_iter_free(runs);
+    g_object_unref(layout);
+    return {families.begin(), families.end()};
+}
+
+void ReleaseFonts() {
+    pango_cairo_font_map_set_default(nullptr);
+    cairo_debug_reset_static_data();
 }
 
 double DrawText(cairo_t* cr, const std::string& text, double size, Weight weight, Colour colour,
                 double x, double y, Align align, double alpha) {
     cairo_save(cr);
-    SelectFont(cr, size, weight);
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, text.c_str(), &ext);
+    PangoLayout* layout = LayOut(cr, text, size, weight);
+    g_missingGlyphs += pango_layout_get_unknown_glyphs_count(layout);
+    const double advance = AdvanceOf(layout);
     double left = x;
     if (align == Align::kCentre)
-        left = x - ext.x_advance / 2;
+        left = x - advance / 2;
     if (align == Align::kRight)
-        left = x - ext.x_advance;
-    // Whole-pixel baselines keep the hinted glyphs sharp.
-    cairo_move_to(cr, std::round(left), std::round(y));
+        left = x - advance;
+    // Whole-pixel baselines keep the hinted glyphs sharp; the layout is placed by its top.
+    const double baseline = static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+    cairo_move_to(cr, std::round(left), std::round(y) - baseline);
     SetColour(cr, colour, alpha);
-    cairo_show_text(cr, text.c_str());
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
     cairo_restore(cr);
-    return ext.x_advance;
+    return advance;
 }
 
 std::vector<std::string> WrapText(cairo_t* cr, const std::string& text, double size, Weight weight,
                                   double maxWidth) {
+    // Pango breaks where the script allows: at spaces in English, between characters in
+    // Chinese, which has none.
+    PangoLayout* layout = LayOut(cr, text, size, weight);
+    pango_layout_set_width(layout, static_cast<int>(maxWidth * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
     std::vector<std::string> lines;
-    std::string line;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find(' ', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string word = text.substr(pos, end - pos);
-        const std::string candidate = line.empty() ? word : line + " " + word;
-        if (!line.empty() && TextWidth(cr, candidate, size, weight) > maxWidth) {
-            lines.push_back(line);
-            line = word;
-        } else {
-            line = candidate;
-        }
-        pos = end + 1;
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l != nullptr; l = l->next) {
+        const auto* line = static_cast<const PangoLayoutLine*>(l->data);
+        std::string piece =
+            text.substr(static_cast<size_t>(line->start_index), static_cast<size_t>(line->length));
+        while (!piece.empty() && piece.back() == ' ')
+            piece.pop_back();
+        if (!piece.empty())
+            lines.push_back(std::move(piece));
     }
-    if (!line.empty())
-        lines.push_back(line);
+    g_object_unref(layout);
     return lines;
 }
 

@@ -54,11 +54,21 @@ enum class Weight { kNormal, kBold };
 enum class Align { kLeft, kCentre, kRight };
 
 // Draws one line of UTF-8 text with its baseline at `y`; `x` is the left edge, centre or right
-// edge depending on `align`. Returns the advance width.
+// edge depending on `align`. Returns the advance width. Characters the Latin face lacks come
+// from the CJK one.
 double DrawText(cairo_t* cr, const std::string& text, double size, Weight weight, Colour colour,
                 double x, double y, Align align = Align::kLeft, double alpha = 1.0);
 double TextWidth(cairo_t* cr, const std::string& text, double size, Weight weight);
-// Breaks `text` at spaces into lines no wider than `maxWidth` (a single long word stays whole).
+// The characters DrawText has drawn as boxes since the program started: skingen refuses to
+// ship a skin with any. Single-threaded, like the rest of the drawing.
+int MissingGlyphsDrawn();
+// The families of the faces that draw `text`, sorted, each once.
+std::vector<std::string> FontFamiliesOf(cairo_t* cr, const std::string& text, double size,
+                                        Weight weight);
+// Frees the fonts and cairo's static caches before the program ends; no drawing afterwards.
+void ReleaseFonts();
+// Breaks `text` into lines no wider than `maxWidth` where its script allows a break (spaces in
+// English, between characters in Chinese); a single word too long for a line stays whole.
 std::vector<std::string> WrapText(cairo_t* cr, const std::string& text, double size, Weight weight,
                                   double maxWidth);
 

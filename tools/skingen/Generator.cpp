@@ -191,7 +191,8 @@ std::vector<std::uint8_t> EncodeLoadingMovie(int width, int height) {
     return movie;
 }
 
-int WriteTheme(const std::string& programFolder, const std::vector<ThemeSection>& sections) {
+int WriteTheme(const std::string& programFolder, const std::vector<ThemeSection>& sections,
+               const std::string& themeFile) {
     for (const ThemeSection& section : sections) {
         std::error_code ec;
         const std::filesystem::path folder =
@@ -217,8 +218,12 @@ int WriteTheme(const std::string& programFolder, const std::vector<ThemeSection>
                 return rc;
         }
     }
-    return WriteText((std::filesystem::path(programFolder) / "theme.xml").string(),
-                     ThemeXmlText(sections));
+    const std::filesystem::path theme = std::filesystem::path(programFolder) / themeFile.substr(1);
+    std::error_code ec;
+    std::filesystem::create_directories(theme.parent_path(), ec);
+    if (ec)
+        return kFolderFailed;
+    return WriteText(theme.string(), ThemeXmlText(sections));
 }
 
 }  // namespace skingen

@@ -32,8 +32,10 @@ RgbImage RenderPicture(const PictureSpec& picture);
 // A minimal uncompressed Flash movie: one black frame of w x h pixels.
 std::vector<std::uint8_t> EncodeLoadingMovie(int width, int height);
 
-// Writes every image of the sections under `programFolder` (creating the folders), then
-// theme.xml, so a theme.xml on disk always has its images. 0 or a negative code.
-int WriteTheme(const std::string& programFolder, const std::vector<ThemeSection>& sections);
+// Writes every image of the sections under `programFolder` (creating the folders), then the
+// theme file `themeFile` (relative to the folder, beginning with "/"), so a theme file on disk
+// always has its images. 0 or a negative code.
+int WriteTheme(const std::string& programFolder, const std::vector<ThemeSection>& sections,
+               const std::string& themeFile = "/theme.xml");
 
 }  // namespace skingen

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/text/Translate.h"
 #include "tools/skingen/Draw.h"
 #include "tools/skingen/HtmlWindowSkins.h"
 
@@ -13,6 +14,8 @@ using Scene = std::function<void(cairo_t*)>;
 using Overlay = std::function<void(cairo_t*, int frame)>;
 
 constexpr const char* kProductName = "Pinvo";
+// The language of the folder's own theme.xml, which every other language falls back to.
+constexpr std::string_view kFallbackLanguage = "en";
 constexpr double kPi = std::numbers::pi;
 
 // Paints the part of `scene` (drawn in window coordinates) that lies under `rect`, then the
@@ -124,21 +127,22 @@ void CouponFan(cairo_t* cr, double cx, double cy) {
     }
 }
 
-void MainLoading(cairo_t* cr, const MainLayout& m, int phase) {
+void MainLoading(cairo_t* cr, const MainLayout& m, const SkinTexts& t, int phase) {
     const PicRect& b = m.body;
     const double cx = m.g.width / 2.0;
     PageBackground(cr, b.x, b.y, b.w, b.h);
     BrandBadge(cr, cx, 226, 84);
     DrawText(cr, kProductName, 26, Weight::kBold, palette::kInk, cx, 310, Align::kCentre);
-    DrawText(cr, "Coupons for every shop you love", 12, Weight::kNormal, palette::kInkSoft, cx, 334,
-             Align::kCentre);
+    DrawText(cr, t.Translate("心仪店铺的优惠券，一应俱全"), 12, Weight::kNormal, palette::kInkSoft,
+             cx, 334, Align::kCentre);
     DotRing(cr, cx, m.spinner.y + m.spinner.h / 2.0, 17, 12, 3.4, phase, palette::kOrange,
             palette::kLine);
-    DrawText(cr, "Loading\u2026", 12, Weight::kNormal, palette::kInkSoft, cx, 446, Align::kCentre);
+    DrawText(cr, t.Translate("正在加载…"), 12, Weight::kNormal, palette::kInkSoft, cx, 446,
+             Align::kCentre);
     CouponFan(cr, cx, 520);
 }
 
-void MainOffline(cairo_t* cr, const MainLayout& m) {
+void MainOffline(cairo_t* cr, const MainLayout& m, const SkinTexts& t) {
     const PicRect& b = m.body;
     const double cx = m.g.width / 2.0;
     PageBackground(cr, b.x, b.y, b.w, b.h);
@@ -149,24 +153,26 @@ void MainOffline(cairo_t* cr, const MainLayout& m) {
     SetColour(cr, palette::kRed, 0.11);
     cairo_fill(cr);
     OfflineGlyph(cr, cx, 228, 40, palette::kRed);
-    DrawText(cr, "You\u2019re offline", 18, Weight::kBold, palette::kInk, cx, 310, Align::kCentre);
-    DrawCentredLines(cr, {"Pinvo can\u2019t reach its service.", "Check your connection."}, 12,
-                     palette::kInkSoft, cx, 334, 18);
-    const PicRect& t = m.offlineText;
-    RoundedRectPath(cr, t.x, t.y, t.w, t.h, t.h / 2.0);
-    FillGradient(cr, 0, t.y, palette::kOrange, 0, t.y + t.h, palette::kRed);
+    DrawText(cr, t.Translate("网络已断开"), 18, Weight::kBold, palette::kInk, cx, 310,
+             Align::kCentre);
+    DrawCentredLines(cr, {t.Translate("Pinvo 无法连接到服务。"), t.Translate("请检查网络连接。")},
+                     12, palette::kInkSoft, cx, 334, 18);
+    const PicRect& label = m.offlineText;
+    RoundedRectPath(cr, label.x, label.y, label.w, label.h, label.h / 2.0);
+    FillGradient(cr, 0, label.y, palette::kOrange, 0, label.y + label.h, palette::kRed);
 }
 
 void MainPage(cairo_t* cr, const MainLayout& m) {
     PageBackground(cr, m.body.x, m.body.y, m.body.w, m.body.h);
 }
 
-void AddMainWindow(std::vector<PictureSpec>& out, std::string_view aspectClass) {
+void AddMainWindow(std::vector<PictureSpec>& out, std::string_view aspectClass,
+                   const SkinTexts& t) {
     const MainLayout m = MainLayoutFor(aspectClass);
     const int w = m.g.width;
     const PicRect title{0, 0, w, m.g.titleHeight};
     const Scene titleScene = [m](cairo_t* cr) { MainTitle(cr, m); };
-    const Scene offlineScene = [m](cairo_t* cr) { MainOffline(cr, m); };
+    const Scene offlineScene = [m, t](cairo_t* cr) { MainOffline(cr, m, t); };
 
     out.push_back(Place("BG", {0, 0, w, m.g.height}));
     out.push_back(Bitmap("BGTITLE", title, "title.bmp", Over(titleScene, title, nullptr)));
@@ -175,16 +181,17 @@ void AddMainWindow(std::vector<PictureSpec>& out, std::string_view aspectClass) 
     out.push_back(Bitmap("HTML", m.html, "page.bmp",
                          Over([m](cairo_t* cr) { MainPage(cr, m); }, m.html, nullptr)));
     out.push_back(Bitmap("PICLOADINGPIC", m.body, "loading1.bmp",
-                         Over([m](cairo_t* cr) { MainLoading(cr, m, 0); }, m.body, nullptr)));
+                         Over([m, t](cairo_t* cr) { MainLoading(cr, m, t, 0); }, m.body, nullptr)));
     out.push_back(Place("PICLOADINGPICDRAW", m.spinner));
     out.push_back(Bitmap("PICLOADINGPIC2", m.body, "loading2.bmp",
-                         Over([m](cairo_t* cr) { MainLoading(cr, m, 1); }, m.body, nullptr)));
+                         Over([m, t](cairo_t* cr) { MainLoading(cr, m, t, 1); }, m.body, nullptr)));
     out.push_back(ButtonStrip("MIN", m.minimise, "min.bmp", titleScene,
                               TitleGlyphButton(m.minimise, TitleGlyph::kMinimise)));
     out.push_back(ButtonStrip("CLOSE", m.close, "close.bmp", titleScene,
                               TitleGlyphButton(m.close, TitleGlyph::kClose)));
-    out.push_back(ButtonStrip("ONLINE", m.retry, "retry.bmp", offlineScene,
-                              Pill(m.retry, ButtonKind::kPrimary, "Retry", RetryGlyph)));
+    out.push_back(
+        ButtonStrip("ONLINE", m.retry, "retry.bmp", offlineScene,
+                    Pill(m.retry, ButtonKind::kPrimary, t.Translate("重试"), RetryGlyph)));
 }
 
 // ---- HTML windows ----------------------------------------------------------------------
@@ -199,29 +206,28 @@ void BlackScene(cairo_t* cr) {
     cairo_paint(cr);
 }
 
-void ErrorPicture(cairo_t* cr) {
+void ErrorPicture(cairo_t* cr, const SkinTexts& t) {
     BlackScene(cr);
     const double cy = kErrorPicture.h / 2.0;
     AlertBadge(cr, 30, cy, 20);
-    DrawText(cr, "Page not available", 14, Weight::kBold, palette::kWhite, 62, cy - 4);
-    DrawText(cr, "Please try again in a moment.", 11.5, Weight::kNormal, palette::kMist, 62,
-             cy + 15);
+    DrawText(cr, t.Translate("页面无法显示"), 14, Weight::kBold, palette::kWhite, 62, cy - 4);
+    DrawText(cr, t.Translate("请稍后再试。"), 11.5, Weight::kNormal, palette::kMist, 62, cy + 15);
 }
 
-void SmallLoadingPicture(cairo_t* cr) {
+void SmallLoadingPicture(cairo_t* cr, const SkinTexts& t) {
     BlackScene(cr);
     DotRing(cr, kSmallLoading.w / 2.0, 24, 12, 10, 2.6, 0, palette::kOrange, Hex(0x4A3A35));
-    DrawText(cr, "Loading\u2026", 12, Weight::kNormal, palette::kMist, kSmallLoading.w / 2.0, 56,
-             Align::kCentre);
+    DrawText(cr, t.Translate("正在加载…"), 12, Weight::kNormal, palette::kMist,
+             kSmallLoading.w / 2.0, 56, Align::kCentre);
 }
 
-void AddHtmlWindows(std::vector<PictureSpec>& out) {
-    out.push_back(
-        Bitmap("ERRORMSG", kErrorPicture, "error.bmp", [](cairo_t* cr, int) { ErrorPicture(cr); }));
+void AddHtmlWindows(std::vector<PictureSpec>& out, const SkinTexts& t) {
+    out.push_back(Bitmap("ERRORMSG", kErrorPicture, "error.bmp",
+                         [t](cairo_t* cr, int) { ErrorPicture(cr, t); }));
     out.push_back(ButtonStrip("ERRORMSGOK", kErrorButton, "error_ok.bmp", BlackScene,
-                              Pill(kErrorButton, ButtonKind::kPrimary, "OK")));
+                              Pill(kErrorButton, ButtonKind::kPrimary, t.Translate("确定"))));
     out.push_back(Bitmap("SMALLLOADINGPIC", kSmallLoading, "small_loading.bmp",
-                         [](cairo_t* cr, int) { SmallLoadingPicture(cr); }));
+                         [t](cairo_t* cr, int) { SmallLoadingPicture(cr, t); }));
     for (const HtmlWindowSkin& skin : kHtmlWindowSkins) {
         const std::string prefix(skin.prefix);
         const PicRect window{0, 0, skin.width, skin.height};
@@ -245,7 +251,7 @@ const PicRect kAutoRunClose{348, 6, 24, 24};
 constexpr int kAutoRunTitle = 36;
 constexpr double kAutoRunRadius = 12;
 
-void AutoRunScene(cairo_t* cr) {
+void AutoRunScene(cairo_t* cr, const SkinTexts& t) {
     const PicRect& w = kAutoRunWindow;
     cairo_save(cr);
     RoundedRectPath(cr, 0, 0, w.w, w.h, kAutoRunRadius);
@@ -263,11 +269,10 @@ void AutoRunScene(cairo_t* cr) {
     cairo_fill(cr);
     PowerGlyph(cr, 52, 104, 12, palette::kRed);
     const double textX = 94;
-    DrawText(cr, "Start Pinvo with your computer?", 13.5, Weight::kBold, palette::kInk, textX, 82);
-    const auto lines = WrapText(cr,
-                                "Pinvo waits quietly at the edge of your screen with today\u2019s "
-                                "best coupons.",
-                                12, Weight::kNormal, w.w - textX - 18);
+    DrawText(cr, t.Translate("开机时启动 Pinvo？"), 13.5, Weight::kBold, palette::kInk, textX, 82);
+    const auto lines =
+        WrapText(cr, t.Translate("Pinvo 会安静地待在屏幕边缘，为您送上今日最划算的优惠券。"), 12,
+                 Weight::kNormal, w.w - textX - 18);
     double y = 106;
     for (const std::string& line : lines) {
         DrawText(cr, line, 12, Weight::kNormal, palette::kInkSoft, textX, y);
@@ -275,14 +280,15 @@ void AutoRunScene(cairo_t* cr) {
     }
 }
 
-void AddAutoRunPrompt(std::vector<PictureSpec>& out) {
+void AddAutoRunPrompt(std::vector<PictureSpec>& out, const SkinTexts& t) {
+    const Scene scene = [t](cairo_t* cr) { AutoRunScene(cr, t); };
     out.push_back(Bitmap("AUTORUNBG", kAutoRunWindow, "autorun.bmp",
-                         [](cairo_t* cr, int) { AutoRunScene(cr); }));
-    out.push_back(ButtonStrip("AUTORUNOK", kAutoRunOk, "autorun_ok.bmp", AutoRunScene,
-                              Pill(kAutoRunOk, ButtonKind::kPrimary, "Yes, start")));
-    out.push_back(ButtonStrip("AUTORUNCANCEL", kAutoRunCancel, "autorun_cancel.bmp", AutoRunScene,
-                              Pill(kAutoRunCancel, ButtonKind::kSecondary, "Not now")));
-    out.push_back(ButtonStrip("AUTORUNCLOSE", kAutoRunClose, "autorun_close.bmp", AutoRunScene,
+                         [scene](cairo_t* cr, int) { scene(cr); }));
+    out.push_back(ButtonStrip("AUTORUNOK", kAutoRunOk, "autorun_ok.bmp", scene,
+                              Pill(kAutoRunOk, ButtonKind::kPrimary, t.Translate("开机启动"))));
+    out.push_back(ButtonStrip("AUTORUNCANCEL", kAutoRunCancel, "autorun_cancel.bmp", scene,
+                              Pill(kAutoRunCancel, ButtonKind::kSecondary, t.Translate("暂不"))));
+    out.push_back(ButtonStrip("AUTORUNCLOSE", kAutoRunClose, "autorun_close.bmp", scene,
                               TitleGlyphButton(kAutoRunClose, TitleGlyph::kClose)));
 }
 
@@ -293,10 +299,10 @@ const PicRect kUpdaterWindow{0, 0, 420, 240};
 const PicRect kSetupNow{286, 186, 116, 34};
 const PicRect kAskLater{172, 186, 104, 34};
 
-void UpdaterScene(cairo_t* cr) {
+void UpdaterScene(cairo_t* cr, const SkinTexts& t) {
     const PicRect& w = kUpdaterWindow;
     PageBackground(cr, 0, 0, w.w, w.h);
-    TitleStrip(cr, w.w, 40, 0, "Pinvo Update");
+    TitleStrip(cr, w.w, 40, 0, t.Translate("Pinvo 升级"));
     cairo_rectangle(cr, 0.5, 0.5, w.w - 1, w.h - 1);
     SetColour(cr, palette::kDeepRed, 0.5);
     cairo_set_line_width(cr, 1);
@@ -307,10 +313,9 @@ void UpdaterScene(cairo_t* cr) {
     FillGradient(cr, 34, 86, palette::kOrange, 94, 146, palette::kRed);
     DownloadGlyph(cr, 64, 114, 28, palette::kWhite);
     const double textX = 112;
-    DrawText(cr, "A new version is ready", 16, Weight::kBold, palette::kInk, textX, 102);
-    const auto lines =
-        WrapText(cr, "Install the update now to get the newest coupons and a faster Pinvo.", 12,
-                 Weight::kNormal, w.w - textX - 20);
+    DrawText(cr, t.Translate("新版本已准备好"), 16, Weight::kBold, palette::kInk, textX, 102);
+    const auto lines = WrapText(cr, t.Translate("现在安装升级，获取最新的优惠券和更快的 Pinvo。"),
+                                12, Weight::kNormal, w.w - textX - 20);
     double y = 126;
     for (const std::string& line : lines) {
         DrawText(cr, line, 12, Weight::kNormal, palette::kInkSoft, textX, y);
@@ -318,24 +323,29 @@ void UpdaterScene(cairo_t* cr) {
     }
 }
 
-void AddUpdaterPrompt(std::vector<PictureSpec>& out) {
+void AddUpdaterPrompt(std::vector<PictureSpec>& out, const SkinTexts& t) {
+    const Scene scene = [t](cairo_t* cr) { UpdaterScene(cr, t); };
     PictureSpec bg =
-        Bitmap("MAINBG", kUpdaterWindow, "update.bmp", [](cairo_t* cr, int) { UpdaterScene(cr); });
-    PictureSpec setup = ButtonStrip("SETUPNOW", kSetupNow, "setup_now.bmp", UpdaterScene,
-                                    Pill(kSetupNow, ButtonKind::kPrimary, "Set up now",
+        Bitmap("MAINBG", kUpdaterWindow, "update.bmp", [scene](cairo_t* cr, int) { scene(cr); });
+    PictureSpec setup = ButtonStrip("SETUPNOW", kSetupNow, "setup_now.bmp", scene,
+                                    Pill(kSetupNow, ButtonKind::kPrimary, t.Translate("立即安装"),
                                          [](cairo_t* cr, double cx, double cy, double r, Colour c) {
                                              DownloadGlyph(cr, cx, cy, r * 2, c);
                                          }));
-    PictureSpec later = ButtonStrip("ASKLATER", kAskLater, "ask_later.bmp", UpdaterScene,
-                                    Pill(kAskLater, ButtonKind::kSecondary, "Later"));
+    PictureSpec later =
+        ButtonStrip("ASKLATER", kAskLater, "ask_later.bmp", scene,
+                    Pill(kAskLater, ButtonKind::kSecondary, t.Translate("以后再说")));
     for (PictureSpec* p : {&bg, &setup, &later}) {
         p->keyed = false;
         out.push_back(std::move(*p));
     }
 }
 
-std::string FolderFor(std::string_view aspectClass) {
-    return aspectClass == "4:3" ? "/skin/4x3" : "/skin/16x9";
+// The image folder of a language's pictures for a screen shape, beside its theme file.
+std::string FolderFor(std::string_view aspectClass, std::string_view language) {
+    const std::string shape = aspectClass == "4:3" ? "4x3" : "16x9";
+    return language == kFallbackLanguage ? "/skin/" + shape
+                                         : "/skin/" + std::string(language) + "/" + shape;
 }
 
 constexpr std::string_view kAspectClasses[] = {"4:3", "16:9"};
@@ -349,27 +359,50 @@ MainWindowGeometry MainWindowFor(std::string_view aspectClass) {
     return g;
 }
 
-std::vector<ThemeSection> ClientTheme() {
+SkinTexts::SkinTexts() : SkinTexts("zh", {}) {}
+
+SkinTexts::SkinTexts(std::string language, std::map<std::string, std::string> messages)
+    : language_(std::move(language)),
+      messages_(std::make_shared<const std::map<std::string, std::string>>(std::move(messages))) {}
+
+std::optional<SkinTexts> SkinTexts::Load(const std::string& catalogueFolder,
+                                         std::string_view language) {
+    std::map<std::string, std::string> messages = text::ReadCatalogue(catalogueFolder, language);
+    if (language != "zh" && messages.empty())
+        return std::nullopt;
+    return SkinTexts(std::string(language), std::move(messages));
+}
+
+std::string SkinTexts::Translate(std::string_view msgid) const {
+    return text::TranslateIn(*messages_, msgid);
+}
+
+std::string ThemeFileFor(std::string_view language) {
+    return language == kFallbackLanguage ? "/theme.xml"
+                                         : "/skin/" + std::string(language) + "/theme.xml";
+}
+
+std::vector<ThemeSection> ClientTheme(const SkinTexts& texts) {
     std::vector<ThemeSection> sections;
     for (std::string_view aspect : kAspectClasses) {
         ThemeSection s;
         s.aspectClass = std::string(aspect);
-        s.folder = FolderFor(aspect);
-        AddMainWindow(s.pictures, aspect);
-        AddHtmlWindows(s.pictures);
-        AddAutoRunPrompt(s.pictures);
+        s.folder = FolderFor(aspect, texts.Language());
+        AddMainWindow(s.pictures, aspect, texts);
+        AddHtmlWindows(s.pictures, texts);
+        AddAutoRunPrompt(s.pictures, texts);
         sections.push_back(std::move(s));
     }
     return sections;
 }
 
-std::vector<ThemeSection> UpdaterTheme() {
+std::vector<ThemeSection> UpdaterTheme(const SkinTexts& texts) {
     std::vector<ThemeSection> sections;
     for (std::string_view aspect : kAspectClasses) {
         ThemeSection s;
         s.aspectClass = std::string(aspect);
-        s.folder = FolderFor(aspect);
-        AddUpdaterPrompt(s.pictures);
+        s.folder = FolderFor(aspect, texts.Language());
+        AddUpdaterPrompt(s.pictures, texts);
         sections.push_back(std::move(s));
     }
     return sections;

@@ -5,6 +5,9 @@
 #include <cairo.h>
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,8 +58,38 @@ struct MainWindowGeometry {
 };
 MainWindowGeometry MainWindowFor(std::string_view aspectClass);
 
-// The client's theme (program folder) and the updater's (its own subfolder), both shapes each.
-std::vector<ThemeSection> ClientTheme();
-std::vector<ThemeSection> UpdaterTheme();
+// The texts of one language's skin: the message ids (the Chinese texts) for "zh", the
+// language's catalogue of the interface texts for every other language.
+class SkinTexts {
+public:
+    // The Chinese skin: the message ids as they are.
+    SkinTexts();
+    SkinTexts(std::string language, std::map<std::string, std::string> messages);
+    // The texts of `language` from <catalogueFolder>/<language>/LC_MESSAGES/zelvo.mo, read
+    // as the programs read it; nothing when a language other than zh has no catalogue there.
+    static std::optional<SkinTexts> Load(const std::string& catalogueFolder,
+                                         std::string_view language);
+
+    const std::string& Language() const { return language_; }
+    // msgid (UTF-8) in this language; the catalogue check collects the literals passed here.
+    std::string Translate(std::string_view msgid) const;
+
+private:
+    std::string language_;
+    std::shared_ptr<const std::map<std::string, std::string>> messages_;
+};
+
+// The languages the skins are drawn in: those the interface texts choose between.
+inline constexpr std::string_view kSkinLanguages[] = {"en", "zh"};
+// The theme file of a language's skin, relative to the program folder. English, the language
+// of every locale but zh, is the folder's own "/theme.xml" with its pictures in /skin/<shape>,
+// which the programs fall back to; another language has "/skin/<language>/theme.xml" with
+// /skin/<language>/<shape>.
+std::string ThemeFileFor(std::string_view language);
+
+// The client's theme (program folder) and the updater's (its own subfolder), both shapes each,
+// with the texts of `texts`.
+std::vector<ThemeSection> ClientTheme(const SkinTexts& texts);
+std::vector<ThemeSection> UpdaterTheme(const SkinTexts& texts);
 
 }  // namespace skingen

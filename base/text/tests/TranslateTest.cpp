@@ -11,38 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/LocaleEnvironment.h"
+
 namespace {
 
-constexpr const char* kLocaleVariables[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-
-// Sets the four message-locale variables for one case and puts the test's own back after it.
-class LocaleEnvironment {
-public:
-    LocaleEnvironment(const char* language, const char* all, const char* messages,
-                      const char* lang) {
-        const char* values[] = {language, all, messages, lang};
-        for (int i = 0; i < 4; ++i) {
-            const char* old = std::getenv(kLocaleVariables[i]);
-            saved_[i] = old ? std::optional<std::string>(old) : std::nullopt;
-            if (values[i])
-                setenv(kLocaleVariables[i], values[i], 1);
-            else
-                unsetenv(kLocaleVariables[i]);
-        }
-    }
-    ~LocaleEnvironment() {
-        for (int i = 0; i < 4; ++i) {
-            if (saved_[i])
-                setenv(kLocaleVariables[i], saved_[i]->c_str(), 1);
-            else
-                unsetenv(kLocaleVariables[i]);
-        }
-        text::SetCatalogueFolder({});
-    }
-
-private:
-    std::optional<std::string> saved_[4];
-};
+using zelvo::test::LocaleEnvironment;
 
 std::string StagedLocaleFolder() {
     const char* stage = std::getenv("ZELVO_STAGE_DIR");
@@ -185,4 +158,18 @@ TEST(Translate, ParsesTheStagedCatalogueAndRefusesDamagedOnes) {
     };
     for (const Case& c : cases)
         EXPECT_FALSE(text::ParseCatalogue(c.bytes)) << c.what;
+}
+
+// The skins read their catalogue through the same reader: zh is the message ids, whatever
+// catalogue the folder holds, and a text without a translation stays its message id.
+TEST(Translate, CataloguesByLanguageForTheSkins) {
+    const std::string folder = StagedLocaleFolder();
+    ASSERT_FALSE(folder.empty()) << "ZELVO_STAGE_DIR is not set";
+    const std::map<std::string, std::string> english = text::ReadCatalogue(folder, "en");
+    EXPECT_EQ(text::TranslateIn(english, "取消"), "Cancel");
+    EXPECT_EQ(text::TranslateIn(english, "not in the catalogue"), "not in the catalogue");
+    EXPECT_TRUE(text::ReadCatalogue(folder, "zh").empty());
+    EXPECT_TRUE(text::ReadCatalogue("", "en").empty());
+    EXPECT_TRUE(text::ReadCatalogue("/nonexistent/locale", "en").empty());
+    EXPECT_EQ(text::TranslateIn({{"空", ""}}, "空"), "空");  // an untranslated entry
 }

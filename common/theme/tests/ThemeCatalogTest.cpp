@@ -12,6 +12,7 @@
 
 #include "base/platform/PlatformGeneration.h"
 #include "base/text/Utf.h"
+#include "tests/support/LocaleEnvironment.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -316,6 +317,48 @@ TEST_F(ThemeCatalogTest, ProgramFolderSetterServesTests) {
     ASSERT_EQ(ThemeCatalog::Initialise(), 0);
     ThemeCatalog::SetProgramFolder(U(root_ + "/elsewhere/"));
     EXPECT_EQ(ThemeCatalog::GetThemeFilePath(), U(root_ + "/elsewhere/theme.xml"));
+}
+
+// The skin follows the interface texts' language: a zh locale reads skin/zh/theme.xml, every
+// other one skin/en/theme.xml, each only where it exists, else the folder's own theme.xml.
+TEST_F(ThemeCatalogTest, TheSkinOfTheUsersLanguageWithTheFoldersOwnAsFallback) {
+    ASSERT_EQ(ThemeCatalog::Initialise(), 0);
+    const std::string prog = root_ + "/prog";
+    const auto put = [](const std::string& file) {
+        fs::create_directories(fs::path(file).parent_path());
+        std::ofstream(file) << "<resolution/>";
+    };
+    put(prog + "/theme.xml");
+    put(prog + "/skin/zh/theme.xml");
+    struct Case {
+        const char* lang;
+        const char* themeFile;
+    } onlyChinese[] = {
+        {"zh_CN.UTF-8", "/skin/zh/theme.xml"},
+        {"zh_TW", "/skin/zh/theme.xml"},
+        {"en_US.UTF-8", "/theme.xml"},
+        {"C", "/theme.xml"},
+        {nullptr, "/theme.xml"},
+    };
+    for (const Case& c : onlyChinese) {
+        zelvo::test::LocaleEnvironment locale(c.lang);
+        EXPECT_EQ(ThemeCatalog::GetThemeFilePath(), U(prog + c.themeFile))
+            << (c.lang ? c.lang : "(unset)");
+    }
+    // LANGUAGE decides over LANG, as for the texts.
+    {
+        zelvo::test::LocaleEnvironment locale("zh_CN", nullptr, nullptr, "en_US.UTF-8");
+        EXPECT_EQ(ThemeCatalog::GetThemeFilePath(), U(prog + "/skin/zh/theme.xml"));
+    }
+    put(prog + "/skin/en/theme.xml");
+    {
+        zelvo::test::LocaleEnvironment locale("C");
+        EXPECT_EQ(ThemeCatalog::GetThemeFilePath(), U(prog + "/skin/en/theme.xml"));
+    }
+    // Without its language's theme, a Chinese session keeps the folder's own.
+    fs::remove_all(prog + "/skin/zh");
+    zelvo::test::LocaleEnvironment locale("zh_CN.UTF-8");
+    EXPECT_EQ(ThemeCatalog::GetThemeFilePath(), U(prog + "/theme.xml"));
 }
 
 TEST_F(ThemeCatalogTest, FileExistsForFilesAndFolders) {

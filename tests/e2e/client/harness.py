@@ -296,13 +296,33 @@ def aspect_class(width, height):
     return "4:3" if abs(width / height - 4.0 / 3.0) < 0.2 else "16:9"
 
 
-class Theme:
-    """The pictures and their rectangles that theme.xml names for one screen shape."""
+def skin_language(env=None):
+    """The language of the skin and the texts the programs show: the first of LANGUAGE (its first
+    entry), LC_ALL, LC_MESSAGES and LANG that is set; "zh" for a zh locale, "en" for any other."""
+    env = os.environ if env is None else env
+    locale = ""
+    for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"):
+        locale = (env.get(name) or "").split(":")[0]
+        if locale:
+            break
+    return "zh" if locale == "zh" or locale.startswith(("zh_", "zh.", "zh@")) else "en"
 
-    def __init__(self, program_dir, aspect):
+
+def theme_file(program_dir, env=None):
+    """The theme file the programs read: their language's skin/<language>/theme.xml where it
+    exists, else the folder's own theme.xml."""
+    localised = os.path.join(program_dir, "skin", skin_language(env), "theme.xml")
+    return localised if os.path.isfile(localised) else os.path.join(program_dir, "theme.xml")
+
+
+class Theme:
+    """The pictures and their rectangles that the programs' theme file names for one screen
+    shape, in the language of `env` (the test's own environment unless given)."""
+
+    def __init__(self, program_dir, aspect, env=None):
         import xml.etree.ElementTree as ET
         self.program_dir = program_dir
-        root = ET.parse(os.path.join(program_dir, "theme.xml")).getroot()
+        root = ET.parse(theme_file(program_dir, env)).getroot()
         section = next(r for r in root if r.get("type") == aspect)
         theme = next(t for t in section.find("themeList") if t.get("name") == "Default")
         self.images = dict(theme.attrib)
@@ -704,7 +724,7 @@ class Desktop:
         conf = re.sub(r"(?m)^Time=.*$", "Time=%d" % update_delay, conf)
         with open(os.path.join(self.program_dir, "Configure.ini"), "w", encoding="utf-8") as f:
             f.write(conf)
-        self.theme = Theme(self.program_dir, aspect_class(SCREEN_W, SCREEN_H))
+        self.theme = Theme(self.program_dir, aspect_class(SCREEN_W, SCREEN_H), self.env)
 
     def server_config(self):
         parser = configparser.ConfigParser(interpolation=None)

@@ -356,12 +356,18 @@ for file in "$opt/libNexlo.so" "$opt/theme.xml" "$opt/Ravelo/theme.xml"; do
     expect_eq "mode of ${file#$root}" "$(mode_of "$file")" 644
 done
 expect_eq "mode of /opt/zelvo" "$(mode_of "$opt")" 755
-# Every picture a theme names is installed where the programs look for it.
-for theme in "$opt/theme.xml" "$opt/Ravelo/theme.xml"; do
-    pictures=$(grep -o '"/skin/[^"]*"' "$theme" | tr -d '"' | sort -u)
-    [ -n "$pictures" ] || fail "${theme#$root} names no pictures"
-    for picture in $pictures; do
-        [ -f "$(dirname "$theme")$picture" ] || fail "${theme#$root} names a missing $picture"
+# Every language's skin is installed (English as the folder's own theme.xml, Chinese in
+# skin/zh), and every picture a theme names is where the programs look for it: beside the
+# program, whose folder the names are relative to.
+for program in "$opt" "$opt/Ravelo"; do
+    for theme in "$program/theme.xml" "$program/skin/zh/theme.xml"; do
+        [ -f "$theme" ] || fail "${theme#$root} is not installed"
+        expect_eq "mode of ${theme#$root}" "$(mode_of "$theme")" 644
+        pictures=$(grep -o '"/skin/[^"]*"' "$theme" | tr -d '"' | sort -u)
+        [ -n "$pictures" ] || fail "${theme#$root} names no pictures"
+        for picture in $pictures; do
+            [ -f "$program$picture" ] || fail "${theme#$root} names a missing $picture"
+        done
     done
 done
 

@@ -12,14 +12,17 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/text/Utf.h"
 #include "common/theme/ThemeCatalog.h"
 #include "common/xml/XmlReader.h"
 #include "tests/support/Files.h"
+#include "tests/support/LocaleEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "tools/skingen/Bmp.h"
+#include "tools/skingen/Draw.h"
 #include "tools/skingen/Generator.h"
 #include "tools/skingen/HtmlWindowSkins.h"
 #include "tools/skingen/Skins.h"
@@ -104,10 +107,11 @@ struct Pic {
 };
 
 // A generated program folder read the way the windows read it: ThemeCatalog with the theme
-// "Default".
+// "Default", from the theme file of one language's skin.
 class Theme {
 public:
-    explicit Theme(fs::path folder) : folder_(Utf8ToUtf16(folder.string())) {}
+    explicit Theme(fs::path folder, std::string_view language = "en")
+        : folder_(Utf8ToUtf16(folder.string())), themeFile_(Utf8ToUtf16(ThemeFileFor(language))) {}
 
     bool WellFormed() const {
         XmlReader reader;
@@ -143,26 +147,53 @@ public:
     }
 
 private:
-    // Points the catalogue at this folder and returns its theme file.
+    // Points the catalogue at this folder and returns the language's theme file.
     std::u16string Use() const {
         ThemeCatalog::SetProgramFolder(folder_);
-        return ThemeCatalog::GetThemeFilePath();
+        return MakeProgramPath(themeFile_);
     }
 
     std::u16string folder_;
+    std::u16string themeFile_;
 };
+
+std::string StageDir() {
+    const char* fromEnv = std::getenv("ZELVO_STAGE_DIR");
+    return fromEnv && *fromEnv ? fromEnv : SKINGEN_STAGE_DIR;
+}
+
+// The texts of a language from the catalogues the build staged, as skingen reads them.
+const SkinTexts& Texts(std::string_view language) {
+    static const SkinTexts english =
+        SkinTexts::Load(StageDir() + "/locale", "en").value_or(SkinTexts("en", {}));
+    static const SkinTexts chinese;
+    return language == "zh" ? chinese : english;
+}
+
+// Draws every language's skin into `dir`, as skingen does; true when all were written.
+bool DrawAllLanguages(const TempDir& dir,
+                      std::vector<ThemeSection> (*makeTheme)(const SkinTexts&)) {
+    bool ok = true;
+    for (std::string_view language : kSkinLanguages) {
+        const int rc =
+            WriteTheme(dir.path.string(), makeTheme(Texts(language)), ThemeFileFor(language));
+        EXPECT_EQ(rc, 0) << language;
+        ok = ok && rc == 0;
+    }
+    return ok;
+}
 
 const TempDir& ClientDir() {
     static const TempDir dir;
-    static const int rc = WriteTheme(dir.path.string(), ClientTheme());
-    EXPECT_EQ(rc, 0);
+    static const bool drawn = DrawAllLanguages(dir, ClientTheme);
+    EXPECT_TRUE(drawn);
     return dir;
 }
 
 const TempDir& UpdaterDir() {
     static const TempDir dir;
-    static const int rc = WriteTheme(dir.path.string(), UpdaterTheme());
-    EXPECT_EQ(rc, 0);
+    static const bool drawn = DrawAllLanguages(dir, UpdaterTheme);
+    EXPECT_TRUE(drawn);
     return dir;
 }
 
@@ -553,20 +584,176 @@ TEST(SkinGenUpdaterTheme, ResolvesItsThreeNamesWithImagesOfTheirSize) {
 
 // ---- The build's staged skin -------------------------------------------------------------
 
-TEST(SkinGenStaged, TheBuildStagedTheCurrentThemes) {
-    const char* fromEnv = std::getenv("ZELVO_STAGE_DIR");
-    const std::string stage = fromEnv && *fromEnv ? fromEnv : SKINGEN_STAGE_DIR;
-    const auto client = ReadBytes(fs::path(stage) / "theme.xml");
-    const auto updater = ReadBytes(fs::path(stage) / "Ravelo" / "theme.xml");
-    const std::string clientXml = ThemeXmlText(ClientTheme());
-    const std::string updaterXml = ThemeXmlText(UpdaterTheme());
-    EXPECT_EQ(std::string(client.begin(), client.end()), clientXml);
-    EXPECT_EQ(std::string(updater.begin(), updater.end()), updaterXml);
-    const Theme staged(stage);
-    for (const std::string& aspect : kAspects) {
-        EXPECT_TRUE(staged.Image(aspect, "BGTITLE")) << aspect;
-        EXPECT_TRUE(Theme(fs::path(stage) / "Ravelo").Image(aspect, "MAINBG")) << aspect;
+TEST(SkinGenStaged, TheBuildStagedTheCurrentThemesOfEveryLanguage) {
+    const std::string stage = StageDir();
+    for (std::string_view language : kSkinLanguages) {
+        const std::string themeFile = ThemeFileFor(language).substr(1);
+        const auto client = ReadBytes(fs::path(stage) / themeFile);
+        const auto updater = ReadBytes(fs::path(stage) / "Ravelo" / themeFile);
+        EXPECT_EQ(std::string(client.begin(), client.end()),
+                  ThemeXmlText(ClientTheme(Texts(language))))
+            << language;
+        EXPECT_EQ(std::string(updater.begin(), updater.end()),
+                  ThemeXmlText(UpdaterTheme(Texts(language))))
+            << language;
+        const Theme staged(stage, language);
+        const Theme stagedUpdater(fs::path(stage) / "Ravelo", language);
+        for (const std::string& aspect : kAspects) {
+            EXPECT_TRUE(staged.Image(aspect, "BGTITLE")) << language << " " << aspect;
+            EXPECT_TRUE(stagedUpdater.Image(aspect, "MAINBG")) << language << " " << aspect;
+        }
     }
+}
+
+// The programs pick the staged skin by the texts' locale table: zh_CN the Chinese one, en_US
+// and C the English one (the folder's own theme.xml).
+TEST(SkinGenStaged, TheLocaleTableChoosesTheStagedSkin) {
+    const std::string stage = StageDir();
+    struct Case {
+        const char* lang;
+        const char* themeFile;
+    } cases[] = {
+        {"zh_CN.UTF-8", "/skin/zh/theme.xml"},
+        {"en_US.UTF-8", "/theme.xml"},
+        {"C", "/theme.xml"},
+    };
+    for (const char* folder : {"", "/Ravelo"}) {
+        for (const Case& c : cases) {
+            zelvo::test::LocaleEnvironment locale(c.lang);
+            ThemeCatalog::SetProgramFolder(Utf8ToUtf16(stage + folder));
+            EXPECT_EQ(Utf16ToUtf8(ThemeCatalog::GetThemeFilePath()), stage + folder + c.themeFile)
+                << c.lang;
+        }
+    }
+}
+
+// ---- The languages ---------------------------------------------------------------------------
+
+TEST(SkinGenLanguages, EveryLanguageHasTheSameLayoutInItsOwnFolders) {
+    EXPECT_EQ(ThemeFileFor("en"), "/theme.xml");
+    EXPECT_EQ(ThemeFileFor("zh"), "/skin/zh/theme.xml");
+    ASSERT_EQ(Texts("en").Translate("重试"), "Retry") << "no English catalogue staged";
+    for (const auto& makeTheme : {ClientTheme, UpdaterTheme}) {
+        std::string english = ThemeXmlText(makeTheme(Texts("en")));
+        const std::string chinese = ThemeXmlText(makeTheme(Texts("zh")));
+        for (size_t at = english.find("\"/skin/"); at != std::string::npos;
+             at = english.find("\"/skin/", at + 1)) {
+            english.insert(at + 7, "zh/");
+        }
+        EXPECT_EQ(chinese, english);
+    }
+}
+
+// Pictures with texts differ between the languages; those without any are the same.
+TEST(SkinGenLanguages, OnlyThePicturesWithTextsDifferBetweenLanguages) {
+    const Theme english(ClientDir().path, "en");
+    const Theme chinese(ClientDir().path, "zh");
+    const Theme englishUpdater(UpdaterDir().path, "en");
+    const Theme chineseUpdater(UpdaterDir().path, "zh");
+    struct Case {
+        const Theme* en;
+        const Theme* zh;
+        const char* name;
+        bool hasText;
+    } cases[] = {
+        {&english, &chinese, "PICLOADINGPIC", true},
+        {&english, &chinese, "PICLOADINGPIC2", true},
+        {&english, &chinese, "BGOFFLINE", true},
+        {&english, &chinese, "ONLINE", true},
+        {&english, &chinese, "ERRORMSG", true},
+        {&english, &chinese, "ERRORMSGOK", true},
+        {&english, &chinese, "SMALLLOADINGPIC", true},
+        {&english, &chinese, "AUTORUNBG", true},
+        {&english, &chinese, "AUTORUNOK", true},
+        {&english, &chinese, "AUTORUNCANCEL", true},
+        {&english, &chinese, "BGTITLE", false},       // the product name only
+        {&english, &chinese, "AUTORUNCLOSE", false},  // on the prompt's title strip
+        {&english, &chinese, "MIN", false},
+        {&english, &chinese, "CLOSE", false},
+        {&english, &chinese, "HTML", false},
+        {&englishUpdater, &chineseUpdater, "MAINBG", true},
+        {&englishUpdater, &chineseUpdater, "SETUPNOW", true},
+        {&englishUpdater, &chineseUpdater, "ASKLATER", true},
+    };
+    for (const std::string& aspect : kAspects) {
+        for (const Case& c : cases) {
+            const auto en = c.en->Image(aspect, c.name);
+            const auto zh = c.zh->Image(aspect, c.name);
+            ASSERT_TRUE(en && zh) << aspect << " " << c.name;
+            ASSERT_EQ(en->width, zh->width) << c.name;
+            ASSERT_EQ(en->height, zh->height) << c.name;
+            EXPECT_EQ(en->rgb != zh->rgb, c.hasText) << aspect << " " << c.name;
+        }
+        // Each language's buttons still sit seamlessly on its own background.
+        const auto autorun = chinese.Image(aspect, "AUTORUNBG");
+        const auto prompt = chineseUpdater.Image(aspect, "MAINBG");
+        ASSERT_TRUE(autorun && prompt);
+        for (const char* name : {"AUTORUNOK", "AUTORUNCANCEL", "AUTORUNCLOSE"})
+            ExpectSeamless(chinese, aspect, name, *autorun, 0, 0);
+        ExpectSeamless(chineseUpdater, aspect, "SETUPNOW", *prompt, 0, 0);
+        ExpectSeamless(chineseUpdater, aspect, "ASKLATER", *prompt, 0, 0);
+    }
+}
+
+// The Chinese texts are drawn with a CJK face, never as missing-glyph boxes.
+TEST(SkinGenLanguages, ChineseTextsAreDrawnWithTheCjkFaceNotBoxes) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 40);
+    cairo_t* cr = cairo_create(surface);
+    const std::vector<std::string> latin = {"DejaVu Sans"};
+    const std::vector<std::string> han = {"Droid Sans Fallback"};
+    const std::vector<std::string> both = {"DejaVu Sans", "Droid Sans Fallback"};
+    EXPECT_EQ(FontFamiliesOf(cr, "Retry", 12, Weight::kBold), latin);
+    EXPECT_EQ(FontFamiliesOf(cr, "重试", 12, Weight::kBold), han);
+    EXPECT_EQ(FontFamiliesOf(cr, "Pinvo 升级", 16, Weight::kNormal), both);
+
+    // A character no face has counts as a box; then every picture of the Chinese skins draws
+    // none.
+    const int before = MissingGlyphsDrawn();
+    DrawText(cr, "\U000F0001", 12, Weight::kNormal, palette::kInk, 0, 20);
+    EXPECT_EQ(MissingGlyphsDrawn(), before + 1);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    for (const auto& makeTheme : {ClientTheme, UpdaterTheme}) {
+        for (const ThemeSection& section : makeTheme(Texts("zh"))) {
+            for (const PictureSpec& picture : section.pictures) {
+                if (picture.kind == ImageKind::kBitmap) {
+                    EXPECT_GT(RenderPicture(picture).width, 0) << picture.name;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(MissingGlyphsDrawn(), before + 1);
+}
+
+// Chinese lines break between characters, which have no spaces between them, and stay within
+// the width; English ones break at spaces.
+TEST(SkinGenLanguages, LongTextsWrapWithinTheirWidthInBothLanguages) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
+    cairo_t* cr = cairo_create(surface);
+    struct Case {
+        std::string text;
+        size_t minLines;
+    } cases[] = {
+        {"现在安装升级，获取最新的优惠券和更快的 Pinvo。", 2},
+        {"Install the update now to get the newest coupons and a faster Pinvo.", 2},
+        {"短句", 1},
+    };
+    for (const Case& c : cases) {
+        const auto lines = WrapText(cr, c.text, 12, Weight::kNormal, 160);
+        EXPECT_GE(lines.size(), c.minLines) << c.text;
+        std::string joined;
+        for (const std::string& line : lines) {
+            EXPECT_LE(TextWidth(cr, line, 12, Weight::kNormal), 160) << line;
+            EXPECT_NE(line.back(), ' ') << line;
+            joined += line;
+        }
+        std::string withoutSpaces = c.text;
+        std::erase(withoutSpaces, ' ');
+        std::erase(joined, ' ');
+        EXPECT_EQ(joined, withoutSpaces) << "a wrapped text loses nothing";
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
 }
 
 }  // namespace
