@@ -205,10 +205,24 @@ endif()
 set(docs ${ZELVO_PACKAGING_OUT}/doc)
 configure_file(${ZELVO_PACKAGING_DIR}/copyright.in ${docs}/copyright @ONLY)
 # Compressed as Debian wants them: the most, and without a time stamp, so a rebuild is identical.
+# The newest entry is signed off by the packages' Maintainer, who builds this release (as dch
+# signs with DEBFULLNAME and DEBEMAIL); the older entries keep their own sign-offs.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG)
+file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG zelvo_changelog)
+string(FIND "${zelvo_changelog}" "\n -- " zelvo_signoff)
+string(SUBSTRING "${zelvo_changelog}" 0 ${zelvo_signoff} zelvo_changelog_before)
+string(SUBSTRING "${zelvo_changelog}" ${zelvo_signoff} -1 zelvo_changelog_after)
+string(FIND "${zelvo_changelog_after}" ">  " zelvo_signoff_end)
+math(EXPR zelvo_signoff_end "${zelvo_signoff_end} + 1")
+string(SUBSTRING "${zelvo_changelog_after}" ${zelvo_signoff_end} -1 zelvo_changelog_after)
+file(WRITE ${docs}/changelog.new
+     "${zelvo_changelog_before}\n -- ${ZELVO_PACKAGE_MAINTAINER}${zelvo_changelog_after}")
+# Rewritten only when it changes, so the compressed copy is made again only then.
+file(COPY_FILE ${docs}/changelog.new ${docs}/changelog ONLY_IF_DIFFERENT)
 add_custom_command(
     OUTPUT ${docs}/changelog.gz
-    COMMAND sh -c "gzip -9n <\"$1\" >\"$2\"" gzip ${PROJECT_SOURCE_DIR}/CHANGELOG ${docs}/changelog.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG
+    COMMAND sh -c "gzip -9n <\"$1\" >\"$2\"" gzip ${docs}/changelog ${docs}/changelog.gz
+    DEPENDS ${docs}/changelog
     VERBATIM)
 set(zelvo_doc_outputs ${docs}/changelog.gz)
 

@@ -250,6 +250,9 @@ if [ "$mode" = lint ]; then
         zcat "$doc/changelog.gz" >"$scratch/changelog" 2>/dev/null || fail "$package: no changelog.gz"
         expect_eq "$package: the changelog's newest version" \
             "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version 2>/dev/null)" "$(dpkg-deb -f "$deb" Version)"
+        # Whoever builds the release signs its entry off: the package's Maintainer.
+        expect_eq "$package: the changelog's newest sign-off" \
+            "$(dpkg-parsechangelog -l "$scratch/changelog" -S Maintainer 2>/dev/null)" "$(dpkg-deb -f "$deb" Maintainer)"
         # A manual page for every program the package installs for people to start, which man
         # reads without a warning (helpers under /usr/libexec are started by programs only).
         for program in $(cd "$tree" && find . -path ./usr/libexec -prune -o -type f -perm -u+x ! -name '*.so*' -print | sort); do
