@@ -176,8 +176,8 @@ BOOL CZelvoDlg::OnInitDialog() {
         code = LayoutFromTheme(ThemeCatalog::GetAspectClass());
     if (code != kResultOk) {
         ReportStartupFailure(code, "a skin picture that " +
-                                       Utf16ToUtf8(ThemeCatalog::GetProgramFolder()) +
-                                       "/theme.xml names is missing");
+                                       Utf16ToUtf8(ThemeCatalog::GetThemeFilePath()) +
+                                       " names is missing");
         OnExit();
         OnCancel();
     }
