@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t setup = *at++;
 
     FakeWorkerServices services;
-    PeerSessions sessions(services);
+    DrivenSessions sessions(services);
     static const std::vector<uint8_t> served = PatternFile(kServedSize, 11);
     static const std::vector<uint8_t> wanted = PatternFile(kDownloadSize, 12);
     if (setup & 1) {

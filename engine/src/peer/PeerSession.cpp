@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -43,7 +44,26 @@ int64_t piecesOf(const FileResource* resource) {
 
 }  // namespace
 
-PeerSessions::PeerSessions(WorkerServices& services) : m_services(services) {
+class PeerSessions::Call {
+public:
+    Call(PeerSessions& sessions, const PeerContext& context, PeerOutput& out)
+        : m_sessions(sessions) {
+        sessions.checkThread();
+        sessions.m_context = &context;
+        sessions.m_out = &out;
+    }
+    ~Call() {
+        m_sessions.m_context = nullptr;
+        m_sessions.m_out = nullptr;
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+private:
+    PeerSessions& m_sessions;
+};
+
+PeerSessions::PeerSessions() {
     const char* corrupt = std::getenv("NEXLO_TEST_CORRUPT_UPLOADS");
     m_corruptUploads = corrupt != nullptr && std::strcmp(corrupt, "1") == 0;
     const char* described = std::getenv("NEXLO_TEST_DESCRIBED_RHYTHM");
@@ -92,7 +112,7 @@ PeerSession& PeerSessions::insert(const SessionKey& key, PeerRole role, FileReso
     session->key = key;
     session->role = role;
     session->resource = resource;
-    session->retry.touch(m_services.nowSeconds());
+    session->retry.touch(m_context->now);
     PeerSession& created = *session;
     m_bySerial[created.serial] = &created;
     m_sessions[key] = std::move(session);
@@ -109,8 +129,8 @@ void PeerSessions::remove(const SessionKey& key) {
             if (resource != nullptr)
                 std::erase(resource->sessions, session);
         };
-        leave(m_services.fileStore().download(kKindApplication));
-        leave(m_services.fileStore().download(kKindConfiguration));
+        leave(m_context->store.download(kKindApplication));
+        leave(m_context->store.download(kKindConfiguration));
         leave(session->resource);
     } else if (session->role == PeerRole::Uploading) {
         std::erase(m_sendQueue, session->serial);
@@ -131,7 +151,7 @@ void PeerSessions::clear() {
 
 void PeerSessions::enter(PeerSession& session, int32_t state) {
     session.state = state;
-    session.retry.restart(m_services.nowSeconds());
+    session.retry.restart(m_context->now);
 }
 
 void PeerSessions::fail(PeerSession& session, int32_t state) {
@@ -139,8 +159,9 @@ void PeerSessions::fail(PeerSession& session, int32_t state) {
     postOutcome(session, kOutcomeFailed);
 }
 
-void PeerSessions::assignRange(PeerSession& session, int32_t firstChunk, int32_t chunkCount,
-                               PeerRole role) {
+void PeerSessions::assignRange(PeerSession& session, ChunkRange range, PeerRole role) {
+    const int32_t firstChunk = range.firstChunk;
+    const int32_t chunkCount = range.chunkCount;
     const int64_t total = piecesOf(session.resource);
     int64_t first = int64_t{firstChunk} * kPiecesPerChunk;
     int64_t count = int64_t{chunkCount} * kPiecesPerChunk;
@@ -170,12 +191,12 @@ void PeerSessions::assignRange(PeerSession& session, int32_t firstChunk, int32_t
 // ---- Sending and posting -------------------------------------------------------------------
 
 void PeerSessions::sendTo(const PeerSession& session, const PeerPacket& packet) {
-    m_services.send(session.key.address, session.key.port, packet.data(), packet.size);
+    m_out->sends.add(session.key.address, session.key.port, packet.data(), packet.size);
 }
 
 HandshakeBlock PeerSessions::handshakeFor(const PeerSession& session) const {
     HandshakeBlock block;
-    const PeerAddress local = m_services.localAddress();
+    const PeerAddress local = m_context->local;
     block.address = local.address;
     block.port = local.port;
     block.kind = session.key.kind;
@@ -184,7 +205,7 @@ HandshakeBlock PeerSessions::handshakeFor(const PeerSession& session) const {
         std::memcpy(block.fileId, session.resource->identifier.data(), sizeof block.fileId);
         CopyFixedText(block.versionText, session.resource->version);
     }
-    const UpConfigRecord& record = m_services.fileStore().record();
+    const UpConfigRecord& record = m_context->store.record();
     CopyFixedText(block.systemText, FixedText(record.systemText));
     return block;
 }
@@ -209,38 +230,40 @@ void PeerSessions::sendPiece(const PeerSession& session, int64_t number, bool no
     if (m_corruptUploads)
         packet.bytes[kPeerHeaderSize + 8 + static_cast<std::size_t>(number % 512)] ^= 0x5A;
     if (now)
-        m_services.sendNow(session.key.address, session.key.port, packet.data(), packet.size);
+        m_out->sendsNow.add(session.key.address, session.key.port, packet.data(), packet.size);
     else
         sendTo(session, packet);
 }
 
 void PeerSessions::postOutcome(const PeerSession& session, uintptr_t code) {
-    m_services.postToWorker(kMsgSessionOutcome, code, static_cast<intptr_t>(session.serial));
+    m_out->posts.push_back(
+        ThreadMessage{kMsgSessionOutcome, code, static_cast<intptr_t>(session.serial), {}});
 }
 
 void PeerSessions::postSendReady(const PeerSession& session) {
-    m_services.postToWorker(kMsgSendReady, session.serial, 0);
+    m_out->posts.push_back(ThreadMessage{kMsgSendReady, session.serial, 0, {}});
 }
 
 void PeerSessions::postSendNext() {
-    if (m_services.postToWorker(kMsgSendNext, 0, 0))
-        ++m_sendNextPending;
+    // Counted as pending from here: the worker reports a post that failed (onPostLost).
+    m_out->posts.push_back(ThreadMessage{kMsgSendNext, 0, 0, {}});
+    ++m_sendNextPending;
+}
+
+void PeerSessions::onPostLost(uint32_t number) {
+    if (number == kMsgSendNext && m_sendNextPending > 0)
+        --m_sendNextPending;
 }
 
 void PeerSessions::postRemove(const SessionKey& key) {
-    auto* block = new uint8_t[kSessionKeyBlockSize]();
-    block[0] = key.kind;
-    std::memcpy(block + 1, &key.port, 2);
-    std::memcpy(block + 3, &key.address, 4);
-    const intptr_t param = reinterpret_cast<intptr_t>(block);
-    if (!m_services.postToWorker(kMsgRemoveSession, 0, param))
-        FreeSessionKeyBlock(param);
+    m_out->posts.push_back(ThreadMessage{kMsgRemoveSession, 0, 0, key});
 }
 
 // ---- Datagrams ------------------------------------------------------------------------------
 
-void PeerSessions::onDatagram(const Datagram& datagram) {
-    checkThread();
+void PeerSessions::onDatagram(const Datagram& datagram, const PeerContext& context,
+                              PeerOutput& out) {
+    Call call(*this, context, out);
     if (PeerSession* session = findOrCreate(datagram))
         onPacket(*session, datagram.payload(), static_cast<std::size_t>(datagram.length));
 }
@@ -260,13 +283,13 @@ PeerSession* PeerSessions::findOrCreate(const Datagram& datagram) {
     const SessionKey key{header.kind, datagram.address, datagram.port};
     if (PeerSession* session = find(key))
         return session;
-    if (header.command != kPeerHello || m_services.sharedState().serving.load() == 0)
+    if (header.command != kPeerHello || m_context->engine.serving.load() == 0)
         return nullptr;
     // The hello's handshake block describes the wanted file, but nothing here reads it: a short
     // one is answered like any other.
     if (header.kind != kKindApplication && header.kind != kKindConfiguration)
         return nullptr;
-    FileResource* file = m_services.fileStore().localFile(header.kind);
+    FileResource* file = m_context->store.localFile(header.kind);
     if (file == nullptr)
         return nullptr;
     PeerSession& session = insert(key, PeerRole::Uploading, file);
@@ -286,7 +309,7 @@ void PeerSessions::onOpenAddress(const Datagram& datagram) {
         return;
     std::vector<uint8_t> echo(datagram.payload(), datagram.payload() + length);
     turnIntoEcho(echo.data(), echo.size());
-    m_services.sendNow(datagram.address, datagram.port, echo.data(), echo.size());
+    m_out->sendsNow.add(datagram.address, datagram.port, echo.data(), echo.size());
 
     if (block.publicAddress == datagram.address && block.publicPort == datagram.port)
         return;
@@ -341,7 +364,8 @@ void PeerSessions::onDownloadingPacket(PeerSession& session, const PeerHeader& h
                 }
                 sendTo(session, makeRange(session.key.kind,
                                           ChunkRange{session.firstChunk, session.chunkCount}));
-                assignRange(session, session.firstChunk, session.chunkCount, PeerRole::Downloading);
+                assignRange(session, ChunkRange{session.firstChunk, session.chunkCount},
+                            PeerRole::Downloading);
                 enter(session, kRangeSent);
             } else if (header.command == kPeerRefusal) {
                 fail(session, kRefused);
@@ -377,7 +401,7 @@ void PeerSessions::onDownloadingPacket(PeerSession& session, const PeerHeader& h
             } else if (header.command == kPeerRangeSent) {
                 session.high = session.rangeEnd();
             }
-            session.retry.touch(m_services.nowSeconds());
+            session.retry.touch(m_context->now);
             return;
         default:
             return;
@@ -423,7 +447,7 @@ void PeerSessions::acknowledge(PeerSession& session) {
 
 void PeerSessions::onUploadingPacket(PeerSession& session, const PeerHeader& header,
                                      const uint8_t* packet, std::size_t length) {
-    session.retry.touch(m_services.nowSeconds());
+    session.retry.touch(m_context->now);
     auto greeted = [&] {
         enter(session, kRangeSent);
         sendHelloReply(session);
@@ -443,7 +467,7 @@ void PeerSessions::onUploadingPacket(PeerSession& session, const PeerHeader& hea
                 ChunkRange range;
                 if (!readRange(packet, length, range))
                     return;
-                assignRange(session, range.firstChunk, range.chunkCount, PeerRole::Uploading);
+                assignRange(session, range, PeerRole::Uploading);
                 enter(session, kReceiving);
                 postSendReady(session);
             }
@@ -505,8 +529,8 @@ void PeerSessions::onUploadingPacket(PeerSession& session, const PeerHeader& hea
 
 // ---- Ticks ----------------------------------------------------------------------------------
 
-void PeerSessions::onTick() {
-    checkThread();
+void PeerSessions::onTick(const PeerContext& context, PeerOutput& out) {
+    Call call(*this, context, out);
     for (auto& [key, session] : m_sessions)
         onSessionTick(*session);
     if (!m_sendQueue.empty() && m_sendNextPending == 0)
@@ -514,7 +538,7 @@ void PeerSessions::onTick() {
 }
 
 void PeerSessions::onSessionTick(PeerSession& session) {
-    const int64_t now = m_services.nowSeconds();
+    const int64_t now = m_context->now;
     if (session.role == PeerRole::Downloading)
         onDownloadingTick(session, now);
     else if (session.role == PeerRole::Uploading)
@@ -541,7 +565,8 @@ void PeerSessions::onDownloadingTick(PeerSession& session, int64_t now) {
             } else {
                 sendTo(session, makeRange(session.key.kind,
                                           ChunkRange{session.firstChunk, session.chunkCount}));
-                assignRange(session, session.firstChunk, session.chunkCount, PeerRole::Downloading);
+                assignRange(session, ChunkRange{session.firstChunk, session.chunkCount},
+                            PeerRole::Downloading);
             }
             return;
         case kReceiving: {
@@ -644,21 +669,14 @@ void PeerSessions::onUploadingTick(PeerSession& session, int64_t now) {
 
 // ---- Worker messages ------------------------------------------------------------------------
 
-void PeerSessions::onMessage(const ThreadMessage& message) {
-    checkThread();
+void PeerSessions::onMessage(const ThreadMessage& message, const PeerContext& context,
+                             PeerOutput& out) {
+    Call call(*this, context, out);
     switch (message.number) {
-        case kMsgRemoveSession: {
-            if (message.lParam == 0)
-                return;
-            const auto* block = reinterpret_cast<const uint8_t*>(message.lParam);
-            SessionKey key;
-            key.kind = block[0];
-            std::memcpy(&key.port, block + 1, 2);
-            std::memcpy(&key.address, block + 3, 4);
-            FreeSessionKeyBlock(message.lParam);
-            remove(key);
+        case kMsgRemoveSession:
+            if (const SessionKey* key = message.get<SessionKey>())
+                remove(*key);
             return;
-        }
         case kMsgSendReady:
             onSendReady(message.wParam);
             return;
@@ -691,7 +709,7 @@ void PeerSessions::onSendNext() {
     if (m_sendNextPending > 0)
         --m_sendNextPending;
     // Round robin, one piece per turn, for as many pieces as the pace allows now.
-    std::size_t allowance = m_services.pieceAllowance();
+    std::size_t allowance = m_context->pieceAllowance;
     while (allowance > 0 && !m_sendQueue.empty()) {
         const uintptr_t serial = m_sendQueue.front();
         m_sendQueue.pop_front();
@@ -736,20 +754,14 @@ void PeerSessions::onOutcome(uintptr_t code, uintptr_t serial) {
 
 void PeerSessions::onComplete(PeerSession& session) {
     FileResource& resource = *session.resource;
-    for (PeerSession* other : resource.sessions) {
-        if (other == &session || !isFailed(other->state))
-            continue;
-        assignRange(session, other->firstChunk, other->chunkCount, PeerRole::Downloading);
-        enter(session, kHelloDue);
-        enter(*other, kTakenOver);
-        std::erase(resource.sessions, other);
-        postRemove(other->key);
+    DownloadDivision division(resource.sessions);
+    if (std::optional<RangeHandover> handover = division.takeOverFor(session)) {
+        enter(*handover->released, kTakenOver);
+        division.commit(*handover);
+        handOver(*handover);
         return;
     }
-    const bool allDone = std::all_of(
-        resource.sessions.begin(), resource.sessions.end(),
-        [](const PeerSession* s) { return s->state == kComplete || s->state == kTakenOver; });
-    if (allDone) {
+    if (division.received()) {
         DebugLine("已经没有可替换的任务了\n");
         finishDownload(resource);
         return;
@@ -759,20 +771,21 @@ void PeerSessions::onComplete(PeerSession& session) {
 
 void PeerSessions::onFailed(PeerSession& session) {
     FileResource& resource = *session.resource;
-    for (PeerSession* other : resource.sessions) {
-        if (other == &session || other->state != kComplete)
-            continue;
-        assignRange(*other, session.firstChunk, session.chunkCount, PeerRole::Downloading);
-        enter(*other, kHelloDue);
-        std::erase(resource.sessions, &session);
-        postRemove(session.key);
+    DownloadDivision division(resource.sessions);
+    if (std::optional<RangeHandover> handover = division.spareFor(session)) {
+        division.commit(*handover);
+        handOver(*handover);
         return;
     }
-    const bool anyActive = std::any_of(resource.sessions.begin(), resource.sessions.end(),
-                                       [](const PeerSession* s) { return !isFailed(s->state); });
-    if (anyActive)
-        return;
-    abandonDownload(resource);
+    // Sessions still trying: this one waits, failed, for the next that completes to take over.
+    if (division.lost())
+        abandonDownload(resource);
+}
+
+void PeerSessions::handOver(const RangeHandover& handover) {
+    assignRange(*handover.taker, handover.range, PeerRole::Downloading);
+    enter(*handover.taker, kHelloDue);
+    postRemove(handover.released->key);
 }
 
 void PeerSessions::detachFrom(const FileResource* resource) {
@@ -794,16 +807,16 @@ void PeerSessions::finishDownload(FileResource& resource) {
         enter(*session, kClosing);
         sendTo(*session, makeGoodbye(session->key.kind));
     }
-    FileStore& store = m_services.fileStore();
+    FileStore& store = m_context->store;
     const uint8_t kind = resource.kind();
     FileResource* previous = store.localFile(kind);
     // The install frees the download (verified or not) or turns it into the local file, and on
     // success frees the previous local file: no session may keep either.
     detachFrom(&resource);
-    store.installCompletedDownload(m_services.sharedState().downloadFlags);
+    store.installCompletedDownload(m_context->engine.downloadFlags);
     if (store.localFile(kind) != previous)
         detachFrom(previous);
-    m_services.scheduleLogin(kLoginAfterInstall);
+    m_out->loginsAfter.push_back(kLoginAfterInstall);
 }
 
 void PeerSessions::abandonDownload(FileResource& resource) {
@@ -813,43 +826,35 @@ void PeerSessions::abandonDownload(FileResource& resource) {
             postRemove(key);
     }
     detachFrom(&resource);
-    m_services.fileStore().abandonDownload(kind);
-    m_services.sharedState().downloadFlags &= static_cast<uint8_t>(~(1u << kind));
+    m_context->store.abandonDownload(kind);
+    m_context->engine.downloadFlags &= static_cast<uint8_t>(~(1u << kind));
     DebugLine("全军覆没\n");
-    m_services.scheduleLogin(kLoginAfterAllFailed);
+    m_out->loginsAfter.push_back(kLoginAfterAllFailed);
 }
 
 // ---- Downloads ------------------------------------------------------------------------------
 
 bool PeerSessions::createDownloads(FileResource& resource, const PeerAddress* peers,
-                                   std::size_t count) {
-    checkThread();
+                                   std::size_t count, const PeerContext& context, PeerOutput& out) {
+    Call call(*this, context, out);
     if (peers == nullptr || count == 0)
         return false;
     count = std::min(count, kMaxListedPeers);
     const int64_t chunks =
         (int64_t{resource.size()} + FileResource::kChunkSize - 1) / FileResource::kChunkSize;
-    const int64_t share = (chunks + static_cast<int64_t>(count) - 1) / static_cast<int64_t>(count);
-    int64_t nextChunk = 0;
-    int64_t remaining = chunks;
+    const std::vector<ChunkRange> ranges = DivideChunks(chunks, count);
+    auto range = ranges.begin();
     for (std::size_t i = 0; i < count; ++i) {
         const SessionKey key{resource.kind(), peers[i].address, peers[i].port};
+        // A peer without an address takes no share: the next one listed takes it.
         if (key.address == 0 || key.port == 0)
             continue;
         remove(key);
         PeerSession& session = insert(key, PeerRole::Downloading, &resource);
         resource.sessions.push_back(&session);
-        if (remaining > 0) {
-            const int64_t take = std::min(share, remaining);
-            assignRange(session, static_cast<int32_t>(nextChunk), static_cast<int32_t>(take),
-                        PeerRole::Downloading);
-            enter(session, kHelloDue);
-            nextChunk += take;
-            remaining -= take;
-        } else {
-            assignRange(session, 0, 0, PeerRole::Downloading);
-            enter(session, kComplete);
-        }
+        assignRange(session, *range, PeerRole::Downloading);
+        enter(session, range->chunkCount > 0 ? kHelloDue : kComplete);
+        ++range;
     }
     if (resource.sessions.empty())
         return false;
@@ -859,8 +864,8 @@ bool PeerSessions::createDownloads(FileResource& resource, const PeerAddress* pe
     return true;
 }
 
-std::unique_ptr<PeerTransfer> MakePeerSessions(WorkerServices& services) {
-    return std::make_unique<PeerSessions>(services);
+std::unique_ptr<PeerTransfer> MakePeerSessions() {
+    return std::make_unique<PeerSessions>();
 }
 
 }  // namespace nexlo

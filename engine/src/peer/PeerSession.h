@@ -4,9 +4,11 @@
 // map with the send-ready queue, the division of a download among the listed peers and the
 // reassignment of ranges when sessions finish or fail.
 //
-// Thread: WorkerThread alone. Nothing here touches a socket or a queue directly: every packet and
-// every post goes through WorkerServices, so the state machines run under test with a fake one and
-// a clock that the test moves.
+// Thread: WorkerThread alone. Nothing here touches a socket or a queue: every call appends what
+// is to be sent, posted and scheduled to the PeerOutput it is given, and the worker carries it
+// out (runtime/PeerTransfer.h), so the state machines run under test on a fake worker and a clock
+// that the test moves. How a download's chunks are shared among its sessions is decided by
+// DownloadDivision.
 //
 // Sessions are named in the worker's own messages (2036, 2039) by a serial number that is never
 // reused, not by address: a message still queued for a session freed before it finds no session
@@ -22,31 +24,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/src/peer/DownloadDivision.h"
 #include "engine/src/protocol/RetryTimer.h"
+#include "engine/src/protocol/SessionKey.h"
 #include "engine/src/runtime/PeerTransfer.h"
 #include "engine/src/wire/PeerPacket.h"
 
 namespace nexlo {
 
 class FileResource;
-
-// Map key: (kind, peer address, peer port), address and port in network order. Ordered by kind,
-// then the address read as a signed 32-bit integer of its stored bytes, then the port read as an
-// unsigned 16-bit integer of its stored bytes; ticks visit the sessions in this order.
-struct SessionKey {
-    uint8_t kind = 0;
-    uint32_t address = 0;
-    uint16_t port = 0;
-
-    bool operator==(const SessionKey&) const = default;
-    bool operator<(const SessionKey& other) const {
-        if (kind != other.kind)
-            return kind < other.kind;
-        if (address != other.address)
-            return static_cast<int32_t>(address) < static_cast<int32_t>(other.address);
-        return port < other.port;
-    }
-};
 
 enum class PeerRole : uint8_t { Unassigned = 0, Downloading = 1, Uploading = 2 };
 
@@ -115,25 +101,21 @@ public:
     int64_t rangeEnd() const { return first + count; }
 };
 
-class PeerSessions final : public PeerTransfer {
+class PeerSessions : public PeerTransfer {
 public:
-    explicit PeerSessions(WorkerServices& services);
+    PeerSessions();
     ~PeerSessions() override;
 
     // PeerTransfer
-    void onDatagram(const Datagram& datagram) override;
-    void onTick() override;
-    void onMessage(const ThreadMessage& message) override;
-    bool createDownloads(FileResource& resource, const PeerAddress* peers,
-                         std::size_t count) override;
+    void onDatagram(const Datagram& datagram, const PeerContext& context, PeerOutput& out) override;
+    void onTick(const PeerContext& context, PeerOutput& out) override;
+    void onMessage(const ThreadMessage& message, const PeerContext& context,
+                   PeerOutput& out) override;
+    void onPostLost(uint32_t number) override;
+    bool createDownloads(FileResource& resource, const PeerAddress* peers, std::size_t count,
+                         const PeerContext& context, PeerOutput& out) override;
     bool hasSessionWith(uint32_t address, uint16_t port) const override;
     void clear() override;
-
-    // The session a peer datagram belongs to, creating an uploading one for a hello while
-    // serving; null when the datagram is answered here ("F") or dropped.
-    PeerSession* findOrCreate(const Datagram& datagram);
-    void onPacket(PeerSession& session, const uint8_t* packet, std::size_t length);
-    void onSessionTick(PeerSession& session);
 
     // For tests and diagnostics.
     PeerSession* find(const SessionKey& key) const;
@@ -148,9 +130,18 @@ public:
     void setDescribedRhythm(bool described) { m_describedRhythm = described; }
 
 private:
+    // The context and output of the call being handled, for the handlers below.
+    class Call;
+
+    // The session a peer datagram belongs to, creating an uploading one for a hello while
+    // serving; null when the datagram is answered here ("F") or dropped.
+    PeerSession* findOrCreate(const Datagram& datagram);
+    void onPacket(PeerSession& session, const uint8_t* packet, std::size_t length);
+    void onSessionTick(PeerSession& session);
+
     void enter(PeerSession& session, int32_t state);
     void fail(PeerSession& session, int32_t state);
-    void assignRange(PeerSession& session, int32_t firstChunk, int32_t chunkCount, PeerRole role);
+    void assignRange(PeerSession& session, ChunkRange range, PeerRole role);
 
     void onDownloadingPacket(PeerSession& session, const PeerHeader& header, const uint8_t* packet,
                              std::size_t length);
@@ -171,10 +162,11 @@ private:
     void onOutcome(uintptr_t code, uintptr_t serial);
     void onComplete(PeerSession& session);
     void onFailed(PeerSession& session);
+    void handOver(const RangeHandover& handover);
     void finishDownload(FileResource& resource);
     void abandonDownload(FileResource& resource);
 
-    // Sending and posting.
+    // Sending and posting, into the current call's output.
     void sendTo(const PeerSession& session, const PeerPacket& packet);
     void sendPiece(const PeerSession& session, int64_t number, bool now);
     void sendHello(PeerSession& session);
@@ -191,7 +183,8 @@ private:
     void remove(const SessionKey& key);
     void detachFrom(const FileResource* resource);
 
-    WorkerServices& m_services;
+    const PeerContext* m_context = nullptr;  // set for the length of one call
+    PeerOutput* m_out = nullptr;
     std::map<SessionKey, std::unique_ptr<PeerSession>> m_sessions;
     std::unordered_map<uintptr_t, PeerSession*> m_bySerial;
     std::deque<uintptr_t> m_sendQueue;  // serials; a session may appear more than once
@@ -206,6 +199,6 @@ private:
 };
 
 // The factory the shipped library installs with UpdateEngine::setPeerTransferFactory.
-std::unique_ptr<PeerTransfer> MakePeerSessions(WorkerServices& services);
+std::unique_ptr<PeerTransfer> MakePeerSessions();
 
 }  // namespace nexlo

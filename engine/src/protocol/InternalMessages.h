@@ -1,15 +1,14 @@
-// Numbers and parameters of the engine's internal thread messages. A heap parameter (Datagram,
-// EngineMessage, session key block) belongs to the poster until the post succeeds and to the
-// receiving thread afterwards; a PeerSession passed by 2036 or 2039 stays owned by the worker's
-// session map.
+// Numbers and parameters of the engine's internal thread messages. What a message carries beyond
+// its two words (a Datagram, a DatagramBatch, an EngineMessage, a session key) is its payload and
+// belongs to the message (runtime/MessageQueue.h); a PeerSession named by 2036 or 2039 is named
+// by its serial number and stays owned by the worker's session map.
 #pragma once
 
 #include <cstdint>
 
 namespace nexlo {
 
-// 2024: to BufferThread (lParam 0) a received Datagram; to WorkerThread a Datagram to send
-// (lParam 1) or a received one to handle (lParam 2).
+// 2024 to WorkerThread: a Datagram to send (lParam 1) or a DatagramBatch received (lParam 2).
 inline constexpr uint32_t kMsgDatagram = 2024;
 inline constexpr intptr_t kDatagramReceived = 0;
 inline constexpr intptr_t kDatagramSend = 1;
@@ -18,18 +17,17 @@ inline constexpr intptr_t kDatagramHandle = 2;
 inline constexpr uint32_t kMsgCredit = 2025;
 // 2026 to WorkerThread, wParam 500: timer tick.
 inline constexpr uint32_t kMsgTick = 2026;
-// 2035: lParam a session key block (kind, port, address in its first 7 of 31 bytes).
+// 2035: the payload is the SessionKey of the session to remove.
 inline constexpr uint32_t kMsgRemoveSession = 2035;
-inline constexpr std::size_t kSessionKeyBlockSize = 31;
-// 2036: wParam an uploading PeerSession to put into the send-ready queue.
+// 2036: wParam the serial of an uploading PeerSession to put into the send-ready queue.
 inline constexpr uint32_t kMsgSendReady = 2036;
 // 2037: send the next piece from the send-ready queue.
 inline constexpr uint32_t kMsgSendNext = 2037;
-// 2038: wParam an event code, lParam an EngineMessage.
+// 2038: wParam an event code, the payload an EngineMessage.
 inline constexpr uint32_t kMsgServerEvent = 2038;
 inline constexpr uintptr_t kEventLoginReply = 11;
 inline constexpr uintptr_t kEventPeerIntroduction = 12;
-// 2039: wParam 1 complete / 2 failed, lParam the PeerSession.
+// 2039: wParam 1 complete / 2 failed, lParam the PeerSession's serial.
 inline constexpr uint32_t kMsgSessionOutcome = 2039;
 // 2041: schedule the leave exchange with the server.
 inline constexpr uint32_t kMsgScheduleLeave = 2041;

@@ -1,11 +1,13 @@
-// One UDP payload travelling between the engine's threads, header and payload in a single heap
-// block. Whoever holds the pointer owns the block: the poster until a post succeeds, the
-// receiving thread afterwards (which frees it with Datagram::destroy).
+// UDP payloads travelling between the engine's threads. A Datagram is one payload with its peer,
+// header and payload in a single block; a DatagramBatch is the datagrams of one receive, all in
+// one block. Both cross thread queues inside a ThreadMessage, which owns them (MessageQueue.h):
+// the poster until the post succeeds, the receiving thread afterwards.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace nexlo {
@@ -23,10 +25,6 @@ struct Datagram {
     // Null when the block cannot be allocated or length is negative.
     static Datagram* create(uint32_t address, uint16_t port, const void* data, int32_t length);
     static void destroy(Datagram* datagram);
-
-    // For the word-sized parameters of thread messages.
-    uintptr_t asParam() { return reinterpret_cast<uintptr_t>(this); }
-    static Datagram* fromParam(uintptr_t param) { return reinterpret_cast<Datagram*>(param); }
 };
 
 struct DatagramDeleter {
@@ -34,16 +32,27 @@ struct DatagramDeleter {
 };
 using DatagramPtr = std::unique_ptr<Datagram, DatagramDeleter>;
 
-// Received datagrams that travel between the threads together, in arrival order: one post and
-// one credit per batch rather than per datagram. Owned like a Datagram: by the poster until a
-// post succeeds, by the receiving thread afterwards.
-struct DatagramBatch {
-    std::vector<DatagramPtr> datagrams;
-
-    uintptr_t asParam() { return reinterpret_cast<uintptr_t>(this); }
-    static DatagramBatch* fromParam(uintptr_t param) {
-        return reinterpret_cast<DatagramBatch*>(param);
+// Received datagrams handed to the worker together, in arrival order: one hand-over per receive
+// rather than per datagram. Each lies in the batch's one block laid out as a Datagram (header,
+// payload, zero byte), so a batch costs the same two allocations whatever it holds, and the
+// worker reads every datagram in place.
+class DatagramBatch {
+public:
+    // Room for `count` datagrams of `payloadBytes` in all, so appending them allocates nothing.
+    void reserve(std::size_t count, std::size_t payloadBytes);
+    void append(uint32_t address, uint16_t port, const uint8_t* data, int32_t length);
+    std::size_t size() const { return m_offsets.size(); }
+    bool empty() const { return m_offsets.empty(); }
+    const Datagram& operator[](std::size_t index) const {
+        return *std::launder(reinterpret_cast<const Datagram*>(m_words.data() + m_offsets[index]));
     }
+
+private:
+    static std::size_t wordsFor(std::size_t length) {
+        return (sizeof(Datagram) + length + 1 + sizeof(uint64_t) - 1) / sizeof(uint64_t);
+    }
+    std::vector<uint64_t> m_words;       // whole words keep every header aligned
+    std::vector<std::size_t> m_offsets;  // in words
 };
 using DatagramBatchPtr = std::unique_ptr<DatagramBatch>;
 

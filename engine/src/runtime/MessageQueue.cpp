@@ -5,11 +5,15 @@
 namespace nexlo {
 
 bool MessageQueue::post(uint32_t number, uintptr_t wParam, intptr_t lParam) {
+    return post(ThreadMessage{number, wParam, lParam, {}});
+}
+
+bool MessageQueue::post(ThreadMessage&& message) {
     {
         std::lock_guard lock(m_mutex);
         if (m_closed || m_messages.size() >= m_capacity)
             return false;
-        m_messages.push_back(ThreadMessage{number, wParam, lParam});
+        m_messages.push_back(std::move(message));
     }
     m_ready.notify_one();
     return true;
@@ -20,7 +24,7 @@ std::optional<ThreadMessage> MessageQueue::get() {
     m_ready.wait(lock, [this] { return !m_messages.empty() || m_closed; });
     if (m_messages.empty())
         return std::nullopt;
-    ThreadMessage message = m_messages.front();
+    ThreadMessage message = std::move(m_messages.front());
     m_messages.pop_front();
     return message;
 }
@@ -31,7 +35,7 @@ std::optional<ThreadMessage> MessageQueue::getFor(std::chrono::nanoseconds timeo
         return std::nullopt;
     if (m_messages.empty())
         return std::nullopt;
-    ThreadMessage message = m_messages.front();
+    ThreadMessage message = std::move(m_messages.front());
     m_messages.pop_front();
     return message;
 }
@@ -40,7 +44,7 @@ std::optional<ThreadMessage> MessageQueue::tryGet() {
     std::lock_guard lock(m_mutex);
     if (m_messages.empty())
         return std::nullopt;
-    ThreadMessage message = m_messages.front();
+    ThreadMessage message = std::move(m_messages.front());
     m_messages.pop_front();
     return message;
 }

@@ -1,6 +1,10 @@
 // Thread message queues and auto-reset events, the engine's only means of talking between its
 // threads. A MessageQueue belongs to the one thread that reads it; any thread may post to it.
 // An AutoResetEvent may be set and waited on from any thread.
+//
+// What a message carries beyond its two words it owns (its payload): the poster's until a post
+// succeeds, the reader's afterwards, freed with the message wherever it ends, so nothing that
+// crosses a queue is deleted by hand.
 #pragma once
 
 #include <chrono>
@@ -8,20 +12,42 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <variant>
+
+#include "engine/src/protocol/SessionKey.h"
+#include "engine/src/runtime/Datagram.h"
+#include "engine/src/wire/EngineMessage.h"
 
 namespace nexlo {
 
-// One thread message with its two word-sized parameters.
+// 2024: a Datagram to send or a DatagramBatch received; 2038: the server's EngineMessage; 2035:
+// the key of the session to remove.
+using MessagePayload = std::variant<std::monostate, DatagramPtr, DatagramBatchPtr,
+                                    std::unique_ptr<EngineMessage>, SessionKey>;
+
+// One thread message with its two word-sized parameters and what it owns.
 struct ThreadMessage {
     uint32_t number = 0;
     uintptr_t wParam = 0;
     intptr_t lParam = 0;
+    MessagePayload payload;
+
+    // The payload of type T, or null when the message carries none of that type.
+    template <typename T>
+    T* get() {
+        return std::get_if<T>(&payload);
+    }
+    template <typename T>
+    const T* get() const {
+        return std::get_if<T>(&payload);
+    }
 };
 
 // FIFO; post() never blocks and fails (returns false) when the queue is closed or full. A failed
-// post leaves ownership of any heap parameter with the poster.
+// post leaves the message, and so its payload, with the poster.
 class MessageQueue {
 public:
     // Like the platform's per-thread limit: a reader that stops reading makes posts fail rather
@@ -34,6 +60,8 @@ public:
 
     // Any thread.
     bool post(uint32_t number, uintptr_t wParam = 0, intptr_t lParam = 0);
+    // Any thread. Takes the message only when the post succeeds.
+    bool post(ThreadMessage&& message);
     // Reader thread: blocks until a message arrives; nullopt once the queue is closed and empty
     // (the thread is to quit).
     std::optional<ThreadMessage> get();

@@ -22,9 +22,8 @@ void OutgoingBatch::add(uint32_t address, uint16_t port, const uint8_t* data, st
 std::vector<OutgoingDatagramView> OutgoingBatch::views() const {
     std::vector<OutgoingDatagramView> views;
     views.reserve(m_entries.size());
-    for (const Entry& e : m_entries)
-        views.push_back(
-            OutgoingDatagramView{e.address, e.port, m_bytes.data() + e.offset, e.length});
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        views.push_back(at(i));
     return views;
 }
 

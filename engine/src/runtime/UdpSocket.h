@@ -34,6 +34,10 @@ public:
     std::size_t bytes() const { return m_bytes.size(); }
     // Valid until the next add() or clear().
     std::vector<OutgoingDatagramView> views() const;
+    OutgoingDatagramView at(std::size_t index) const {
+        const Entry& e = m_entries[index];
+        return OutgoingDatagramView{e.address, e.port, m_bytes.data() + e.offset, e.length};
+    }
     void clear();
 
 private:

@@ -198,7 +198,7 @@ int UpdateEngine::start(uint32_t hwnd, uint32_t message, const char* server, int
         static_cast<uint16_t>(static_cast<uint32_t>(alive) & 0xFFFF),
     };
     // A fresh set of peer sessions per run: the stop discarded every session of the last one.
-    m_peers = m_peerFactory ? m_peerFactory(*this) : nullptr;
+    m_peers = m_peerFactory ? m_peerFactory() : nullptr;
     if (!m_peers)
         m_peers = std::make_unique<NullPeerTransfer>();
     m_stopEvent.reset();
@@ -263,23 +263,8 @@ void UpdateEngine::stop() {
 }
 
 void UpdateEngine::freeQueued(MessageQueue& queue) {
-    while (auto message = queue.tryGet()) {
-        switch (message->number) {
-            case kMsgDatagram:
-                if (message->lParam == kDatagramSend)
-                    Datagram::destroy(Datagram::fromParam(message->wParam));
-                else
-                    delete DatagramBatch::fromParam(message->wParam);
-                break;
-            case kMsgServerEvent:
-                delete reinterpret_cast<EngineMessage*>(message->lParam);
-                break;
-            case kMsgRemoveSession:
-                FreeSessionKeyBlock(message->lParam);
-                break;
-            default:
-                break;
-        }
+    // Each message frees what it carries.
+    while (queue.tryGet()) {
     }
 }
 
@@ -325,23 +310,22 @@ void UpdateEngine::workerMain() {
     m_stopEvent.set();
 }
 
-bool UpdateEngine::handleWorkerMessage(const ThreadMessage& message) {
+bool UpdateEngine::handleWorkerMessage(ThreadMessage& message) {
     assert(std::this_thread::get_id() == m_workerThread &&
            "protocol state belongs to WorkerThread");
     switch (message.number) {
         case kMsgDatagram: {
             if (message.lParam == kDatagramSend) {
-                DatagramPtr datagram(Datagram::fromParam(message.wParam));
-                if (datagram)
-                    queueSend(datagram->address, datagram->port, datagram->payload(),
-                              static_cast<std::size_t>(datagram->length));
+                if (const DatagramPtr* datagram = message.get<DatagramPtr>(); datagram && *datagram)
+                    queueSend((*datagram)->address, (*datagram)->port, (*datagram)->payload(),
+                              static_cast<std::size_t>((*datagram)->length));
             } else {
-                DatagramBatchPtr batch(DatagramBatch::fromParam(message.wParam));
                 if (message.lParam != kDatagramHandle)
                     return true;
-                if (batch) {
-                    for (const DatagramPtr& datagram : batch->datagrams)
-                        handleReceived(*datagram);
+                if (const DatagramBatchPtr* batch = message.get<DatagramBatchPtr>();
+                    batch && *batch) {
+                    for (std::size_t i = 0; i < (*batch)->size(); ++i)
+                        handleReceived((**batch)[i]);
                 }
                 // The credit lets the buffer thread hand over the next batch.
                 while (!m_bufferQueue.post(kMsgCredit, 0, kDatagramHandle)) {
@@ -359,10 +343,16 @@ bool UpdateEngine::handleWorkerMessage(const ThreadMessage& message) {
         case kMsgSendReady:
         case kMsgSendNext:
         case kMsgSessionOutcome:
-            m_peers->onMessage(message);
+            m_peers->onMessage(message,
+                               peerContext(message.number == kMsgSendNext ? pieceAllowance() : 0),
+                               m_peerOut);
+            carryOut(m_peerOut);
             return true;
         case kMsgServerEvent: {
-            std::unique_ptr<EngineMessage> event(reinterpret_cast<EngineMessage*>(message.lParam));
+            auto* payload = message.get<std::unique_ptr<EngineMessage>>();
+            if (payload == nullptr || !*payload)
+                return true;
+            std::unique_ptr<EngineMessage> event = std::move(*payload);
             SessionOutput out;
             if (message.wParam == kEventLoginReply) {
                 m_session.onLoginReply(std::move(event), sessionContext(), out);
@@ -389,7 +379,7 @@ SessionContext UpdateEngine::sessionContext() {
     return SessionContext{m_clock.nowSeconds(), m_store.record(), m_state};
 }
 
-void UpdateEngine::handleReceived(Datagram& datagram) {
+void UpdateEngine::handleReceived(const Datagram& datagram) {
     // Server and peer packets are told apart by the sender's address alone.
     if (datagram.address == m_serverAddress) {
         SessionOutput out;
@@ -397,7 +387,8 @@ void UpdateEngine::handleReceived(Datagram& datagram) {
                                  datagram.port, sessionContext(), out);
         carryOut(out);
     } else {
-        m_peers->onDatagram(datagram);
+        m_peers->onDatagram(datagram, peerContext(), m_peerOut);
+        carryOut(m_peerOut);
     }
 }
 
@@ -411,20 +402,20 @@ void UpdateEngine::handleTick() {
         out);
     m_session.onTick(sessionContext(), out);
     carryOut(out);
-    m_peers->onTick();
+    m_peers->onTick(peerContext(), m_peerOut);
+    carryOut(m_peerOut);
 }
 
 void UpdateEngine::carryOut(SessionOutput& out) {
-    for (OutgoingDatagram& send : out.sends) {
-        this->send(send.address, send.port, send.bytes.data(), send.bytes.size());
-    }
+    for (OutgoingDatagram& send : out.sends)
+        postSend(send.address, send.port, send.bytes.data(), send.bytes.size());
     for (WorkerPost& post : out.posts) {
-        EngineMessage* message = post.message.release();
-        if (!postToWorker(post.number, post.wParam, reinterpret_cast<intptr_t>(message))) {
-            if (post.number == kMsgServerEvent && post.wParam == kEventPeerIntroduction) {
-                DebugLine("投递打洞请求包失败\n");
-            }
-            delete message;
+        ThreadMessage message{post.number, post.wParam, 0, {}};
+        if (post.message)
+            message.payload = std::move(post.message);
+        if (!postToWorker(std::move(message)) && post.number == kMsgServerEvent &&
+            post.wParam == kEventPeerIntroduction) {
+            DebugLine("投递打洞请求包失败\n");
         }
     }
     for (uintptr_t code : out.notifications)
@@ -447,9 +438,12 @@ void UpdateEngine::startDownload(DownloadStart download) {
         return;
     }
     FileResource* resource = m_store.download(download.kind);
-    if (resource == nullptr || !m_peers->createDownloads(*resource, offer.peers, offer.peerCount)) {
+    const bool started =
+        resource != nullptr &&
+        m_peers->createDownloads(*resource, offer.peers, offer.peerCount, peerContext(), m_peerOut);
+    carryOut(m_peerOut);
+    if (!started)
         abandonDownload(download.kind);
-    }
 }
 
 void UpdateEngine::abandonDownload(uint8_t kind) {
@@ -492,30 +486,52 @@ void UpdateEngine::handOverDeferredSendNext() {
     // Each deferred 2037 is one the peer sessions count as pending; the first sends what the
     // pace allows, the others find nothing more allowed.
     const int deferred = std::exchange(m_deferredSendNext, 0);
-    for (int i = 0; i < deferred; ++i)
-        m_peers->onMessage(ThreadMessage{kMsgSendNext, 0, 0});
+    for (int i = 0; i < deferred; ++i) {
+        m_peers->onMessage(ThreadMessage{kMsgSendNext, 0, 0, {}}, peerContext(pieceAllowance()),
+                           m_peerOut);
+        carryOut(m_peerOut);
+    }
     flushSends();
 }
 
-void UpdateEngine::send(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length) {
-    Datagram* datagram = Datagram::create(address, port, data, static_cast<int32_t>(length));
-    if (datagram == nullptr)
+PeerContext UpdateEngine::peerContext(std::size_t allowance) {
+    return PeerContext{m_clock.nowSeconds(), m_store, m_state,
+                       PeerAddress{m_localAddress, m_localPort}, allowance};
+}
+
+void UpdateEngine::carryOut(PeerOutput& out) {
+    if (out.empty())
         return;
-    if (!postToWorker(kMsgDatagram, datagram->asParam(), kDatagramSend)) {
-        Datagram::destroy(datagram);
+    for (std::size_t i = 0; i < out.sends.size(); ++i) {
+        const OutgoingDatagramView send = out.sends.at(i);
+        postSend(send.address, send.port, send.data, send.length);
     }
+    for (std::size_t i = 0; i < out.sendsNow.size(); ++i) {
+        const OutgoingDatagramView send = out.sendsNow.at(i);
+        queueSend(send.address, send.port, send.data, send.length);
+    }
+    for (ThreadMessage& post : out.posts) {
+        const uint32_t number = post.number;
+        if (!postToWorker(std::move(post)))
+            m_peers->onPostLost(number);
+    }
+    for (int32_t delay : out.loginsAfter)
+        scheduleLogin(delay);
+    out.clear();
 }
 
-void UpdateEngine::sendNow(uint32_t address, uint16_t port, const uint8_t* data,
-                           std::size_t length) {
-    queueSend(address, port, data, length);
+void UpdateEngine::postSend(uint32_t address, uint16_t port, const uint8_t* data,
+                            std::size_t length) {
+    DatagramPtr datagram(Datagram::create(address, port, data, static_cast<int32_t>(length)));
+    if (datagram)
+        postToWorker(ThreadMessage{kMsgDatagram, 0, kDatagramSend, std::move(datagram)});
 }
 
-bool UpdateEngine::postToWorker(uint32_t number, uintptr_t wParam, intptr_t lParam) {
+bool UpdateEngine::postToWorker(ThreadMessage&& message) {
     // Like posting to thread identifier 0: nothing reads the queue while the engine is stopped.
     if (m_workerId.load() == 0)
         return false;
-    return m_workerQueue.post(number, wParam, lParam);
+    return m_workerQueue.post(std::move(message));
 }
 
 // ---- BufferThread ---------------------------------------------------------------------------
@@ -526,25 +542,23 @@ void UpdateEngine::bufferMain() {
     DatagramBatchPtr waiting;
     bool inFlight = false;
     auto handOver = [&](DatagramBatchPtr batch) {
-        DatagramBatch* raw = batch.release();
-        if (m_workerQueue.post(kMsgDatagram, raw->asParam(), kDatagramHandle)) {
-            inFlight = true;
-        } else {
-            delete raw;
-        }
+        inFlight =
+            m_workerQueue.post(ThreadMessage{kMsgDatagram, 0, kDatagramHandle, std::move(batch)});
     };
     while (auto message = m_bufferQueue.get()) {
         if (message->number == kMsgDatagram) {
-            DatagramBatchPtr batch(DatagramBatch::fromParam(message->wParam));
-            if (!batch)
+            DatagramBatchPtr* batch = message->get<DatagramBatchPtr>();
+            if (batch == nullptr || !*batch)
                 continue;
             if (!inFlight) {
-                handOver(std::move(batch));
+                handOver(std::move(*batch));
             } else if (!waiting) {
-                waiting = std::move(batch);
+                waiting = std::move(*batch);
             } else {
-                for (DatagramPtr& datagram : batch->datagrams)
-                    waiting->datagrams.push_back(std::move(datagram));
+                for (std::size_t i = 0; i < (*batch)->size(); ++i) {
+                    const Datagram& d = (**batch)[i];
+                    waiting->append(d.address, d.port, d.payload(), d.length);
+                }
             }
         } else if (message->number == kMsgCredit) {
             inFlight = false;
@@ -575,25 +589,23 @@ void UpdateEngine::receiveMain() {
         if (count <= 0 || m_bufferId.load() == 0)
             continue;
         auto batch = std::make_unique<DatagramBatch>();
-        batch->datagrams.reserve(static_cast<std::size_t>(count));
+        std::size_t bytes = 0;
+        for (int i = 0; i < count; ++i)
+            bytes += static_cast<std::size_t>(std::max(received[i].length, 0));
+        batch->reserve(static_cast<std::size_t>(count), bytes);
         for (int i = 0; i < count; ++i) {
             // Empty datagrams and datagrams longer than the buffer are dropped.
             if (received[i].length <= 0)
                 continue;
-            Datagram* datagram = Datagram::create(
-                received[i].address, received[i].port,
-                buffers.get() + static_cast<std::size_t>(i) * kSlot, received[i].length);
-            if (datagram != nullptr)
-                batch->datagrams.emplace_back(datagram);
+            batch->append(received[i].address, received[i].port,
+                          buffers.get() + static_cast<std::size_t>(i) * kSlot, received[i].length);
         }
-        if (batch->datagrams.empty())
+        if (batch->empty())
             continue;
-        DatagramBatch* raw = batch.release();
-        while (!m_bufferQueue.post(kMsgDatagram, raw->asParam(), kDatagramReceived)) {
-            if (m_bufferQueue.closed()) {
-                delete raw;
+        ThreadMessage message{kMsgDatagram, 0, kDatagramReceived, std::move(batch)};
+        while (!m_bufferQueue.post(std::move(message))) {
+            if (m_bufferQueue.closed())
                 break;
-            }
             std::this_thread::sleep_for(kRetryPause);
         }
     }

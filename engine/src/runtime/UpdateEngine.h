@@ -52,10 +52,10 @@ inline constexpr int kNotifyReceiveStarted = 101;
 inline constexpr int kNotifyBufferStarted = 102;
 inline constexpr int kNotifyServingEnded = 108;
 
-class UpdateEngine final : private WorkerServices {
+class UpdateEngine final {
 public:
     explicit UpdateEngine(Clock& clock = DefaultClock());
-    ~UpdateEngine() override;
+    ~UpdateEngine();
     UpdateEngine(const UpdateEngine&) = delete;
     UpdateEngine& operator=(const UpdateEngine&) = delete;
 
@@ -117,10 +117,15 @@ private:
     void timerMain();
 
     // Worker: one message; false on stop.
-    bool handleWorkerMessage(const ThreadMessage& message);
-    void handleReceived(Datagram& datagram);
+    bool handleWorkerMessage(ThreadMessage& message);
+    void handleReceived(const Datagram& datagram);
     void handleTick();
     void carryOut(SessionOutput& out);
+    // The peer sessions' part: what they decided in one call, carried out after it.
+    PeerContext peerContext(std::size_t pieceAllowance = 0);
+    void carryOut(PeerOutput& out);
+    // Queued to the worker as 2024 with lParam 1, so sends keep their order.
+    void postSend(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length);
     void startDownload(DownloadStart download);
     void abandonDownload(uint8_t kind);
     void refreshLeaveIdentity();
@@ -130,16 +135,11 @@ private:
     void flushSends();
     void handOverDeferredSendNext();
 
-    // WorkerServices
-    int64_t nowSeconds() const override { return m_clock.nowSeconds(); }
-    void send(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length) override;
-    void sendNow(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length) override;
-    bool postToWorker(uint32_t number, uintptr_t wParam, intptr_t lParam) override;
-    std::size_t pieceAllowance() override;
-    FileStore& fileStore() override { return m_store; }
-    EngineState& sharedState() override { return m_state; }
-    PeerAddress localAddress() const override { return PeerAddress{m_localAddress, m_localPort}; }
-    void scheduleLogin(int32_t delaySeconds) override;
+    // Posts to the worker's own queue; false when the post failed (the message stays with the
+    // caller).
+    bool postToWorker(ThreadMessage&& message);
+    std::size_t pieceAllowance();
+    void scheduleLogin(int32_t delaySeconds);
 
     Clock& m_clock;
     HostNotifier m_notifier;
@@ -158,6 +158,7 @@ private:
     EngineState m_state;
     PeerTransferFactory m_peerFactory;
     std::unique_ptr<PeerTransfer> m_peers;
+    PeerOutput m_peerOut;  // reused from call to call, so its buffers stay allocated
     SendPacer m_pacer;
     OutgoingBatch m_outbox;
     int m_deferredSendNext = 0;  // 2037 messages waiting for the pace

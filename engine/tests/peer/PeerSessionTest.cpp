@@ -45,14 +45,14 @@ std::vector<int64_t> sentPieces(const FakeWorkerServices& services, bool immedia
     return numbers;
 }
 
-void deliver(PeerSessions& sessions, uint32_t address, uint16_t port, const PeerPacket& packet) {
+void deliver(DrivenSessions& sessions, uint32_t address, uint16_t port, const PeerPacket& packet) {
     DatagramPtr datagram = MakeDatagram(address, port, packet);
     sessions.onDatagram(*datagram);
 }
-void deliver(PeerSessions& sessions, const PeerAddress& from, const PeerPacket& packet) {
+void deliver(DrivenSessions& sessions, const PeerAddress& from, const PeerPacket& packet) {
     deliver(sessions, from.address, from.port, packet);
 }
-void deliverBytes(PeerSessions& sessions, const PeerAddress& from,
+void deliverBytes(DrivenSessions& sessions, const PeerAddress& from,
                   const std::vector<uint8_t>& bytes) {
     DatagramPtr datagram = MakeDatagram(from.address, from.port, bytes);
     sessions.onDatagram(*datagram);
@@ -78,7 +78,7 @@ class OfferDivision : public ::testing::TestWithParam<DivisionCase> {};
 TEST_P(OfferDivision, ChunksAreSharedInListOrderWithSparesLast) {
     const DivisionCase& c = GetParam();
     FakeWorkerServices services;
-    PeerSessions sessions(services);
+    DrivenSessions sessions(services);
     FileResource* file = services.prepareDownloadOf(0, PatternFile(c.size), "2.0");
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(sessions.createDownloads(*file, kPeers, c.peers));
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OfferDivision, SecondRangeOfTheHundredThousandByteFileHoldsPieces128To195) {
     FakeWorkerServices services;
-    PeerSessions sessions(services);
+    DrivenSessions sessions(services);
     FileResource* file = services.prepareDownloadOf(0, PatternFile(100000), "2.0");
     ASSERT_TRUE(sessions.createDownloads(*file, kPeers, 3));
     EXPECT_EQ(file->pieceCount(), 196);
@@ -123,7 +123,7 @@ TEST(OfferDivision, SecondRangeOfTheHundredThousandByteFileHoldsPieces128To195) 
 
 TEST(OfferDivision, NoPeersMeansNoDownload) {
     FakeWorkerServices services;
-    PeerSessions sessions(services);
+    DrivenSessions sessions(services);
     FileResource* file = services.prepareDownloadOf(0, PatternFile(1000), "2.0");
     EXPECT_FALSE(sessions.createDownloads(*file, kPeers, 0));
     EXPECT_EQ(sessions.size(), 0u);
@@ -131,7 +131,7 @@ TEST(OfferDivision, NoPeersMeansNoDownload) {
 
 TEST(SessionMap, TicksVisitKindThenSignedAddressThenPort) {
     FakeWorkerServices services;
-    PeerSessions sessions(services);
+    DrivenSessions sessions(services);
     // The address counts as a signed integer of its stored bytes, so the order is not the
     // dotted order.
     const PeerAddress peers[] = {
@@ -173,7 +173,7 @@ protected:
         }
     }
     FakeWorkerServices services;
-    PeerSessions sessions{services};
+    DrivenSessions sessions{services};
     FileResource* file = nullptr;
     int64_t start = 0;
 };
@@ -220,7 +220,7 @@ TEST_F(SilentPeers, WhenEveryPeerFailsTheDownloadIsAbandonedAndLoginFollowsIn40S
 
 TEST(DownloadTimeouts, FifthSilentPeriodWhileReceivingFails) {
     FakeWorkerServices services;
-    PeerSessions sessions(services);
+    DrivenSessions sessions(services);
     FileResource* file = services.prepareDownloadOf(0, PatternFile(100000), "2.0");
     ASSERT_TRUE(sessions.createDownloads(*file, kPeers, 1));
     sessions.onTick();  // hello
@@ -264,7 +264,7 @@ protected:
     std::vector<uint8_t> contents = PatternFile(100000);
     PeerAddress downloader{Ipv4("10.0.2.2"), Port(6000)};
     FakeWorkerServices services;
-    PeerSessions sessions{services};
+    DrivenSessions sessions{services};
     PeerSession* session = nullptr;
 };
 
@@ -335,7 +335,7 @@ TEST_F(Uploader, LostSendNextIsPostedAgainOnTheNextTick) {
     services.failPosts = false;
     // Put the session into the queue with a lost 2037.
     services.failPosts = true;
-    sessions.onMessage(ThreadMessage{kMsgSendReady, session->serial, 0});
+    sessions.onMessage(ThreadMessage{kMsgSendReady, session->serial, 0, {}});
     services.failPosts = false;
     EXPECT_EQ(sessions.sendQueueLength(), 1u);
     services.deliverPosts(sessions);
@@ -351,7 +351,7 @@ TEST_F(Uploader, AcknowledgementsThatOpenTheWindowQueueTheSessionOnlyOnce) {
     // it would take three turns for every one of a session whose peer acknowledges per tick.
     for (bool described : {false, true}) {
         FakeWorkerServices services;
-        PeerSessions sessions(services);
+        DrivenSessions sessions(services);
         sessions.setDescribedRhythm(described);
         ASSERT_TRUE(services.installLocalFile(0, contents, "2.0"));
         services.sharedState().serving = 1;
@@ -409,7 +409,7 @@ TEST(UploaderTimeouts, EachWaitingStateGivesUpAfterItsOwnSilence) {
     };
     for (const Case& c : cases) {
         FakeWorkerServices services;
-        PeerSessions sessions(services);
+        DrivenSessions sessions(services);
         ASSERT_TRUE(services.installLocalFile(0, PatternFile(100000), "1.0"));
         services.sharedState().serving = 1;
         const PeerAddress peer = kPeers[0];
@@ -455,7 +455,7 @@ TEST(UploaderRanges, RangesFromThePeerNeverReachPastTheFile) {
     };
     for (const Case& c : cases) {
         FakeWorkerServices services;
-        PeerSessions sessions(services);
+        DrivenSessions sessions(services);
         ASSERT_TRUE(services.installLocalFile(0, PatternFile(100000), "2.0"));
         services.sharedState().serving = 1;
         const PeerAddress peer{Ipv4("10.0.2.2"), Port(6000)};
@@ -492,7 +492,7 @@ TEST(UploaderCreation, OnlyAHelloWhileServingAFileThatIsHeldCreatesASession) {
     };
     for (const Case& c : cases) {
         FakeWorkerServices services;
-        PeerSessions sessions(services);
+        DrivenSessions sessions(services);
         ASSERT_TRUE(services.installLocalFile(0, PatternFile(3000), "2.0"));
         services.sharedState().serving = c.serving ? 1 : 0;
         PeerPacket hello = makeHello(c.kind, describing(c.kind, 3000));
@@ -529,7 +529,7 @@ protected:
         deliver(sessions, kPeers[0], makePieceData(0, {chunk, number}, bytes.data(), 512));
     }
     FakeWorkerServices services;
-    PeerSessions sessions{services};
+    DrivenSessions sessions{services};
     FileResource* file = nullptr;
     PeerSession* session = nullptr;  // range chunks 0 and 1 (pieces 0..127)
 };
@@ -690,7 +690,7 @@ protected:
         return makeOpenAddress(block);
     }
     FakeWorkerServices services;
-    PeerSessions sessions{services};
+    DrivenSessions sessions{services};
     FileResource* file = nullptr;
     PeerAddress announced{Ipv4("203.0.113.7"), Port(40000)};
     PeerAddress actual{Ipv4("203.0.113.7"), Port(40123)};
@@ -743,7 +743,7 @@ TEST_F(Opening, SessionsAreLeftWhereTheyAreOtherwise) {
 
 TEST(FreedSessions, QueuedOutcomeAndSendReadyForAReplacedSessionAreIgnored) {
     FakeWorkerServices services;
-    PeerSessions sessions(services);
+    DrivenSessions sessions(services);
     ASSERT_TRUE(services.installLocalFile(0, PatternFile(100000), "1.0"));
     services.sharedState().serving = 1;
     const PeerAddress peer = kPeers[0];
@@ -761,7 +761,7 @@ TEST(FreedSessions, QueuedOutcomeAndSendReadyForAReplacedSessionAreIgnored) {
     ASSERT_TRUE(sessions.createDownloads(*file, &peer, 1));
     // And a stale outcome of the old serial.
     services.posts.push_back(
-        ThreadMessage{kMsgSessionOutcome, kOutcomeFailed, static_cast<intptr_t>(oldSerial)});
+        ThreadMessage{kMsgSessionOutcome, kOutcomeFailed, static_cast<intptr_t>(oldSerial), {}});
     services.sent.clear();
     services.deliverPosts(sessions);
     PeerSession* download = sessions.find(keyOf(0, peer));
@@ -775,12 +775,12 @@ TEST(FreedSessions, QueuedOutcomeAndSendReadyForAReplacedSessionAreIgnored) {
 
 TEST(FreedSessions, RemovalOfAnUnknownKeyChangesNothing) {
     FakeWorkerServices services;
-    PeerSessions sessions(services);
+    DrivenSessions sessions(services);
     FileResource* file = services.prepareDownloadOf(0, PatternFile(100000), "2.0");
     ASSERT_TRUE(sessions.createDownloads(*file, kPeers, 3));
-    auto* block = new uint8_t[kSessionKeyBlockSize]();
-    block[0] = 1;  // kind 1: no such session
-    sessions.onMessage(ThreadMessage{kMsgRemoveSession, 0, reinterpret_cast<intptr_t>(block)});
+    // Kind 1 of a listed peer: no such session.
+    sessions.onMessage(
+        ThreadMessage{kMsgRemoveSession, 0, 0, SessionKey{1, kPeers[0].address, kPeers[0].port}});
     EXPECT_EQ(sessions.size(), 3u);
     EXPECT_EQ(file->sessions.size(), 3u);
 }
@@ -790,7 +790,7 @@ TEST(StaleOutcomes, CompletionQueuedBehindATakeOverDoesNotHandOutASecondRange) {
     // the others time out, so one tick posts: failed(0), complete(1), failed(2). Handling the
     // first gives peer 1 the range of peer 0; the completion behind it is stale by then.
     FakeWorkerServices services;
-    PeerSessions sessions(services);
+    DrivenSessions sessions(services);
     FileResource* file = services.prepareDownloadOf(0, PatternFile(3 * 32768), "2.0");
     ASSERT_TRUE(sessions.createDownloads(*file, kPeers, 3));
     const int64_t start = services.now;
@@ -856,7 +856,7 @@ public:
                 while (!posts.empty()) {
                     if (posts.front().number == kMsgSendNext && budget-- <= 0)
                         break;
-                    ThreadMessage message = posts.front();
+                    ThreadMessage message = std::move(posts.front());
                     posts.pop_front();
                     m_seeder->sessions->onMessage(message);
                     moved = true;
@@ -1035,7 +1035,7 @@ TEST(WholeTransfer, CorruptedPiecesAreNeverInstalled) {
 
 TEST(WholeTransfer, AnEmptyFileIsCompleteAtOnce) {
     FakeWorkerServices services;
-    PeerSessions sessions(services);
+    DrivenSessions sessions(services);
     FileResource* file = services.prepareDownloadOf(1, {}, "3.0");
     ASSERT_TRUE(sessions.createDownloads(*file, kPeers, 2));
     services.deliverPosts(sessions);

@@ -1,7 +1,7 @@
-// A stand-in for the worker around PeerSessions: a clock the test moves, the sends and posts
-// recorded instead of carried out, a real FileStore in a temporary folder, and an in-memory
-// network that carries datagrams between several such workers. No sockets, no threads, no
-// waiting: everything runs on the test's thread.
+// A stand-in for the worker around PeerSessions: a clock the test moves, the sends and posts the
+// sessions decide recorded instead of carried out, a real FileStore in a temporary folder, and an
+// in-memory network that carries datagrams between several such workers. No sockets, no threads,
+// no waiting: everything runs on the test's thread.
 #pragma once
 
 #include <arpa/inet.h>
@@ -47,7 +47,7 @@ struct SentPacket {
     uint8_t command() const { return bytes.empty() ? 0xFF : bytes[0]; }
 };
 
-class FakeWorkerServices final : public WorkerServices {
+class FakeWorkerServices {
 public:
     explicit FakeWorkerServices(uint32_t address = Ipv4("10.0.0.1"), uint16_t port = Port(4000))
         : m_local{address, port} {
@@ -55,47 +55,50 @@ public:
         m_store.setDataFolder(m_dir.Path() + "/");
     }
 
-    int64_t nowSeconds() const override { return now; }
-    void send(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length) override {
-        sent.push_back(SentPacket{address, port, std::vector<uint8_t>(data, data + length), false});
+    FileStore& fileStore() { return m_store; }
+    EngineState& sharedState() { return m_state; }
+    PeerAddress localAddress() const { return m_local; }
+
+    // What the worker tells the sessions; a 2037 also learns the pace's allowance.
+    PeerContext context(bool sendNext = false) {
+        return PeerContext{now, m_store, m_state, m_local, sendNext ? allowance : 0};
     }
-    void sendNow(uint32_t address, uint16_t port, const uint8_t* data,
-                 std::size_t length) override {
-        sent.push_back(SentPacket{address, port, std::vector<uint8_t>(data, data + length), true});
+    // Records what the sessions decided, as the worker would carry it out: sends in `sent`,
+    // posts in `posts` (a refused one reported back), logins in `logins`.
+    void carryOut(PeerOutput& out, PeerTransfer& sessions) {
+        auto record = [&](const OutgoingBatch& batch, bool immediate) {
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const OutgoingDatagramView d = batch.at(i);
+                sent.push_back(SentPacket{
+                    d.address, d.port, std::vector<uint8_t>(d.data, d.data + d.length), immediate});
+            }
+        };
+        record(out.sends, false);
+        record(out.sendsNow, true);
+        for (ThreadMessage& post : out.posts) {
+            if (failPosts)
+                sessions.onPostLost(post.number);
+            else
+                posts.push_back(std::move(post));
+        }
+        logins.insert(logins.end(), out.loginsAfter.begin(), out.loginsAfter.end());
+        out.clear();
     }
-    std::size_t pieceAllowance() override { return allowance; }
-    bool postToWorker(uint32_t number, uintptr_t wParam, intptr_t lParam) override {
-        if (failPosts)
-            return false;
-        posts.push_back(ThreadMessage{number, wParam, lParam});
-        return true;
-    }
-    FileStore& fileStore() override { return m_store; }
-    EngineState& sharedState() override { return m_state; }
-    PeerAddress localAddress() const override { return m_local; }
-    void scheduleLogin(int32_t delaySeconds) override { logins.push_back(delaySeconds); }
 
     // Hands every posted message to `sessions` (in posting order, including those posted while
     // handling), as the worker's queue would; at most `limit` of them.
-    std::size_t deliverPosts(PeerTransfer& sessions, std::size_t limit = 1'000'000) {
+    template <typename Sessions>
+    std::size_t deliverPosts(Sessions& sessions, std::size_t limit = 1'000'000) {
         std::size_t handled = 0;
         while (!posts.empty() && handled < limit) {
-            ThreadMessage message = posts.front();
+            ThreadMessage message = std::move(posts.front());
             posts.pop_front();
             sessions.onMessage(message);
             ++handled;
         }
         return handled;
     }
-    // Frees what is still queued (key blocks of 2035).
-    void dropPosts() {
-        for (const ThreadMessage& message : posts) {
-            if (message.number == kMsgRemoveSession)
-                FreeSessionKeyBlock(message.lParam);
-        }
-        posts.clear();
-    }
-    ~FakeWorkerServices() override { dropPosts(); }
+    void dropPosts() { posts.clear(); }
 
     // Makes `contents` the local file of `kind` with `version`, through a verified install.
     bool installLocalFile(uint8_t kind, const std::vector<uint8_t>& contents,
@@ -146,6 +149,36 @@ private:
     EngineState m_state;
 };
 
+// PeerSessions driven by a fake worker: every call is given the worker's context, and what it
+// decides is recorded by the worker at once.
+class DrivenSessions : public PeerSessions {
+public:
+    explicit DrivenSessions(FakeWorkerServices& worker) : m_worker(worker) {}
+
+    void onDatagram(const Datagram& datagram) {
+        PeerSessions::onDatagram(datagram, m_worker.context(), m_out);
+        m_worker.carryOut(m_out, *this);
+    }
+    void onTick() {
+        PeerSessions::onTick(m_worker.context(), m_out);
+        m_worker.carryOut(m_out, *this);
+    }
+    void onMessage(const ThreadMessage& message) {
+        PeerSessions::onMessage(message, m_worker.context(message.number == kMsgSendNext), m_out);
+        m_worker.carryOut(m_out, *this);
+    }
+    bool createDownloads(FileResource& resource, const PeerAddress* peers, std::size_t count) {
+        const bool created =
+            PeerSessions::createDownloads(resource, peers, count, m_worker.context(), m_out);
+        m_worker.carryOut(m_out, *this);
+        return created;
+    }
+
+private:
+    FakeWorkerServices& m_worker;
+    PeerOutput m_out;
+};
+
 // Bytes of a file that differ from piece to piece, so a misplaced piece changes the digest.
 inline std::vector<uint8_t> PatternFile(std::size_t size, uint32_t seed = 1) {
     std::vector<uint8_t> bytes(size);
@@ -175,7 +208,7 @@ class PeerNetwork {
 public:
     struct Node {
         std::unique_ptr<FakeWorkerServices> services;
-        std::unique_ptr<PeerSessions> sessions;
+        std::unique_ptr<DrivenSessions> sessions;
         PeerAddress address;
     };
 
@@ -185,7 +218,7 @@ public:
         node->services =
             std::make_unique<FakeWorkerServices>(node->address.address, node->address.port);
         node->services->now = m_now;
-        node->sessions = std::make_unique<PeerSessions>(*node->services);
+        node->sessions = std::make_unique<DrivenSessions>(*node->services);
         m_nodes.push_back(std::move(node));
         return *m_nodes.back();
     }

@@ -341,7 +341,7 @@ TEST_F(EngineLoopbackTest, StopOfAnEngineThatNeverServedSendsNoLeave) {
 
 // Records the peer datagrams the worker hands over; the first one blocks the worker until the
 // test lets it go, so that later datagrams pile up in the buffer thread.
-class RecordingPeers final : public PeerTransfer {
+class RecordingPeers final : public NullPeerTransfer {
 public:
     struct Shared {
         std::mutex mutex;
@@ -352,7 +352,7 @@ public:
         std::vector<bool> terminated;
     };
     explicit RecordingPeers(Shared& shared) : m_shared(shared) {}
-    void onDatagram(const Datagram& datagram) override {
+    void onDatagram(const Datagram& datagram, const PeerContext&, PeerOutput&) override {
         std::unique_lock lock(m_shared.mutex);
         m_shared.payloads.emplace_back(datagram.payload(), datagram.payload() + datagram.length);
         m_shared.terminated.push_back(datagram.payload()[datagram.length] == 0);
@@ -363,11 +363,6 @@ public:
         }
         m_shared.changed.notify_all();
     }
-    void onTick() override {}
-    void onMessage(const ThreadMessage& message) override {}
-    bool createDownloads(FileResource&, const PeerAddress*, std::size_t) override { return false; }
-    bool hasSessionWith(uint32_t, uint16_t) const override { return false; }
-    void clear() override {}
 
 private:
     Shared& m_shared;
@@ -375,8 +370,7 @@ private:
 
 TEST_F(EngineLoopbackTest, PeerDatagramsReachTheWorkerWholeAndInArrivalOrder) {
     RecordingPeers::Shared shared;
-    engine.setPeerTransferFactory(
-        [&](WorkerServices&) { return std::make_unique<RecordingPeers>(shared); });
+    engine.setPeerTransferFactory([&] { return std::make_unique<RecordingPeers>(shared); });
     ASSERT_GT(start(), 0);
     int peer = boundSocket("127.0.0.1");
     sockaddr_in to{};
@@ -422,7 +416,7 @@ TEST_F(EngineLoopbackTest, PeerDatagramsReachTheWorkerWholeAndInArrivalOrder) {
 
 // Records the downloads the worker hands over, taking them or (like the engine without peer
 // sessions) refusing them.
-class DownloadRecorder final : public PeerTransfer {
+class DownloadRecorder final : public NullPeerTransfer {
 public:
     struct Call {
         uint8_t kind = 0;
@@ -442,11 +436,8 @@ public:
         }
     };
     explicit DownloadRecorder(Shared& shared) : m_shared(shared) {}
-    void onDatagram(const Datagram&) override {}
-    void onTick() override {}
-    void onMessage(const ThreadMessage&) override {}
-    bool createDownloads(FileResource& resource, const PeerAddress* peers,
-                         std::size_t count) override {
+    bool createDownloads(FileResource& resource, const PeerAddress* peers, std::size_t count,
+                         const PeerContext&, PeerOutput&) override {
         Call call{resource.kind(), resource.size(), resource.version, {}};
         for (std::size_t i = 0; i < count; ++i)
             call.peerPorts.push_back(ntohs(peers[i].port));
@@ -455,8 +446,6 @@ public:
         m_shared.changed.notify_all();
         return m_shared.accept;
     }
-    bool hasSessionWith(uint32_t, uint16_t) const override { return false; }
-    void clear() override {}
 
 private:
     Shared& m_shared;
@@ -483,8 +472,7 @@ std::vector<uint8_t> offerOf(const char* appVersion, int32_t appSize, uint16_t p
 
 TEST_F(EngineLoopbackTest, OfferHandsTheApplicationDownloadToThePeerSessions) {
     DownloadRecorder::Shared shared;
-    engine.setPeerTransferFactory(
-        [&](WorkerServices&) { return std::make_unique<DownloadRecorder>(shared); });
+    engine.setPeerTransferFactory([&] { return std::make_unique<DownloadRecorder>(shared); });
     ASSERT_GT(start(), 0);
     Received login = probeAndLogIn(40000, 40000);
     server.send(ScriptedServer::kMain, login.from, offerOf("1.2.0.0", 100000, 3));
@@ -501,8 +489,7 @@ TEST_F(EngineLoopbackTest, OfferHandsTheApplicationDownloadToThePeerSessions) {
 TEST_F(EngineLoopbackTest, RefusedDownloadIsAbandonedAndTheServerAskedAgainLater) {
     DownloadRecorder::Shared shared;
     shared.accept = false;
-    engine.setPeerTransferFactory(
-        [&](WorkerServices&) { return std::make_unique<DownloadRecorder>(shared); });
+    engine.setPeerTransferFactory([&] { return std::make_unique<DownloadRecorder>(shared); });
     ASSERT_GT(start(), 0);
     Received login = probeAndLogIn(40000, 40000);
     server.send(ScriptedServer::kMain, login.from, offerOf("1.2.0.0", 100000, 3));
@@ -521,7 +508,7 @@ TEST_F(EngineLoopbackTest, RefusedDownloadIsAbandonedAndTheServerAskedAgainLater
 
 // Tells the test when the worker first asks about a session for a pending address-opening
 // request, that is, once the introduction has been handled.
-class OpeningWatcher final : public PeerTransfer {
+class OpeningWatcher final : public NullPeerTransfer {
 public:
     struct Shared {
         std::mutex mutex;
@@ -529,17 +516,12 @@ public:
         bool asked = false;
     };
     explicit OpeningWatcher(Shared& shared) : m_shared(shared) {}
-    void onDatagram(const Datagram&) override {}
-    void onTick() override {}
-    void onMessage(const ThreadMessage&) override {}
-    bool createDownloads(FileResource&, const PeerAddress*, std::size_t) override { return false; }
     bool hasSessionWith(uint32_t, uint16_t) const override {
         std::lock_guard lock(m_shared.mutex);
         m_shared.asked = true;
         m_shared.changed.notify_all();
         return false;
     }
-    void clear() override {}
 
 private:
     Shared& m_shared;
@@ -547,8 +529,7 @@ private:
 
 TEST_F(EngineLoopbackTest, IntroducedPeerReceivesAddressOpeningPackets) {
     OpeningWatcher::Shared shared;
-    engine.setPeerTransferFactory(
-        [&](WorkerServices&) { return std::make_unique<OpeningWatcher>(shared); });
+    engine.setPeerTransferFactory([&] { return std::make_unique<OpeningWatcher>(shared); });
     ASSERT_GT(start(), 0);
     Received login = probeAndLogIn(40000, 40000);
     server.send(ScriptedServer::kMain, login.from, reply(kMsgNothingToUpdate));

@@ -34,7 +34,7 @@ namespace nexlo {
 
 // The peer transfer sessions' factory (engine/src/peer), declared here rather than through its
 // header, which this file needs nothing else from.
-std::unique_ptr<PeerTransfer> MakePeerSessions(WorkerServices& services);
+std::unique_ptr<PeerTransfer> MakePeerSessions();
 
 namespace {
 

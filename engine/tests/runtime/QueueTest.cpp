@@ -1,6 +1,7 @@
 // Thread queues, auto-reset events and datagram blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -73,6 +74,51 @@ TEST(DatagramTest, PayloadIsCopiedWithATerminatingZero) {
     DatagramPtr empty(Datagram::create(0, 0, nullptr, 0));
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->payload()[0], 0);
+}
+
+TEST(DatagramTest, BatchHoldsEachDatagramInPlaceWithItsTerminatingZero) {
+    // Lengths that fill a word exactly, leave one byte over, are empty, and the largest one.
+    const int32_t lengths[] = {3, 4, 0, 11, 4000, 524, 1};
+    DatagramBatch batch;
+    batch.reserve(2, 7);  // too small: later appends must still land whole
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+        std::vector<uint8_t> bytes(static_cast<std::size_t>(lengths[i]), static_cast<uint8_t>(i));
+        batch.append(static_cast<uint32_t>(i), static_cast<uint16_t>(100 + i), bytes.data(),
+                     lengths[i]);
+    }
+    batch.append(9, 9, nullptr, -1);  // no datagram
+    ASSERT_EQ(batch.size(), std::size(lengths));
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const Datagram& d = batch[i];
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(&d) % alignof(Datagram), 0u);
+        EXPECT_EQ(d.address, i);
+        EXPECT_EQ(d.port, 100 + i);
+        ASSERT_EQ(d.length, lengths[i]);
+        EXPECT_TRUE(std::all_of(d.payload(), d.payload() + d.length, [&](uint8_t b) {
+            return b == static_cast<uint8_t>(i);
+        })) << i;
+        EXPECT_EQ(d.payload()[d.length], 0) << i;
+    }
+}
+
+TEST(MessageQueueTest, AFailedPostLeavesThePayloadWithThePoster) {
+    MessageQueue queue(1);
+    ASSERT_TRUE(queue.post(1));
+    ThreadMessage message{7, 0, 0, DatagramPtr(Datagram::create(1, 2, "ab", 2))};
+    EXPECT_FALSE(queue.post(std::move(message)));
+    const DatagramPtr* kept = message.get<DatagramPtr>();
+    ASSERT_NE(kept, nullptr);
+    ASSERT_TRUE(*kept);
+    EXPECT_EQ((*kept)->length, 2);
+    // Once accepted it travels with the message; a queue dropped unread frees it (the leak
+    // checker of the sanitizer build would see it otherwise).
+    queue.get();
+    EXPECT_TRUE(queue.post(std::move(message)));
+    auto received = queue.get();
+    ASSERT_TRUE(received);
+    ASSERT_NE(received->get<DatagramPtr>(), nullptr);
+    EXPECT_EQ(0, std::memcmp((*received->get<DatagramPtr>())->payload(), "ab", 3));
+    EXPECT_TRUE(queue.post(ThreadMessage{2, 0, 0, std::make_unique<DatagramBatch>()}));
 }
 
 TEST(ClockTest, ManualClockMovesOnlyByHandAndScaledClockTicksFaster) {
