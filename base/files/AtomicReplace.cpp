@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <random>
 
 namespace files {
@@ -16,12 +20,17 @@ void Step(const ReplaceOptions& options, const char* step) {
         options.onStep(step);
 }
 
+constexpr std::size_t kUniqueTailLength = 6;
+// The tags of the temporaries with a writer's pid that the program's writers use.
+constexpr std::string_view kWriterTags[] = {".tmp-", ".copy-"};
+constexpr time_t kLeftoverAge = 60 * 60;
+
 std::string UniqueTail() {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static thread_local std::mt19937 rng{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-    std::string tail(6, '0');
+    std::string tail(kUniqueTailLength, '0');
     for (char& c : tail)
         c = kLetters[pick(rng)];
     return tail;
@@ -62,6 +71,54 @@ void SyncFolder(const std::string& folder, const ReplaceOptions& options) {
 }
 
 }  // namespace
+
+pid_t TemporaryWriter(std::string_view name) {
+    // "-XXXXXX" at the end, the pid's digits before it, a tag before them, a name before that.
+    if (name.size() < kUniqueTailLength + 1 || name[name.size() - kUniqueTailLength - 1] != '-')
+        return 0;
+    std::string_view head = name.substr(0, name.size() - kUniqueTailLength - 1);
+    std::size_t digits = 0;
+    while (digits < head.size() && digits < 9 && head[head.size() - 1 - digits] >= '0' &&
+           head[head.size() - 1 - digits] <= '9')
+        ++digits;
+    if (digits == 0)
+        return 0;
+    const std::string_view tagged = head.substr(0, head.size() - digits);
+    for (std::string_view tag : kWriterTags) {
+        if (tagged.size() <= tag.size() || tagged.substr(tagged.size() - tag.size()) != tag)
+            continue;
+        pid_t pid = 0;
+        for (char c : head.substr(head.size() - digits))
+            pid = pid * 10 + (c - '0');
+        return pid;
+    }
+    return 0;
+}
+
+void RemoveLeftoverTemporaries(const std::string& folder,
+                               const std::function<void(const std::string& path)>& removed) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    const time_t now = ::time(nullptr);
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t writer = TemporaryWriter(entry->d_name);
+        if (writer <= 0)
+            continue;
+        const std::string path = prefix + entry->d_name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+            continue;
+        // kill(pid, 0) fails with ESRCH only when no such process exists; another user's live
+        // writer answers EPERM and keeps its file.
+        const bool writerGone = writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH;
+        if ((writerGone || now - info.st_mtime > kLeftoverAge) && ::unlink(path.c_str()) == 0 &&
+            removed)
+            removed(path);
+    }
+    ::closedir(dir);
+}
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
     const auto* at = static_cast<const std::uint8_t*>(data);

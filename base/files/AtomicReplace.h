@@ -62,6 +62,16 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, const FileWriter& w
 ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view bytes,
                                     const ReplaceOptions& options = {});
 
+// The writer's pid in the name of a temporary made with TempName::writerPid
+// ("…<tag><pid>-XXXXXX", the tag ".tmp-" or ".copy-"); 0 for any other name.
+pid_t TemporaryWriter(std::string_view name);
+
+// Removes from `folder` (not below it) the temporaries of killed writers: those whose writer no
+// longer exists, or older than an hour. A live writer's, in any process, stay. `removed` is told
+// each path it removed.
+void RemoveLeftoverTemporaries(const std::string& folder,
+                               const std::function<void(const std::string& path)>& removed = {});
+
 // Writes all `size` bytes to `fd`, retrying on EINTR; false on an error.
 bool WriteAll(int fd, const void* data, std::size_t size);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/files/AtomicReplace.h"
 #include "base/text/Utf.h"
 #include "client/state/AutostartOverride.h"
 #include "client/state/ClientState.h"
@@ -172,8 +173,9 @@ void ClientSettings::MigrateSharedSettings() const {
 }
 
 void ClientSettings::RemoveLeftoverTemporaries() const {
-    ini::RemoveStaleTemporaries(m_folders.userDataFolder);
-    ini::RemoveStaleTemporaries(m_folders.sharedDataFolder);
+    // The settings writes and copies, and the installer's copy, leave theirs beside their files.
+    files::RemoveLeftoverTemporaries(Utf16ToUtf8(m_folders.userDataFolder));
+    files::RemoveLeftoverTemporaries(Utf16ToUtf8(m_folders.sharedDataFolder));
 }
 
 bool ClientSettings::ReadInstalledVersionText(std::u16string& text) const {

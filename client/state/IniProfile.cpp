@@ -1,10 +1,7 @@
 #include "client/state/IniProfile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,29 +23,6 @@ std::atomic<DiskStepHook> g_diskStepHook{nullptr};
 void DiskStep(const char* step) {
     if (DiskStepHook hook = g_diskStepHook.load())
         hook(step);
-}
-
-// The writer's pid in a temporary's name ".<name>.tmp-<pid>-..." or ".<name>.copy-<pid>-...",
-// 0 when the name is none of ours.
-pid_t TemporaryWriter(std::string_view name) {
-    if (name.empty() || name.front() != '.')
-        return 0;
-    for (std::string_view marker : {std::string_view(".tmp-"), std::string_view(".copy-")}) {
-        const std::size_t at = name.rfind(marker);
-        if (at == std::string_view::npos || at == 0)
-            continue;
-        std::string_view rest = name.substr(at + marker.size());
-        pid_t pid = 0;
-        std::size_t digits = 0;
-        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' &&
-               pid < 100000000) {
-            pid = pid * 10 + (rest[digits] - '0');
-            ++digits;
-        }
-        if (digits > 0 && digits < rest.size() && rest[digits] == '-')
-            return pid;
-    }
-    return 0;
 }
 
 bool IsBlank(char c) {
@@ -295,29 +269,6 @@ bool ReplaceFileAtomically(std::u16string_view path, std::string_view content) {
 
 void SetDiskStepHook(DiskStepHook hook) {
     g_diskStepHook.store(hook);
-}
-
-void RemoveStaleTemporaries(std::u16string_view folder) {
-    const std::string native = Utf16ToUtf8(folder);
-    DIR* dir = ::opendir(native.c_str());
-    if (dir == nullptr)
-        return;
-    const time_t now = ::time(nullptr);
-    constexpr time_t kStaleAge = 60 * 60;
-    while (const dirent* entry = ::readdir(dir)) {
-        const pid_t writer = TemporaryWriter(entry->d_name);
-        if (writer <= 0)
-            continue;
-        const std::string path = native + "/" + entry->d_name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-            continue;
-        // ESRCH only when no process has that id; another user's live writer answers EPERM.
-        const bool gone = writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH;
-        if (gone || now - st.st_mtime > kStaleAge)
-            ::unlink(path.c_str());
-    }
-    ::closedir(dir);
 }
 
 std::optional<std::u16string> ReadProfileString(std::u16string_view path,

@@ -52,11 +52,6 @@ std::optional<std::string> ReadFileBytes(std::u16string_view path, bool followLi
 // the target untouched.
 bool ReplaceFileAtomically(std::u16string_view path, std::string_view content);
 
-// Removes from `folder` the temporaries that ReplaceFileAtomically and the settings copies
-// (".<name>.tmp-<pid>-..." and ".<name>.copy-<pid>-...") left behind when their process was
-// killed: those whose writer no longer exists, or older than an hour. A live writer's stay.
-void RemoveStaleTemporaries(std::u16string_view folder);
-
 // Test hook: called after each step of ReplaceFileAtomically that changes the disk (written,
 // flushed, renamed, folder flushed), so a test can stop the process between any two. Null
 // unless a test sets it.

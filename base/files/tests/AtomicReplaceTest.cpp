@@ -1,10 +1,14 @@
 #include "base/files/AtomicReplace.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -185,7 +189,71 @@ TEST(AtomicReplace, TemporaryNamesCarryTheWritersPidWhenAsked) {
         for (char ch : name.substr(c.prefix.size()))
             EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch))) << name;
         EXPECT_EQ(Entries(dir), std::vector<std::string>{"target.ini"});
+        // What the clean-up reads back out of the name.
+        EXPECT_EQ(files::TemporaryWriter(name), c.temp.writerPid ? ::getpid() : 0);
     }
+}
+
+TEST(AtomicReplace, OnlyNamesOfWritersWithAPidAreTemporaries) {
+    const struct {
+        const char* name;
+        pid_t writer;
+    } cases[] = {
+        {"upconfig.dat.tmp-4242-AbC123", 4242},
+        {".UpgradeSetupFile.exe.copy-7-x0x0x0", 7},
+        {".LocalConfigure.ini.tmp-123456789-zzzzzz", 123456789},
+        {"notes.tmp-12-short", 0},       // not six letters at the end
+        {"notes.tmp--AbC123", 0},        // no pid
+        {".tmp-42-AbC123", 0},           // no target's name
+        {"notes.bak-42-AbC123", 0},      // another tag
+        {"a.tmp-1234567890-AbC123", 0},  // more digits than a pid has
+        {"AbC123", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(files::TemporaryWriter(c.name), c.writer) << c.name;
+}
+
+TEST(AtomicReplace, CleanUpRemovesKilledWritersTemporariesOnly) {
+    TempDir dir("atomic-replace");
+    // A real writer killed with its temporary written, as the default and as a hidden copy.
+    for (const files::TempName temp : {files::TempName{}, files::TempName{true, ".copy-", true}}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ReplaceOptions options;
+            options.temp = temp;
+            ReplaceFileAtomically(
+                dir.Path("target"),
+                [](int fd) {
+                    files::WriteAll(fd, "part", 4);
+                    ::raise(SIGKILL);
+                    return true;
+                },
+                options);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+    ASSERT_EQ(Entries(dir).size(), 2u);
+    const std::string live = "target.tmp-" + std::to_string(::getppid()) + "-Live00";
+    const std::string old = ".target.copy-" + std::to_string(::getppid()) + "-Old000";
+    dir.Write(live, "being written");
+    dir.Write(old, "long forgotten");
+    const auto twoHoursAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    std::filesystem::last_write_time(dir.Path(old), twoHoursAgo);
+    dir.Write("notes.tmp-1-2", "not ours");
+    std::filesystem::create_directory(dir.Path("folder.tmp-1-AbC123"));
+
+    std::vector<std::string> removed;
+    files::RemoveLeftoverTemporaries(dir.Path(),
+                                     [&](const std::string& path) { removed.push_back(path); });
+    std::vector<std::string> left = Entries(dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"folder.tmp-1-AbC123", "notes.tmp-1-2", live}));
+    EXPECT_EQ(removed.size(), 3u);
 }
 
 TEST(AtomicReplace, StepsInCrashSafeOrder) {

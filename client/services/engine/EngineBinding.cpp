@@ -39,14 +39,14 @@ std::array<char, 256> ToEngineBuffer(std::u16string_view text) {
 
 // The shared data folder is writable by every user: the copy is made under a fresh name and
 // renamed over the target, so a link planted under the target's name is replaced, never
-// followed.
+// followed. A killed copy's hidden temporary carries its pid, so the next start removes it.
 bool ReplaceFileWithCopy(const std::string& from, const std::string& to) {
     std::vector<std::uint8_t> bytes;
     if (signing::ReadWholeFile(from, bytes, false) != signing::kSignOk)
         return false;
     files::ReplaceOptions options;
-    options.temp.tag = ".";
-    options.temp.writerPid = false;
+    options.temp.hidden = true;
+    options.temp.tag = ".copy-";
     options.mode = 0644;
     options.durable = false;
     return files::ReplaceFileAtomically(

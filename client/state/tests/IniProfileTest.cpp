@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files/AtomicReplace.h"
 #include "base/text/Utf.h"
 #include "tests/support/TempDir.h"
 
@@ -242,7 +243,7 @@ TEST(IniFiles, AKillAtAnyStepOfAWriteLeavesTheOldOrTheNewFile) {
         }
         const std::string now = dir.Read("LocalConfigure.ini");
         EXPECT_TRUE(now == before || now == after) << now;
-        ini::RemoveStaleTemporaries(dir.Path16());
+        files::RemoveLeftoverTemporaries(dir.Path());
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
             names.push_back(entry.path().filename().string());
@@ -254,14 +255,14 @@ TEST(IniFiles, AKillAtAnyStepOfAWriteLeavesTheOldOrTheNewFile) {
 
 TEST(IniFiles, CleanUpKeepsLiveWritersTemporariesAndOtherFiles) {
     TempDir dir;
-    const std::string live = ".LocalConfigure.ini.tmp-" + std::to_string(::getppid()) + "-0-1";
+    const std::string live = ".LocalConfigure.ini.tmp-" + std::to_string(::getppid()) + "-Live01";
     dir.Write(live, "being written");
-    dir.Write(".configureUrl.ini.copy-" + std::to_string(::getppid()) + "-4", "being copied");
+    dir.Write(".configureUrl.ini.copy-" + std::to_string(::getppid()) + "-Live02", "being copied");
     dir.Write("notes.tmp-1-2", "not ours");
     dir.Write(".hidden", "not ours");
-    ini::RemoveStaleTemporaries(dir.Path16());
+    files::RemoveLeftoverTemporaries(dir.Path());
     EXPECT_TRUE(dir.Exists(live));
-    EXPECT_TRUE(dir.Exists(".configureUrl.ini.copy-" + std::to_string(::getppid()) + "-4"));
+    EXPECT_TRUE(dir.Exists(".configureUrl.ini.copy-" + std::to_string(::getppid()) + "-Live02"));
     EXPECT_TRUE(dir.Exists("notes.tmp-1-2"));
     EXPECT_TRUE(dir.Exists(".hidden"));
 }

@@ -27,11 +27,6 @@ void DiskStep(const char* step) {
         hook(step);
 }
 
-// Temporaries are "<target>.tmp-<writer's pid>-XXXXXX" (the replace's default name), so a later
-// start can tell a dead writer's leftovers from a live writer's file.
-constexpr std::string_view kTempMarker = ".tmp-";
-constexpr time_t kStaleTemporaryAge = 60 * 60;
-
 std::string FolderOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
@@ -62,23 +57,6 @@ files::ReplaceOptions ReplaceOptions() {
 }
 
 // The writer's pid of a temporary's name, or 0 when the name is not one of ours.
-pid_t TemporaryWriter(std::string_view name) {
-    const size_t marker = name.rfind(kTempMarker);
-    if (marker == std::string_view::npos || marker == 0)
-        return 0;
-    std::string_view rest = name.substr(marker + kTempMarker.size());
-    const size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos || rest.size() - dash - 1 != 6)
-        return 0;
-    pid_t pid = 0;
-    for (char c : rest.substr(0, dash)) {
-        if (c < '0' || c > '9' || pid > 100000000)
-            return 0;
-        pid = pid * 10 + (c - '0');
-    }
-    return pid;
-}
-
 }  // namespace
 
 void SetDiskStepHook(DiskStepHook hook) {
@@ -143,28 +121,9 @@ bool IsRegularFile(const std::string& path) {
 }
 
 void RemoveStaleTemporaries(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return;
-    const time_t now = ::time(nullptr);
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    while (const dirent* entry = ::readdir(dir)) {
-        const pid_t writer = TemporaryWriter(entry->d_name);
-        if (writer <= 0)
-            continue;
-        const std::string path = prefix + entry->d_name;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
-            continue;
-        // kill(pid, 0) fails with ESRCH only when no such process exists; another user's live
-        // writer answers EPERM and keeps its file.
-        const bool writerGone = writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH;
-        if (writerGone || now - info.st_mtime > kStaleTemporaryAge) {
-            if (::unlink(path.c_str()) == 0)
-                DebugLine("删除残留的临时文件：%s\n", path.c_str());
-        }
-    }
-    ::closedir(dir);
+    files::RemoveLeftoverTemporaries(folder, [](const std::string& path) {
+        DebugLine("删除残留的临时文件：%s\n", path.c_str());
+    });
 }
 
 }  // namespace nexlo
