@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -723,6 +724,54 @@ TEST(SkinGenLanguages, ChineseTextsAreDrawnWithTheCjkFaceNotBoxes) {
         }
     }
     EXPECT_EQ(MissingGlyphsDrawn(), before + 1);
+}
+
+// The coverage (alpha) of what `draw` paints on a clear 64 x 40 surface.
+std::vector<std::uint8_t> Coverage(const std::function<void(cairo_t*)>& draw) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 40);
+    cairo_t* cr = cairo_create(surface);
+    draw(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::vector<std::uint8_t> alpha;
+    for (int y = 0; y < 40; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+        for (int x = 0; x < 64; ++x)
+            alpha.push_back(static_cast<std::uint8_t>(row[x] >> 24));
+    }
+    cairo_surface_destroy(surface);
+    return alpha;
+}
+
+// The pixels DrawText paints for a Chinese character are the fallback face's own glyph, as
+// cairo draws it from that face alone, and not the box of a character no face has.
+TEST(SkinGenLanguages, ChinesePixelsAreTheFallbackFacesGlyph) {
+    const auto drawn = Coverage(
+        [](cairo_t* cr) { DrawText(cr, "重", 24, Weight::kNormal, palette::kBlack, 8, 30); });
+    const auto fallbackFace = Coverage([](cairo_t* cr) {
+        cairo_select_font_face(cr, "Droid Sans Fallback", CAIRO_FONT_SLANT_NORMAL,
+                               CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 24);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+        cairo_set_font_options(cr, options);
+        cairo_font_options_destroy(options);
+        cairo_move_to(cr, 8, 30);
+        cairo_show_text(cr, "重");
+    });
+    const auto box = Coverage([](cairo_t* cr) {
+        DrawText(cr, "\U000F0001", 24, Weight::kNormal, palette::kBlack, 8, 30);
+    });
+    const auto inked = [](const std::vector<std::uint8_t>& alpha) {
+        return std::count_if(alpha.begin(), alpha.end(), [](std::uint8_t a) { return a > 0; });
+    };
+    EXPECT_GT(inked(drawn), 40);
+    EXPECT_EQ(drawn, fallbackFace);
+    EXPECT_NE(drawn, box);
 }
 
 // Chinese lines break between characters, which have no spaces between them, and stay within
