@@ -111,8 +111,9 @@ public:
     virtual void DestroyTopLevel(HWND hwnd) = 0;
     // The z-order of all top-level windows changed: bottom first.
     virtual void RestackTopLevels(const std::vector<HWND>& bottomToTop) = 0;
-    // Pixels of the window changed; fetch them with host::RenderTopLevel when drawing.
-    virtual void InvalidateTopLevel(HWND hwnd) = 0;
+    // Pixels of the window changed within `area` (client coordinates, never empty); fetch them
+    // with host::RenderTopLevelArea (or host::RenderTopLevel) when drawing.
+    virtual void InvalidateTopLevel(HWND hwnd, const CRect& area) = 0;
     virtual void ActivateTopLevel(HWND hwnd) = 0;
 
     // The desktop's interactive move of `hwnd`, started with the left button held at `screenPt`.
@@ -206,6 +207,10 @@ void TrayEvent(HWND owner, UINT id, UINT mouseMessage);
 void TrayCommand(HWND owner, UINT id, UINT command);
 // The pixels of a top-level window with all its children, colour key and alpha applied.
 bool RenderTopLevel(HWND hwnd, Image& out);
+// The same within `area` (client coordinates) of `inout`, which keeps its other pixels: what a
+// presentation that keeps the last rendering needs after InvalidateTopLevel. An `inout` of
+// another size than the window's is rendered whole.
+bool RenderTopLevelArea(HWND hwnd, const CRect& area, Image& inout);
 // The pixels of any window with its children (a top-level one with colour key and alpha).
 bool RenderWindow(HWND hwnd, Image& out);
 // Dispatches what is due now: posted messages, paints, due timers. True when anything ran.

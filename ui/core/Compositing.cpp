@@ -26,7 +26,8 @@ void DrawTree(cairo_t* cr, const WindowRecord* rec, int ox, int oy) {
     }
 }
 
-void ApplyLayering(const WindowRecord* rec, Image& image) {
+// Within `area` of `image` only.
+void ApplyLayering(const WindowRecord* rec, Image& image, const CRect& area) {
     if (!(rec->exStyle & WS_EX_LAYERED) || !rec->layeredSet)
         return;
     const bool keyed = rec->layeredFlags & LWA_COLORKEY;
@@ -34,14 +35,18 @@ void ApplyLayering(const WindowRecord* rec, Image& image) {
     const uint32_t key = (static_cast<uint32_t>(GetRValue(rec->colorKey)) << 16) |
                          (static_cast<uint32_t>(GetGValue(rec->colorKey)) << 8) |
                          GetBValue(rec->colorKey);
-    for (uint32_t& p : image.pixels) {
-        if (keyed && (p >> 24) != 0 && (p & 0xFFFFFF) == key) {
-            p = 0;
-            continue;
-        }
-        if (alpha) {
-            const uint32_t a = ((p >> 24) * rec->alpha + 127) / 255;
-            p = (a << 24) | (p & 0xFFFFFF);
+    for (int y = area.top; y < area.bottom; ++y) {
+        uint32_t* row = image.pixels.data() + static_cast<size_t>(y) * image.width;
+        for (int x = area.left; x < area.right; ++x) {
+            uint32_t& p = row[x];
+            if (keyed && (p >> 24) != 0 && (p & 0xFFFFFF) == key) {
+                p = 0;
+                continue;
+            }
+            if (alpha) {
+                const uint32_t a = ((p >> 24) * rec->alpha + 127) / 255;
+                p = (a << 24) | (p & 0xFFFFFF);
+            }
         }
     }
 }
@@ -72,7 +77,7 @@ bool RenderWindow(HWND hwnd, Image& out) {
     SurfaceToImage(target, out);
     cairo_surface_destroy(target);
     if (IsTopLevel(rec))
-        ApplyLayering(rec, out);
+        ApplyLayering(rec, out, CRect(0, 0, out.width, out.height));
     return true;
 }
 
@@ -81,6 +86,31 @@ bool RenderTopLevel(HWND hwnd, Image& out) {
     if (!IsTopLevel(rec))
         return false;
     return RenderWindow(hwnd, out);
+}
+
+bool RenderTopLevelArea(HWND hwnd, const CRect& area, Image& inout) {
+    AssertUiThread();
+    WindowRecord* rec = Find(hwnd);
+    if (!IsTopLevel(rec))
+        return false;
+    const CRect client = ClientRectOf(rec);
+    if (inout.width != client.Width() || inout.height != client.Height() ||
+        inout.pixels.size() != static_cast<size_t>(inout.width) * inout.height)
+        return RenderWindow(hwnd, inout);
+    CRect part;
+    if (!part.IntersectRect(area, client))
+        return true;
+    // A surface of the area alone: the cost follows what changed, not the window's size.
+    cairo_surface_t* target = MakeSurface(part.Width(), part.Height());
+    if (!target)
+        return false;
+    cairo_t* cr = cairo_create(target);
+    DrawTree(cr, rec, -part.left, -part.top);
+    cairo_destroy(cr);
+    SurfaceToImageAt(target, inout, part.TopLeft());
+    cairo_surface_destroy(target);
+    ApplyLayering(rec, inout, part);
+    return true;
 }
 
 }  // namespace ui::host

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include "base/text/Utf.h"
 #include "ui/core/Bmp.h"
@@ -571,42 +573,109 @@ CPaintDC::CPaintDC(CWnd* wnd)
       m_rcPaint(detail::PaintRectOf(wnd)),
       m_hWnd(wnd ? wnd->m_hWnd : 0) {}
 CPaintDC::~CPaintDC() {
-    detail::SurfaceChangedFor(m_hWnd);
+    // Drawing was clipped to the area being painted, when there is one.
+    detail::SurfaceChangedFor(m_hWnd, m_rcPaint.IsRectEmpty() ? nullptr : &m_rcPaint);
 }
 
 namespace {
 
-// Loads `path` and hands it, selected into a memory context, to `draw`; FALSE when the file does
-// not load or no context can be made.
+// Skin pictures as cairo surfaces over their decoded files: a paint copies the part it needs
+// from the surface and converts nothing. Bounded like the file cache beneath it.
+class PictureSurfaces {
+public:
+    // A new reference to the surface of the file at `path` (decoded once until the file
+    // changes), or null when it does not load.
+    cairo_surface_t* Get(const std::string& path) {
+        std::shared_ptr<const Image> image = LoadBmpFileCached(path);
+        auto it = m_pictures.find(path);
+        if (!image) {
+            if (it != m_pictures.end())
+                m_pictures.erase(it);
+            return nullptr;
+        }
+        if (it != m_pictures.end() && it->second.image == image)
+            return cairo_surface_reference(it->second.surface.get());
+        if (it == m_pictures.end() && m_pictures.size() >= kPictures)
+            m_pictures.erase(m_pictures.begin());
+        cairo_surface_t* surface = SurfaceOver(image);
+        if (!surface)
+            return nullptr;
+        m_pictures[path] = Picture{image, Surface(surface, cairo_surface_destroy)};
+        return cairo_surface_reference(surface);
+    }
+
+private:
+    static constexpr size_t kPictures = 64;
+    using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+    struct Picture {
+        std::shared_ptr<const Image> image;
+        Surface surface{nullptr, cairo_surface_destroy};
+    };
+
+    // Decoded files are opaque, and opaque 0xAARRGGBB pixels are already what cairo's
+    // premultiplied ARGB32 holds: the surface reads the image's own pixels, which it keeps
+    // alive. Anything else is converted once.
+    static cairo_surface_t* SurfaceOver(const std::shared_ptr<const Image>& image) {
+        const bool opaque = std::all_of(image->pixels.begin(), image->pixels.end(),
+                                        [](uint32_t p) { return (p >> 24) == 0xFF; });
+        const int stride = image->width * 4;
+        if (!opaque || image->pixels.size() != size_t(image->width) * size_t(image->height) ||
+            cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, image->width) != stride) {
+            CBitmap converted;
+            if (!converted.CreateFromImage(*image))
+                return nullptr;
+            return cairo_surface_reference(converted.Surface());
+        }
+        // Only ever a source of copies, never drawn into.
+        auto* data = reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(image->pixels.data()));
+        cairo_surface_t* surface = cairo_image_surface_create_for_data(
+            data, CAIRO_FORMAT_ARGB32, image->width, image->height, stride);
+        static cairo_user_data_key_t kImageKey;
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+            cairo_surface_set_user_data(surface, &kImageKey,
+                                        new std::shared_ptr<const Image>(image), [](void* held) {
+                                            delete static_cast<std::shared_ptr<const Image>*>(held);
+                                        }) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(surface);
+            return nullptr;
+        }
+        return surface;
+    }
+
+    std::unordered_map<std::string, Picture> m_pictures;
+};
+
+// Hands the picture at `path`, as a source context, with its size to `draw`; FALSE when the
+// file does not load.
 template <typename Draw>
 BOOL WithBitmapFile(Dc* dc, std::u16string_view path, Draw draw) {
     if (!dc)
         return FALSE;
-    CBitmap bitmap;
-    if (!bitmap.LoadFromFile(path))
+    static PictureSurfaces* pictures = new PictureSurfaces();  // for late painters too
+    cairo_surface_t* picture = pictures->Get(Utf16ToUtf8(path));
+    if (!picture)
         return FALSE;
-    Dc memory;
-    if (!memory.CreateCompatibleDC(dc))
-        return FALSE;
-    CBitmap* old = memory.SelectObject(&bitmap);
-    draw(memory, bitmap);
-    memory.SelectObject(old);
-    memory.DeleteDC();
+    {
+        Dc source(picture);
+        draw(source, cairo_image_surface_get_width(picture),
+             cairo_image_surface_get_height(picture));
+    }
+    cairo_surface_destroy(picture);
     return TRUE;
 }
 
 }  // namespace
 
 BOOL DrawBitmapFileAt(Dc* dc, std::u16string_view path, int x, int y) {
-    return WithBitmapFile(dc, path, [&](Dc& memory, CBitmap& bitmap) {
-        dc->BitBlt(x, y, bitmap.Width(), bitmap.Height(), &memory, 0, 0, SRCCOPY);
+    return WithBitmapFile(dc, path, [&](Dc& source, int width, int height) {
+        dc->BitBlt(x, y, width, height, &source, 0, 0, SRCCOPY);
     });
 }
 
 BOOL DrawBitmapFileStretched(Dc* dc, std::u16string_view path, const CRect& to) {
-    return WithBitmapFile(dc, path, [&](Dc& memory, CBitmap& bitmap) {
-        dc->StretchBlt(to.left, to.top, to.Width(), to.Height(), &memory, 0, 0, bitmap.Width(),
-                       bitmap.Height(), SRCCOPY);
+    return WithBitmapFile(dc, path, [&](Dc& source, int width, int height) {
+        dc->StretchBlt(to.left, to.top, to.Width(), to.Height(), &source, 0, 0, width, height,
+                       SRCCOPY);
     });
 }
 
@@ -614,18 +683,31 @@ void SurfaceToImage(cairo_surface_t* surface, Image& out) {
     out = Image();
     if (!surface)
         return;
-    cairo_surface_flush(surface);
     const int w = cairo_image_surface_get_width(surface),
               h = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    if (!data || w <= 0 || h <= 0)
+    if (!cairo_image_surface_get_data(surface) || w <= 0 || h <= 0)
         return;
     out.width = w;
     out.height = h;
     out.pixels.resize(size_t(w) * size_t(h));
+    SurfaceToImageAt(surface, out, CPoint(0, 0));
+}
+
+void SurfaceToImageAt(cairo_surface_t* surface, Image& out, CPoint at) {
+    if (!surface)
+        return;
+    cairo_surface_flush(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    if (!data || at.x < 0 || at.y < 0)
+        return;
+    const int w = std::min(cairo_image_surface_get_width(surface), out.width - at.x),
+              h = std::min(cairo_image_surface_get_height(surface), out.height - at.y);
+    if (w <= 0 || h <= 0 || out.pixels.size() < size_t(out.width) * size_t(out.height))
+        return;
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+        uint32_t* dest = out.pixels.data() + size_t(at.y + y) * out.width + at.x;
         for (int x = 0; x < w; ++x) {
             const uint32_t p = row[x];
             const uint32_t a = p >> 24;
@@ -638,7 +720,7 @@ void SurfaceToImage(cairo_surface_t* surface, Image& out) {
                 const uint32_t b = std::min(255u, (p & 0xFF) * 255 / a);
                 q = (a << 24) | (r << 16) | (g << 8) | b;
             }
-            out.pixels[size_t(y) * w + x] = q;
+            dest[x] = q;
         }
     }
 }

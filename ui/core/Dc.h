@@ -193,13 +193,15 @@ private:
 };
 
 // Draws a BMP file into `dc` at (x, y) at its own size; false when it cannot be loaded. The
-// file is read on every call.
+// file is decoded once until it changes (LoadBmpFileCached), and drawn without a copy of it.
 BOOL DrawBitmapFileAt(Dc* dc, std::u16string_view path, int x, int y);
 // The same, scaled to fill `to`.
 BOOL DrawBitmapFileStretched(Dc* dc, std::u16string_view path, const CRect& to);
 
 // Converts a cairo ARGB32 surface (premultiplied) to an Image (not premultiplied).
 void SurfaceToImage(cairo_surface_t* surface, Image& out);
+// The same into the pixels of `out` from `at` on (clipped to `out`), which keeps the others.
+void SurfaceToImageAt(cairo_surface_t* surface, Image& out, CPoint at);
 // Writes `image` as a PNG file (for debugging tests); false on failure.
 bool WritePng(const Image& image, const std::string& path);
 

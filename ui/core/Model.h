@@ -163,8 +163,9 @@ void Invalidate(WindowRecord* rec, const CRect* rect, bool erase);
 void PaintNow(WindowRecord* rec, bool children);
 // Paints every window that waits for it; true when any was painted.
 bool PaintPending();
-// Marks the top-level window of `rec` as changed on screen.
-void SurfaceChanged(WindowRecord* rec);
+// Marks `area` of `rec` (its client coordinates; null: all of it) as changed on screen, for its
+// top-level window to present again.
+void SurfaceChanged(WindowRecord* rec, const CRect* area = nullptr);
 // Tells the backend about the top-level windows that changed.
 void FlushDirty();
 void ForgetDirtyOf(HWND hwnd);
@@ -200,7 +201,7 @@ void ResetTrayIcons();
 // The surface of a window (null when its client area is empty).
 cairo_surface_t* SurfaceOf(const CWnd* wnd);
 CRect PaintRectOf(const CWnd* wnd);
-void SurfaceChangedFor(HWND hwnd);
+void SurfaceChangedFor(HWND hwnd, const CRect* area = nullptr);
 
 // The default behaviours of the standard classes (Controls.cpp).
 LRESULT ButtonProc(WindowRecord* rec, UINT message, WPARAM wParam, LPARAM lParam, bool* handled);

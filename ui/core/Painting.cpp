@@ -1,7 +1,7 @@
 // Painting: the update areas of windows, WM_ERASEBKGND and WM_PAINT in a loop turn or at once,
 // the top-level windows whose pixels changed and must be presented again, and the brushes of
 // WM_CTLCOLOR* results. User-interface thread only.
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "ui/core/Model.h"
@@ -11,8 +11,9 @@ namespace ui::detail {
 namespace {
 
 struct PaintState {
-    // Top-level windows whose pixels changed since the backend was last told.
-    std::unordered_set<HWND> dirtyTops;
+    // Top-level windows whose pixels changed since the backend was last told, and where
+    // (client coordinates of the top-level window).
+    std::unordered_map<HWND, CRect> dirtyTops;
 };
 
 PaintState& P() {
@@ -37,8 +38,9 @@ void PaintOne(WindowRecord* rec) {
     if (!Find(hwnd))
         return;
     Send(hwnd, WM_PAINT, 0, 0);
+    // Erase and paint are clipped to the area: nothing else of the window changed.
     if (WindowRecord* again = Find(hwnd))
-        SurfaceChanged(again);
+        SurfaceChanged(again, &area);
 }
 
 void PaintTree(HWND hwnd, bool children, bool& painted) {
@@ -68,11 +70,11 @@ void FlushDirty() {
         s.dirtyTops.clear();
         return;
     }
-    std::vector<HWND> tops(s.dirtyTops.begin(), s.dirtyTops.end());
+    std::vector<std::pair<HWND, CRect>> tops(s.dirtyTops.begin(), s.dirtyTops.end());
     s.dirtyTops.clear();
-    for (HWND h : tops)
+    for (const auto& [h, area] : tops)
         if (Find(h))
-            backend->InvalidateTopLevel(h);
+            backend->InvalidateTopLevel(h, area);
 }
 
 bool PaintPending() {
@@ -83,9 +85,18 @@ bool PaintPending() {
     return painted;
 }
 
-void SurfaceChanged(WindowRecord* rec) {
-    if (WindowRecord* top = TopLevelOf(rec))
-        P().dirtyTops.insert(top->hwnd);
+void SurfaceChanged(WindowRecord* rec, const CRect* area) {
+    WindowRecord* top = TopLevelOf(rec);
+    if (!top)
+        return;
+    CRect changed = area ? *area : ClientRectOf(rec);
+    const CPoint origin = ClientOriginOnScreen(rec), topOrigin = ClientOriginOnScreen(top);
+    changed.OffsetRect(origin.x - topOrigin.x, origin.y - topOrigin.y);
+    changed.IntersectRect(changed, ClientRectOf(top));
+    if (changed.IsRectEmpty())
+        return;
+    CRect& dirty = P().dirtyTops[top->hwnd];
+    dirty.UnionRect(dirty, changed);
 }
 
 void ForgetDirtyOf(HWND hwnd) {

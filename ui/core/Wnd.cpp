@@ -51,9 +51,9 @@ CRect detail::PaintRectOf(const CWnd* wnd) {
     return rec ? rec->paintRect : CRect();
 }
 
-void detail::SurfaceChangedFor(HWND hwnd) {
+void detail::SurfaceChangedFor(HWND hwnd, const CRect* area) {
     if (WindowRecord* rec = Find(hwnd))
-        SurfaceChanged(rec);
+        SurfaceChanged(rec, area);
 }
 
 CWnd::CWnd() = default;

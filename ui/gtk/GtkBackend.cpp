@@ -49,7 +49,9 @@ struct FramePost {
 class GtkBackend::Sink final : public TopLevelSink {
 public:
     explicit Sink(HWND hwnd) : m_hwnd(hwnd) {}
-    bool Render(Image& out) override { return host::RenderTopLevel(m_hwnd, out); }
+    bool Render(Image& out, const CRect& area) override {
+        return host::RenderTopLevelArea(m_hwnd, area, out);
+    }
     void Mouse(UINT message, CPoint clientPt, UINT keyFlags) override {
         host::MouseOn(m_hwnd, message, clientPt, keyFlags);
     }
@@ -266,9 +268,9 @@ void GtkBackend::RestackTopLevels(const std::vector<HWND>& bottomToTop) {
     }
 }
 
-void GtkBackend::InvalidateTopLevel(HWND hwnd) {
+void GtkBackend::InvalidateTopLevel(HWND hwnd, const CRect& area) {
     if (TopLevelWindow* window = FindTopLevel(hwnd))
-        window->Invalidate();
+        window->Invalidate(area);
 }
 
 void GtkBackend::ActivateTopLevel(HWND hwnd) {

@@ -39,7 +39,7 @@ public:
     void UpdateTopLevel(const TopLevelState& state, uint32_t changes) override;
     void DestroyTopLevel(HWND hwnd) override;
     void RestackTopLevels(const std::vector<HWND>& bottomToTop) override;
-    void InvalidateTopLevel(HWND hwnd) override;
+    void InvalidateTopLevel(HWND hwnd, const CRect& area) override;
     void ActivateTopLevel(HWND hwnd) override;
     void SystemMove(HWND hwnd, CPoint screenPt) override;
     void SetCursor(CursorShape shape) override;

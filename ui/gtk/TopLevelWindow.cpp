@@ -360,8 +360,15 @@ void TopLevelWindow::ApplyVisibility() {
 }
 
 void TopLevelWindow::Invalidate() {
+    Invalidate(CRect(0, 0, std::max(1, m_state.rect.Width()), std::max(1, m_state.rect.Height())));
+}
+
+void TopLevelWindow::Invalidate(const CRect& area) {
+    if (area.IsRectEmpty())
+        return;
     m_dirty = true;
-    gtk_widget_queue_draw(m_canvas);
+    m_changed.UnionRect(m_changed, area);
+    gtk_widget_queue_draw_area(m_canvas, area.left, area.top, area.Width(), area.Height());
     // Not left to the draw alone: a window whose shape leaves nothing on screen is never
     // exposed, so it would never be drawn, rendered or shaped again.
     ScheduleRefresh();
@@ -378,41 +385,72 @@ void TopLevelWindow::Refresh() {
     if (!m_state.visible || m_state.minimized)
         return;  // rendered again before it is shown
     if (m_dirty) {
-        RenderNow();
-        gtk_widget_queue_draw(m_canvas);
+        const CRect rendered = RenderChanged();
+        if (!rendered.IsRectEmpty())
+            gtk_widget_queue_draw_area(m_canvas, rendered.left, rendered.top, rendered.Width(),
+                                       rendered.Height());
     } else if (m_shapeDirty) {
         UpdateShape();
     }
 }
 
 void TopLevelWindow::RenderNow() {
+    RenderChanged();
+}
+
+CRect TopLevelWindow::RenderChanged() {
     m_dirty = false;
-    Image image;
-    if (!m_sink->Render(image) || image.Empty())
-        return;
-    if (!m_pixels || cairo_image_surface_get_width(m_pixels) != image.width ||
-        cairo_image_surface_get_height(m_pixels) != image.height) {
+    const bool keyed = m_state.layered && (m_state.layeredFlags & LWA_COLORKEY);
+    const CSize before(m_image.width, m_image.height);
+    // What the last rendering left stands, unless there is none to build on: no pixels yet,
+    // or a key shape still to be found from the whole image.
+    const bool whole = !m_pixels || (keyed && !m_keyShape);
+    CRect area = whole ? CRect(0, 0, std::max(before.cx, m_state.rect.Width()),
+                               std::max(before.cy, m_state.rect.Height()))
+                       : m_changed;
+    m_changed = CRect();
+    if (!m_sink->Render(m_image, area) || m_image.Empty())
+        return CRect();
+    const CRect full(0, 0, m_image.width, m_image.height);
+    if (whole || m_image.width != before.cx || m_image.height != before.cy)
+        area = full;  // the sink rendered it whole
+    else if (!area.IntersectRect(area, full))
+        return CRect();
+    if (!m_pixels || cairo_image_surface_get_width(m_pixels) != m_image.width ||
+        cairo_image_surface_get_height(m_pixels) != m_image.height) {
         if (m_pixels)
             cairo_surface_destroy(m_pixels);
-        m_pixels = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
+        m_pixels = cairo_image_surface_create(CAIRO_FORMAT_RGB24, m_image.width, m_image.height);
+        area = full;
     }
     cairo_surface_flush(m_pixels);
     unsigned char* data = cairo_image_surface_get_data(m_pixels);
     const int stride = cairo_image_surface_get_stride(m_pixels);
     // Opaque colour: keyed pixels are cut by the shape, translucency is the compositor's.
-    for (int y = 0; y < image.height; ++y) {
+    for (int y = area.top; y < area.bottom; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-        const uint32_t* src = image.pixels.data() + static_cast<size_t>(y) * image.width;
-        for (int x = 0; x < image.width; ++x)
+        const uint32_t* src = m_image.pixels.data() + static_cast<size_t>(y) * m_image.width;
+        for (int x = area.left; x < area.right; ++x)
             row[x] = src[x] & 0xFFFFFF;
     }
-    cairo_surface_mark_dirty(m_pixels);
+    cairo_surface_mark_dirty_rectangle(m_pixels, area.left, area.top, area.Width(), area.Height());
 
-    if (m_keyShape)
-        cairo_region_destroy(m_keyShape);
-    m_keyShape = nullptr;
-    if (m_state.layered && (m_state.layeredFlags & LWA_COLORKEY)) {
-        cairo_region_t* shown = RegionOfShownPixels(image);
+    if (!keyed) {
+        if (m_keyShape)
+            cairo_region_destroy(m_keyShape);
+        m_keyShape = nullptr;
+    } else if (m_keyShape && area != full) {
+        // The shape outside the area stands; inside it, it is what the area shows now.
+        cairo_rectangle_int_t part{area.left, area.top, area.Width(), area.Height()};
+        cairo_region_t* shown = RegionOfShownPixels(m_image, area);
+        cairo_region_subtract_rectangle(m_keyShape, &part);
+        cairo_region_union(m_keyShape, shown);
+        cairo_region_destroy(shown);
+    } else {
+        if (m_keyShape)
+            cairo_region_destroy(m_keyShape);
+        m_keyShape = nullptr;
+        cairo_region_t* shown = RegionOfShownPixels(m_image);
         // Nothing shown at all before anything was ever shown: the model has not painted yet
         // (an unpainted window is transparent, as keyed pixels are). It keeps its whole
         // rectangle until then; an empty shape now would keep it off the screen for good.
@@ -423,7 +461,9 @@ void TopLevelWindow::RenderNow() {
             m_keyShape = shown;
         }
     }
+    // Applied only when it differs from the shape on screen.
     UpdateShape();
+    return area;
 }
 
 void TopLevelWindow::UpdateShape() {

@@ -22,8 +22,10 @@ namespace ui::gtk {
 class TopLevelSink {
 public:
     virtual ~TopLevelSink() = default;
-    // The window's pixels (colour key already applied as alpha 0); false when none.
-    virtual bool Render(Image& out) = 0;
+    // Brings the window's pixels (colour key already applied as alpha 0) in `out` up to date
+    // at least within `area` (client coordinates); `out` holds the last rendering elsewhere,
+    // and one of another size than the window is rendered whole. False when there are none.
+    virtual bool Render(Image& out, const CRect& area) = 0;
     virtual void Mouse(UINT message, CPoint clientPt, UINT keyFlags) = 0;
     virtual void MouseLeft() = 0;
     virtual void Key(UINT message, UINT vk) = 0;
@@ -41,9 +43,10 @@ public:
     TopLevelWindow& operator=(const TopLevelWindow&) = delete;
 
     void Update(const TopLevelState& state, uint32_t changes);
-    // The pixels changed: render again, and shape again, soon (before the next draw, and also
-    // when nothing of the window is on screen to be drawn).
+    // The pixels changed (all of them, or within `area`): render again, and shape again, soon
+    // (before the next draw, and also when nothing of the window is on screen to be drawn).
     void Invalidate();
+    void Invalidate(const CRect& area);
     // Renders now and applies the shape (also done before the window is first shown).
     void RenderNow();
     void SetOwner(TopLevelWindow* owner);
@@ -73,6 +76,8 @@ private:
     void ApplyFlags();
     void ScheduleRefresh();
     void Refresh();
+    // Renders what changed since the last rendering; the area rendered (empty: nothing).
+    CRect RenderChanged();
     // The shape from the last rendering with the hosted views added; applied when it changed.
     void UpdateShape();
     void Deliver(std::function<void(TopLevelSink*)> event);
@@ -82,6 +87,8 @@ private:
     GtkWidget* m_window = nullptr;
     GtkWidget* m_fixed = nullptr;
     GtkWidget* m_canvas = nullptr;
+    Image m_image;                        // the last rendering, kept for the next one
+    CRect m_changed;                      // what changed since (client coordinates)
     cairo_surface_t* m_pixels = nullptr;  // the last rendering, opaque RGB
     cairo_region_t* m_shape = nullptr;    // as applied; null: not shaped
     // What the colour key left of the last rendering; null: not keyed, or nothing painted yet.

@@ -407,6 +407,12 @@ int HeadlessBackend::Invalidations(HWND hwnd) const {
     return it == m_invalidations.end() ? 0 : it->second;
 }
 
+CRect HeadlessBackend::TakeInvalidatedArea(HWND hwnd) {
+    CRect area = m_invalidated[hwnd];
+    m_invalidated.erase(hwnd);
+    return area;
+}
+
 bool HeadlessBackend::Render(HWND hwnd, Image& out) {
     return host::RenderWindow(hwnd, out);
 }

@@ -175,6 +175,8 @@ public:
     const TopLevelState* Presented(HWND hwnd) const;
     std::vector<HWND> StackingBottomToTop() const { return m_stacking; }
     int Invalidations(HWND hwnd) const;
+    // Every area reported changed since the last TakeInvalidatedArea, united (empty: none).
+    CRect TakeInvalidatedArea(HWND hwnd);
     HWND LastActivated() const { return m_activated; }
     // Any window with its children; a top-level one with colour key and alpha.
     static bool Render(HWND hwnd, Image& out);
@@ -205,7 +207,10 @@ public:
     void RestackTopLevels(const std::vector<HWND>& bottomToTop) override {
         m_stacking = bottomToTop;
     }
-    void InvalidateTopLevel(HWND hwnd) override { ++m_invalidations[hwnd]; }
+    void InvalidateTopLevel(HWND hwnd, const CRect& area) override {
+        ++m_invalidations[hwnd];
+        m_invalidated[hwnd].UnionRect(m_invalidated[hwnd], area);
+    }
     void ActivateTopLevel(HWND hwnd) override { m_activated = hwnd; }
     void SystemMove(HWND hwnd, CPoint screenPt) override;
     void SetCursor(CursorShape shape) override { m_cursor = shape; }
@@ -257,6 +262,7 @@ private:
     std::map<HWND, TopLevelState> m_tops;
     std::vector<HWND> m_stacking;
     std::map<HWND, int> m_invalidations;
+    std::map<HWND, CRect> m_invalidated;
     HWND m_activated = 0;
 
     std::map<std::u16string, Page> m_pages;

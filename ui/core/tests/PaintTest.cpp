@@ -223,6 +223,56 @@ TEST(Painting, AnAlphaValueMakesTheWholeWindowTranslucent) {
     EXPECT_FALSE(under.Has("ldown")) << "the veil takes the clicks aimed at what it covers";
 }
 
+TEST(Painting, ThePresentationIsToldWhatChangedAndRendersJustThatInPlace) {
+    ScopedHeadless ui;
+    Painted skin;
+    skin.color = RGB(0, 0, 0);
+    ASSERT_TRUE(skin.CreateEx(WS_EX_LAYERED, u"Plain", u"", WS_POPUP | WS_VISIBLE,
+                              Rect(100, 100, 60, 40), nullptr, 0));
+    ASSERT_TRUE(skin.SetLayeredWindowAttributes(kKey, 200, LWA_COLORKEY | LWA_ALPHA));
+    Painted child;
+    child.color = RGB(0, 0, 255);
+    ASSERT_TRUE(child.Create(u"Plain", u"", WS_CHILD | WS_VISIBLE, Rect(30, 10, 20, 20), &skin, 1));
+    ui.backend.RunPending();
+    EXPECT_EQ(ui.backend.TakeInvalidatedArea(skin.m_hWnd), CRect(0, 0, 60, 40));
+    // What a presentation keeps between frames.
+    Image kept;
+    ASSERT_TRUE(host::RenderTopLevelArea(skin.m_hWnd, CRect(0, 0, 60, 40), kept));
+    ASSERT_EQ(kept.width, 60) << "an empty image is rendered whole";
+
+    const struct {
+        const char* what;
+        Painted* target;
+        CRect invalidated;  // the target's client coordinates
+        COLORREF color;
+        CRect reported;  // the top-level window's client coordinates
+    } cases[] = {
+        {"a part of the window", &skin, CRect(5, 5, 15, 15), RGB(255, 0, 0), CRect(5, 5, 15, 15)},
+        {"a part under a child, in the key colour", &skin, CRect(25, 5, 45, 25), kKey,
+         CRect(25, 5, 45, 25)},
+        {"a part of the child", &child, CRect(0, 0, 5, 5), kKey, CRect(30, 10, 35, 15)},
+        {"reaching past the window's edge", &skin, CRect(50, 30, 80, 60), RGB(0, 255, 0),
+         CRect(50, 30, 60, 40)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.target->color = c.color;
+        c.target->InvalidateRect(&c.invalidated, TRUE);
+        ui.backend.RunPending();
+        const CRect reported = ui.backend.TakeInvalidatedArea(skin.m_hWnd);
+        EXPECT_EQ(reported, c.reported);
+        ASSERT_TRUE(host::RenderTopLevelArea(skin.m_hWnd, reported, kept));
+        Image whole;
+        ASSERT_TRUE(host::RenderTopLevel(skin.m_hWnd, whole));
+        ASSERT_EQ(kept.pixels.size(), whole.pixels.size());
+        EXPECT_TRUE(kept.pixels == whole.pixels) << "the kept image renders as the whole does";
+    }
+    EXPECT_EQ(kept.At(32, 12) >> 24, 0u) << "the child's keyed corner is cut";
+    EXPECT_EQ(kept.At(27, 7) >> 24, 0u) << "the window's keyed part is cut";
+    EXPECT_EQ(kept.At(35, 15), (200u << 24) | 0x0000FFu) << "the child stays over its parent";
+    EXPECT_EQ(kept.At(10, 10), (200u << 24) | 0xFF0000u);
+}
+
 TEST(Painting, MemoryContextsCopyWithBitBlt) {
     ScopedHeadless ui;
     struct Blitter : CWnd {

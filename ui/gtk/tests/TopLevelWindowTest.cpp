@@ -25,13 +25,14 @@ class PaintedSink : public TopLevelSink {
 public:
     uint32_t color = kRed;
     int corner = 0;
+    CRect hole;  // cut away by the key too
     CSize size{120, 90};
     std::vector<std::pair<UINT, CPoint>> mouse;
     std::vector<CPoint> moves;
     int closeRequests = 0;
     std::function<void(UINT, CPoint)> onMouse;
 
-    bool Render(Image& out) override {
+    bool Render(Image& out, const CRect&) override {
         out.width = size.cx;
         out.height = size.cy;
         out.pixels.assign(static_cast<size_t>(size.cx) * size.cy, 0xFF000000u | color);
@@ -39,7 +40,7 @@ public:
             for (int x = 0; x < size.cx; ++x) {
                 bool left = x < corner, right = x >= size.cx - corner;
                 bool top = y < corner, bottom = y >= size.cy - corner;
-                if ((left || right) && (top || bottom))
+                if (((left || right) && (top || bottom)) || hole.PtInRect(CPoint(x, y)))
                     out.pixels[y * size.cx + x] = 0x00FF00FF;
             }
         return true;
@@ -79,6 +80,27 @@ TopLevelState StateAt(HWND hwnd, CRect rect, bool keyed) {
     }
     return s;
 }
+
+// A plain green 400 x 300 window at (50, 50), which catches what passes through the keyed
+// pixels of a red 120 x 90 one at (100, 100) with `corner` pixels keyed out at each corner;
+// that one is topmost, so the click that raises the window below does not cover it.
+struct KeyedOverPlain {
+    PaintedSink below;
+    PaintedSink keyed;
+    std::unique_ptr<TopLevelWindow> back;
+    std::unique_ptr<TopLevelWindow> front;
+
+    explicit KeyedOverPlain(int corner) {
+        below.color = kGreen;
+        below.size = CSize(400, 300);
+        back = std::make_unique<TopLevelWindow>(
+            &below, StateAt(1, CRect(CPoint(50, 50), CSize(400, 300)), false));
+        keyed.corner = corner;
+        TopLevelState frontState = StateAt(2, CRect(CPoint(100, 100), CSize(120, 90)), true);
+        frontState.topmost = true;
+        front = std::make_unique<TopLevelWindow>(&keyed, frontState);
+    }
+};
 
 class TopLevelWindowTest : public ::testing::Test {
 protected:
@@ -131,17 +153,9 @@ TEST_F(TopLevelWindowTest, LandsAtItsExactScreenRectangle) {
 }
 
 TEST_F(TopLevelWindowTest, KeyedCornersShowTheDesktopAndLetClicksThrough) {
-    // A plain window below catches what passes through the keyed corners.
-    PaintedSink below;
-    below.color = kGreen;
-    below.size = CSize(400, 300);
-    TopLevelWindow back(&below, StateAt(1, CRect(CPoint(50, 50), CSize(400, 300)), false));
-    PaintedSink keyed;
-    keyed.corner = 20;
-    // Topmost, so the click that raises the window below does not cover it.
-    TopLevelState frontState = StateAt(2, CRect(CPoint(100, 100), CSize(120, 90)), true);
-    frontState.topmost = true;
-    TopLevelWindow front(&keyed, frontState);
+    KeyedOverPlain windows(20);
+    PaintedSink& below = windows.below;
+    PaintedSink& keyed = windows.keyed;
     ASSERT_TRUE(ScreenShows([](const test::Screenshot& s) {
         // Corners: the window below (green); middle and edges between the corners: red.
         return s.At(105, 105) == kGreen && s.At(214, 105) == kGreen && s.At(105, 184) == kGreen &&
@@ -160,6 +174,42 @@ TEST_F(TopLevelWindowTest, KeyedCornersShowTheDesktopAndLetClicksThrough) {
     EXPECT_EQ(*keyed.At(WM_LBUTTONDOWN), CPoint(60, 45));
     EXPECT_EQ(*keyed.At(WM_LBUTTONUP), CPoint(60, 45));
     EXPECT_FALSE(keyed.Saw(WM_LBUTTONDBLCLK));
+}
+
+TEST_F(TopLevelWindowTest, AChangeWithinAnAreaRedrawsAndReshapesThatArea) {
+    KeyedOverPlain windows(0);
+    PaintedSink& below = windows.below;
+    PaintedSink& keyed = windows.keyed;
+    TopLevelWindow& front = *windows.front;
+    ASSERT_TRUE(ScreenShows([](const test::Screenshot& s) {
+        return s.At(160, 145) == kRed && s.At(105, 105) == kRed;
+    }));
+
+    // A hole keyed out of the middle: the window below shows through it and takes its clicks.
+    keyed.hole = CRect(50, 35, 70, 55);
+    front.Invalidate(keyed.hole);
+    ASSERT_TRUE(ScreenShows([](const test::Screenshot& s) {
+        return s.At(160, 145) == kGreen && s.At(150, 135) == kGreen && s.At(149, 145) == kRed &&
+               s.At(170, 145) == kRed && s.At(105, 105) == kRed;
+    }));
+    ASSERT_EQ(test::RunProgram({"xdotool", "mousemove", "--sync", "160", "145", "click", "1"}), 0);
+    EXPECT_TRUE(IterateUntil([&] { return below.Saw(WM_LBUTTONUP); }, kWaitMs));
+    EXPECT_FALSE(keyed.Saw(WM_LBUTTONDOWN));
+
+    // Filled again in another colour, told for the hole alone: the hole shows it and takes
+    // the clicks again, and the rest of the window keeps what it showed.
+    keyed.hole = CRect();
+    keyed.color = 0x0000FF;
+    front.Invalidate(CRect(50, 35, 70, 55));
+    ASSERT_TRUE(ScreenShows([](const test::Screenshot& s) {
+        return s.At(160, 145) == 0x0000FF && s.At(150, 135) == 0x0000FF && s.At(149, 145) == kRed &&
+               s.At(105, 105) == kRed;
+    }));
+    // Elsewhere in the hole: the server picks the window under the pointer when it moves.
+    ASSERT_EQ(test::RunProgram({"xdotool", "mousemove", "--sync", "162", "147", "click", "1"}), 0);
+    EXPECT_TRUE(IterateUntil([&] { return keyed.Saw(WM_LBUTTONUP); }, kWaitMs));
+    ASSERT_TRUE(keyed.Saw(WM_LBUTTONDOWN));
+    EXPECT_EQ(*keyed.At(WM_LBUTTONDOWN), CPoint(62, 47));
 }
 
 TEST_F(TopLevelWindowTest, HiddenWindowLeavesTheScreenAndComesBack) {
