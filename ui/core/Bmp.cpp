@@ -275,6 +275,12 @@ public:
         return m_files.emplace(path, std::move(entry)).first->second.image;
     }
 
+    void ForgetAll() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        while (!m_files.empty())
+            Forget(m_files.begin());
+    }
+
 private:
     struct Entry {
         FileStamp stamp;
@@ -329,11 +335,19 @@ private:
     uint64_t m_clock = 0;
 };
 
+BmpCache& TheBmpCache() {
+    static BmpCache* cache = new BmpCache();  // lives to the end, for late painters
+    return *cache;
+}
+
 }  // namespace
 
 std::shared_ptr<const Image> LoadBmpFileCached(const std::string& path) {
-    static BmpCache* cache = new BmpCache();  // lives to the end, for late painters
-    return cache->Load(path);
+    return TheBmpCache().Load(path);
+}
+
+void ForgetCachedBmpFiles() {
+    TheBmpCache().ForgetAll();
 }
 
 }  // namespace ui

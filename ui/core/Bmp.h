@@ -29,5 +29,8 @@ bool LoadBmpFile(const std::string& path, Image& out);
 // file written, replaced or removed is read again, while an unchanged one is not even opened.
 // Null when the file cannot be read or decoded. Any thread.
 std::shared_ptr<const Image> LoadBmpFileCached(const std::string& path);
+// Drops every kept file (an image still in use stays until its last user lets it go); the
+// next load of each reads it again. Any thread.
+void ForgetCachedBmpFiles();
 
 }  // namespace ui

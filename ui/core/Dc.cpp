@@ -603,6 +603,7 @@ public:
         m_pictures[path] = Picture{image, Surface(surface, cairo_surface_destroy)};
         return cairo_surface_reference(surface);
     }
+    void Clear() { m_pictures.clear(); }
 
 private:
     static constexpr size_t kPictures = 64;
@@ -645,14 +646,18 @@ private:
     std::unordered_map<std::string, Picture> m_pictures;
 };
 
+PictureSurfaces& Pictures() {
+    static PictureSurfaces* pictures = new PictureSurfaces();  // for late painters too
+    return *pictures;
+}
+
 // Hands the picture at `path`, as a source context, with its size to `draw`; FALSE when the
 // file does not load.
 template <typename Draw>
 BOOL WithBitmapFile(Dc* dc, std::u16string_view path, Draw draw) {
     if (!dc)
         return FALSE;
-    static PictureSurfaces* pictures = new PictureSurfaces();  // for late painters too
-    cairo_surface_t* picture = pictures->Get(Utf16ToUtf8(path));
+    cairo_surface_t* picture = Pictures().Get(Utf16ToUtf8(path));
     if (!picture)
         return FALSE;
     {
@@ -665,6 +670,11 @@ BOOL WithBitmapFile(Dc* dc, std::u16string_view path, Draw draw) {
 }
 
 }  // namespace
+
+void ReleaseSkinPictures() {
+    Pictures().Clear();
+    ForgetCachedBmpFiles();
+}
 
 BOOL DrawBitmapFileAt(Dc* dc, std::u16string_view path, int x, int y) {
     return WithBitmapFile(dc, path, [&](Dc& source, int width, int height) {

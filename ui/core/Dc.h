@@ -197,6 +197,9 @@ private:
 BOOL DrawBitmapFileAt(Dc* dc, std::u16string_view path, int x, int y);
 // The same, scaled to fill `to`.
 BOOL DrawBitmapFileStretched(Dc* dc, std::u16string_view path, const CRect& to);
+// Lets go of every decoded picture those two keep (while nothing is on screen to paint); the
+// next draw of each reads its file again.
+void ReleaseSkinPictures();
 
 // Converts a cairo ARGB32 surface (premultiplied) to an Image (not premultiplied).
 void SurfaceToImage(cairo_surface_t* surface, Image& out);

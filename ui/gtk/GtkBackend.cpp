@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <malloc.h>
+
 #include <gtk/gtk.h>
 
+#include "ui/core/Dc.h"
 #include "ui/gtk/GtkRuntime.h"
 #include "ui/gtk/TopLevelWindow.h"
 #include "ui/gtk/TrayIcon.h"
@@ -16,6 +19,9 @@ namespace {
 std::atomic<bool> g_wakePending{false};
 // A frame that never comes (a window the desktop does not draw) must not hold a post forever.
 constexpr guint kFrameWaitMs = 500;
+// After the last page hides, by when the windows and the web view have let go of their
+// buffers (the view's go once the web process has heard that it is hidden).
+constexpr guint kTrimDelayMs = 3000;
 
 // A message to post once a window's frame clock has painted, or its wait ran out.
 struct FramePost {
@@ -139,6 +145,8 @@ std::unique_ptr<GtkBackend> GtkBackend::StartForProgram(const char* program,
 }
 
 GtkBackend::~GtkBackend() {
+    if (m_trimSource)
+        g_source_remove(m_trimSource);
     m_trays.clear();
     for (auto& [view, top] : m_views)
         view->Attach(nullptr);
@@ -216,8 +224,26 @@ void GtkBackend::UpdateWebBackground() {
         if (TopLevelWindow* window = FindTopLevel(hwnd))
             shown = shown || (window->State().visible && !window->State().minimized);
     m_viewShownOnce = m_viewShownOnce || shown;
-    if (m_viewShownOnce)
-        WebSession::SetBackground(!shown);
+    if (!m_viewShownOnce)
+        return;
+    const bool wasBackground = WebSession::Background();
+    WebSession::SetBackground(!shown);
+    if (!wasBackground && !shown && !m_trimSource)
+        m_trimSource = g_timeout_add(kTrimDelayMs, &GtkBackend::TrimDue, this);
+}
+
+int GtkBackend::TrimDue(void* data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    self->m_trimSource = 0;
+    if (!WebSession::Background())
+        return G_SOURCE_REMOVE;
+    // Nothing paints the skins until a window shows again, and then each picture is read
+    // once more. What the hidden windows gave back (their renderings, the view's buffers)
+    // sits freed in the heap: handed back to the system, it is the client's again only
+    // when it is needed.
+    ReleaseSkinPictures();
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
 }
 
 void GtkBackend::PostAfterNextFrame(HWND topLevel, HWND target, UINT message, WPARAM wParam,

@@ -75,8 +75,10 @@ private:
     ModalPump Pump();
     void NoteTrayClick(CPoint at);
     void ApplyCursor(TopLevelWindow* window);
-    // Tells the web session whether any window with a web view is on screen.
+    // Tells the web session whether any window with a web view is on screen; once none is,
+    // the heap the hidden windows freed goes back to the system soon after.
     void UpdateWebBackground();
+    static int TrimDue(void* data);
 
     struct Top {
         std::unique_ptr<Sink> sink;
@@ -94,6 +96,7 @@ private:
     CPoint m_pointerAtTrayClick;
     bool m_trayClicked = false;
     bool m_viewShownOnce = false;  // before the first window shows, nothing is "in the background"
+    unsigned m_trimSource = 0;     // the pending return of freed heap, or 0
 };
 
 }  // namespace ui::gtk

@@ -356,7 +356,16 @@ void TopLevelWindow::ApplyVisibility() {
             gtk_window_deiconify(GTK_WINDOW(m_window));
     } else {
         gtk_widget_hide(m_window);
+        ReleaseRendering();
     }
+}
+
+void TopLevelWindow::ReleaseRendering() {
+    if (m_pixels)
+        cairo_surface_destroy(m_pixels);
+    m_pixels = nullptr;
+    m_image = Image();  // its pixels go with it
+    m_dirty = true;
 }
 
 void TopLevelWindow::Invalidate() {

@@ -66,6 +66,9 @@ public:
     GdkWindow* CanvasWindow() const;
     // The on-screen top-left of the window (of its frame when it has one).
     CPoint ScreenTopLeft() const;
+    // Whether the last rendering is kept (only while the window is shown: a hidden window
+    // gives it back and is rendered whole before it shows again).
+    bool HoldsRendering() const { return m_pixels != nullptr || !m_image.pixels.empty(); }
 
 private:
     struct Signals;
@@ -73,6 +76,7 @@ private:
 
     void ApplyGeometry();
     void ApplyVisibility();
+    void ReleaseRendering();
     void ApplyFlags();
     void ScheduleRefresh();
     void Refresh();

@@ -74,8 +74,10 @@ std::u16string Utf16(const char* s) {
 }
 
 // The web process releases caches above a third of this and everything it can above half of
-// it (it is never killed): far above what the service's pages need while shown, so a page in
-// use is left alone, but a page left alone in the background is held to it.
+// it (it is never killed): far above what the service's pages need, so only a page that keeps
+// growing meets it. The process weighs its own footprint every 30 seconds whether its pages
+// are shown or not, so hiding them does not bring the limit nearer; what a hidden client can
+// give back is its own (GtkBackend::UpdateWebBackground).
 constexpr unsigned kWebProcessMemoryLimitMiB = 300;
 constexpr double kConservativeShare = 0.33;
 constexpr double kStrictShare = 0.5;

@@ -342,6 +342,13 @@ TEST_F(BmpFiles, BitmapsLoadFromFilesAndDrawAtTheirOwnSize) {
         EXPECT_TRUE(wnd.drawn);
     }
     EXPECT_EQ(opens.Take("title.bmp"), 0);
+    // Released while nothing is shown, it is read once more at the next paint.
+    ReleaseSkinPictures();
+    wnd.RedrawWindow();
+    EXPECT_TRUE(wnd.drawn);
+    EXPECT_EQ(opens.Take("title.bmp"), 1);
+    ASSERT_TRUE(headless::HeadlessBackend::Render(wnd, img));
+    EXPECT_EQ(img.At(6, 6), 0xFFFF0000u);
 
     // ... and a changed file shows at the next paint.
     BmpSpec other = Small24();

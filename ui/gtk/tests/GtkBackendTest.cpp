@@ -593,11 +593,12 @@ TEST_F(GtkBackendTest, HiddenPagesHoldLessMemoryUntilAWindowShowsOne) {
         const char* what;
         std::function<void()> act;
         bool background;
+        bool mainKeepsItsRendering;  // a hidden window gives it back
     } steps[] = {
-        {"main window hidden", [&] { main.ShowWindow(SW_HIDE); }, true},
-        {"main window shown", [&] { main.ShowWindow(SW_SHOW); }, false},
-        {"main window minimised", [&] { main.ShowWindow(SW_MINIMIZE); }, true},
-        {"main window restored", [&] { main.ShowWindow(SW_RESTORE); }, false},
+        {"main window hidden", [&] { main.ShowWindow(SW_HIDE); }, true, false},
+        {"main window shown", [&] { main.ShowWindow(SW_SHOW); }, false, true},
+        {"main window minimised", [&] { main.ShowWindow(SW_MINIMIZE); }, true, true},
+        {"main window restored", [&] { main.ShowWindow(SW_RESTORE); }, false, true},
         {"a second window with a page shows while the main one is hidden",
          [&] {
              main.ShowWindow(SW_HIDE);
@@ -606,9 +607,9 @@ TEST_F(GtkBackendTest, HiddenPagesHoldLessMemoryUntilAWindowShowsOne) {
              ASSERT_TRUE(popup.browser.CreateControl(kBrowserClsid, u"", WS_CHILD | WS_VISIBLE,
                                                      CRect(0, 0, 100, 100), &popup, 1002));
          },
-         false},
-        {"that window goes", [&] { popup.DestroyWindow(); }, true},
-        {"the main window comes back", [&] { main.ShowWindow(SW_SHOW); }, false},
+         false, false},
+        {"that window goes", [&] { popup.DestroyWindow(); }, true, false},
+        {"the main window comes back", [&] { main.ShowWindow(SW_SHOW); }, false, true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -618,6 +619,9 @@ TEST_F(GtkBackendTest, HiddenPagesHoldLessMemoryUntilAWindowShowsOne) {
         EXPECT_EQ(
             webkit_web_context_get_cache_model(context),
             step.background ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER : WEBKIT_CACHE_MODEL_WEB_BROWSER);
+        TopLevelWindow* top = m_backend->FindTopLevel(main.m_hWnd);
+        ASSERT_NE(top, nullptr);
+        EXPECT_EQ(top->HoldsRendering(), step.mainKeepsItsRendering);
     }
     // Shown again, the page is still there.
     main.completed.clear();
