@@ -428,10 +428,21 @@ void PeerSessions::storePiece(PeerSession& session, const PieceData& piece) {
     if (m_describedRhythm)
         return;
     advanceLow(session);
-    // Not at the range's end: the tick completes the session there, and an uploader that has
-    // sent its whole range answers every acknowledgement with its last piece again.
-    if (session.low - session.ackedLow >= kEarlyAckDistance && session.low < session.rangeEnd())
+    // The range's last piece completes the session at once rather than at the next tick; no
+    // acknowledgement goes with it (an uploader that has sent its whole range answers every
+    // one with its last piece again).
+    if (session.low >= session.rangeEnd()) {
+        if (session.state == kReceiving)
+            completeRange(session);
+    } else if (session.low - session.ackedLow >= kEarlyAckDistance) {
         acknowledge(session);
+    }
+}
+
+void PeerSessions::completeRange(PeerSession& session) {
+    DebugLine("一个用户文件会话接收完毕\n");
+    postOutcome(session, kOutcomeComplete);
+    enter(session, kComplete);
 }
 
 void PeerSessions::advanceLow(PeerSession& session) {
@@ -592,9 +603,7 @@ void PeerSessions::onDownloadingTick(PeerSession& session, int64_t now) {
             }
             advanceLow(session);
             if (session.low >= session.rangeEnd()) {
-                DebugLine("一个用户文件会话接收完毕\n");
-                postOutcome(session, kOutcomeComplete);
-                enter(session, kComplete);
+                completeRange(session);
             } else if (session.low != session.ackedLow) {
                 acknowledge(session);
             }

@@ -155,6 +155,7 @@ private:
     void requestMissingPieces(PeerSession& session, bool& sentAny);
     void advanceLow(PeerSession& session);
     void acknowledge(PeerSession& session);
+    void completeRange(PeerSession& session);
 
     void onOpenAddress(const Datagram& datagram);
     void onSendReady(uintptr_t serial);

@@ -1,5 +1,5 @@
 // Numbers and parameters of the engine's internal thread messages. What a message carries beyond
-// its two words (a Datagram, a DatagramBatch, an EngineMessage, a session key) is its payload and
+// its two words (a Datagram, an EngineMessage, a session key) is its payload and
 // belongs to the message (runtime/MessageQueue.h); a PeerSession named by 2036 or 2039 is named
 // by its serial number and stays owned by the worker's session map.
 #pragma once
@@ -8,13 +8,10 @@
 
 namespace nexlo {
 
-// 2024 to WorkerThread: a Datagram to send (lParam 1) or a DatagramBatch received (lParam 2).
+// 2024 to WorkerThread, lParam 1: a Datagram to send. (Received datagrams are no messages: the
+// worker takes them from the socket itself.)
 inline constexpr uint32_t kMsgDatagram = 2024;
-inline constexpr intptr_t kDatagramReceived = 0;
 inline constexpr intptr_t kDatagramSend = 1;
-inline constexpr intptr_t kDatagramHandle = 2;
-// 2025 to BufferThread (wParam 0, lParam 2): the worker finished one received datagram.
-inline constexpr uint32_t kMsgCredit = 2025;
 // 2026 to WorkerThread, wParam 500: timer tick.
 inline constexpr uint32_t kMsgTick = 2026;
 // 2035: the payload is the SessionKey of the session to remove.

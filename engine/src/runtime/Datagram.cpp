@@ -26,22 +26,18 @@ void Datagram::destroy(Datagram* datagram) {
     ::operator delete(datagram);
 }
 
-void DatagramBatch::reserve(std::size_t count, std::size_t payloadBytes) {
-    m_offsets.reserve(m_offsets.size() + count);
-    // Each record rounds up to whole words: at most one word more than its bytes.
-    m_words.reserve(m_words.size() + count * (wordsFor(0) + 1) + payloadBytes / sizeof(uint64_t));
-}
+ReceiveSlots::ReceiveSlots(std::size_t count, std::size_t capacity)
+    : m_count(count),
+      m_capacity(capacity),
+      m_strideWords((sizeof(Datagram) + capacity + 1 + sizeof(uint64_t) - 1) / sizeof(uint64_t)),
+      m_words(std::make_unique<uint64_t[]>(count * m_strideWords)) {}
 
-void DatagramBatch::append(uint32_t address, uint16_t port, const uint8_t* data, int32_t length) {
-    if (length < 0)
-        return;
-    const std::size_t at = m_words.size();
-    m_words.resize(at + wordsFor(static_cast<std::size_t>(length)));
-    auto* datagram = new (m_words.data() + at) Datagram{address, port, length};
-    if (length > 0 && data != nullptr)
-        std::memcpy(datagram->payload(), data, static_cast<std::size_t>(length));
+const Datagram& ReceiveSlots::fill(std::size_t index, uint32_t address, uint16_t port,
+                                   int32_t length) {
+    // The payload is already in place: the record's header is written around it.
+    auto* datagram = new (record(index)) Datagram{address, port, length};
     datagram->payload()[length] = 0;
-    m_offsets.push_back(at);
+    return *datagram;
 }
 
 }  // namespace nexlo

@@ -1,7 +1,7 @@
-// UDP payloads travelling between the engine's threads. A Datagram is one payload with its peer,
-// header and payload in a single block; a DatagramBatch is the datagrams of one receive, all in
-// one block. Both cross thread queues inside a ThreadMessage, which owns them (MessageQueue.h):
-// the poster until the post succeeds, the receiving thread afterwards.
+// UDP payloads with their peer. A Datagram is one payload, header and payload in a single block;
+// one to be sent crosses the worker's queue inside a ThreadMessage, which owns it (MessageQueue.h):
+// the poster until the post succeeds, the receiving thread afterwards. ReceiveSlots hold the
+// datagrams of one receive in place.
 #pragma once
 
 #include <cstddef>
@@ -32,28 +32,29 @@ struct DatagramDeleter {
 };
 using DatagramPtr = std::unique_ptr<Datagram, DatagramDeleter>;
 
-// Received datagrams handed to the worker together, in arrival order: one hand-over per receive
-// rather than per datagram. Each lies in the batch's one block laid out as a Datagram (header,
-// payload, zero byte), so a batch costs the same two allocations whatever it holds, and the
-// worker reads every datagram in place.
-class DatagramBatch {
+// The datagrams of one receive, where the socket put them: slot i holds a Datagram record
+// (header, up to `capacity` payload bytes, the zero byte) whose payload recvmmsg writes directly,
+// so the worker handles what arrived with neither a copy nor an allocation. Thread: the one that
+// receives (WorkerThread).
+class ReceiveSlots {
 public:
-    // Room for `count` datagrams of `payloadBytes` in all, so appending them allocates nothing.
-    void reserve(std::size_t count, std::size_t payloadBytes);
-    void append(uint32_t address, uint16_t port, const uint8_t* data, int32_t length);
-    std::size_t size() const { return m_offsets.size(); }
-    bool empty() const { return m_offsets.empty(); }
-    const Datagram& operator[](std::size_t index) const {
-        return *std::launder(reinterpret_cast<const Datagram*>(m_words.data() + m_offsets[index]));
-    }
+    ReceiveSlots(std::size_t count, std::size_t capacity);
+    std::size_t count() const { return m_count; }
+    std::size_t capacity() const { return m_capacity; }
+    // Where the socket writes payload i: payloadArea() + i * stride().
+    uint8_t* payloadArea() { return reinterpret_cast<uint8_t*>(record(0) + 1); }
+    std::size_t stride() const { return m_strideWords * sizeof(uint64_t); }
+    // Slot i once `length` bytes from `address`, `port` have landed in it.
+    const Datagram& fill(std::size_t index, uint32_t address, uint16_t port, int32_t length);
 
 private:
-    static std::size_t wordsFor(std::size_t length) {
-        return (sizeof(Datagram) + length + 1 + sizeof(uint64_t) - 1) / sizeof(uint64_t);
+    Datagram* record(std::size_t index) {
+        return reinterpret_cast<Datagram*>(m_words.get() + index * m_strideWords);
     }
-    std::vector<uint64_t> m_words;       // whole words keep every header aligned
-    std::vector<std::size_t> m_offsets;  // in words
+    std::size_t m_count;
+    std::size_t m_capacity;
+    std::size_t m_strideWords;  // whole words keep every header aligned
+    std::unique_ptr<uint64_t[]> m_words;
 };
-using DatagramBatchPtr = std::unique_ptr<DatagramBatch>;
 
 }  // namespace nexlo

@@ -1,6 +1,10 @@
 #include "engine/src/runtime/MessageQueue.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <utility>
 
 namespace nexlo {
 
@@ -9,14 +13,55 @@ bool MessageQueue::post(uint32_t number, uintptr_t wParam, intptr_t lParam) {
 }
 
 bool MessageQueue::post(ThreadMessage&& message) {
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_closed || m_messages.size() >= m_capacity)
             return false;
         m_messages.push_back(std::move(message));
+        wake = std::exchange(m_readerSleeping, false);
     }
     m_ready.notify_one();
+    if (wake)
+        signalWakeFd();
     return true;
+}
+
+MessageQueue::~MessageQueue() {
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+bool MessageQueue::makeWakeFd() {
+    if (m_wakeFd < 0)
+        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return m_wakeFd >= 0;
+}
+
+void MessageQueue::signalWakeFd() {
+    if (m_wakeFd < 0)
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+}
+
+bool MessageQueue::prepareToSleep() {
+    std::lock_guard lock(m_mutex);
+    if (!m_messages.empty() || m_closed)
+        return false;
+    m_readerSleeping = true;
+    return true;
+}
+
+void MessageQueue::wokeUp(bool signalled) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_readerSleeping = false;
+    }
+    if (signalled && m_wakeFd >= 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+    }
 }
 
 std::optional<ThreadMessage> MessageQueue::get() {
@@ -50,11 +95,15 @@ std::optional<ThreadMessage> MessageQueue::tryGet() {
 }
 
 void MessageQueue::close() {
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
+        wake = std::exchange(m_readerSleeping, false);
     }
     m_ready.notify_all();
+    if (wake)
+        signalWakeFd();
 }
 
 void MessageQueue::reopen() {

@@ -23,10 +23,10 @@
 
 namespace nexlo {
 
-// 2024: a Datagram to send or a DatagramBatch received; 2038: the server's EngineMessage; 2035:
-// the key of the session to remove.
-using MessagePayload = std::variant<std::monostate, DatagramPtr, DatagramBatchPtr,
-                                    std::unique_ptr<EngineMessage>, SessionKey>;
+// 2024: a Datagram to send; 2038: the server's EngineMessage; 2035: the key of the session to
+// remove.
+using MessagePayload =
+    std::variant<std::monostate, DatagramPtr, std::unique_ptr<EngineMessage>, SessionKey>;
 
 // One thread message with its two word-sized parameters and what it owns.
 struct ThreadMessage {
@@ -55,6 +55,7 @@ public:
     static constexpr std::size_t kDefaultCapacity = 10000;
 
     explicit MessageQueue(std::size_t capacity = kDefaultCapacity) : m_capacity(capacity) {}
+    ~MessageQueue();
     MessageQueue(const MessageQueue&) = delete;
     MessageQueue& operator=(const MessageQueue&) = delete;
 
@@ -76,12 +77,27 @@ public:
     bool closed() const;
     std::size_t size() const;
 
+    // For a reader that waits on more than this queue (the worker also waits on the socket):
+    // a descriptor that turns readable when a message is posted while the reader sleeps. False
+    // when it cannot be made; then only get() and getFor() wait.
+    bool makeWakeFd();
+    int wakeFd() const { return m_wakeFd; }
+    // Reader thread: true when nothing is queued (and the queue is open); until wokeUp(), a post
+    // makes wakeFd() readable. Posts while the reader is awake cost no system call.
+    bool prepareToSleep();
+    // Reader thread, after its wait (`signalled`: wakeFd() was readable): wakeFd() is quiet again.
+    void wokeUp(bool signalled);
+
 private:
+    void signalWakeFd();
+
     mutable std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<ThreadMessage> m_messages;  // guarded by m_mutex
     bool m_closed = false;                 // guarded by m_mutex
+    bool m_readerSleeping = false;         // guarded by m_mutex
     std::size_t m_capacity;
+    int m_wakeFd = -1;  // eventfd; made before the reader starts, closed with the queue
 };
 
 // Set wakes one waiter (or the next one to wait) and resets itself; setting a set event does

@@ -71,26 +71,28 @@ uint16_t UdpSocket::localPort() const {
     return local.sin_port;
 }
 
-int UdpSocket::receiveBatch(uint8_t* buffers, std::size_t stride, std::size_t capacity,
-                            std::size_t count, ReceivedDatagram* out) {
+void UdpSocket::waitForClose() {
+    for (;;) {
+        if (m_wakeFd < 0 || m_closed.load())
+            return;
+        pollfd wake{m_wakeFd, POLLIN, 0};
+        if (::poll(&wake, 1, -1) < 0 && errno != EINTR)
+            return;
+        if ((wake.revents & (POLLIN | POLLNVAL)) != 0)
+            return;
+    }
+}
+
+int UdpSocket::receiveWaiting(uint8_t* buffers, std::size_t stride, std::size_t capacity,
+                              std::size_t count, ReceivedDatagram* out) {
     if (m_fd < 0 || m_closed.load())
         return kClosed;
-    pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-    // Only close() ends the receive loop: its end is taken as the acknowledgement of a stop.
-    if (::poll(fds, 2, -1) < 0)
-        return kError;
-    if (m_closed.load() || (fds[1].revents & POLLIN) != 0 || (fds[0].revents & POLLNVAL) != 0)
-        return kClosed;
-    // Read on any event, so that a pending socket error is taken (and cleared) rather than
-    // reported again by every later poll.
-    if (fds[0].revents == 0)
-        return kError;
     constexpr std::size_t kMaxBatch = 64;
     count = std::min(count, kMaxBatch);
     sockaddr_in senders[kMaxBatch];
     iovec data[kMaxBatch];
     mmsghdr messages[kMaxBatch];
-    std::memset(messages, 0, sizeof messages);
+    std::memset(messages, 0, count * sizeof messages[0]);
     for (std::size_t i = 0; i < count; ++i) {
         data[i] = iovec{buffers + i * stride, capacity};
         messages[i].msg_hdr.msg_name = &senders[i];
@@ -98,9 +100,11 @@ int UdpSocket::receiveBatch(uint8_t* buffers, std::size_t stride, std::size_t ca
         messages[i].msg_hdr.msg_iov = &data[i];
         messages[i].msg_hdr.msg_iovlen = 1;
     }
+    // Read on any readiness, so that a pending socket error is taken (and cleared) rather than
+    // reported again by every later wait.
     const int n = ::recvmmsg(m_fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
     if (n < 0)
-        return kError;
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : kError;
     for (int i = 0; i < n; ++i) {
         out[i].address = senders[i].sin_addr.s_addr;
         out[i].port = senders[i].sin_port;

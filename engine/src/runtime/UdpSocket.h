@@ -1,7 +1,8 @@
-// The engine's one IPv4 UDP socket, shared by its threads: ReceiveThread receives, WorkerThread
-// sends, TimerThread closes it (and may send one last datagram before). close() wakes a blocked
-// receive, which then reports kClosed; the descriptor itself is released only by release(), once
-// no thread uses it any more, so a late send can never reach a reused descriptor.
+// The engine's one IPv4 UDP socket, shared by its threads: WorkerThread receives (waiting on
+// readableFd() together with its queue) and sends, TimerThread closes it (and may send one last
+// datagram before), ReceiveThread waits for that close. close() ends waitForClose() and every
+// later receive reports kClosed; the descriptor itself is released only by release(), once no
+// thread uses it any more, so a late send can never reach a reused descriptor.
 #pragma once
 
 #include <atomic>
@@ -71,12 +72,16 @@ public:
     // The bound port in network order (0 when not bound).
     uint16_t localPort() const;
 
-    // Blocks until at least one datagram arrives, then takes up to `count` that are waiting (one
-    // call): datagram i lands in buffers + i * stride, at most `capacity` bytes of it. Returns
-    // how many slots of `out` were filled, kClosed after close(), or kError. A datagram longer
+    // Without waiting, takes up to `count` datagrams that are waiting (one call): datagram i
+    // lands in buffers + i * stride, at most `capacity` bytes of it. Returns how many slots of
+    // `out` were filled (0 when none waits), kClosed after close(), or kError. A datagram longer
     // than `capacity` fills its slot with length kTooLong.
-    int receiveBatch(uint8_t* buffers, std::size_t stride, std::size_t capacity, std::size_t count,
-                     ReceivedDatagram* out);
+    int receiveWaiting(uint8_t* buffers, std::size_t stride, std::size_t capacity,
+                       std::size_t count, ReceivedDatagram* out);
+    // The descriptor to wait on for datagrams (-1 once closed), for the worker's one wait.
+    int readableFd() const { return m_closed.load() ? -1 : m_fd; }
+    // Blocks until close() (or release()).
+    void waitForClose();
     // One sendto; the result is not needed by the protocol. Nothing is sent after close().
     bool send(uint32_t address, uint16_t port, const void* data, std::size_t length);
     // The datagrams in order, as few calls as the system allows; one that fails is dropped and

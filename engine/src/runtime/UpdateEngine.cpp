@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -25,7 +26,6 @@ namespace nexlo {
 namespace {
 
 constexpr int kAbandonedDownloadRetryDelay = 40;
-constexpr auto kRetryPause = std::chrono::milliseconds(3);
 
 bool isDirectory(const std::string& path) {
     struct stat info {};
@@ -179,7 +179,7 @@ int UpdateEngine::start(uint32_t hwnd, uint32_t message, const char* server, int
     m_store.setSystemText(PlatformSystemText());
     m_store.loadAtStart(appName);
 
-    if (!m_socket.open())
+    if (!m_socket.open() || !m_workerQueue.makeWakeFd())
         return kInitSocketFailed;
     if (!m_socket.bind(m_localPort)) {
         m_socket.release();
@@ -277,37 +277,83 @@ void UpdateEngine::workerMain() {
     notify(kNotifyWorkerStarted);
     m_pacer.configure(m_uploadRateKiB.load(), SendPacer::Clock::now());
     m_deferredSendNext = 0;
+    m_socketReady = true;
+    ReceiveSlots slots(kReceiveBatch, kReceiveBufferSize);
+    std::size_t handledInTurn = 0;
     for (;;) {
-        std::optional<ThreadMessage> message;
+        if (std::optional<ThreadMessage> message = m_workerQueue.tryGet()) {
+            if (message->number == kMsgSendNext && pieceAllowance() == 0) {
+                ++m_deferredSendNext;
+                continue;
+            }
+            const bool goOn = handleWorkerMessage(*message);
+            flushSends();
+            if (!goOn)
+                break;
+            // A long run of messages does not keep the peers' datagrams waiting.
+            if (++handledInTurn >= kMessagesPerTurn) {
+                handledInTurn = 0;
+                m_socketReady = true;
+                receiveWaiting(slots);
+            }
+            continue;
+        }
+        handledInTurn = 0;
+        if (m_workerQueue.closed())
+            break;
+        std::optional<SendPacer::Clock::duration> paceWait;
         if (m_deferredSendNext > 0) {
             // Pieces wait for the pace; everything else is handled meanwhile.
-            message =
-                m_workerQueue.getFor(m_pacer.waitFor(kPacedBatchPieces, SendPacer::Clock::now()));
-            if (!message) {
-                if (m_workerQueue.closed())
-                    break;
+            paceWait = m_pacer.waitFor(kPacedBatchPieces, SendPacer::Clock::now());
+            if (*paceWait <= SendPacer::Clock::duration::zero()) {
                 handOverDeferredSendNext();
                 continue;
             }
-        } else {
-            message = m_workerQueue.get();
-            if (!message)
-                break;
         }
-        if (message->number == kMsgSendNext && pieceAllowance() == 0) {
-            ++m_deferredSendNext;
+        if (m_socketReady && receiveWaiting(slots) > 0)
             continue;
-        }
-        const bool goOn = handleWorkerMessage(*message);
-        flushSends();
-        if (!goOn)
-            break;
+        waitForWork(paceWait);
     }
     m_outbox.clear();
     m_session.clearAddressOpenings();
     // The line comes before the acknowledgement so that the shutdown's lines keep its order.
     DebugLine("工作线程退出\n");
     m_stopEvent.set();
+}
+
+void UpdateEngine::waitForWork(std::optional<SendPacer::Clock::duration> timeout) {
+    if (!m_workerQueue.prepareToSleep())
+        return;
+    pollfd fds[2] = {{m_workerQueue.wakeFd(), POLLIN, 0}, {m_socket.readableFd(), POLLIN, 0}};
+    timespec wait{};
+    if (timeout) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*timeout).count();
+        wait.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        wait.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    }
+    const int ready = ::ppoll(fds, 2, timeout ? &wait : nullptr, nullptr);
+    m_workerQueue.wokeUp(ready > 0 && fds[0].revents != 0);
+    if (ready > 0 && fds[1].revents != 0)
+        m_socketReady = true;
+}
+
+std::size_t UpdateEngine::receiveWaiting(ReceiveSlots& slots) {
+    ReceivedDatagram received[kReceiveBatch];
+    const int count = m_socket.receiveWaiting(slots.payloadArea(), slots.stride(), slots.capacity(),
+                                              slots.count(), received);
+    // A full receive may have left more behind; otherwise the next wait says when more comes.
+    m_socketReady = count == static_cast<int>(slots.count());
+    if (count <= 0)
+        return 0;
+    for (int i = 0; i < count; ++i) {
+        // Empty datagrams and datagrams longer than the buffer are dropped.
+        if (received[i].length <= 0)
+            continue;
+        const std::size_t slot = static_cast<std::size_t>(i);
+        handleReceived(slots.fill(slot, received[i].address, received[i].port, received[i].length));
+    }
+    flushSends();
+    return static_cast<std::size_t>(count);
 }
 
 bool UpdateEngine::handleWorkerMessage(ThreadMessage& message) {
@@ -319,20 +365,6 @@ bool UpdateEngine::handleWorkerMessage(ThreadMessage& message) {
                 if (const DatagramPtr* datagram = message.get<DatagramPtr>(); datagram && *datagram)
                     queueSend((*datagram)->address, (*datagram)->port, (*datagram)->payload(),
                               static_cast<std::size_t>((*datagram)->length));
-            } else {
-                if (message.lParam != kDatagramHandle)
-                    return true;
-                if (const DatagramBatchPtr* batch = message.get<DatagramBatchPtr>();
-                    batch && *batch) {
-                    for (std::size_t i = 0; i < (*batch)->size(); ++i)
-                        handleReceived((**batch)[i]);
-                }
-                // The credit lets the buffer thread hand over the next batch.
-                while (!m_bufferQueue.post(kMsgCredit, 0, kDatagramHandle)) {
-                    if (m_bufferQueue.closed())
-                        break;
-                    std::this_thread::sleep_for(kRetryPause);
-                }
             }
             return true;
         }
@@ -537,39 +569,14 @@ bool UpdateEngine::postToWorker(ThreadMessage&& message) {
 // ---- BufferThread ---------------------------------------------------------------------------
 
 void UpdateEngine::bufferMain() {
+    // Received datagrams go from the receive thread to the worker directly; this thread keeps
+    // its place in the start (notification 102) and in the stop sequence only.
     notify(kNotifyBufferStarted);
-    // What arrived while the worker held a batch; handed over as one batch with the credit.
-    DatagramBatchPtr waiting;
-    bool inFlight = false;
-    auto handOver = [&](DatagramBatchPtr batch) {
-        inFlight =
-            m_workerQueue.post(ThreadMessage{kMsgDatagram, 0, kDatagramHandle, std::move(batch)});
-    };
     while (auto message = m_bufferQueue.get()) {
-        if (message->number == kMsgDatagram) {
-            DatagramBatchPtr* batch = message->get<DatagramBatchPtr>();
-            if (batch == nullptr || !*batch)
-                continue;
-            if (!inFlight) {
-                handOver(std::move(*batch));
-            } else if (!waiting) {
-                waiting = std::move(*batch);
-            } else {
-                for (std::size_t i = 0; i < (*batch)->size(); ++i) {
-                    const Datagram& d = (**batch)[i];
-                    waiting->append(d.address, d.port, d.payload(), d.length);
-                }
-            }
-        } else if (message->number == kMsgCredit) {
-            inFlight = false;
-            if (waiting)
-                handOver(std::move(waiting));
-        } else if (message->number == kMsgStop) {
+        if (message->number == kMsgStop)
             break;
-        }
     }
     m_stopEvent.set();
-    waiting.reset();
     DebugLine("缓冲线程退出\n");
 }
 
@@ -577,38 +584,10 @@ void UpdateEngine::bufferMain() {
 
 void UpdateEngine::receiveMain() {
     notify(kNotifyReceiveStarted);
-    // One byte more than the largest datagram read, for the terminating zero.
-    constexpr std::size_t kSlot = kReceiveBufferSize + 1;
-    auto buffers = std::make_unique<uint8_t[]>(kSlot * kReceiveBatch);
-    ReceivedDatagram received[kReceiveBatch];
-    for (;;) {
-        const int count = m_socket.receiveBatch(buffers.get(), kSlot, kReceiveBufferSize,
-                                                kReceiveBatch, received);
-        if (count == UdpSocket::kClosed)
-            break;
-        if (count <= 0 || m_bufferId.load() == 0)
-            continue;
-        auto batch = std::make_unique<DatagramBatch>();
-        std::size_t bytes = 0;
-        for (int i = 0; i < count; ++i)
-            bytes += static_cast<std::size_t>(std::max(received[i].length, 0));
-        batch->reserve(static_cast<std::size_t>(count), bytes);
-        for (int i = 0; i < count; ++i) {
-            // Empty datagrams and datagrams longer than the buffer are dropped.
-            if (received[i].length <= 0)
-                continue;
-            batch->append(received[i].address, received[i].port,
-                          buffers.get() + static_cast<std::size_t>(i) * kSlot, received[i].length);
-        }
-        if (batch->empty())
-            continue;
-        ThreadMessage message{kMsgDatagram, 0, kDatagramReceived, std::move(batch)};
-        while (!m_bufferQueue.post(std::move(message))) {
-            if (m_bufferQueue.closed())
-                break;
-            std::this_thread::sleep_for(kRetryPause);
-        }
-    }
+    // The worker takes the datagrams from the socket itself, in the one wait it also spends on
+    // its messages: one wake-up per receive. This thread keeps its notification (101) and its
+    // place in the stop sequence: it ends once the socket is closed.
+    m_socket.waitForClose();
     DebugLine("接收线程退出\n");
     m_stopEvent.set();
 }

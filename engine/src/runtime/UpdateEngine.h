@@ -6,12 +6,21 @@
 // sessions, the store's files and record) belongs to WorkerThread alone; TimerThread reads only
 // the atomic serving fields and, at shutdown, the leave identity (under its mutex). The threads
 // talk only through their queues and the two events.
+//
+// The road of a received datagram: WorkerThread sleeps in one wait on both its queue and the
+// socket, takes what waits in the socket with one call (recvmmsg) into its ReceiveSlots and
+// handles it there: no hand-over between threads, one wake-up per receive, no copy and no
+// allocation per datagram. ReceiveThread and BufferThread carry no datagrams; they keep their
+// notifications (101, 102) and their places in the stop sequence (ReceiveThread ends when the
+// socket is closed). Everything the worker sends while handling one message or one receive
+// leaves together after it (sendmmsg), at the pace of the token bucket (SendPacer).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,6 +47,8 @@ inline constexpr int kEngineHandle = 1;
 inline constexpr std::size_t kReceiveBufferSize = 4000;
 // Datagrams taken from the socket by one receive call.
 inline constexpr std::size_t kReceiveBatch = 32;
+// Messages the worker handles in a row before it looks at the socket again.
+inline constexpr std::size_t kMessagesPerTurn = 64;
 // Piece datagrams one 2037 may send together, and how many the worker lets the pace gather
 // before it hands a waiting 2037 over.
 inline constexpr std::size_t kMaxSendBatch = 64;
@@ -118,6 +129,10 @@ private:
 
     // Worker: one message; false on stop.
     bool handleWorkerMessage(ThreadMessage& message);
+    // Worker: sleeps until a message is posted, a datagram arrives or `timeout` passes.
+    void waitForWork(std::optional<SendPacer::Clock::duration> timeout);
+    // Worker: handles what waits in the socket, in place; how many datagrams were taken.
+    std::size_t receiveWaiting(ReceiveSlots& slots);
     void handleReceived(const Datagram& datagram);
     void handleTick();
     void carryOut(SessionOutput& out);
@@ -163,6 +178,7 @@ private:
     OutgoingBatch m_outbox;
     int m_deferredSendNext = 0;  // 2037 messages waiting for the pace
     std::atomic<int32_t> m_uploadRateKiB{0};
+    bool m_socketReady = false;  // datagrams may be waiting in the socket
 
     std::mutex m_leaveMutex;
     LeaveIdentity m_leave;  // guarded by m_leaveMutex

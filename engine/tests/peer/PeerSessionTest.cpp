@@ -636,6 +636,34 @@ TEST_F(Receiving, TheDescribedRhythmAcknowledgesOnlyOnTheTick) {
     EXPECT_EQ(acked, 39);
 }
 
+TEST(ReceivingEnd, TheRangesLastPieceCompletesTheSessionAtOnceTheDescribedRhythmAtTheTick) {
+    auto completions = [](const FakeWorkerServices& services) {
+        return std::count_if(
+            services.posts.begin(), services.posts.end(), [](const ThreadMessage& m) {
+                return m.number == kMsgSessionOutcome && m.wParam == kOutcomeComplete;
+            });
+    };
+    for (bool described : {false, true}) {
+        FakeWorkerServices services;
+        DrivenSessions sessions(services);
+        sessions.setDescribedRhythm(described);
+        FileResource* file = services.prepareDownloadOf(0, PatternFile(100000), "2.0");
+        ASSERT_TRUE(sessions.createDownloads(*file, kPeers, 2));
+        sessions.onTick();
+        deliver(sessions, kPeers[0], makeHelloReply(0, describing(0, 100000)));
+        const PeerSession* session = sessions.find(keyOf(0, kPeers[0]));
+        // Out of order, so the last piece to arrive is not the range's last one.
+        std::vector<uint8_t> bytes(512, 1);
+        for (int32_t i = 127; i >= 0; --i)
+            deliver(sessions, kPeers[0], makePieceData(0, {i / 64, i % 64}, bytes.data(), 512));
+        EXPECT_EQ(completions(services), described ? 0 : 1) << "described " << described;
+        EXPECT_EQ(session->state, described ? kReceiving : kComplete) << "described " << described;
+        sessions.onTick();
+        EXPECT_EQ(session->state, kComplete) << "described " << described;
+        EXPECT_EQ(completions(services), 1) << "completed once, described " << described;
+    }
+}
+
 TEST_F(Receiving, HelloReplyForAnotherFileCountsAsRefusalAndTheSpareTakesOver) {
     // The second peer describes a file of another size.
     deliver(sessions, kPeers[1], makeHelloReply(0, describing(0, 99999)));

@@ -154,6 +154,10 @@ private:
 class DrivenSessions : public PeerSessions {
 public:
     explicit DrivenSessions(FakeWorkerServices& worker) : m_worker(worker) {}
+    using PeerSessions::createDownloads;
+    using PeerSessions::onDatagram;
+    using PeerSessions::onMessage;
+    using PeerSessions::onTick;
 
     void onDatagram(const Datagram& datagram) {
         PeerSessions::onDatagram(datagram, m_worker.context(), m_out);

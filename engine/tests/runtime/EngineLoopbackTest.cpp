@@ -340,7 +340,7 @@ TEST_F(EngineLoopbackTest, StopOfAnEngineThatNeverServedSendsNoLeave) {
 }
 
 // Records the peer datagrams the worker hands over; the first one blocks the worker until the
-// test lets it go, so that later datagrams pile up in the buffer thread.
+// test lets it go, so that later datagrams pile up behind it.
 class RecordingPeers final : public NullPeerTransfer {
 public:
     struct Shared {

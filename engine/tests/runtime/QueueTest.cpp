@@ -1,5 +1,6 @@
 // Thread queues, auto-reset events and datagram blocks.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -76,21 +77,25 @@ TEST(DatagramTest, PayloadIsCopiedWithATerminatingZero) {
     EXPECT_EQ(empty->payload()[0], 0);
 }
 
-TEST(DatagramTest, BatchHoldsEachDatagramInPlaceWithItsTerminatingZero) {
+TEST(DatagramTest, ReceiveSlotsFrameEachPayloadWhereItLandedWithItsTerminatingZero) {
     // Lengths that fill a word exactly, leave one byte over, are empty, and the largest one.
     const int32_t lengths[] = {3, 4, 0, 11, 4000, 524, 1};
-    DatagramBatch batch;
-    batch.reserve(2, 7);  // too small: later appends must still land whole
-    for (std::size_t i = 0; i < std::size(lengths); ++i) {
-        std::vector<uint8_t> bytes(static_cast<std::size_t>(lengths[i]), static_cast<uint8_t>(i));
-        batch.append(static_cast<uint32_t>(i), static_cast<uint16_t>(100 + i), bytes.data(),
-                     lengths[i]);
-    }
-    batch.append(9, 9, nullptr, -1);  // no datagram
-    ASSERT_EQ(batch.size(), std::size(lengths));
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        const Datagram& d = batch[i];
+    ReceiveSlots slots(std::size(lengths), 4000);
+    ASSERT_EQ(slots.stride() % alignof(Datagram), 0u);
+    ASSERT_GE(slots.stride(), sizeof(Datagram) + 4001);
+    // As the socket writes them: every payload at its place in the area, all 0xEE beyond.
+    std::memset(slots.payloadArea(), 0xEE, slots.stride() * (slots.count() - 1) + 4001);
+    for (std::size_t i = 0; i < slots.count(); ++i)
+        std::memset(slots.payloadArea() + i * slots.stride(), static_cast<int>(i),
+                    static_cast<std::size_t>(lengths[i]));
+    std::vector<const Datagram*> framed;
+    for (std::size_t i = 0; i < slots.count(); ++i)
+        framed.push_back(
+            &slots.fill(i, static_cast<uint32_t>(i), static_cast<uint16_t>(100 + i), lengths[i]));
+    for (std::size_t i = 0; i < framed.size(); ++i) {
+        const Datagram& d = *framed[i];
         EXPECT_EQ(reinterpret_cast<uintptr_t>(&d) % alignof(Datagram), 0u);
+        EXPECT_EQ(d.payload(), slots.payloadArea() + i * slots.stride());
         EXPECT_EQ(d.address, i);
         EXPECT_EQ(d.port, 100 + i);
         ASSERT_EQ(d.length, lengths[i]);
@@ -118,7 +123,32 @@ TEST(MessageQueueTest, AFailedPostLeavesThePayloadWithThePoster) {
     ASSERT_TRUE(received);
     ASSERT_NE(received->get<DatagramPtr>(), nullptr);
     EXPECT_EQ(0, std::memcmp((*received->get<DatagramPtr>())->payload(), "ab", 3));
-    EXPECT_TRUE(queue.post(ThreadMessage{2, 0, 0, std::make_unique<DatagramBatch>()}));
+    EXPECT_TRUE(queue.post(ThreadMessage{2, 0, 0, std::make_unique<EngineMessage>()}));
+}
+
+TEST(MessageQueueTest, APostWakesASleepingReaderThroughItsDescriptorOnly) {
+    MessageQueue queue;
+    ASSERT_TRUE(queue.makeWakeFd());
+    pollfd wake{queue.wakeFd(), POLLIN, 0};
+    // Awake reader: a post leaves the descriptor quiet (no system call for the worker's own posts).
+    ASSERT_TRUE(queue.post(1));
+    EXPECT_EQ(::poll(&wake, 1, 0), 0);
+    EXPECT_FALSE(queue.prepareToSleep()) << "a message is waiting";
+    ASSERT_TRUE(queue.tryGet());
+    ASSERT_TRUE(queue.prepareToSleep());
+    std::thread poster([&] { queue.post(2); });
+    EXPECT_EQ(::poll(&wake, 1, 60'000), 1);
+    poster.join();
+    queue.wokeUp(true);
+    EXPECT_EQ(::poll(&wake, 1, 0), 0) << "quiet again after waking";
+    auto message = queue.tryGet();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->number, 2u);
+    // A close wakes a sleeping reader too.
+    ASSERT_TRUE(queue.prepareToSleep());
+    queue.close();
+    EXPECT_EQ(::poll(&wake, 1, 60'000), 1);
+    EXPECT_FALSE(queue.prepareToSleep());
 }
 
 TEST(ClockTest, ManualClockMovesOnlyByHandAndScaledClockTicksFaster) {
