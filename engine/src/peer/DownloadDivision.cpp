@@ -1,6 +1,7 @@
 #include "engine/src/peer/DownloadDivision.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "engine/src/peer/PeerSession.h"
 
@@ -57,6 +58,9 @@ bool DownloadDivision::lost() const {
 }
 
 void DownloadDivision::commit(const RangeHandover& handover) {
+    // A handover from a query of this list, not yet committed.
+    assert(std::find(m_sessions.begin(), m_sessions.end(), handover.released) != m_sessions.end());
+    assert(std::find(m_sessions.begin(), m_sessions.end(), handover.taker) != m_sessions.end());
     std::erase(m_sessions, handover.released);
 }
 

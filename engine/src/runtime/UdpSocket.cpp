@@ -47,6 +47,11 @@ bool UdpSocket::open() {
         m_fd = -1;
         return false;
     }
+    // The worker receives between its other work (writing a finished file among it): what
+    // arrives meanwhile waits here. The system may grant less; the protocol's retries cover
+    // what a full buffer drops.
+    const int receiveBuffer = kReceiveBufferBytes;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     m_closed.store(false);
     return true;
 }

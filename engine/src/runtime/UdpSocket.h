@@ -54,6 +54,8 @@ private:
 
 class UdpSocket {
 public:
+    // Asked of the system for datagrams waiting to be received.
+    static constexpr int kReceiveBufferBytes = 4 << 20;
     // Results of receive().
     static constexpr int kClosed = -1;   // the socket was closed: the receive loop ends
     static constexpr int kError = -2;    // any other error: ignored by the caller
