@@ -418,8 +418,10 @@ CRect TopLevelWindow::RenderChanged() {
                                std::max(before.cy, m_state.rect.Height()))
                        : m_changed;
     m_changed = CRect();
-    if (!m_sink->Render(m_image, area) || m_image.Empty())
+    if (!m_sink->Render(m_image, area) || m_image.Empty()) {
+        m_changed = area;  // still to be rendered when it next can be
         return CRect();
+    }
     const CRect full(0, 0, m_image.width, m_image.height);
     if (whole || m_image.width != before.cx || m_image.height != before.cy)
         area = full;  // the sink rendered it whole
