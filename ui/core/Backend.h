@@ -207,10 +207,10 @@ void TrayEvent(HWND owner, UINT id, UINT mouseMessage);
 void TrayCommand(HWND owner, UINT id, UINT command);
 // The pixels of a top-level window with all its children, colour key and alpha applied.
 bool RenderTopLevel(HWND hwnd, Image& out);
-// The same within `area` (client coordinates) of `inout`, which keeps its other pixels: what a
-// presentation that keeps the last rendering needs after InvalidateTopLevel. An `inout` of
-// another size than the window's is rendered whole.
-bool RenderTopLevelArea(HWND hwnd, const CRect& area, Image& inout);
+// The same for `area` (client coordinates) alone: `out` is the part of the window's pixels
+// within it (empty when none is), for a presentation that keeps its last rendering and is told
+// what changed (InvalidateTopLevel).
+bool RenderTopLevelArea(HWND hwnd, const CRect& area, Image& out);
 // The pixels of any window with its children (a top-level one with colour key and alpha).
 bool RenderWindow(HWND hwnd, Image& out);
 // Dispatches what is due now: posted messages, paints, due timers. True when anything ran.

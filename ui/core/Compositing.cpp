@@ -26,8 +26,7 @@ void DrawTree(cairo_t* cr, const WindowRecord* rec, int ox, int oy) {
     }
 }
 
-// Within `area` of `image` only.
-void ApplyLayering(const WindowRecord* rec, Image& image, const CRect& area) {
+void ApplyLayering(const WindowRecord* rec, Image& image) {
     if (!(rec->exStyle & WS_EX_LAYERED) || !rec->layeredSet)
         return;
     const bool keyed = rec->layeredFlags & LWA_COLORKEY;
@@ -35,20 +34,33 @@ void ApplyLayering(const WindowRecord* rec, Image& image, const CRect& area) {
     const uint32_t key = (static_cast<uint32_t>(GetRValue(rec->colorKey)) << 16) |
                          (static_cast<uint32_t>(GetGValue(rec->colorKey)) << 8) |
                          GetBValue(rec->colorKey);
-    for (int y = area.top; y < area.bottom; ++y) {
-        uint32_t* row = image.pixels.data() + static_cast<size_t>(y) * image.width;
-        for (int x = area.left; x < area.right; ++x) {
-            uint32_t& p = row[x];
-            if (keyed && (p >> 24) != 0 && (p & 0xFFFFFF) == key) {
-                p = 0;
-                continue;
-            }
-            if (alpha) {
-                const uint32_t a = ((p >> 24) * rec->alpha + 127) / 255;
-                p = (a << 24) | (p & 0xFFFFFF);
-            }
+    for (uint32_t& p : image.pixels) {
+        if (keyed && (p >> 24) != 0 && (p & 0xFFFFFF) == key) {
+            p = 0;
+            continue;
+        }
+        if (alpha) {
+            const uint32_t a = ((p >> 24) * rec->alpha + 127) / 255;
+            p = (a << 24) | (p & 0xFFFFFF);
         }
     }
+}
+
+// The pixels of `part` (within the client area) of `rec` with its children drawn over them,
+// and for a top-level window its layering: a surface of the part alone, so the cost follows
+// the part, not the window's size.
+bool RenderPart(const WindowRecord* rec, const CRect& part, Image& out) {
+    cairo_surface_t* target = MakeSurface(part.Width(), part.Height());
+    if (!target)
+        return false;
+    cairo_t* cr = cairo_create(target);
+    DrawTree(cr, rec, -part.left, -part.top);
+    cairo_destroy(cr);
+    SurfaceToImage(target, out);
+    cairo_surface_destroy(target);
+    if (IsTopLevel(rec))
+        ApplyLayering(rec, out);
+    return true;
 }
 
 }  // namespace
@@ -65,20 +77,8 @@ bool RenderWindow(HWND hwnd, Image& out) {
     WindowRecord* rec = Find(hwnd);
     if (!rec)
         return false;
-    const int w = rec->rect.Width(), h = rec->rect.Height();
-    if (w <= 0 || h <= 0)
-        return true;
-    cairo_surface_t* target = MakeSurface(w, h);
-    if (!target)
-        return false;
-    cairo_t* cr = cairo_create(target);
-    DrawTree(cr, rec, 0, 0);
-    cairo_destroy(cr);
-    SurfaceToImage(target, out);
-    cairo_surface_destroy(target);
-    if (IsTopLevel(rec))
-        ApplyLayering(rec, out, CRect(0, 0, out.width, out.height));
-    return true;
+    const CRect client = ClientRectOf(rec);
+    return client.IsRectEmpty() || RenderPart(rec, client, out);
 }
 
 bool RenderTopLevel(HWND hwnd, Image& out) {
@@ -88,29 +88,14 @@ bool RenderTopLevel(HWND hwnd, Image& out) {
     return RenderWindow(hwnd, out);
 }
 
-bool RenderTopLevelArea(HWND hwnd, const CRect& area, Image& inout) {
+bool RenderTopLevelArea(HWND hwnd, const CRect& area, Image& out) {
     AssertUiThread();
+    out = Image();
     WindowRecord* rec = Find(hwnd);
     if (!IsTopLevel(rec))
         return false;
-    const CRect client = ClientRectOf(rec);
-    if (inout.width != client.Width() || inout.height != client.Height() ||
-        inout.pixels.size() != static_cast<size_t>(inout.width) * inout.height)
-        return RenderWindow(hwnd, inout);
     CRect part;
-    if (!part.IntersectRect(area, client))
-        return true;
-    // A surface of the area alone: the cost follows what changed, not the window's size.
-    cairo_surface_t* target = MakeSurface(part.Width(), part.Height());
-    if (!target)
-        return false;
-    cairo_t* cr = cairo_create(target);
-    DrawTree(cr, rec, -part.left, -part.top);
-    cairo_destroy(cr);
-    SurfaceToImageAt(target, inout, part.TopLeft());
-    cairo_surface_destroy(target);
-    ApplyLayering(rec, inout, part);
-    return true;
+    return !part.IntersectRect(area, ClientRectOf(rec)) || RenderPart(rec, part, out);
 }
 
 }  // namespace ui::host

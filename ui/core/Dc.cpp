@@ -693,31 +693,18 @@ void SurfaceToImage(cairo_surface_t* surface, Image& out) {
     out = Image();
     if (!surface)
         return;
+    cairo_surface_flush(surface);
     const int w = cairo_image_surface_get_width(surface),
               h = cairo_image_surface_get_height(surface);
-    if (!cairo_image_surface_get_data(surface) || w <= 0 || h <= 0)
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    if (!data || w <= 0 || h <= 0)
         return;
     out.width = w;
     out.height = h;
     out.pixels.resize(size_t(w) * size_t(h));
-    SurfaceToImageAt(surface, out, CPoint(0, 0));
-}
-
-void SurfaceToImageAt(cairo_surface_t* surface, Image& out, CPoint at) {
-    if (!surface)
-        return;
-    cairo_surface_flush(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    if (!data || at.x < 0 || at.y < 0)
-        return;
-    const int w = std::min(cairo_image_surface_get_width(surface), out.width - at.x),
-              h = std::min(cairo_image_surface_get_height(surface), out.height - at.y);
-    if (w <= 0 || h <= 0 || out.pixels.size() < size_t(out.width) * size_t(out.height))
-        return;
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
-        uint32_t* dest = out.pixels.data() + size_t(at.y + y) * out.width + at.x;
         for (int x = 0; x < w; ++x) {
             const uint32_t p = row[x];
             const uint32_t a = p >> 24;
@@ -730,7 +717,7 @@ void SurfaceToImageAt(cairo_surface_t* surface, Image& out, CPoint at) {
                 const uint32_t b = std::min(255u, (p & 0xFF) * 255 / a);
                 q = (a << 24) | (r << 16) | (g << 8) | b;
             }
-            dest[x] = q;
+            out.pixels[size_t(y) * w + x] = q;
         }
     }
 }

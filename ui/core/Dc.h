@@ -203,8 +203,6 @@ void ReleaseSkinPictures();
 
 // Converts a cairo ARGB32 surface (premultiplied) to an Image (not premultiplied).
 void SurfaceToImage(cairo_surface_t* surface, Image& out);
-// The same into the pixels of `out` from `at` on (clipped to `out`), which keeps the others.
-void SurfaceToImageAt(cairo_surface_t* surface, Image& out, CPoint at);
 // Writes `image` as a PNG file (for debugging tests); false on failure.
 bool WritePng(const Image& image, const std::string& path);
 

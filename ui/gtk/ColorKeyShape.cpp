@@ -8,20 +8,19 @@ namespace {
 
 // Rows with the same runs as the row above extend the rectangles already open, so a window
 // with rounded corners costs a few rectangles per corner line, not one per row.
-// Only the pixels of `area` (inside the image) are read.
 template <typename RowAt, typename Shown>
-cairo_region_t* RegionOf(const CRect& area, RowAt rowAt, Shown shown) {
+cairo_region_t* RegionOf(int width, int height, RowAt rowAt, Shown shown) {
     std::vector<cairo_rectangle_int_t> done;
     std::vector<cairo_rectangle_int_t> open;
     std::vector<cairo_rectangle_int_t> runs;
-    for (int y = area.top; y < area.bottom; ++y) {
+    for (int y = 0; y < height; ++y) {
         const uint32_t* row = rowAt(y);
         runs.clear();
-        for (int x = area.left; x < area.right;) {
-            while (x < area.right && !shown(row[x]))
+        for (int x = 0; x < width;) {
+            while (x < width && !shown(row[x]))
                 ++x;
             int start = x;
-            while (x < area.right && shown(row[x]))
+            while (x < width && shown(row[x]))
                 ++x;
             if (x > start)
                 runs.push_back({start, y, x - start, 1});
@@ -55,8 +54,7 @@ cairo_region_t* RegionOutsideColorKey(cairo_surface_t* surface, uint32_t keyRgb)
         return cairo_region_create();
     const int stride = cairo_image_surface_get_stride(surface);
     return RegionOf(
-        CRect(0, 0, cairo_image_surface_get_width(surface),
-              cairo_image_surface_get_height(surface)),
+        cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface),
         [&](int y) {
             return reinterpret_cast<const uint32_t*>(data + static_cast<std::size_t>(y) * stride);
         },
@@ -64,17 +62,10 @@ cairo_region_t* RegionOutsideColorKey(cairo_surface_t* surface, uint32_t keyRgb)
 }
 
 cairo_region_t* RegionOfShownPixels(const Image& image) {
-    return RegionOfShownPixels(image, CRect(0, 0, image.width, image.height));
-}
-
-cairo_region_t* RegionOfShownPixels(const Image& image, const CRect& area) {
-    CRect part;
-    if (image.Empty() ||
-        image.pixels.size() < static_cast<std::size_t>(image.width) * image.height ||
-        !part.IntersectRect(area, CRect(0, 0, image.width, image.height)))
+    if (image.Empty() || image.pixels.size() < static_cast<std::size_t>(image.width) * image.height)
         return cairo_region_create();
     return RegionOf(
-        part,
+        image.width, image.height,
         [&](int y) { return image.pixels.data() + static_cast<std::size_t>(y) * image.width; },
         [](uint32_t p) { return (p >> 24) != 0; });
 }

@@ -17,7 +17,5 @@ cairo_region_t* RegionOutsideColorKey(cairo_surface_t* surface, uint32_t keyRgb)
 // Region of every pixel of a rendered window that is not fully transparent (the framework
 // renders keyed pixels with alpha 0). The caller owns the region.
 cairo_region_t* RegionOfShownPixels(const Image& image);
-// The same for the pixels within `area` of the image alone (image coordinates).
-cairo_region_t* RegionOfShownPixels(const Image& image, const CRect& area);
 
 }  // namespace ui::gtk

@@ -364,7 +364,6 @@ void TopLevelWindow::ReleaseRendering() {
     if (m_pixels)
         cairo_surface_destroy(m_pixels);
     m_pixels = nullptr;
-    m_image = Image();  // its pixels go with it
     m_dirty = true;
 }
 
@@ -410,50 +409,50 @@ void TopLevelWindow::RenderNow() {
 CRect TopLevelWindow::RenderChanged() {
     m_dirty = false;
     const bool keyed = m_state.layered && (m_state.layeredFlags & LWA_COLORKEY);
-    const CSize before(m_image.width, m_image.height);
-    // What the last rendering left stands, unless there is none to build on: no pixels yet,
-    // or a key shape still to be found from the whole image.
-    const bool whole = !m_pixels || (keyed && !m_keyShape);
-    CRect area = whole ? CRect(0, 0, std::max(before.cx, m_state.rect.Width()),
-                               std::max(before.cy, m_state.rect.Height()))
-                       : m_changed;
+    const CRect full(0, 0, m_state.rect.Width(), m_state.rect.Height());
+    // What the last rendering left stands, unless there is none to build on: no pixels of this
+    // size yet, or a key shape still to be found from the whole window.
+    const bool whole = !m_pixels || cairo_image_surface_get_width(m_pixels) != full.Width() ||
+                       cairo_image_surface_get_height(m_pixels) != full.Height() ||
+                       (keyed && !m_keyShape);
+    CRect area = whole ? full : m_changed;
     m_changed = CRect();
-    if (!m_sink->Render(m_image, area) || m_image.Empty()) {
+    if (!area.IntersectRect(area, full))
+        return CRect();
+    Image image;
+    if (!m_sink->Render(image, area) || image.width != area.Width() ||
+        image.height != area.Height()) {
         m_changed = area;  // still to be rendered when it next can be
         return CRect();
     }
-    const CRect full(0, 0, m_image.width, m_image.height);
-    if (whole || m_image.width != before.cx || m_image.height != before.cy)
-        area = full;  // the sink rendered it whole
-    else if (!area.IntersectRect(area, full))
-        return CRect();
-    if (!m_pixels || cairo_image_surface_get_width(m_pixels) != m_image.width ||
-        cairo_image_surface_get_height(m_pixels) != m_image.height) {
+    if (whole) {
         if (m_pixels)
             cairo_surface_destroy(m_pixels);
-        m_pixels = cairo_image_surface_create(CAIRO_FORMAT_RGB24, m_image.width, m_image.height);
-        area = full;
+        m_pixels = cairo_image_surface_create(CAIRO_FORMAT_RGB24, full.Width(), full.Height());
     }
     cairo_surface_flush(m_pixels);
     unsigned char* data = cairo_image_surface_get_data(m_pixels);
     const int stride = cairo_image_surface_get_stride(m_pixels);
     // Opaque colour: keyed pixels are cut by the shape, translucency is the compositor's.
-    for (int y = area.top; y < area.bottom; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-        const uint32_t* src = m_image.pixels.data() + static_cast<size_t>(y) * m_image.width;
-        for (int x = area.left; x < area.right; ++x)
+    for (int y = 0; y < image.height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(area.top + y) * stride) +
+                    area.left;
+        const uint32_t* src = image.pixels.data() + static_cast<size_t>(y) * image.width;
+        for (int x = 0; x < image.width; ++x)
             row[x] = src[x] & 0xFFFFFF;
     }
     cairo_surface_mark_dirty_rectangle(m_pixels, area.left, area.top, area.Width(), area.Height());
 
+    cairo_region_t* shown = keyed ? RegionOfShownPixels(image) : nullptr;
+    if (shown)
+        cairo_region_translate(shown, area.left, area.top);
     if (!keyed) {
         if (m_keyShape)
             cairo_region_destroy(m_keyShape);
         m_keyShape = nullptr;
-    } else if (m_keyShape && area != full) {
+    } else if (!whole) {
         // The shape outside the area stands; inside it, it is what the area shows now.
         cairo_rectangle_int_t part{area.left, area.top, area.Width(), area.Height()};
-        cairo_region_t* shown = RegionOfShownPixels(m_image, area);
         cairo_region_subtract_rectangle(m_keyShape, &part);
         cairo_region_union(m_keyShape, shown);
         cairo_region_destroy(shown);
@@ -461,7 +460,6 @@ CRect TopLevelWindow::RenderChanged() {
         if (m_keyShape)
             cairo_region_destroy(m_keyShape);
         m_keyShape = nullptr;
-        cairo_region_t* shown = RegionOfShownPixels(m_image);
         // Nothing shown at all before anything was ever shown: the model has not painted yet
         // (an unpainted window is transparent, as keyed pixels are). It keeps its whole
         // rectangle until then; an empty shape now would keep it off the screen for good.

@@ -22,9 +22,8 @@ namespace ui::gtk {
 class TopLevelSink {
 public:
     virtual ~TopLevelSink() = default;
-    // Brings the window's pixels (colour key already applied as alpha 0) in `out` up to date
-    // at least within `area` (client coordinates); `out` holds the last rendering elsewhere,
-    // and one of another size than the window is rendered whole. False when there are none.
+    // The window's pixels (colour key already applied as alpha 0) within `area` (client
+    // coordinates, inside the window): an image of the area's size. False when there are none.
     virtual bool Render(Image& out, const CRect& area) = 0;
     virtual void Mouse(UINT message, CPoint clientPt, UINT keyFlags) = 0;
     virtual void MouseLeft() = 0;
@@ -68,7 +67,7 @@ public:
     CPoint ScreenTopLeft() const;
     // Whether the last rendering is kept (only while the window is shown: a hidden window
     // gives it back and is rendered whole before it shows again).
-    bool HoldsRendering() const { return m_pixels != nullptr || !m_image.pixels.empty(); }
+    bool HoldsRendering() const { return m_pixels != nullptr; }
 
 private:
     struct Signals;
@@ -91,9 +90,8 @@ private:
     GtkWidget* m_window = nullptr;
     GtkWidget* m_fixed = nullptr;
     GtkWidget* m_canvas = nullptr;
-    Image m_image;                        // the last rendering, kept for the next one
-    CRect m_changed;                      // what changed since (client coordinates)
     cairo_surface_t* m_pixels = nullptr;  // the last rendering, opaque RGB
+    CRect m_changed;                      // what changed since (client coordinates)
     cairo_region_t* m_shape = nullptr;    // as applied; null: not shaped
     // What the colour key left of the last rendering; null: not keyed, or nothing painted yet.
     cairo_region_t* m_keyShape = nullptr;

@@ -235,10 +235,6 @@ TEST(Painting, ThePresentationIsToldWhatChangedAndRendersJustThatInPlace) {
     ASSERT_TRUE(child.Create(u"Plain", u"", WS_CHILD | WS_VISIBLE, Rect(30, 10, 20, 20), &skin, 1));
     ui.backend.RunPending();
     EXPECT_EQ(ui.backend.TakeInvalidatedArea(skin.m_hWnd), CRect(0, 0, 60, 40));
-    // What a presentation keeps between frames.
-    Image kept;
-    ASSERT_TRUE(host::RenderTopLevelArea(skin.m_hWnd, CRect(0, 0, 60, 40), kept));
-    ASSERT_EQ(kept.width, 60) << "an empty image is rendered whole";
 
     const struct {
         const char* what;
@@ -261,16 +257,27 @@ TEST(Painting, ThePresentationIsToldWhatChangedAndRendersJustThatInPlace) {
         ui.backend.RunPending();
         const CRect reported = ui.backend.TakeInvalidatedArea(skin.m_hWnd);
         EXPECT_EQ(reported, c.reported);
-        ASSERT_TRUE(host::RenderTopLevelArea(skin.m_hWnd, reported, kept));
-        Image whole;
+        // The area rendered alone is that area of the whole rendering.
+        Image part, whole;
+        ASSERT_TRUE(host::RenderTopLevelArea(skin.m_hWnd, reported, part));
         ASSERT_TRUE(host::RenderTopLevel(skin.m_hWnd, whole));
-        ASSERT_EQ(kept.pixels.size(), whole.pixels.size());
-        EXPECT_TRUE(kept.pixels == whole.pixels) << "the kept image renders as the whole does";
+        ASSERT_EQ(part.width, reported.Width());
+        ASSERT_EQ(part.height, reported.Height());
+        for (int y = 0; y < part.height; ++y)
+            for (int x = 0; x < part.width; ++x)
+                ASSERT_EQ(part.At(x, y), whole.At(reported.left + x, reported.top + y))
+                    << "at " << x << ", " << y;
     }
-    EXPECT_EQ(kept.At(32, 12) >> 24, 0u) << "the child's keyed corner is cut";
-    EXPECT_EQ(kept.At(27, 7) >> 24, 0u) << "the window's keyed part is cut";
-    EXPECT_EQ(kept.At(35, 15), (200u << 24) | 0x0000FFu) << "the child stays over its parent";
-    EXPECT_EQ(kept.At(10, 10), (200u << 24) | 0xFF0000u);
+    Image whole;
+    ASSERT_TRUE(host::RenderTopLevel(skin.m_hWnd, whole));
+    EXPECT_EQ(whole.At(32, 12) >> 24, 0u) << "the child's keyed corner is cut";
+    EXPECT_EQ(whole.At(27, 7) >> 24, 0u) << "the window's keyed part is cut";
+    EXPECT_EQ(whole.At(35, 15), (200u << 24) | 0x0000FFu) << "the child stays over its parent";
+    EXPECT_EQ(whole.At(10, 10), (200u << 24) | 0xFF0000u);
+    EXPECT_EQ(whole.At(2, 2), (200u << 24) | 0x000000u) << "outside every area: as first painted";
+    Image outside;
+    ASSERT_TRUE(host::RenderTopLevelArea(skin.m_hWnd, CRect(70, 0, 90, 10), outside));
+    EXPECT_TRUE(outside.Empty());
 }
 
 TEST(Painting, MemoryContextsCopyWithBitBlt) {

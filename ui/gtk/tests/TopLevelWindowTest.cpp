@@ -32,18 +32,21 @@ public:
     int closeRequests = 0;
     std::function<void(UINT, CPoint)> onMouse;
 
-    bool Render(Image& out, const CRect&) override {
-        out.width = size.cx;
-        out.height = size.cy;
-        out.pixels.assign(static_cast<size_t>(size.cx) * size.cy, 0xFF000000u | color);
-        for (int y = 0; y < size.cy; ++y)
-            for (int x = 0; x < size.cx; ++x) {
-                bool left = x < corner, right = x >= size.cx - corner;
-                bool top = y < corner, bottom = y >= size.cy - corner;
-                if (((left || right) && (top || bottom)) || hole.PtInRect(CPoint(x, y)))
-                    out.pixels[y * size.cx + x] = 0x00FF00FF;
-            }
+    bool Render(Image& out, const CRect& area) override {
+        out.width = area.Width();
+        out.height = area.Height();
+        out.pixels.resize(static_cast<size_t>(out.width) * out.height);
+        for (int y = 0; y < out.height; ++y)
+            for (int x = 0; x < out.width; ++x)
+                out.pixels[y * out.width + x] = Pixel(area.left + x, area.top + y);
         return true;
+    }
+    uint32_t Pixel(int x, int y) const {
+        bool left = x < corner, right = x >= size.cx - corner;
+        bool top = y < corner, bottom = y >= size.cy - corner;
+        if (((left || right) && (top || bottom)) || hole.PtInRect(CPoint(x, y)))
+            return 0x00FF00FF;
+        return 0xFF000000u | color;
     }
     void Mouse(UINT message, CPoint pt, UINT) override {
         mouse.push_back({message, pt});
