@@ -21,19 +21,7 @@ PATIENCE = 60          # seconds a window or a picture may take to appear
 TICKET_TITLE = "Pinvo-弹出窗口"
 
 
-class Failed(Exception):
-    pass
-
-
-def check(condition, message, desktop=None):
-    if condition:
-        return
-    if desktop is not None:
-        path, _ = desktop.screenshot("failure")
-        message += "\n  screenshot: %s" % path
-        if not desktop.client_alive():
-            message += "\n  the client has ended; its log:\n%s" % desktop.client_log()
-    raise Failed(message)
+check = harness.check
 
 
 def main_window(d, timeout=PATIENCE):
@@ -528,21 +516,7 @@ def main(argv):
     if len(argv) != 2 or argv[1] not in CASES:
         print("usage: client_e2e.py %s" % "|".join(CASES), file=sys.stderr)
         return 2
-    name = argv[1]
-    try:
-        desktop = harness.Desktop(name)
-    except harness.Skip as skip:
-        print("SKIPPED: %s" % skip)
-        return 77
-    with desktop as d:
-        try:
-            CASES[name](d)
-        except Failed as failure:
-            print("FAILED %s: %s" % (name, failure), file=sys.stderr)
-            d.close(failed=True)
-            return 1
-    print("passed: %s" % name)
-    return 0
+    return harness.run_on_desktop(argv[1], CASES[argv[1]])
 
 
 if __name__ == "__main__":

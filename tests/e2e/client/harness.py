@@ -84,8 +84,40 @@ class Skip(Exception):
     """The run cannot happen on this machine (no Xvfb)."""
 
 
-class CheckFailed(AssertionError):
-    pass
+class Failed(Exception):
+    """A check of a whole-system case did not hold."""
+
+
+def check(condition, message, desktop=None):
+    """Raises Failed with message unless condition holds; with a desktop, the message also
+    names a screenshot of the failure and, if the client has ended, its log."""
+    if condition:
+        return
+    if desktop is not None:
+        path, _ = desktop.screenshot("failure")
+        message += "\n  screenshot: %s" % path
+        if not desktop.client_alive():
+            message += "\n  the client has ended; its log:\n%s" % desktop.client_log()
+    raise Failed(message)
+
+
+def run_on_desktop(label, body, **desktop_options):
+    """Runs body(desktop) on a Desktop of its own; the exit code CTest reads: 0 passed,
+    1 failed (the desktop's logs kept), 77 skipped (no X server here)."""
+    try:
+        desktop = Desktop(label, **desktop_options)
+    except Skip as skip:
+        print("SKIPPED: %s" % skip)
+        return 77
+    with desktop as d:
+        try:
+            body(d)
+        except Failed as failure:
+            print("FAILED %s: %s" % (label, failure), file=sys.stderr)
+            d.close(failed=True)
+            return 1
+    print("passed: %s" % label)
+    return 0
 
 
 def which(program):

@@ -56,8 +56,7 @@ polkit.addRule(function (action, subject) {
 """ % USER
 
 
-class Failed(Exception):
-    pass
+Failed = harness.Failed
 
 
 def check(condition, message):

@@ -76,18 +76,8 @@ systray_icon_size = 22
 """
 
 
-class Failed(Exception):
-    pass
-
-
 def check(d, condition, message):
-    if condition:
-        return
-    path, _ = d.screenshot("failure")
-    message += "\n  screenshot: %s" % path
-    if not d.client_alive():
-        message += "\n  the client has ended; its log:\n%s" % d.client_log()
-    raise Failed(message)
+    harness.check(condition, message, d)
 
 
 class Panel:
@@ -301,20 +291,7 @@ def main(argv):
     if not harness.which(kinds[kind]):
         print("SKIPPED: %s is not installed" % kinds[kind])
         return 77
-    try:
-        desktop = harness.Desktop("panel-" + kind, tray=False)
-    except harness.Skip as skip:
-        print("SKIPPED: %s" % skip)
-        return 77
-    with desktop as d:
-        try:
-            run(d, kind)
-        except Failed as failure:
-            print("FAILED %s: %s" % (kind, failure), file=sys.stderr)
-            d.close(failed=True)
-            return 1
-    print("passed: %s" % kind)
-    return 0
+    return harness.run_on_desktop("panel-" + kind, lambda d: run(d, kind), tray=False)
 
 
 if __name__ == "__main__":

@@ -31,8 +31,7 @@ PROGRAMS = {
 }
 
 
-class Failed(Exception):
-    pass
+Failed = harness.Failed
 
 
 def run(argv, env=None, timeout=30):

@@ -41,8 +41,7 @@ STEP_PATIENCE = 60        # seconds the second run may take to reach its update 
 QUIET_WAIT = 10           # seconds watched for a prompt that must not come
 
 
-class Failed(Exception):
-    pass
+Failed = harness.Failed
 
 
 def check(condition, message, d=None, logs=()):
