@@ -121,11 +121,6 @@ std::vector<std::string> FontFamiliesOf(cairo_t* cr, const std::string& text, do
     return {families.begin(), families.end()};
 }
 
-void ReleaseFonts() {
-    pango_cairo_font_map_set_default(nullptr);
-    cairo_debug_reset_static_data();
-}
-
 double DrawText(cairo_t* cr, const std::string& text, double size, Weight weight, Colour colour,
                 double x, double y, Align align, double alpha) {
     cairo_save(cr);

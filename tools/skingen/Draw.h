@@ -65,8 +65,6 @@ int MissingGlyphsDrawn();
 // The families of the faces that draw `text`, sorted, each once.
 std::vector<std::string> FontFamiliesOf(cairo_t* cr, const std::string& text, double size,
                                         Weight weight);
-// Frees the fonts and cairo's static caches before the program ends; no drawing afterwards.
-void ReleaseFonts();
 // Breaks `text` into lines no wider than `maxWidth` where its script allows a break (spaces in
 // English, between characters in Chinese); a single word too long for a line stays whole.
 std::vector<std::string> WrapText(cairo_t* cr, const std::string& text, double size, Weight weight,

@@ -68,6 +68,5 @@ int main(int argc, char** argv) {
     } else {
         return Usage();
     }
-    skingen::ReleaseFonts();
     return rc;
 }
