@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/src/wire/PeerPacket.h"
+#include "engine/src/wire/SwarmPacket.h"
 
 namespace {
 
@@ -104,9 +105,24 @@ void readAsCommand(const uint8_t* data, std::size_t size) {
             require(readOpenAddress(p.data(), p.size, again) && sameOpening(b, again));
             break;
         }
+        case kPeerChunkMap: {
+            ChunkMapView m, again;
+            if (!readChunkMap(data, size, m))
+                return;
+            require(m.firstChunk >= 0 && m.byteCount >= 1 && m.byteCount <= kMaxMapBytes);
+            require(m.bits >= data && m.bits + m.byteCount <= data + size);
+            const PeerPacket p = makeChunkMap(kind, m.firstChunk, m.bits, m.byteCount);
+            require(readChunkMap(p.data(), p.size, again));
+            require(again.firstChunk == m.firstChunk && again.byteCount == m.byteCount &&
+                    std::memcmp(again.bits, m.bits, m.byteCount) == 0);
+            break;
+        }
         default:
             break;
     }
+    SwarmTrailer trailer;
+    if (readSwarmTrailer(data, size, trailer))
+        require(size >= kPeerHeaderSize + kHandshakeBlockSize + kSwarmTrailerSize);
 }
 
 }  // namespace
@@ -127,5 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readPieceRequest(data, size, a);
     readAck(data, size, v);
     readOpenAddress(data, size, o);
+    ChunkMapView m;
+    readChunkMap(data, size, m);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/src/wire/EngineMessage.h"
+#include "engine/src/wire/SwarmPacket.h"
 
 namespace {
 
@@ -44,6 +45,25 @@ void check(const uint8_t* data, std::size_t size) {
         std::abort();
 }
 
+// The swarm extension's packets: what a decoder accepts, encoded again, gives the same bytes.
+void checkSwarm(const uint8_t* data, std::size_t size) {
+    const std::vector<uint8_t> packet(data, data + size);
+    nexlo::SwarmRequest request;
+    if (nexlo::decodeSwarmRequest(data, size, request) &&
+        nexlo::encodeSwarmRequest(request) != packet)
+        std::abort();
+    nexlo::SwarmPeers peers;
+    if (nexlo::decodeSwarmPeers(data, size, peers) &&
+        (peers.peers.size() > nexlo::kMaxSwarmPeers || nexlo::encodeSwarmPeers(peers) != packet))
+        std::abort();
+    nexlo::PartDigests digests;
+    if (nexlo::decodePartDigests(data, size, digests) &&
+        (digests.digests.size() > nexlo::kMaxDigestsPerPacket ||
+         nexlo::encodePartDigests(digests) != packet))
+        std::abort();
+    nexlo::hasLoginTrailer(data, size);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,5 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> fixed(data, data + size);
     withLengthFixed(fixed);
     check(fixed.data(), fixed.size());
+    checkSwarm(data, size);
+    checkSwarm(fixed.data(), fixed.size());
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "engine/src/wire/EngineMessage.h"
 #include "engine/src/wire/FixedText.h"
 #include "engine/src/wire/PeerPacket.h"
+#include "engine/src/wire/SwarmPacket.h"
 
 namespace {
 
@@ -72,7 +73,31 @@ bool writeServerSeeds(const std::filesystem::path& folder) {
             return false;
         }
     }
+    // The swarm extension's own packets.
+    nexlo::SwarmRequest request;
+    request.chunkCount = 3;
+    request.firstPartWanted = 0;
+    nexlo::SwarmPeers peers;
+    peers.peers.push_back({{0x0200000A, 0x1027}, nexlo::kHolderFlag});
+    peers.peers.push_back({{0x0300000A, 0x1028}, 0});
+    nexlo::PartDigests digests;
+    digests.fileSize = 70000;
+    digests.digests.resize(3);
+    const std::pair<const char*, std::vector<uint8_t>> swarm[] = {
+        {"swarm-request", nexlo::encodeSwarmRequest(request)},
+        {"swarm-peers", nexlo::encodeSwarmPeers(peers)},
+        {"part-digests", nexlo::encodePartDigests(digests)},
+    };
+    for (const auto& [name, packet] : swarm) {
+        if (!writeFile(folder / name, packet.data(), packet.size()))
+            return false;
+    }
     return true;
+}
+
+nexlo::PeerPacket withTrailer(nexlo::PeerPacket packet) {
+    nexlo::appendSwarmTrailer(packet, nexlo::SwarmTrailer{});
+    return packet;
 }
 
 bool writePeerSeeds(const std::filesystem::path& folder) {
@@ -110,6 +135,8 @@ bool writePeerSeeds(const std::filesystem::path& folder) {
         {"idle", nexlo::makeIdle(0)},
         {"open-address", nexlo::makeOpenAddress(ob)},
         {"open-echo", echo},
+        {"hello-swarm", withTrailer(nexlo::makeHello(0, hs))},
+        {"chunk-map", nexlo::makeChunkMap(0, 0, piece, 40)},
     };
     for (const auto& [name, packet] : packets) {
         if (!writeFile(folder / name, packet.data(), packet.size))

@@ -28,6 +28,26 @@ struct DownloadProgress {
     std::atomic<int64_t> total{-1};
 };
 
+// Who sent a piece of a download: the peer's address and port (network order) in one number, so
+// that a part that fails its check names the peers to blame. 0 stands for nobody known.
+using PieceSource = uint64_t;
+constexpr PieceSource SourceOf(uint32_t address, uint16_t port) {
+    return uint64_t{address} << 16 | port;
+}
+
+// The check of one part (chunk) of a download against its digest from the server.
+struct PartCheck {
+    enum Result : uint8_t {
+        Incomplete,  // pieces of it are still missing
+        Verified,    // its bytes match its digest (checked now or earlier)
+        Unchecked,   // complete, but no digest is known for it: only the whole file is checked
+        Failed,      // its bytes do not match: its pieces are missing again
+    };
+    Result result = Incomplete;
+    int32_t part = -1;
+    std::vector<PieceSource> senders;  // Failed: every distinct sender of its pieces
+};
+
 // Kinds of file the engine keeps.
 inline constexpr uint8_t kKindApplication = 0;
 inline constexpr uint8_t kKindConfiguration = 1;
@@ -79,6 +99,30 @@ public:
     std::span<const uint8_t> contents() const;
     bool hasPiece(int32_t number) const;
 
+    // Parts are the chunks of the file (kChunkSize bytes, the last one what is left); a download
+    // checks each against its own SHA-1 from the server as soon as it is complete, so that one bad
+    // piece costs one part and names who sent it, while the whole file's SHA-1 is still checked
+    // before it is installed.
+    int32_t partCount() const { return static_cast<int32_t>(m_partPieces.size()); }
+    // Digests of parts [first, first + count) as the server gave them for a file of `fileSize`
+    // bytes; false (nothing kept) when the size is not this file's or the parts are not in it.
+    bool addPartDigests(int32_t fileSize, uint32_t first, std::span<const Sha1Digest> digests);
+    // Every part's digest is known.
+    bool hasPartDigests() const { return m_partDigestsKnown == partCount() && partCount() > 0; }
+    // The first part whose digest is not yet known, or -1.
+    int32_t firstPartWithoutDigest() const;
+    // A part this engine can serve: every part of a local file, a verified part of a download.
+    bool holdsPart(int32_t part) const;
+    int32_t partsHeld() const { return m_partsHeld; }
+    bool partComplete(int32_t part) const;
+    // Pieces of `part` (64, fewer in the last part).
+    int32_t piecesInPart(int32_t part) const;
+    // Records who sent piece `number` (written before by writePiece).
+    void setSource(int32_t number, PieceSource source);
+    // Checks `part` once complete (see PartCheck); a failed part forgets its pieces, so they are
+    // fetched again, and its progress is taken back.
+    PartCheck checkPart(int32_t part);
+
     Sha1Digest identifier = {};  // local: SHA-1 of the path text; download: the offer's identifier
     Sha1Digest digest = {};      // local: SHA-1 of the contents; download: the expected SHA-1
     std::string version;         // download: the offered version; empty for a local file
@@ -91,6 +135,13 @@ private:
     int32_t m_pieceCount = 0;
     std::unique_ptr<uint8_t[]> m_buffer;  // m_pieceCount * kPieceSize bytes
     std::vector<uint8_t> m_pieceMap;      // m_pieceCount entries, 1 = written by a download
+    std::vector<uint16_t> m_partPieces;   // per part: pieces written
+    std::vector<uint8_t> m_partHeld;      // per part: 1 = servable (local file, or verified)
+    int32_t m_partsHeld = 0;
+    std::vector<Sha1Digest> m_partDigests;
+    std::vector<uint8_t> m_partDigestKnown;
+    int32_t m_partDigestsKnown = 0;
+    std::vector<PieceSource> m_sources;  // per piece of a download: who sent it
     DownloadProgress* m_progress = nullptr;
 };
 

@@ -172,5 +172,111 @@ TEST(StoreFileResource, DiscardFreesEverything) {
     EXPECT_TRUE(r.contents().empty());
 }
 
+// ---- Parts ----------------------------------------------------------------------------------
+
+// A 70000-byte download (parts of 64, 64 and 9 pieces) with every part's digest from the server.
+struct PartedDownload {
+    static constexpr int32_t kSize = 70000;
+    std::vector<uint8_t> file = Pattern(kSize, 3);
+    FileResource r;
+    DownloadProgress progress;
+
+    PartedDownload() {
+        EXPECT_TRUE(r.allocate(kSize));
+        r.reportProgressTo(&progress);
+        std::vector<Sha1Digest> digests;
+        for (int32_t part = 0; part < 3; ++part) {
+            const size_t start = static_cast<size_t>(part) * FileResource::kChunkSize;
+            const size_t length = std::min<size_t>(FileResource::kChunkSize, kSize - start);
+            digests.push_back(Sha1(file.data() + start, length));
+        }
+        EXPECT_TRUE(r.addPartDigests(kSize, 1, std::span(digests).subspan(1)));
+        EXPECT_FALSE(r.hasPartDigests());
+        EXPECT_EQ(r.firstPartWithoutDigest(), 0);
+        EXPECT_TRUE(r.addPartDigests(kSize, 0, std::span(digests).first(1)));
+    }
+    // Writes piece `number` as sent by `source`, with one byte flipped when `bad`.
+    void write(int32_t number, PieceSource source, bool bad = false) {
+        std::vector<uint8_t> piece(512, 0);
+        const size_t start = static_cast<size_t>(number) * 512;
+        std::memcpy(piece.data(), file.data() + start, std::min<size_t>(512, kSize - start));
+        if (bad)
+            piece[9] ^= 0x40;
+        ASSERT_TRUE(r.writePiece(number / 64, number % 64, piece));
+        r.setSource(number, source);
+    }
+};
+
+TEST(StoreFileResourceParts, EachPartIsCheckedAloneOnceCompleteAndOnlyThenHeld) {
+    PartedDownload d;
+    EXPECT_TRUE(d.r.hasPartDigests());
+    ASSERT_EQ(d.r.partCount(), 3);
+    EXPECT_EQ(d.r.piecesInPart(2), 9);
+    for (int32_t n = 128; n < 136; ++n)
+        d.write(n, SourceOf(1, 1));
+    EXPECT_EQ(d.r.checkPart(2).result, PartCheck::Incomplete);
+    EXPECT_FALSE(d.r.holdsPart(2));
+    d.write(136, SourceOf(1, 1));
+    EXPECT_EQ(d.r.checkPart(2).result, PartCheck::Verified);
+    EXPECT_TRUE(d.r.holdsPart(2));
+    EXPECT_EQ(d.r.partsHeld(), 1);
+    EXPECT_FALSE(d.r.holdsPart(0));
+    EXPECT_EQ(d.r.checkPart(2).result, PartCheck::Verified) << "checked once, held since";
+}
+
+TEST(StoreFileResourceParts, AFailedPartNamesEverySenderAndIsFetchedAgain) {
+    PartedDownload d;
+    const PieceSource good = SourceOf(0x0100000A, 7000);
+    const PieceSource bad = SourceOf(0x0200000A, 7001);
+    for (int32_t n = 0; n < 64; ++n)
+        d.write(n, n < 40 ? good : bad, n == 50);
+    for (int32_t n = 64; n < 128; ++n)
+        d.write(n, good);
+    const int64_t before = d.progress.received.load();
+
+    const PartCheck failed = d.r.checkPart(0);
+    EXPECT_EQ(failed.result, PartCheck::Failed);
+    EXPECT_EQ(failed.part, 0);
+    EXPECT_EQ(failed.senders, (std::vector<PieceSource>{good, bad}));
+    EXPECT_FALSE(d.r.hasPiece(0));
+    EXPECT_FALSE(d.r.hasPiece(63));
+    EXPECT_FALSE(d.r.partComplete(0));
+    EXPECT_EQ(d.progress.received.load(), before - FileResource::kChunkSize);
+    EXPECT_EQ(d.r.checkPart(1).result, PartCheck::Verified) << "the other part is not touched";
+
+    for (int32_t n = 0; n < 64; ++n)
+        d.write(n, good);
+    EXPECT_EQ(d.r.checkPart(0).result, PartCheck::Verified);
+    EXPECT_EQ(d.r.partsHeld(), 2);
+}
+
+TEST(StoreFileResourceParts, WithoutItsDigestAPartIsUncheckedAndNotHeld) {
+    FileResource r;
+    ASSERT_TRUE(r.allocate(1000));
+    std::vector<uint8_t> piece(512, 1);
+    ASSERT_TRUE(r.writePiece(0, 0, piece));
+    ASSERT_TRUE(r.writePiece(0, 1, piece));
+    EXPECT_EQ(r.checkPart(0).result, PartCheck::Unchecked);
+    EXPECT_FALSE(r.holdsPart(0));
+    EXPECT_EQ(r.firstPartWithoutDigest(), 0);
+
+    const std::vector<Sha1Digest> one(1), two(2);
+    EXPECT_FALSE(r.addPartDigests(999, 0, one)) << "another file's size";
+    EXPECT_FALSE(r.addPartDigests(1000, 0, two)) << "more parts than the file has";
+    EXPECT_FALSE(r.addPartDigests(1000, 2, one)) << "beyond the file";
+    EXPECT_EQ(r.checkPart(-1).result, PartCheck::Incomplete);
+    EXPECT_EQ(r.checkPart(5).result, PartCheck::Incomplete);
+}
+
+TEST(StoreFileResourceParts, ALoadedFileHoldsEveryPart) {
+    test::TempDir dir;
+    const std::vector<uint8_t> bytes = Pattern(70000, 9);
+    test::WriteBytes(dir.Path("f"), bytes);
+    FileResource r;
+    ASSERT_TRUE(r.load(dir.Path("f")));
+    EXPECT_EQ(r.partsHeld(), 3);
+    EXPECT_TRUE(r.holdsPart(2));
+}
+
 }  // namespace
 }  // namespace nexlo
