@@ -76,6 +76,11 @@ elseif(TARGET zelvo_release_key)
     set(zelvo_release_key ${ZELVO_STAGE_DIR}/release-key.pub)
 endif()
 
+# What the maintainer scripts of both packages share (substituted for @ZELVO_RETIRE_CONFFILE@).
+file(READ ${ZELVO_PACKAGING_DIR}/RetireConffile.sh ZELVO_RETIRE_CONFFILE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${ZELVO_PACKAGING_DIR}/RetireConffile.sh)
+
 set(zelvo_programs_present TRUE)
 foreach(t Zelvo Nexlo Ravelo zelvo_skin)
     if(NOT TARGET ${t})
@@ -100,17 +105,19 @@ if(zelvo_programs_present)
                 DESTINATION opt/zelvo/locale/${lang}/LC_MESSAGES COMPONENT zelvo)
     endforeach()
 
-    # The installed configuration lives in /etc/opt/zelvo as conffiles, so an operator's edits
-    # survive upgrades; the program folder, where the client looks, links to it. The links are
-    # relative so the tree also works when unpacked under another root.
-    set(zelvo_conffiles /etc/opt/zelvo/Configure.ini /etc/opt/zelvo/configureUrl.ini
-                        /etc/xdg/autostart/zelvo.desktop)
+    # The configuration in layers: the shipped defaults live with the program (replaced by every
+    # upgrade, so new defaults are read at once), and the site's own values in
+    # /etc/opt/zelvo/site.ini, which postinst makes once from the template and never replaces;
+    # the client lays them over the defaults. The program folder links to the site's file and
+    # the key; the links are relative so the tree also works when unpacked under another root.
     install(FILES ${ZELVO_STAGE_DIR}/Configure.ini ${ZELVO_STAGE_DIR}/configureUrl.ini
-            DESTINATION etc/opt/zelvo PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-            COMPONENT zelvo)
+            DESTINATION opt/zelvo COMPONENT zelvo)
+    install(FILES ${ZELVO_PACKAGING_DIR}/zelvo/site.ini RENAME site-template.ini
+            DESTINATION opt/zelvo COMPONENT zelvo)
+    set(zelvo_conffiles /etc/xdg/autostart/zelvo.desktop)
     set(links ${ZELVO_PACKAGING_OUT}/links)
     file(MAKE_DIRECTORY ${links} ${links}/Ravelo)
-    set(zelvo_linked Configure.ini configureUrl.ini)
+    set(zelvo_linked site.ini)
     if(zelvo_release_key)
         list(APPEND zelvo_conffiles /etc/opt/zelvo/release-key.pub)
         install(FILES ${zelvo_release_key} RENAME release-key.pub DESTINATION etc/opt/zelvo
@@ -160,12 +167,12 @@ if(zelvo_programs_present)
     # Maintainer scripts and the conffiles list.
     list(JOIN zelvo_conffiles "\n" zelvo_conffiles_text)
     file(WRITE ${ZELVO_PACKAGING_OUT}/zelvo/conffiles "${zelvo_conffiles_text}\n")
-    configure_file(${ZELVO_PACKAGING_DIR}/zelvo/postinst.in ${ZELVO_PACKAGING_OUT}/zelvo/postinst
-                   @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-                   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-    configure_file(${ZELVO_PACKAGING_DIR}/zelvo/postrm ${ZELVO_PACKAGING_OUT}/zelvo/postrm
-                   COPYONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-                   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    foreach(script preinst postinst postrm)
+        configure_file(${ZELVO_PACKAGING_DIR}/zelvo/${script}.in
+                       ${ZELVO_PACKAGING_OUT}/zelvo/${script} @ONLY
+                       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endforeach()
 endif()
 
 # ---- nexlo-server: the update server for operators ------------------------------------------------
@@ -187,14 +194,18 @@ if(TARGET nexlo-server)
     endif()
     install(FILES ${ZELVO_PACKAGING_DIR}/nexlo-server/nexlo-server.service
             DESTINATION lib/systemd/system COMPONENT nexlo-server)
-    install(FILES ${ZELVO_PACKAGING_DIR}/nexlo-server/nexlo-server.default RENAME nexlo-server
-            DESTINATION etc/default COMPONENT nexlo-server)
+    # The template of the site's /etc/default/nexlo-server, which postinst writes once.
+    install(FILES ${ZELVO_PACKAGING_DIR}/nexlo-server/nexlo-server.default
+            RENAME default-options DESTINATION usr/share/nexlo-server COMPONENT nexlo-server)
     install(FILES ${ZELVO_PACKAGING_DIR}/nexlo-server/PUBLISHING.md
             DESTINATION usr/share/doc/nexlo-server COMPONENT nexlo-server)
-    file(WRITE ${ZELVO_PACKAGING_OUT}/nexlo-server/conffiles "/etc/default/nexlo-server\n")
-    foreach(script postinst prerm postrm)
-        configure_file(${ZELVO_PACKAGING_DIR}/nexlo-server/${script}
-                       ${ZELVO_PACKAGING_OUT}/nexlo-server/${script} COPYONLY
+    configure_file(${ZELVO_PACKAGING_DIR}/nexlo-server/prerm
+                   ${ZELVO_PACKAGING_OUT}/nexlo-server/prerm COPYONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    foreach(script preinst postinst postrm)
+        configure_file(${ZELVO_PACKAGING_DIR}/nexlo-server/${script}.in
+                       ${ZELVO_PACKAGING_OUT}/nexlo-server/${script} @ONLY
                        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     endforeach()
@@ -312,11 +323,12 @@ string(CONCAT CPACK_DEBIAN_ZELVO_DESCRIPTION
     "through a peer-to-peer engine over UDP (libNexlo.so) and the updater prompt\n"
     "Ravelo.\n"
     "\n"
-    "This build is configured for the demo services on the loopback address; edit\n"
-    "/etc/opt/zelvo/Configure.ini and /etc/opt/zelvo/configureUrl.ini to use others.")
+    "This build is configured for the demo services on the loopback address; a site\n"
+    "names its own server and web addresses in /etc/opt/zelvo/site.ini, which\n"
+    "upgrades keep.")
 set(CPACK_DEBIAN_ZELVO_PACKAGE_CONTROL_EXTRA
-    ${ZELVO_PACKAGING_OUT}/zelvo/postinst ${ZELVO_PACKAGING_OUT}/zelvo/postrm
-    ${ZELVO_PACKAGING_OUT}/zelvo/conffiles)
+    ${ZELVO_PACKAGING_OUT}/zelvo/preinst ${ZELVO_PACKAGING_OUT}/zelvo/postinst
+    ${ZELVO_PACKAGING_OUT}/zelvo/postrm ${ZELVO_PACKAGING_OUT}/zelvo/conffiles)
 
 set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_NAME nexlo-server)
 set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_SECTION net)
@@ -331,8 +343,8 @@ string(CONCAT CPACK_DEBIAN_NEXLO-SERVER_DESCRIPTION
     "\n"
     "See /usr/share/doc/nexlo-server/PUBLISHING.md for publishing a signed release.")
 set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_CONTROL_EXTRA
-    ${ZELVO_PACKAGING_OUT}/nexlo-server/postinst ${ZELVO_PACKAGING_OUT}/nexlo-server/prerm
-    ${ZELVO_PACKAGING_OUT}/nexlo-server/postrm ${ZELVO_PACKAGING_OUT}/nexlo-server/conffiles)
+    ${ZELVO_PACKAGING_OUT}/nexlo-server/preinst ${ZELVO_PACKAGING_OUT}/nexlo-server/postinst
+    ${ZELVO_PACKAGING_OUT}/nexlo-server/prerm ${ZELVO_PACKAGING_OUT}/nexlo-server/postrm)
 
 include(CPack)
 

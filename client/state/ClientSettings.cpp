@@ -42,6 +42,10 @@ std::u16string DefaultVersionFilePath() {
     return FromEnvironment("ZELVO_VERSION_FILE", u"/etc/opt/zelvo/version.ini");
 }
 
+std::u16string SiteConfigFile(std::u16string_view programFolder) {
+    return std::u16string(programFolder) + u"/site.ini";
+}
+
 int WideTextToInt(std::u16string_view text) {
     std::size_t i = 0;
     auto space = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
@@ -94,6 +98,16 @@ std::u16string ClientSettings::ConfigureFile() const {
     return m_folders.programFolder + u"/Configure.ini";
 }
 
+std::u16string ClientSettings::SiteFile() const {
+    return SiteConfigFile(m_folders.programFolder);
+}
+
+bool ClientSettings::ReadInstalledSetting(std::u16string_view section, std::u16string_view key,
+                                          std::u16string& text) const {
+    return ReadIniString(SiteFile(), section, key, text) ||
+           ReadIniString(ConfigureFile(), section, key, text);
+}
+
 std::u16string ClientSettings::UserSettingsFile() const {
     return m_folders.userDataFolder + u"/LocalConfigure.ini";
 }
@@ -110,14 +124,14 @@ std::u16string ClientSettings::AutostartOverrideFile() const {
 
 int ClientSettings::ReadStartDelay() const {
     std::u16string text;
-    if (!ReadIniString(ConfigureFile(), u"Configure", u"Time", text))
+    if (!ReadInstalledSetting(u"Configure", u"Time", text))
         return 300;
     return WideTextToInt(text);
 }
 
 bool ClientSettings::ReadAutoRunDefault() const {
     std::u16string text;
-    return !ReadIniString(ConfigureFile(), u"Configure", u"AutoRunDefault", text) || text == u"1";
+    return !ReadInstalledSetting(u"Configure", u"AutoRunDefault", text) || text == u"1";
 }
 
 bool ClientSettings::ReadAutoRun() const {

@@ -1,7 +1,8 @@
-// The client's settings store: installed defaults (Configure.ini in the program folder), the
-// per-user and the shared LocalConfigure.ini, the installed version (a machine-wide read-only
-// key-value file standing in for the registry) and the browser's cookies. Nothing is cached:
-// every call reads or writes its file or the cookie store again. User-interface thread only.
+// The client's settings store: installed defaults (Configure.ini in the program folder) under the
+// site's own values (site.ini beside it, which wins wherever it names a key), the per-user and the
+// shared LocalConfigure.ini, the installed version (a machine-wide read-only key-value file
+// standing in for the registry) and the browser's cookies. Nothing is cached: every call reads or
+// writes its file or the cookie store again. User-interface thread only.
 #pragma once
 
 #include <string>
@@ -28,6 +29,11 @@ std::u16string DefaultCommonAppDataFolder();
 // the version as [Zelvo] Version=1.0.0.0.
 std::u16string DefaultVersionFilePath();
 
+// The site's own settings beside the installed defaults: program folder + "/site.ini" (the
+// package links it to /etc/opt/zelvo/site.ini). Any key of Configure.ini or configureUrl.ini it
+// names replaces the installed one; a missing file changes nothing.
+std::u16string SiteConfigFile(std::u16string_view programFolder);
+
 // The standard wide-text-to-integer rule: leading blanks, an optional sign, then the leading
 // decimal digits; no digits give 0, values beyond the int range saturate.
 int WideTextToInt(std::u16string_view text);
@@ -51,6 +57,9 @@ public:
     // The same read from a file's contents already in memory (UTF-8 INI text).
     static bool ReadIniText(std::string_view content, std::u16string_view section,
                             std::u16string_view key, std::u16string& text);
+    // An installed setting: the site's value from site.ini when it has one, else Configure.ini's.
+    bool ReadInstalledSetting(std::u16string_view section, std::u16string_view key,
+                              std::u16string& text) const;
 
     // [Configure] Time in seconds; 300 when missing.
     int ReadStartDelay() const;
@@ -93,6 +102,7 @@ public:
 
     // The files behind the operations.
     std::u16string ConfigureFile() const;       // program folder + "/Configure.ini"
+    std::u16string SiteFile() const;            // program folder + "/site.ini"
     std::u16string UserSettingsFile() const;    // user data folder + "/LocalConfigure.ini"
     std::u16string SharedSettingsFile() const;  // shared data folder + "/LocalConfigure.ini"
     // autostart folder + "/zelvo.desktop"; empty without an autostart folder.

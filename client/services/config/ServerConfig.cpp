@@ -220,9 +220,14 @@ int LoadServerConfig(const ServerConfigSources& sources, ServerConfig& config) {
         text = files.installedText();
     }
 
-    // 5. The values, in this order; the first missing one ends the read.
-    auto read = [&text](const char16_t* section, std::u16string_view key, std::u16string& field) {
-        return ClientSettings::ReadIniText(text, section, key, field);
+    // 5. The values, in this order; the first missing one ends the read. The site's own value
+    // wins over the working copy's, whichever copy that is.
+    const std::optional<std::string> site =
+        ini::ReadFileBytes(SiteConfigFile(sources.programFolder), true);
+    auto read = [&text, &site](const char16_t* section, std::u16string_view key,
+                               std::u16string& field) {
+        return (site && ClientSettings::ReadIniText(*site, section, key, field)) ||
+               ClientSettings::ReadIniText(text, section, key, field);
     };
     if (!read(u"HtmlUrl", u"website", config.website) ||
         !read(u"HtmlUrl", u"getTicket", config.getTicket) ||

@@ -1,6 +1,7 @@
 // The server configuration: every address the client opens and the page-pattern list that
 // picks popup skins, read once at window creation from the working configureUrl.ini in the
-// shared data folder after refreshing it from the installation and from the update engine.
+// shared data folder after refreshing it from the installation and from the update engine, with
+// the site's own values (site.ini in the program folder) laid over it.
 // User-interface thread; the record is a plain value that HTML windows copy.
 #pragma once
 
@@ -35,7 +36,7 @@ struct ServerConfig {
 
 // The engine entry points come as bound from the engine library, null when missing.
 struct ServerConfigSources {
-    std::u16string programFolder;     // holds the installed configureUrl.ini
+    std::u16string programFolder;     // holds the installed configureUrl.ini and site.ini
     std::u16string sharedDataFolder;  // holds the working copy and the engine's "Ini." files
     NexloSetPathFn setPath = nullptr;
     NexloGetVerFn getVer = nullptr;

@@ -233,15 +233,15 @@ int CEngineBinding::StartUpdateEngine(ui::HWND owner, const ClientSettings& sett
     OfferInstaller(settings);
 
     // The socket layer needs no start-up on this platform.
-    const std::u16string configure = settings.ConfigureFile();
     static constexpr std::u16string_view kKeys[] = {u"Server",      u"ServerPort", u"LocalPort",
                                                     u"SupportTime", u"stun1",      u"stun2",
                                                     u"alive",       u"Appname"};
     std::u16string values[std::size(kKeys)];
     for (size_t i = 0; i < std::size(kKeys); ++i) {
-        if (!ClientSettings::ReadIniString(configure, u"Nexlo", kKeys[i], values[i])) {
+        if (!settings.ReadInstalledSetting(u"Nexlo", kKeys[i], values[i])) {
             ReportNotStarted("[Nexlo] " + Utf16ToUtf8(kKeys[i]) + " is missing or empty in " +
-                             Utf16ToUtf8(configure));
+                             Utf16ToUtf8(settings.SiteFile()) + " and " +
+                             Utf16ToUtf8(settings.ConfigureFile()));
             return kResultEngineNotStarted;
         }
     }
@@ -278,7 +278,7 @@ int CEngineBinding::StartUpdateEngine(ui::HWND owner, const ClientSettings& sett
     // The upload pace in KiB/s; without the setting the engine keeps its default.
     std::u16string rate;
     if (m_pfnSetUploadRate != nullptr &&
-        ClientSettings::ReadIniString(configure, u"Nexlo", u"UploadRate", rate))
+        settings.ReadInstalledSetting(u"Nexlo", u"UploadRate", rate))
         m_pfnSetUploadRate(WideTextToInt(rate));
     const int started =
         m_pfnInit(owner, kEngineNotifyMessage, server.data(), serverPort, localAddress.data(),

@@ -130,6 +130,21 @@ TEST_F(SettingsTest, StartDelay) {
     EXPECT_EQ(Make().ReadStartDelay(), 300);
 }
 
+TEST_F(SettingsTest, TheSiteFileWinsOverTheInstalledDefaults) {
+    Configure("[Configure]\nTime=30\nAutoRunDefault=1\n[Nexlo]\nServer=127.0.0.2\nalive=30\n");
+    dir.Write("program/site.ini", "[Nexlo]\nServer=updates.example\n[configure]\ntime=45\n");
+    const ClientSettings settings = Make();
+    EXPECT_EQ(settings.ReadStartDelay(), 45);
+    EXPECT_TRUE(settings.ReadAutoRunDefault());
+    std::u16string text;
+    ASSERT_TRUE(settings.ReadInstalledSetting(u"Nexlo", u"Server", text));
+    EXPECT_EQ(text, u"updates.example");
+    ASSERT_TRUE(settings.ReadInstalledSetting(u"Nexlo", u"alive", text));
+    EXPECT_EQ(text, u"30");
+    EXPECT_FALSE(settings.ReadInstalledSetting(u"Nexlo", u"stun1", text));
+    EXPECT_EQ(settings.SiteFile(), dir.Path16("program") + u"/site.ini");
+}
+
 TEST_F(SettingsTest, AutoRunRules) {
     struct Case {
         std::optional<std::string> user;  // nullopt: no user settings file

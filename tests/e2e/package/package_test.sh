@@ -195,14 +195,14 @@ if [ "$mode" = client ]; then
         echo "the installed client shows its window (0x$(printf '%x' "$window"))"
     fi
     if [ -n "$window" ] && [ "$page_flow" = page-flow ]; then
-        # It read the installed configuration through the program folder's links and keeps its
+        # It read the installed configuration in the program folder and keeps its
         # working copy in the shared data folder the package made.
         working="$root/var/lib/zelvo/documents/Orvex/Zelvo/configureUrl.ini"
         for _ in $(seq 1 40); do
             [ -f "$working" ] && break
             sleep 0.5
         done
-        cmp -s "$working" "$root/etc/opt/zelvo/configureUrl.ini" ||
+        cmp -s "$working" "$root/opt/zelvo/configureUrl.ini" ||
             fail "the working configureUrl.ini in the shared data folder is not the installed one"
         if [ -n "$user_uid" ]; then
             expect_eq "owner of the working configureUrl.ini" "$(stat -c %u "$working" 2>/dev/null)" "$user_uid"
@@ -394,14 +394,19 @@ for need in pkexec apt; do
     case ", $depends," in *", $need,"*) ;; *) fail "zelvo does not depend on $need: $depends" ;; esac
 done
 
-# The configuration: conffiles in /etc/opt/zelvo, reached from the program folder.
+# The configuration in layers: the shipped defaults in the program folder (package files, no
+# conffiles), the site's own file that postinst made in /etc/opt/zelvo, reached through a link.
 etc="$root/etc/opt/zelvo"
 conffiles=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}' zelvo)
-linked="$opt/Configure.ini $opt/configureUrl.ini"
 for name in Configure.ini configureUrl.ini; do
-    case "$conffiles" in *"/etc/opt/zelvo/$name "*) ;; *) fail "$name is not a conffile" ;; esac
-    expect_eq "mode of /etc/opt/zelvo/$name" "$(mode_of "$etc/$name")" 644
+    [ -f "$opt/$name" ] && [ ! -L "$opt/$name" ] || fail "/opt/zelvo/$name is not a plain file"
+    expect_eq "mode of /opt/zelvo/$name" "$(mode_of "$opt/$name")" 644
+    case "$conffiles" in *"/$name "*) fail "$name is a conffile: $conffiles" ;; esac
 done
+case "$conffiles" in *"site.ini"*) fail "site.ini is a conffile (dpkg would ask about it)" ;; esac
+expect_eq "the site file" "$(grep -v '^;' "$etc/site.ini" | grep -c .)" 0
+expect_eq "mode of /etc/opt/zelvo/site.ini" "$(mode_of "$etc/site.ini")" 644
+linked="$opt/site.ini"
 if [ -e "$etc/release-key.pub" ]; then
     linked="$linked $opt/release-key.pub $opt/Ravelo/release-key.pub"
     grep -q -- '-----BEGIN PUBLIC KEY-----' "$etc/release-key.pub" ||
@@ -439,7 +444,8 @@ if [ "$as_root" -eq 1 ] && command -v setpriv >/dev/null; then
     expect_eq "the shared settings file after the second user's rename" "$(cat "$shared/LocalConfigure.ini")" second
     as_user 65534 "echo x >>'$etc/version.ini'" && fail "a user can change the installed-version file"
     as_user 65534 "mv '$shared' '$shared.moved'" && fail "a user can move the shared data folder away"
-    as_user 65534 "echo x >>'$etc/Configure.ini'" && fail "a user can change the installed Configure.ini"
+    as_user 65534 "echo x >>'$etc/site.ini'" && fail "a user can change the site's settings"
+    as_user 65534 "echo x >>'$opt/Configure.ini'" && fail "a user can change the installed Configure.ini"
 fi
 
 # Desktop integration.
@@ -480,56 +486,68 @@ expect_eq "mode of nexlo-server" "$(mode_of "$root/usr/sbin/nexlo-server")" 755
 unit="$root/lib/systemd/system/nexlo-server.service"
 for line in "User=nexlo-server" "NoNewPrivileges=yes" "ProtectSystem=strict" \
             "EnvironmentFile=-/etc/default/nexlo-server" \
-            'ExecStart=/usr/sbin/nexlo-server --catalogue ${NEXLO_CATALOGUE} $NEXLO_SERVER_OPTS'; do
+            "Environment=NEXLO_CATALOGUE=/var/lib/nexlo-server/catalogue"; do
     grep -qxF -- "$line" "$unit" || fail "the unit lacks '$line'"
 done
+grep -qx 'ExecStart=/usr/sbin/nexlo-server --catalogue ${NEXLO_CATALOGUE} .* $NEXLO_SERVER_OPTS' "$unit" ||
+    fail "the unit's command line does not end in the site's options"
 # systemd's own reading of the unit: every key known and every value parsed (the program itself
 # is only in the throw-away root, so systemd's complaint about its absence is expected).
 if command -v systemd-analyze >/dev/null; then
     problems=$(systemd-analyze verify "$unit" 2>&1 | grep -v "Command /usr/sbin/nexlo-server is not executable")
     [ -z "$problems" ] || fail "systemd finds fault with the unit: $problems"
 fi
-case "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}' nexlo-server)" in
-    *"/etc/default/nexlo-server "*) ;;
-    *) fail "/etc/default/nexlo-server is not a conffile" ;;
-esac
-# The unit's command line with the shipped defaults: the options are accepted, and the empty
-# catalogue of a fresh installation is what stops the server (exit 2 with a catalogue message).
-(
-    . "$root/etc/default/nexlo-server"
-    # shellcheck disable=SC2086
-    "$root/usr/sbin/nexlo-server" --catalogue "$root$NEXLO_CATALOGUE" $NEXLO_SERVER_OPTS \
-        >"$scratch/server.out" 2>"$scratch/server.err"
-    echo $? >"$scratch/server.rc"
-)
-expect_eq "exit code of the server on an empty catalogue" "$(cat "$scratch/server.rc")" 2
-grep -q -- "--help for the options" "$scratch/server.err" &&
-    fail "the shipped server options are refused: $(cat "$scratch/server.err")"
+expect_eq "nexlo-server's conffiles" "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}' nexlo-server)" ""
+expect_eq "the site's server options" "$(grep -v '^#' "$root/etc/default/nexlo-server" | grep -c .)" 0
+# The unit's command line with the shipped defaults and a site's options after them: the options
+# are accepted (the later --port wins), and the empty catalogue of a fresh installation is what
+# stops the server (exit 2 with a catalogue message).
+server_command() {  # server_command SITE_OPTIONS: the unit's ExecStart as systemd expands it
+    local line
+    line=$(sed -n 's/^ExecStart=//p' "$unit")
+    line=${line//'${NEXLO_CATALOGUE}'/$root$(sed -n 's/^Environment=NEXLO_CATALOGUE=//p' "$unit")}
+    echo "${line//'$NEXLO_SERVER_OPTS'/$1}"
+}
+for site_options in "" "--port 7800 --max-peers 20"; do
+    read -r -a command <<<"$(server_command "$site_options")"
+    command[0]="$root${command[0]}"
+    "${command[@]}" >"$scratch/server.out" 2>"$scratch/server.err"
+    expect_eq "exit code of the server on an empty catalogue (site options '$site_options')" "$?" 2
+    grep -q -- "--help for the options" "$scratch/server.err" &&
+        fail "the shipped server options are refused: $(cat "$scratch/server.err")"
+done
 [ -x "$(readlink -f "$root/usr/bin/nexlo")" ] || fail "/usr/bin/nexlo does not reach the engine host"
 
-# An upgrade to a newer version keeps the operator's configuration and the users' shared data,
-# and moves the installed version along.
+# An upgrade to a newer version asks nothing (stdin is closed), keeps the site's settings and
+# the users' shared data, brings the new defaults and moves the installed version along.
 newer="$scratch/newer"
 dpkg-deb -R "$zelvo_deb" "$newer"
 sed -i "s/^Version: .*/Version: $version.1/" "$newer/DEBIAN/control"
 sed -i "s/^version='.*'/version='$version.1'/" "$newer/DEBIAN/postinst"
+sed -i "s/^alive=.*/alive=45/" "$newer/opt/zelvo/Configure.ini"
+echo "; a new line of the template" >>"$newer/opt/zelvo/site-template.ini"
 dpkg-deb --root-owner-group -b "$newer" "$scratch/zelvo_newer.deb" >/dev/null
-echo "; the operator's own line" >>"$etc/Configure.ini"
+printf '[Nexlo]\nServer=updates.example\n' >>"$etc/site.ini"
+cp "$etc/site.ini" "$scratch/site.ini"
 echo "kept" >"$root/var/lib/zelvo/appdata/Orvex/Zelvo/upconfig.dat"
-run_dpkg "$root" --force-confold -i "$scratch/zelvo_newer.deb" ||
+run_dpkg "$root" -i "$scratch/zelvo_newer.deb" </dev/null ||
     { cat "$root/dpkg-output.log"; fail "the upgrade failed"; }
 expect_eq "zelvo status after the upgrade" "$(status_of "$root" zelvo)" "install ok installed $version.1"
 expect_eq "the installed version after the upgrade" "$(grep '^Version=' "$etc/version.ini")" "Version=$version.1"
-grep -q "the operator's own line" "$etc/Configure.ini" || fail "the upgrade lost the edited Configure.ini"
+cmp -s "$scratch/site.ini" "$etc/site.ini" || fail "the upgrade changed the site's settings"
+expect_eq "the new default after the upgrade" "$(grep '^alive=' "$opt/Configure.ini")" "alive=45"
 expect_eq "shared data after the upgrade" "$(cat "$root/var/lib/zelvo/appdata/Orvex/Zelvo/upconfig.dat")" kept
 expect_eq "mode of the shared data folder after the upgrade" \
     "$(mode_of "$root/var/lib/zelvo/documents/Orvex/Zelvo")" 777
+left=$(find "$root/etc" "$root/opt" -name '*.dpkg-*')
+[ -z "$left" ] || fail "the upgrade left $left"
 
 # Removal keeps the configuration and the shared data; a purge removes both.
 run_dpkg "$root" --remove zelvo nexlo-server || { cat "$root/dpkg-output.log"; fail "the removal failed"; }
 [ -e "$opt/Zelvo" ] && fail "the removal left /opt/zelvo/Zelvo"
 [ -e "$etc/version.ini" ] && fail "the removal left an installed version behind"
-[ -f "$etc/Configure.ini" ] || fail "the removal took the conffile Configure.ini"
+[ -f "$etc/site.ini" ] || fail "the removal took the site's settings"
+[ -f "$root/etc/default/nexlo-server" ] || fail "the removal took the site's server options"
 [ -f "$root/var/lib/zelvo/appdata/Orvex/Zelvo/upconfig.dat" ] || fail "the removal took the shared data"
 run_dpkg "$root" --purge zelvo nexlo-server || { cat "$root/dpkg-output.log"; fail "the purge failed"; }
 for gone in /var/lib/zelvo /etc/opt/zelvo /opt/zelvo /etc/xdg/autostart/zelvo.desktop \
@@ -544,6 +562,59 @@ if grep -qi "warning\|error" "$root/dpkg-output.log"; then
         fail "dpkg reported problems beyond the missing dependencies"
     fi
 fi
+
+# An installation of the earlier layout, whose whole configuration was conffiles, edited by its
+# site: the upgrade asks nothing, carries the edited values (and only those) into site.ini once,
+# drops the unedited file and keeps the server's edited options as they were.
+old_root=$(new_root)
+trap 'rm -rf "$root" "$scratch" "$old_root"' EXIT
+shipped="$scratch/$(basename "$zelvo_deb" .deb)/opt/zelvo"
+arch=$(dpkg-deb -f "$zelvo_deb" Architecture)
+earlier_deb() {  # earlier_deb PACKAGE FILE...: version 0.9 with FILEs (root-relative) as conffiles
+    local package="$1" tree="$scratch/earlier-$1" file
+    shift
+    mkdir -p "$tree/DEBIAN"
+    printf 'Package: %s\nVersion: 0.9\nArchitecture: %s\nMaintainer: Orvex <packages@orvex.example>\nDescription: earlier layout\n' \
+        "$package" "$arch" >"$tree/DEBIAN/control"
+    for file in "$@"; do echo "$file"; done >"$tree/DEBIAN/conffiles"
+    dpkg-deb --root-owner-group -b "$tree" "$scratch/earlier-$package.deb" >/dev/null
+}
+mkdir -p "$scratch/earlier-zelvo/etc/opt/zelvo" "$scratch/earlier-nexlo-server/etc/default"
+cp "$shipped/Configure.ini" "$shipped/configureUrl.ini" "$scratch/earlier-zelvo/etc/opt/zelvo/"
+printf 'NEXLO_CATALOGUE=/var/lib/nexlo-server/catalogue\nNEXLO_SERVER_OPTS="--address 0.0.0.0 --port 7700"\n' \
+    >"$scratch/earlier-nexlo-server/etc/default/nexlo-server"
+earlier_deb zelvo /etc/opt/zelvo/Configure.ini /etc/opt/zelvo/configureUrl.ini
+earlier_deb nexlo-server /etc/default/nexlo-server
+run_dpkg "$old_root" -i "$scratch/earlier-zelvo.deb" "$scratch/earlier-nexlo-server.deb" ||
+    { cat "$old_root/dpkg-output.log"; fail "the earlier layout does not install"; }
+old_etc="$old_root/etc/opt/zelvo"
+sed -i 's/^Server=.*/Server=updates.example/; s/^\(Time=.*\)/\1 /' "$old_etc/Configure.ini"
+echo "; the site's note" >>"$old_etc/Configure.ini"
+printf '[Configure]\nAutoRunDefault = 0\n' >>"$old_etc/Configure.ini"
+sed -i 's/--port 7700/--port 7800/' "$old_root/etc/default/nexlo-server"
+cp "$old_root/etc/default/nexlo-server" "$scratch/edited-options"
+for pass in first again; do
+    run_dpkg "$old_root" -i "$zelvo_deb" "$server_deb" </dev/null ||
+        { cat "$old_root/dpkg-output.log"; fail "the upgrade from the earlier layout failed ($pass)"; }
+done
+expect_eq "zelvo status after the layout upgrade" "$(status_of "$old_root" zelvo)" "install ok installed $version"
+expect_eq "nexlo-server status after the layout upgrade" "$(status_of "$old_root" nexlo-server)" \
+    "install ok installed $version"
+expect_eq "the migrated site values" "$(grep -v '^;' "$old_etc/site.ini" | grep .)" \
+    "$(printf '[Nexlo]\nServer=updates.example\n[Configure]\nAutoRunDefault=0')"
+[ -e "$old_etc/Configure.ini" ] && fail "the earlier Configure.ini is still in place"
+[ -f "$old_etc/Configure.ini.dpkg-bak" ] || fail "the edited earlier Configure.ini is not kept aside"
+for gone in configureUrl.ini configureUrl.ini.dpkg-bak; do
+    [ -e "$old_etc/$gone" ] && fail "the unedited earlier configureUrl.ini left $gone"
+done
+cmp -s "$scratch/edited-options" "$old_root/etc/default/nexlo-server" ||
+    fail "the edited server options were not kept"
+left=$(find "$old_root/etc" "$old_root/opt" -name '*.dpkg-*' ! -name Configure.ini.dpkg-bak)
+[ -z "$left" ] || fail "the layout upgrade left $left"
+run_dpkg "$old_root" --purge zelvo nexlo-server || fail "the purge after the layout upgrade failed"
+for gone in /etc/opt/zelvo /etc/default/nexlo-server; do
+    [ -e "$old_root$gone" ] && fail "the purge after the layout upgrade left $gone"
+done
 
 if [ "$failures" -eq 0 ]; then
     echo "the packages install, upgrade, remove and purge as intended"

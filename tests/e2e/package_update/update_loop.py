@@ -378,34 +378,43 @@ def refusals(d, root, releases):
     return good
 
 
+def add_site_values(root, section, values):
+    """Appends a section of the site's own values to the installed site.ini, as a site does."""
+    with open(root.file("/etc/opt/zelvo/site.ini"), "a", encoding="utf-8") as f:
+        f.write("\n[%s]\n" % section + "".join("%s=%s\n" % item for item in values))
+
+
+def service_urls(root, service):
+    """The shipped configureUrl.ini with its addresses moved to this run's service."""
+    with open(root.file("/opt/zelvo/configureUrl.ini"), encoding="utf-8") as f:
+        return re.sub(r"127\.0\.0\.1:\d+", "127.0.0.1:%d" % service.port, f.read())
+
+
 def configure_service(root, service):
-    """The installed addresses name this run's service; the release's configuration too."""
-    urls_path = root.file("/etc/opt/zelvo/configureUrl.ini")
-    with open(urls_path, encoding="utf-8") as f:
-        urls = f.read()
-    with open(urls_path, "w", encoding="utf-8") as f:
-        f.write(re.sub(r"127\.0\.0\.1:\d+", "127.0.0.1:%d" % service.port, urls))
+    """The site's addresses name this run's service; the release's configuration too."""
+    keys = ("website", "index", "logout", "getTicket", "pcSerial", "clientVersion")
+    values = [(key, re.search(r"(?m)^%s=(.*)$" % key, service_urls(root, service)).group(1))
+              for key in keys]
+    add_site_values(root, "HtmlUrl", values)
 
 
 def configure_engine(root, ports, local_port):
-    conf_path = root.file("/etc/opt/zelvo/Configure.ini")
-    with open(conf_path, encoding="utf-8") as f:
-        conf = f.read()
-    for key, value in (("Time", 3), ("Server", "127.0.0.2"), ("ServerPort", ports[0]),
-                       ("stun1", ports[1]), ("stun2", ports[2]), ("LocalPort", local_port),
-                       ("SupportTime", 600), ("alive", 5), ("Appname", "Zelvo")):
-        conf, n = re.subn(r"(?m)^%s=.*$" % key, "%s=%s" % (key, value), conf)
-        check(n == 1, "the installed Configure.ini has no %s" % key)
-    with open(conf_path, "w", encoding="utf-8") as f:
-        f.write(conf)
+    with open(root.file("/opt/zelvo/Configure.ini"), encoding="utf-8") as f:
+        shipped = f.read()
+    values = (("Server", "127.0.0.2"), ("ServerPort", ports[0]), ("stun1", ports[1]),
+              ("stun2", ports[2]), ("LocalPort", local_port), ("SupportTime", 600), ("alive", 5),
+              ("Appname", "Zelvo"))
+    for key, _ in values + (("Time", 3),):
+        check(re.search(r"(?m)^%s=" % key, shipped), "the shipped Configure.ini has no %s" % key)
+    add_site_values(root, "Configure", (("Time", 3),))
+    add_site_values(root, "Nexlo", values)
 
 
-def serve_release(d, stage, release, root):
+def serve_release(d, stage, release, root, service):
     catalogue = os.path.join(d.temp, "catalogue", "Zelvo")
     os.makedirs(catalogue)
     shutil.copy(release, os.path.join(catalogue, "zelvo_%s.deb.signed" % RELEASE))
-    with open(root.file("/etc/opt/zelvo/configureUrl.ini"), encoding="utf-8") as f:
-        urls = f.read()
+    urls = service_urls(root, service)
     with open(os.path.join(catalogue, "configureUrl.ini"), "w", encoding="utf-8") as f:
         f.write(re.sub(r"(?m)^Version=.*$", "Version=" + RELEASE_INI, urls, count=1))
     with open(os.path.join(catalogue, "release.ini"), "w") as f:
@@ -440,7 +449,7 @@ def the_loop(d, root, stage, release):
     try:
         local_port = harness.free_udp_port()
         configure_service(root, service)
-        ports, seeder_port = serve_release(d, stage, release, root)
+        ports, seeder_port = serve_release(d, stage, release, root, service)
         configure_engine(root, ports, local_port)
         client_program = root.file("/opt/zelvo/Zelvo")
         env = user_env(d, root)

@@ -162,6 +162,48 @@ TEST_F(ServerConfigTest, TheEngineNewerIniFileBecomesTheWorkingCopy) {
     EXPECT_TRUE(dir.Exists("shared/Ini.1.0.0.5"));
 }
 
+// The site's own file wins key by key over whichever working copy is read (the installed one or
+// the engine's newer one), and never becomes part of the working copy.
+TEST_F(ServerConfigTest, TheSiteFileWinsOverEveryWorkingCopyKeyByKey) {
+    const std::string site =
+        "[HtmlUrl]\nwebsite=https://coupons.example/\nerror=/site-error\nshop=/site-shop/\n"
+        "[ArrayHtmlUrl]\ncount=3\n2=shop\n";
+    dir.Write("program/configureUrl.ini", ConfigText("1.0.0.0"));
+    dir.Write("program/site.ini", site);
+    ASSERT_EQ(Load(Sources()), 0);
+    EXPECT_EQ(Working(), ConfigText("1.0.0.0"));
+    EXPECT_EQ(config.website, u"https://coupons.example/");
+    EXPECT_EQ(config.index, u"http://127.0.0.1:8765/index.html");
+    ASSERT_EQ(config.count, 3);
+    EXPECT_EQ(config.pagePatterns[0].pattern, u"/site-error");
+    EXPECT_EQ(config.pagePatterns[1].name, u"getTicket");
+    EXPECT_EQ(config.pagePatterns[2].name, u"shop");
+    EXPECT_EQ(config.pagePatterns[2].pattern, u"/site-shop/");
+
+    // A newer configuration from the engine changes what the site did not name.
+    std::string newer = ConfigText("1.0.0.5");
+    newer.replace(newer.find("index.html"), 10, "index2.html");
+    const std::string downloaded = Released(newer);
+    dir.Write("shared/Ini.1.0.0.5", downloaded);
+    g_engineVersion = "1.0.0.5";
+    ServerConfigSources sources = Sources();
+    sources.getVer = &FakeGetVer;
+    ASSERT_EQ(Load(sources), 0);
+    EXPECT_EQ(Working(), downloaded);
+    EXPECT_EQ(config.index, u"http://127.0.0.1:8765/index2.html");
+    EXPECT_EQ(config.website, u"https://coupons.example/");
+    EXPECT_EQ(config.count, 3);
+
+    // An empty site value counts as missing, as in every INI read here; a site count naming an
+    // entry neither file has leaves the configuration incomplete.
+    dir.Write("program/site.ini", "[HtmlUrl]\nwebsite=\n[ArrayHtmlUrl]\ncount=4\n");
+    EXPECT_EQ(Load(sources), -1016);
+    dir.Write("program/site.ini", "[HtmlUrl]\nwebsite=\n");
+    ASSERT_EQ(Load(sources), 0);
+    EXPECT_EQ(config.website, u"http://127.0.0.1:8765/");
+    EXPECT_EQ(config.count, 2);
+}
+
 TEST_F(ServerConfigTest, TheEngineFileIsIgnoredWhenOlderMissingOrUnsafe) {
     const std::string working = Released(ConfigText("1.0.0.9"));
     dir.Write("program/configureUrl.ini", ConfigText("1.0.0.0"));
