@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (setup & 1) {
         if (!services.installLocalFile(kKindApplication, served, "1.0"))
             std::abort();
-        services.sharedState().serving = 1;
+        services.serving = true;
     }
     if (setup & 2) {
         FileResource* file = services.prepareDownloadOf(kKindConfiguration, wanted, "2.0");

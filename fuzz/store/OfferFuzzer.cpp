@@ -74,8 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     } else {
         if (!nexlo::IsSafeVersionText(store.download(offer.kind)->version))
             std::abort();
-        uint8_t flags = offer.kind == 0 ? nexlo::kDownloadingApp : nexlo::kDownloadingIni;
-        store.installCompletedDownload(flags);
+        store.installDownload(offer.kind);
     }
 
     // Only the two folders and whatever was installed right inside the data folder.

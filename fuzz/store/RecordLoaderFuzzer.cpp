@@ -87,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (store.prepareDownload(offer) == nexlo::kStoreOk) {
         uint8_t piece[512] = {'a', 'b', 'c'};
         store.download(nexlo::kKindApplication)->writePiece(0, 0, piece);
-        uint8_t flags = nexlo::kDownloadingApp;
-        store.installCompletedDownload(flags);
+        store.installDownload(nexlo::kKindApplication);
     }
     ws.check();
     ws.resetData();

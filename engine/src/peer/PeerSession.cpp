@@ -10,9 +10,7 @@
 
 #include "engine/src/DebugLog.h"
 #include "engine/src/protocol/InternalMessages.h"
-#include "engine/src/session/ServerSession.h"
 #include "engine/src/store/FileResource.h"
-#include "engine/src/store/FileStore.h"
 #include "engine/src/wire/FixedText.h"
 
 namespace nexlo {
@@ -22,8 +20,6 @@ using namespace peer_state;
 
 constexpr int64_t kPiecesPerChunk = FileResource::kPiecesPerChunk;
 constexpr std::size_t kMaxListedPeers = 5;
-constexpr int32_t kLoginAfterInstall = 1;
-constexpr int32_t kLoginAfterAllFailed = 40;
 
 // Time-outs in whole seconds ("more than x s").
 constexpr int64_t kRetryPeriod = 5;
@@ -125,13 +121,8 @@ void PeerSessions::remove(const SessionKey& key) {
         return;
     PeerSession* session = it->second.get();
     if (session->role == PeerRole::Downloading) {
-        auto leave = [session](FileResource* resource) {
-            if (resource != nullptr)
-                std::erase(resource->sessions, session);
-        };
-        leave(m_context->store.download(kKindApplication));
-        leave(m_context->store.download(kKindConfiguration));
-        leave(session->resource);
+        for (Download& download : m_downloads)
+            std::erase(download.sessions, session);
     } else if (session->role == PeerRole::Uploading) {
         std::erase(m_sendQueue, session->serial);
     }
@@ -139,7 +130,13 @@ void PeerSessions::remove(const SessionKey& key) {
     m_sessions.erase(it);
 }
 
+PeerSessions::Download& PeerSessions::downloadOf(const FileResource& resource) {
+    return m_downloads[resource.kind() & 1];
+}
+
 void PeerSessions::clear() {
+    for (Download& download : m_downloads)
+        download = Download{};
     m_sendQueue.clear();
     m_bySerial.clear();
     m_sessions.clear();
@@ -205,8 +202,7 @@ HandshakeBlock PeerSessions::handshakeFor(const PeerSession& session) const {
         std::memcpy(block.fileId, session.resource->identifier.data(), sizeof block.fileId);
         CopyFixedText(block.versionText, session.resource->version);
     }
-    const UpConfigRecord& record = m_context->store.record();
-    CopyFixedText(block.systemText, FixedText(record.systemText));
+    CopyFixedText(block.systemText, m_context->systemText);
     return block;
 }
 
@@ -283,13 +279,13 @@ PeerSession* PeerSessions::findOrCreate(const Datagram& datagram) {
     const SessionKey key{header.kind, datagram.address, datagram.port};
     if (PeerSession* session = find(key))
         return session;
-    if (header.command != kPeerHello || m_context->engine.serving.load() == 0)
+    if (header.command != kPeerHello || !m_context->serving)
         return nullptr;
     // The hello's handshake block describes the wanted file, but nothing here reads it: a short
     // one is answered like any other.
     if (header.kind != kKindApplication && header.kind != kKindConfiguration)
         return nullptr;
-    FileResource* file = m_context->store.localFile(header.kind);
+    FileResource* file = m_context->localFiles[header.kind];
     if (file == nullptr)
         return nullptr;
     PeerSession& session = insert(key, PeerRole::Uploading, file);
@@ -763,7 +759,7 @@ void PeerSessions::onOutcome(uintptr_t code, uintptr_t serial) {
 
 void PeerSessions::onComplete(PeerSession& session) {
     FileResource& resource = *session.resource;
-    DownloadDivision division(resource.sessions);
+    DownloadDivision division(downloadOf(resource).sessions);
     if (std::optional<RangeHandover> handover = division.takeOverFor(session)) {
         enter(*handover->released, kTakenOver);
         division.commit(*handover);
@@ -780,7 +776,7 @@ void PeerSessions::onComplete(PeerSession& session) {
 
 void PeerSessions::onFailed(PeerSession& session) {
     FileResource& resource = *session.resource;
-    DownloadDivision division(resource.sessions);
+    DownloadDivision division(downloadOf(resource).sessions);
     if (std::optional<RangeHandover> handover = division.spareFor(session)) {
         division.commit(*handover);
         handOver(*handover);
@@ -811,34 +807,34 @@ void PeerSessions::detachFrom(const FileResource* resource) {
     }
 }
 
+void PeerSessions::releaseFile(const FileResource* file, const PeerContext& context) {
+    PeerOutput unused;  // letting a file go sends and posts nothing
+    Call call(*this, context, unused);
+    detachFrom(file);
+}
+
 void PeerSessions::finishDownload(FileResource& resource) {
-    for (PeerSession* session : resource.sessions) {
+    Download& download = downloadOf(resource);
+    for (PeerSession* session : download.sessions) {
         enter(*session, kClosing);
         sendTo(*session, makeGoodbye(session->key.kind));
     }
-    FileStore& store = m_context->store;
-    const uint8_t kind = resource.kind();
-    FileResource* previous = store.localFile(kind);
-    // The install frees the download (verified or not) or turns it into the local file, and on
-    // success frees the previous local file: no session may keep either.
+    // The install frees the download (verified or not) or turns it into the local file: no
+    // session may keep it, and its closing sessions are removed without it.
     detachFrom(&resource);
-    store.installCompletedDownload(m_context->engine.downloadFlags);
-    if (store.localFile(kind) != previous)
-        detachFrom(previous);
-    m_out->loginsAfter.push_back(kLoginAfterInstall);
+    download = Download{};
+    m_out->installs.push_back(resource.kind());
 }
 
 void PeerSessions::abandonDownload(FileResource& resource) {
-    const uint8_t kind = resource.kind();
     for (auto& [key, session] : m_sessions) {
         if (session->resource == &resource)
             postRemove(key);
     }
     detachFrom(&resource);
-    m_context->store.abandonDownload(kind);
-    m_context->engine.downloadFlags &= static_cast<uint8_t>(~(1u << kind));
+    downloadOf(resource) = Download{};
     DebugLine("全军覆没\n");
-    m_out->loginsAfter.push_back(kLoginAfterAllFailed);
+    m_out->lostDownloads.push_back(resource.kind());
 }
 
 // ---- Downloads ------------------------------------------------------------------------------
@@ -852,6 +848,9 @@ bool PeerSessions::createDownloads(FileResource& resource, const PeerAddress* pe
     const int64_t chunks =
         (int64_t{resource.size()} + FileResource::kChunkSize - 1) / FileResource::kChunkSize;
     const std::vector<ChunkRange> ranges = DivideChunks(chunks, count);
+    Download& download = downloadOf(resource);
+    if (download.resource != &resource)
+        download = Download{&resource, {}};
     auto range = ranges.begin();
     for (std::size_t i = 0; i < count; ++i) {
         const SessionKey key{resource.kind(), peers[i].address, peers[i].port};
@@ -860,16 +859,16 @@ bool PeerSessions::createDownloads(FileResource& resource, const PeerAddress* pe
             continue;
         remove(key);
         PeerSession& session = insert(key, PeerRole::Downloading, &resource);
-        resource.sessions.push_back(&session);
+        download.sessions.push_back(&session);
         assignRange(session, *range, PeerRole::Downloading);
         enter(session, range->chunkCount > 0 ? kHelloDue : kComplete);
         ++range;
     }
-    if (resource.sessions.empty())
+    if (download.sessions.empty())
         return false;
     // An empty file has no range to fetch: it is complete as soon as it is offered.
     if (chunks == 0)
-        postOutcome(*resource.sessions.front(), kOutcomeComplete);
+        postOutcome(*download.sessions.front(), kOutcomeComplete);
     return true;
 }
 

@@ -1,14 +1,15 @@
 // Peer transfer sessions: one PeerSession per transfer of one file with one peer, either
 // downloading a range of chunks from a peer the server listed (role 1) or uploading the file to a
 // peer that greeted this engine while it serves (role 2); and PeerSessions, the engine's session
-// map with the send-ready queue, the division of a download among the listed peers and the
-// reassignment of ranges when sessions finish or fail.
+// map with the send-ready queue, each download's list of sessions, the division of a download
+// among the listed peers and the reassignment of ranges when sessions finish or fail.
 //
-// Thread: WorkerThread alone. Nothing here touches a socket or a queue: every call appends what
-// is to be sent, posted and scheduled to the PeerOutput it is given, and the worker carries it
-// out (runtime/PeerTransfer.h), so the state machines run under test on a fake worker and a clock
-// that the test moves. How a download's chunks are shared among its sessions is decided by
-// DownloadDivision.
+// Thread: WorkerThread alone. Nothing here touches a socket, a queue, the store or the disk:
+// every call appends what is to be sent and posted, and which download is to be installed or
+// given up, to the PeerOutput it is given, and the worker carries it out
+// (runtime/PeerTransfer.h), so the state machines run under test on a fake worker, files held in
+// memory and a clock that the test moves. How a download's chunks are shared among its sessions
+// is decided by DownloadDivision.
 //
 // Sessions are named in the worker's own messages (2036, 2039) by a serial number that is never
 // reused, not by address: a message still queued for a session freed before it finds no session
@@ -115,10 +116,15 @@ public:
     bool createDownloads(FileResource& resource, const PeerAddress* peers, std::size_t count,
                          const PeerContext& context, PeerOutput& out) override;
     bool hasSessionWith(uint32_t address, uint16_t port) const override;
+    void releaseFile(const FileResource* file, const PeerContext& context) override;
     void clear() override;
 
     // For tests and diagnostics.
     PeerSession* find(const SessionKey& key) const;
+    // The downloading sessions of the running download of `kind`, in creation order.
+    const std::vector<PeerSession*>& downloadSessions(uint8_t kind) const {
+        return m_downloads[kind & 1].sessions;
+    }
     std::size_t size() const { return m_sessions.size(); }
     std::vector<const PeerSession*> inKeyOrder() const;
     std::size_t sendQueueLength() const { return m_sendQueue.size(); }
@@ -132,6 +138,13 @@ public:
 private:
     // The context and output of the call being handled, for the handlers below.
     class Call;
+
+    // A running download and its downloading sessions (not owned: the session map owns them).
+    struct Download {
+        const FileResource* resource = nullptr;
+        std::vector<PeerSession*> sessions;
+    };
+    Download& downloadOf(const FileResource& resource);
 
     // The session a peer datagram belongs to, creating an uploading one for a hello while
     // serving; null when the datagram is answered here ("F") or dropped.
@@ -188,6 +201,7 @@ private:
     PeerOutput* m_out = nullptr;
     std::map<SessionKey, std::unique_ptr<PeerSession>> m_sessions;
     std::unordered_map<uintptr_t, PeerSession*> m_bySerial;
+    Download m_downloads[2];            // by kind: application, configuration
     std::deque<uintptr_t> m_sendQueue;  // serials; a session may appear more than once
     uintptr_t m_nextSerial = 1;
     // 2037 messages posted and not yet handled; a lost post must not stall the queue for good.

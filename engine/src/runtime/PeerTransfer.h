@@ -5,9 +5,9 @@
 // which holds no sessions and refuses downloads (so an offer is abandoned and retried later).
 //
 // The peer sessions decide and the worker acts, as with the server session: every call takes
-// what it needs to know in a PeerContext and appends what is to be sent, posted and scheduled
-// to a PeerOutput, which the worker carries out after the call. Nothing behind this interface
-// touches a socket or a queue.
+// what it needs to know in a PeerContext and appends what is to be sent, posted, installed and
+// given up to a PeerOutput, which the worker carries out after the call. Nothing behind this
+// interface touches a socket, a queue, the store or the disk.
 //
 // Thread: WorkerThread alone, for every type here.
 #pragma once
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/src/runtime/Datagram.h"
@@ -26,14 +27,16 @@
 namespace nexlo {
 
 class FileResource;
-class FileStore;
-struct EngineState;
 
 // What the worker tells the peer sessions with every call.
 struct PeerContext {
     int64_t now = 0;  // seconds of the protocol's clock
-    FileStore& store;
-    EngineState& engine;
+    // The local file of each kind (application, configuration) that uploads serve; null: none.
+    FileResource* localFiles[2] = {};
+    // Only while the engine serves does a peer's hello start an upload.
+    bool serving = false;
+    // The record's system text, for handshake blocks.
+    std::string_view systemText;
     // This engine's local address and bound port (network order), for handshake blocks.
     PeerAddress local;
     // 2037 only: how many piece datagrams the upload pace lets it send now.
@@ -51,17 +54,23 @@ struct PeerOutput {
     // To the worker's own queue (2035, 2036, 2037, 2039). A post that fails is dropped and
     // reported back through PeerTransfer::onPostLost.
     std::vector<ThreadMessage> posts;
-    // Logins to schedule, each after so many seconds (a finished or abandoned download).
-    std::vector<int32_t> loginsAfter;
+    // The kinds of the downloads whose every range is received: to be verified and installed.
+    // No session holds the download any more.
+    std::vector<uint8_t> installs;
+    // The kinds of the downloads whose every session failed: to be discarded and asked for
+    // again later. No session holds the download any more.
+    std::vector<uint8_t> lostDownloads;
 
     bool empty() const {
-        return sends.empty() && sendsNow.empty() && posts.empty() && loginsAfter.empty();
+        return sends.empty() && sendsNow.empty() && posts.empty() && installs.empty() &&
+               lostDownloads.empty();
     }
     void clear() {
         sends.clear();
         sendsNow.clear();
         posts.clear();
-        loginsAfter.clear();
+        installs.clear();
+        lostDownloads.clear();
     }
 };
 
@@ -85,6 +94,9 @@ public:
                                  PeerOutput& out) = 0;
     // Whether a session exists with this peer address and port (network order).
     virtual bool hasSessionWith(uint32_t address, uint16_t port) const = 0;
+    // An install replaced the local file `file`, which is freed: uploads of it end. Only the
+    // address is compared.
+    virtual void releaseFile(const FileResource* file, const PeerContext& context) = 0;
     // Engine stop: every session is discarded.
     virtual void clear() = 0;
 };
@@ -102,6 +114,7 @@ public:
         return false;
     }
     bool hasSessionWith(uint32_t, uint16_t) const override { return false; }
+    void releaseFile(const FileResource*, const PeerContext&) override {}
     void clear() override {}
 };
 

@@ -21,11 +21,10 @@
 #include "base/files/Executable.h"
 #include "engine/src/DebugLog.h"
 #include "engine/src/protocol/InternalMessages.h"
+#include "engine/src/wire/FixedText.h"
 
 namespace nexlo {
 namespace {
-
-constexpr int kAbandonedDownloadRetryDelay = 40;
 
 bool isDirectory(const std::string& path) {
     struct stat info {};
@@ -81,11 +80,6 @@ std::string MakeDefaultDataFolder(const std::string& base) {
 
 UpdateEngine::UpdateEngine(Clock& clock) : m_clock(clock) {
     m_store.setNotificationSink(&m_notifier);
-    // Installs run on the worker, right before the finished download schedules its login 1 s
-    // later: scheduling the report here (not through 2042 behind it) keeps it ahead of that
-    // login when both fall due at the same tick.
-    m_store.setStatusReportRequest(
-        [this](int code) { m_session.scheduleStatusReport(code, m_clock.nowSeconds()); });
 }
 
 UpdateEngine::~UpdateEngine() {
@@ -408,7 +402,8 @@ bool UpdateEngine::handleWorkerMessage(ThreadMessage& message) {
 }
 
 SessionContext UpdateEngine::sessionContext() {
-    return SessionContext{m_clock.nowSeconds(), m_store.record(), m_state};
+    return SessionContext{m_clock.nowSeconds(), m_store.record(), m_state, m_state.supportTime,
+                          m_state.downloadFlags != 0};
 }
 
 void UpdateEngine::handleReceived(const Datagram& datagram) {
@@ -457,6 +452,7 @@ void UpdateEngine::carryOut(SessionOutput& out) {
 }
 
 void UpdateEngine::startDownload(DownloadStart download) {
+    m_state.downloadFlags |= static_cast<uint8_t>(1u << download.kind);
     const EngineMessage& offer = *download.offer;
     const bool app = download.kind == 0;
     DownloadOffer request;
@@ -466,7 +462,7 @@ void UpdateEngine::startDownload(DownloadStart download) {
     request.digestHex = app ? offer.appDigestHex : offer.iniDigestHex;
     request.size = app ? offer.appSize : offer.iniSize;
     if (m_store.prepareDownload(request) != kStoreOk) {
-        abandonDownload(download.kind);
+        loseDownload(download.kind);
         return;
     }
     FileResource* resource = m_store.download(download.kind);
@@ -475,15 +471,30 @@ void UpdateEngine::startDownload(DownloadStart download) {
         m_peers->createDownloads(*resource, offer.peers, offer.peerCount, peerContext(), m_peerOut);
     carryOut(m_peerOut);
     if (!started)
-        abandonDownload(download.kind);
+        loseDownload(download.kind);
 }
 
-void UpdateEngine::abandonDownload(uint8_t kind) {
-    // Without this the download flag would block every later offer; the server is asked again
-    // as after a download whose every peer failed.
+void UpdateEngine::installDownload(uint8_t kind) {
+    m_state.downloadFlags &= static_cast<uint8_t>(~(1u << kind));
+    const FileResource* previous = m_store.localFile(kind);
+    const int result = m_store.installDownload(kind);
+    if (m_store.localFile(kind) != previous)
+        m_peers->releaseFile(previous, peerContext());
+    // Scheduled here (not through 2042 behind it), the report stays ahead of the login that
+    // follows when both fall due at the same tick.
+    if (result == kStoreOk) {
+        m_session.scheduleStatusReport(
+            kind == kKindApplication ? kStatusAppInstalled : kStatusIniInstalled,
+            m_clock.nowSeconds());
+    }
+    scheduleLogin(kLoginAfterInstall);
+}
+
+void UpdateEngine::loseDownload(uint8_t kind) {
+    // Without this the download flag would block every later offer.
     m_store.abandonDownload(kind);
     m_state.downloadFlags &= static_cast<uint8_t>(~(1u << kind));
-    scheduleLogin(kAbandonedDownloadRetryDelay);
+    scheduleLogin(kLoginAfterLostDownload);
 }
 
 void UpdateEngine::scheduleLogin(int32_t delaySeconds) {
@@ -527,13 +538,22 @@ void UpdateEngine::handOverDeferredSendNext() {
 }
 
 PeerContext UpdateEngine::peerContext(std::size_t allowance) {
-    return PeerContext{m_clock.nowSeconds(), m_store, m_state,
-                       PeerAddress{m_localAddress, m_localPort}, allowance};
+    return PeerContext{m_clock.nowSeconds(),
+                       {m_store.localFile(kKindApplication), m_store.localFile(kKindConfiguration)},
+                       m_state.serving.load() != 0,
+                       FixedText(m_store.record().systemText),
+                       PeerAddress{m_localAddress, m_localPort},
+                       allowance};
 }
 
 void UpdateEngine::carryOut(PeerOutput& out) {
     if (out.empty())
         return;
+    // The sessions let go of these downloads before they asked.
+    for (uint8_t kind : out.installs)
+        installDownload(kind);
+    for (uint8_t kind : out.lostDownloads)
+        loseDownload(kind);
     for (std::size_t i = 0; i < out.sends.size(); ++i) {
         const OutgoingDatagramView send = out.sends.at(i);
         postSend(send.address, send.port, send.data, send.length);
@@ -547,8 +567,6 @@ void UpdateEngine::carryOut(PeerOutput& out) {
         if (!postToWorker(std::move(post)))
             m_peers->onPostLost(number);
     }
-    for (int32_t delay : out.loginsAfter)
-        scheduleLogin(delay);
     out.clear();
 }
 

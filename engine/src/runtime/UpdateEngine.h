@@ -63,6 +63,24 @@ inline constexpr int kNotifyReceiveStarted = 101;
 inline constexpr int kNotifyBufferStarted = 102;
 inline constexpr int kNotifyServingEnded = 108;
 
+// Status codes of the report that follows an install.
+inline constexpr int kStatusAppInstalled = 1;
+inline constexpr int kStatusIniInstalled = 2;
+
+// Seconds before the next login: after an install, and after a download that was lost (refused
+// by the store, or every peer failed).
+inline constexpr int32_t kLoginAfterInstall = 1;
+inline constexpr int32_t kLoginAfterLostDownload = 40;
+
+// What the worker keeps for its sessions. Thread: WorkerThread, except the serving phase, which
+// TimerThread also reads and ends.
+struct EngineState : ServingPhase {
+    int64_t supportTime = 0;  // seconds
+    // Bit 0 application, bit 1 configuration: set when a download starts, cleared when it is
+    // installed or lost, here alone.
+    uint8_t downloadFlags = 0;
+};
+
 class UpdateEngine final {
 public:
     explicit UpdateEngine(Clock& clock = DefaultClock());
@@ -141,8 +159,11 @@ private:
     void carryOut(PeerOutput& out);
     // Queued to the worker as 2024 with lParam 1, so sends keep their order.
     void postSend(uint32_t address, uint16_t port, const uint8_t* data, std::size_t length);
+    // The download decisions: the offer's download starts, a completed one is installed, a lost
+    // one is discarded and the server asked again later.
     void startDownload(DownloadStart download);
-    void abandonDownload(uint8_t kind);
+    void installDownload(uint8_t kind);
+    void loseDownload(uint8_t kind);
     void refreshLeaveIdentity();
     SessionContext sessionContext();
     // Worker: sends gathered while one message is handled leave together after it.

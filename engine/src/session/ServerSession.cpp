@@ -339,9 +339,9 @@ void ServerSession::onServerPacket(const uint8_t* packet, std::size_t length, ui
 }
 
 void ServerSession::enterServing(const SessionContext& context, SessionOutput& out) {
-    EngineState& engine = context.engine;
-    engine.servingDeadline.store(context.now + engine.supportTime);
-    engine.serving.store(1);
+    ServingPhase& phase = context.serving;
+    phase.servingDeadline.store(context.now + context.supportTime);
+    phase.serving.store(1);
     out.posts.push_back(WorkerPost{kMsgScheduleStatus, kStatusServing, nullptr});
     m_servingReport = true;
 }
@@ -351,11 +351,10 @@ void ServerSession::onLoginReply(std::unique_ptr<EngineMessage> reply,
     checkThread();
     if (!reply)
         return;
-    EngineState& engine = context.engine;
-    engine.publicAddress = PeerAddress{reply->address, reply->port};
+    m_publicAddress = PeerAddress{reply->address, reply->port};
 
     if (reply->type == kMsgNothingToUpdate) {
-        if (engine.serving.load() == 0) {
+        if (context.serving.serving.load() == 0) {
             DebugLine("没有可更新的资源了，进入提供服务阶段\n");
             out.notifications.push_back(kNotifyServing);
             enterServing(context, out);
@@ -364,7 +363,7 @@ void ServerSession::onLoginReply(std::unique_ptr<EngineMessage> reply,
     }
     if (reply->type != kMsgUpdateOffer)
         return;
-    if (engine.serving.load() != 0 || engine.downloadFlags != 0)
+    if (context.serving.serving.load() != 0 || context.downloading)
         return;
     if (reply->peerCount == 0) {
         schedule(ScheduledTask::kLogin, kNoPeersRetryDelay, nullptr, 0, context.now);
@@ -391,7 +390,6 @@ void ServerSession::onLoginReply(std::unique_ptr<EngineMessage> reply,
         enterServing(context, out);
         return;
     }
-    engine.downloadFlags |= static_cast<uint8_t>(1u << kind);
     out.download = DownloadStart{kind, std::move(reply)};
 }
 
@@ -407,8 +405,8 @@ void ServerSession::onPeerIntroduction(std::unique_ptr<EngineMessage> introducti
     hexToDigest(introduction->idHex, block.id);
     block.lastSendTime = static_cast<uint32_t>(context.now);
     block.expiryTime = static_cast<uint32_t>(context.now + 10);
-    block.publicAddress = context.engine.publicAddress.address;
-    block.publicPort = context.engine.publicAddress.port;
+    block.publicAddress = m_publicAddress.address;
+    block.publicPort = m_publicAddress.port;
     m_openings.push_back(request);
 }
 

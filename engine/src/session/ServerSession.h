@@ -4,8 +4,8 @@
 //
 // Thread: WorkerThread alone (asserted in debug builds; the owner is whichever thread last called
 // start()). The session never touches a socket or a queue: every call takes the current time and
-// the engine fields it needs in a SessionContext and appends what is to be sent, posted and
-// started to a SessionOutput, which the worker carries out.
+// what it needs to know of the engine in a SessionContext and appends what is to be sent, posted
+// and started to a SessionOutput, which the worker carries out.
 #pragma once
 
 #include <atomic>
@@ -25,14 +25,10 @@
 
 namespace nexlo {
 
-// Engine fields the server session reads and writes. Thread: WorkerThread, except `serving` and
-// `servingDeadline`, which TimerThread also reads and (at the end of the serving phase) clears.
-struct EngineState {
+// The serving phase, which the session starts; TimerThread reads it and ends it at its deadline.
+struct ServingPhase {
     std::atomic<uint32_t> serving{0};
     std::atomic<int64_t> servingDeadline{0};  // seconds since the epoch
-    int64_t supportTime = 0;                  // seconds
-    uint8_t downloadFlags = 0;                // bit 0 application, bit 1 configuration
-    PeerAddress publicAddress;                // as the server last reported it
 };
 
 // Session states.
@@ -79,7 +75,7 @@ struct WorkerPost {
     std::unique_ptr<EngineMessage> message;
 };
 
-// An offer whose file of `kind` is to be downloaded; the download flag bit is already set.
+// An offer whose file of `kind` is to be downloaded.
 struct DownloadStart {
     uint8_t kind = 0;
     std::unique_ptr<EngineMessage> offer;
@@ -96,7 +92,9 @@ struct SessionOutput {
 struct SessionContext {
     int64_t now = 0;  // seconds since the epoch
     const UpConfigRecord& record;
-    EngineState& engine;
+    ServingPhase& serving;
+    int64_t supportTime = 0;   // seconds the serving phase lasts
+    bool downloading = false;  // a download runs: offers are ignored
 };
 
 class ServerSession {
@@ -153,6 +151,8 @@ public:
     uint8_t statusChar() const { return m_statusChar; }
     PeerAddress firstMapping() const { return m_firstMapping; }
     PeerAddress secondMapping() const { return m_secondMapping; }
+    // This engine's public address as the server last reported it.
+    PeerAddress publicAddress() const { return m_publicAddress; }
     int64_t lastSend() const { return m_lastSend; }
     const Config& config() const { return m_config; }
     const std::deque<ScheduledTask>& tasks() const { return m_tasks; }
@@ -182,6 +182,7 @@ private:
     int64_t m_lastSend = 0;
     PeerAddress m_firstMapping;
     PeerAddress m_secondMapping;
+    PeerAddress m_publicAddress;
     uint8_t m_natType = 0;
     uint8_t m_statusChar = '3';
     std::unique_ptr<EngineMessage> m_login = std::make_unique<EngineMessage>();

@@ -127,7 +127,6 @@ void FileResource::discard() {
     m_partDigestsKnown = 0;
     m_sources.clear();
     m_sources.shrink_to_fit();
-    sessions.clear();
     m_size = 0;
     m_pieceCount = 0;
 }

@@ -19,8 +19,6 @@
 
 namespace nexlo {
 
-class PeerSession;
-
 // How far a download has come, published by `WorkerThread` for the host's thread: the bytes of
 // the pieces received so far and the file's size, or -1 while no download of that kind runs.
 struct DownloadProgress {
@@ -84,7 +82,7 @@ public:
     // Writes the first size bytes of the buffer, completely, under `path` (through a temporary
     // file in the same folder that replaces `path` only once written); true on success.
     bool save(const std::string& path) const;
-    // Frees the buffer, the piece map and the session list; a download's progress ends.
+    // Frees the buffer and the piece map; a download's progress ends.
     void discard();
     // From now on newly received pieces count in `progress` (null: nowhere), which starts at no
     // bytes of this resource's size. The progress must outlive the resource or be detached.
@@ -126,8 +124,6 @@ public:
     Sha1Digest identifier = {};  // local: SHA-1 of the path text; download: the offer's identifier
     Sha1Digest digest = {};      // local: SHA-1 of the contents; download: the expected SHA-1
     std::string version;         // download: the offered version; empty for a local file
-    std::vector<PeerSession*>
-        sessions;  // downloading sessions; not owned (the session map owns them)
 
 private:
     uint8_t m_kind = kKindApplication;

@@ -285,7 +285,9 @@ int FileStore::prepareDownload(const DownloadOffer& offer) {
     return kStoreOk;
 }
 
-int FileStore::installOne(uint8_t kind) {
+int FileStore::installDownload(uint8_t kind) {
+    if (kind != kKindApplication && kind != kKindConfiguration)
+        return kStoreBadKind;
     const bool app = kind == kKindApplication;
     std::unique_ptr<FileResource>& slot = app ? m_downloadApp : m_downloadIni;
     if (!slot)
@@ -330,30 +332,14 @@ int FileStore::installOne(uint8_t kind) {
     if (saveRecord() && oldPath != newPath)
         RemoveFileDurably(oldPath);
 
-    // The download now serves uploads; its sessions are closing and are removed without it.
-    slot->sessions.clear();
+    // The download now serves uploads.
     slot->reportProgressTo(nullptr);
     (app ? m_localApp : m_localIni) = std::move(slot);
 
     char* notifyPath = app ? m_appNotifyPath : m_iniNotifyPath;
     std::snprintf(notifyPath, kPathBufferSize, "%s", newPath.c_str());
     notify(app ? kNotifyAppInstalled : kNotifyIniInstalled, notifyPath);
-    if (m_requestStatus)
-        m_requestStatus(app ? kStatusAppInstalled : kStatusIniInstalled);
     return kStoreOk;
-}
-
-int FileStore::installCompletedDownload(uint8_t& downloadFlags) {
-    int result = kStoreNoDownload;
-    if (downloadFlags & kDownloadingApp) {
-        downloadFlags &= static_cast<uint8_t>(~kDownloadingApp);
-        result = installOne(kKindApplication);
-    }
-    if (downloadFlags & kDownloadingIni) {
-        downloadFlags &= static_cast<uint8_t>(~kDownloadingIni);
-        result = installOne(kKindConfiguration);
-    }
-    return result;
 }
 
 void FileStore::abandonDownload(uint8_t kind) {

@@ -12,7 +12,6 @@
 #include "engine/src/store/UpConfigRecord.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,14 +33,6 @@ inline constexpr int kNotifyAppInstalled = 200;
 inline constexpr int kNotifyIniInstalled = 201;
 inline constexpr int kNotifyRecordNotSaved = 250;
 inline constexpr int kNotifyRecordSeeded = 251;
-
-// Status codes of the report the store asks for after an install.
-inline constexpr int kStatusAppInstalled = 1;
-inline constexpr int kStatusIniInstalled = 2;
-
-// Download flag bits (kept by the engine, cleared here on install).
-inline constexpr uint8_t kDownloadingApp = 0x01;
-inline constexpr uint8_t kDownloadingIni = 0x02;
 
 // Where the store's host notifications go; the engine connects it to the host window. post() may
 // be called on the host's thread (loading) or on `WorkerThread` (installing).
@@ -81,12 +72,8 @@ public:
     const std::string& programFolder() const { return m_programFolder; }
     const std::string& dataFolder() const { return m_dataFolder; }
 
-    // Null sink and callback are allowed (nothing is posted).
+    // A null sink is allowed (nothing is posted).
     void setNotificationSink(NotificationSink* sink) { m_sink = sink; }
-    // Asks the server session for a status report with the given code (worker message 2042).
-    void setStatusReportRequest(std::function<void(int code)> request) {
-        m_requestStatus = std::move(request);
-    }
 
     // Both loads first remove the temporaries of dead writers from both folders, and take the
     // greatest version left in the data folder when the record's file of a kind is gone.
@@ -111,15 +98,13 @@ public:
     // download of that kind). Refused, with a debug line and nothing changed, for an unusable kind,
     // version, size or digest.
     int prepareDownload(const DownloadOffer& offer);
-    // Installs every download whose flag bit is set (bit 0 application, bit 1 configuration),
-    // clearing the bit: verifies it, writes it under its versioned name, updates and saves the
-    // record, then removes the old file (kept when the record could not be saved), posts 200/201
-    // and asks for status report 1/2. A download that
-    // fails verification or cannot be written is discarded and leaves the old file and record as
-    // they were. Returns kStoreOk, or the failure of the last kind tried.
-    // An installed download becomes the local file of its kind with an empty session list; the
-    // previous local FileResource is freed, so nothing may keep a pointer to it.
-    int installCompletedDownload(uint8_t& downloadFlags);
+    // Installs the download of `kind`: verifies it, writes it under its versioned name, updates
+    // and saves the record, then removes the old file (kept when the record could not be saved)
+    // and posts 200/201. A download that fails verification or cannot be written is discarded
+    // and leaves the old file and record as they were. Returns kStoreOk or the failure.
+    // An installed download becomes the local file of its kind; the previous local FileResource
+    // is freed, so nothing may keep a pointer to it.
+    int installDownload(uint8_t kind);
     // Discards the download of `kind` and clears its slot (every transfer failed).
     void abandonDownload(uint8_t kind);
     // Engine stop: discards all four resources and the pending record.
@@ -146,7 +131,6 @@ private:
     void removeStaleTemporaries();
     bool adoptRemainingFiles();
     void loadLocalFiles();
-    int installOne(uint8_t kind);
 
     std::string m_programFolder;
     std::string m_dataFolder;
@@ -164,7 +148,6 @@ private:
     char m_appNotifyPath[kPathBufferSize] = {};
     char m_iniNotifyPath[kPathBufferSize] = {};
     NotificationSink* m_sink = nullptr;
-    std::function<void(int)> m_requestStatus;
 };
 
 }  // namespace nexlo

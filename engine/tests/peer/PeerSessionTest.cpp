@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "engine/tests/peer/PeerTestSupport.h"
-#include "tests/support/Files.h"
 
 namespace nexlo {
 namespace {
@@ -82,11 +81,11 @@ TEST_P(OfferDivision, ChunksAreSharedInListOrderWithSparesLast) {
     FileResource* file = services.prepareDownloadOf(0, PatternFile(c.size), "2.0");
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(sessions.createDownloads(*file, kPeers, c.peers));
-    ASSERT_EQ(file->sessions.size(), c.peers);
+    ASSERT_EQ(sessions.downloadSessions(0).size(), c.peers);
     for (std::size_t i = 0; i < c.peers; ++i) {
         const PeerSession* s = sessions.find(keyOf(0, kPeers[i]));
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(file->sessions[i], s) << "sessions are listed in creation order";
+        EXPECT_EQ(sessions.downloadSessions(0)[i], s) << "sessions are listed in creation order";
         EXPECT_EQ(s->role, PeerRole::Downloading);
         EXPECT_EQ(s->firstChunk, c.ranges[i].first) << "peer " << i;
         EXPECT_EQ(s->chunkCount, c.ranges[i].second) << "peer " << i;
@@ -197,22 +196,22 @@ TEST_F(SilentPeers, UnansweredHelloFailsAfterEighteenSecondsAndTheSpareTakesOver
     const PeerSession* second = sessions.find(keyOf(0, kPeers[1]));
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(isFailed(second->state));
-    EXPECT_EQ(file->sessions.size(), 2u);
+    EXPECT_EQ(sessions.downloadSessions(0).size(), 2u);
 
     services.sent.clear();
     runUntil(19);
     EXPECT_EQ(countSent(services, kPeerHello, &kPeers[2]), 1u) << "the spare greets its peer";
-    EXPECT_EQ(services.fileStore().download(0), file);
-    EXPECT_TRUE(services.logins.empty());
+    EXPECT_EQ(services.download(0), file);
+    EXPECT_TRUE(services.lost.empty());
+    EXPECT_TRUE(services.installs.empty());
 }
 
-TEST_F(SilentPeers, WhenEveryPeerFailsTheDownloadIsAbandonedAndLoginFollowsIn40Seconds) {
+TEST_F(SilentPeers, WhenEveryPeerFailsTheDownloadIsGivenUpOnce) {
     runUntil(36);
-    EXPECT_NE(services.fileStore().download(0), nullptr) << "the spare still tries";
+    EXPECT_NE(services.download(0), nullptr) << "the spare still tries";
     runUntil(37);
-    EXPECT_EQ(services.fileStore().download(0), nullptr);
-    EXPECT_EQ(services.sharedState().downloadFlags, 0);
-    EXPECT_EQ(services.logins, std::vector<int32_t>{40});
+    EXPECT_EQ(services.download(0), nullptr);
+    EXPECT_EQ(services.lost, std::vector<uint8_t>{0});
     EXPECT_EQ(sessions.size(), 0u) << "every session of the file is removed";
     // Nothing of the freed file is touched any more.
     runUntil(60);
@@ -251,7 +250,7 @@ class Uploader : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(services.installLocalFile(0, contents, "2.0"));
-        services.sharedState().serving = 1;
+        services.serving = true;
         deliver(sessions, downloader, makeHello(0, describing(0, 100000)));
         session = sessions.find(keyOf(0, downloader));
         ASSERT_NE(session, nullptr);
@@ -354,7 +353,7 @@ TEST_F(Uploader, AcknowledgementsThatOpenTheWindowQueueTheSessionOnlyOnce) {
         DrivenSessions sessions(services);
         sessions.setDescribedRhythm(described);
         ASSERT_TRUE(services.installLocalFile(0, contents, "2.0"));
-        services.sharedState().serving = 1;
+        services.serving = true;
         deliver(sessions, downloader, makeHello(0, describing(0, 100000)));
         deliver(sessions, downloader, makeRange(0, {0, 3}));
         services.deliverPosts(sessions);
@@ -411,7 +410,7 @@ TEST(UploaderTimeouts, EachWaitingStateGivesUpAfterItsOwnSilence) {
         FakeWorkerServices services;
         DrivenSessions sessions(services);
         ASSERT_TRUE(services.installLocalFile(0, PatternFile(100000), "1.0"));
-        services.sharedState().serving = 1;
+        services.serving = true;
         const PeerAddress peer = kPeers[0];
         deliver(sessions, peer, makeHello(0, describing(0, 100000)));
         if (c.steps >= 1) {
@@ -457,7 +456,7 @@ TEST(UploaderRanges, RangesFromThePeerNeverReachPastTheFile) {
         FakeWorkerServices services;
         DrivenSessions sessions(services);
         ASSERT_TRUE(services.installLocalFile(0, PatternFile(100000), "2.0"));
-        services.sharedState().serving = 1;
+        services.serving = true;
         const PeerAddress peer{Ipv4("10.0.2.2"), Port(6000)};
         deliver(sessions, peer, makeHello(0, describing(0, 100000)));
         deliver(sessions, peer, makeRange(0, {c.firstChunk, c.chunkCount}));
@@ -494,7 +493,7 @@ TEST(UploaderCreation, OnlyAHelloWhileServingAFileThatIsHeldCreatesASession) {
         FakeWorkerServices services;
         DrivenSessions sessions(services);
         ASSERT_TRUE(services.installLocalFile(0, PatternFile(3000), "2.0"));
-        services.sharedState().serving = c.serving ? 1 : 0;
+        services.serving = c.serving;
         PeerPacket hello = makeHello(c.kind, describing(c.kind, 3000));
         std::vector<uint8_t> bytes(hello.data(), hello.data() + (c.length ? c.length : hello.size));
         deliverBytes(sessions, peer, bytes);
@@ -741,7 +740,7 @@ TEST_F(Opening, OpenFromAnotherAddressReaddressesTheWaitingSessionAndIsEchoed) {
     PeerSession* moved = sessions.find(keyOf(0, actual));
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(moved->state, kHelloDue);
-    EXPECT_EQ(file->sessions.front(), moved);
+    EXPECT_EQ(sessions.downloadSessions(0).front(), moved);
     services.sent.clear();
     sessions.onTick();
     EXPECT_EQ(countSent(services, kPeerHello, &actual), 1u);
@@ -773,7 +772,7 @@ TEST(FreedSessions, QueuedOutcomeAndSendReadyForAReplacedSessionAreIgnored) {
     FakeWorkerServices services;
     DrivenSessions sessions(services);
     ASSERT_TRUE(services.installLocalFile(0, PatternFile(100000), "1.0"));
-    services.sharedState().serving = 1;
+    services.serving = true;
     const PeerAddress peer = kPeers[0];
     deliver(sessions, peer, makeHello(0, describing(0, 100000)));
     deliver(sessions, peer, makeRange(0, {0, 1}));
@@ -784,7 +783,7 @@ TEST(FreedSessions, QueuedOutcomeAndSendReadyForAReplacedSessionAreIgnored) {
     // the upload (its pointer is freed).
     ASSERT_EQ(services.posts.size(), 1u);
     ASSERT_EQ(services.posts.front().number, kMsgSendReady);
-    services.sharedState().serving = 0;
+    services.serving = false;
     FileResource* file = services.prepareDownloadOf(0, PatternFile(70000), "2.0");
     ASSERT_TRUE(sessions.createDownloads(*file, &peer, 1));
     // And a stale outcome of the old serial.
@@ -798,7 +797,7 @@ TEST(FreedSessions, QueuedOutcomeAndSendReadyForAReplacedSessionAreIgnored) {
     EXPECT_EQ(download->state, kHelloDue);
     EXPECT_TRUE(sentPieces(services, true).empty()) << "the freed upload sent nothing";
     EXPECT_EQ(sessions.sendQueueLength(), 0u);
-    EXPECT_EQ(services.fileStore().download(0), file);
+    EXPECT_EQ(services.download(0), file);
 }
 
 TEST(FreedSessions, RemovalOfAnUnknownKeyChangesNothing) {
@@ -810,7 +809,7 @@ TEST(FreedSessions, RemovalOfAnUnknownKeyChangesNothing) {
     sessions.onMessage(
         ThreadMessage{kMsgRemoveSession, 0, 0, SessionKey{1, kPeers[0].address, kPeers[0].port}});
     EXPECT_EQ(sessions.size(), 3u);
-    EXPECT_EQ(file->sessions.size(), 3u);
+    EXPECT_EQ(sessions.downloadSessions(0).size(), 3u);
 }
 
 TEST(StaleOutcomes, CompletionQueuedBehindATakeOverDoesNotHandOutASecondRange) {
@@ -842,7 +841,8 @@ TEST(StaleOutcomes, CompletionQueuedBehindATakeOverDoesNotHandOutASecondRange) {
     const PeerSession* waiting = sessions.find(keyOf(0, kPeers[2]));
     ASSERT_NE(waiting, nullptr);
     EXPECT_TRUE(isFailed(waiting->state)) << "peer 2's range waits for the next completion";
-    EXPECT_TRUE(services.logins.empty());
+    EXPECT_TRUE(services.lost.empty());
+    EXPECT_TRUE(services.installs.empty());
 }
 
 // ---- Sharing one uploader ------------------------------------------------------------------
@@ -857,7 +857,7 @@ public:
     explicit PacedSeeder(const std::vector<uint8_t>& contents) : m_contents(contents) {
         PeerNetwork::Node& seeder = m_net.add("10.0.5.1", 7100);
         EXPECT_TRUE(seeder.services->installLocalFile(0, contents, "2.0"));
-        seeder.services->sharedState().serving = 1;
+        seeder.services->serving = true;
         m_seeder = &seeder;
     }
     // A downloader of the whole file from the seeder; `described` acknowledges only per tick.
@@ -960,7 +960,7 @@ TEST(SharedUploader, ATickOnlyDownloaderKeepsItsRateBesideAnEarlyOneThatGetsTheR
 
 struct TransferResult {
     bool installed = false;
-    std::vector<uint8_t> onDisk;
+    std::vector<uint8_t> contents;  // of the installed file
     int halfSeconds = 0;
 };
 
@@ -983,7 +983,7 @@ TransferResult transfer(PeerNetwork& net, const std::vector<uint8_t>& contents, 
             ::unsetenv("NEXLO_TEST_CORRUPT_UPLOADS");
             node.sessions->setDescribedRhythm(described.seeders);
             EXPECT_TRUE(node.services->installLocalFile(0, contents, "2.0"));
-            node.services->sharedState().serving = 1;
+            node.services->serving = true;
             peers.push_back(node.address);
         } else {
             peers.push_back(
@@ -996,15 +996,18 @@ TransferResult transfer(PeerNetwork& net, const std::vector<uint8_t>& contents, 
     EXPECT_TRUE(client.sessions->createDownloads(*file, peers.data(), peers.size()));
     for (; result.halfSeconds < 4000; ++result.halfSeconds) {
         EXPECT_TRUE(net.halfSecond());
-        if (!client.services->logins.empty())
+        if (!client.services->installs.empty())
             break;
     }
-    FileStore& store = client.services->fileStore();
-    result.installed = store.localFile(0) != nullptr;
-    if (result.installed)
-        result.onDisk = zelvo::test::ReadBytes(store.filePath(0, "2.0"));
-    EXPECT_EQ(client.services->logins, std::vector<int32_t>{1}) << "login 1 s after the install";
-    EXPECT_EQ(client.services->sharedState().downloadFlags, 0);
+    const FileResource* installed = client.services->localFile(0);
+    result.installed = installed != nullptr;
+    if (result.installed) {
+        std::span<const uint8_t> bytes = installed->contents();
+        result.contents.assign(bytes.begin(), bytes.end());
+        EXPECT_EQ(installed->version, "2.0");
+    }
+    EXPECT_EQ(client.services->installs, std::vector<uint8_t>{0}) << "installed once";
+    EXPECT_EQ(client.services->download(0), nullptr) << "no session holds the download";
     return result;
 }
 
@@ -1013,7 +1016,7 @@ TEST(WholeTransfer, ThreeSeedersAndAnAbsentPeerDeliverTheVerifiedFile) {
     const std::vector<uint8_t> contents = PatternFile(300001, 7);  // 10 chunks, a short last piece
     TransferResult result = transfer(net, contents, 3, 4);
     ASSERT_TRUE(result.installed);
-    EXPECT_EQ(result.onDisk, contents);
+    EXPECT_EQ(result.contents, contents);
     // Goodbyes end every session on both sides.
     for (int i = 0; i < 40; ++i)
         net.halfSecond();
@@ -1032,7 +1035,7 @@ TEST(WholeTransfer, LostPiecesAndAcknowledgementsAreRecovered) {
     const std::vector<uint8_t> contents = PatternFile(150000, 3);
     TransferResult result = transfer(net, contents, 2, 2);
     ASSERT_TRUE(result.installed);
-    EXPECT_EQ(result.onDisk, contents);
+    EXPECT_EQ(result.contents, contents);
 }
 
 TEST(WholeTransfer, ADescribedRhythmPeerExchangesWholeFilesWithThisEngineBothWays) {
@@ -1047,7 +1050,7 @@ TEST(WholeTransfer, ADescribedRhythmPeerExchangesWholeFilesWithThisEngineBothWay
         const std::vector<uint8_t> contents = PatternFile(200000, 11);
         TransferResult result = transfer(net, contents, 2, 2, false, described);
         ASSERT_TRUE(result.installed) << "described seeders " << described.seeders;
-        EXPECT_EQ(result.onDisk, contents) << "described seeders " << described.seeders;
+        EXPECT_EQ(result.contents, contents) << "described seeders " << described.seeders;
     }
 }
 
@@ -1057,8 +1060,8 @@ TEST(WholeTransfer, CorruptedPiecesAreNeverInstalled) {
     TransferResult result = transfer(net, contents, 1, 1, /*corrupt=*/true);
     EXPECT_FALSE(result.installed);
     auto& client = *net.nodes().back();
-    EXPECT_EQ(client.services->fileStore().download(0), nullptr) << "the failed file is dropped";
-    EXPECT_FALSE(std::filesystem::exists(client.services->fileStore().filePath(0, "2.0")));
+    EXPECT_EQ(client.services->download(0), nullptr) << "the failed file is dropped";
+    EXPECT_EQ(client.services->localFile(0), nullptr);
 }
 
 TEST(WholeTransfer, AnEmptyFileIsCompleteAtOnce) {
@@ -1067,9 +1070,9 @@ TEST(WholeTransfer, AnEmptyFileIsCompleteAtOnce) {
     FileResource* file = services.prepareDownloadOf(1, {}, "3.0");
     ASSERT_TRUE(sessions.createDownloads(*file, kPeers, 2));
     services.deliverPosts(sessions);
-    EXPECT_EQ(services.logins, std::vector<int32_t>{1});
-    ASSERT_NE(services.fileStore().localFile(1), nullptr);
-    EXPECT_TRUE(std::filesystem::exists(services.fileStore().filePath(1, "3.0")));
+    EXPECT_EQ(services.installs, std::vector<uint8_t>{1});
+    ASSERT_NE(services.localFile(1), nullptr);
+    EXPECT_EQ(services.localFile(1)->version, "3.0");
 }
 
 }  // namespace

@@ -1,36 +1,30 @@
 // A stand-in for the worker around PeerSessions: a clock the test moves, the sends and posts the
-// sessions decide recorded instead of carried out, a real FileStore in a temporary folder, and an
-// in-memory network that carries datagrams between several such workers. No sockets, no threads,
+// sessions decide recorded instead of carried out, files held in memory, the installs and lost
+// downloads the sessions decide carried out on them as the worker would, and an in-memory
+// network that carries datagrams between several such workers. No disk, no sockets, no threads,
 // no waiting: everything runs on the test's thread.
 #pragma once
 
 #include <arpa/inet.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <stdexcept>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/src/peer/PeerSession.h"
 #include "engine/src/protocol/InternalMessages.h"
 #include "engine/src/runtime/Datagram.h"
-#include "engine/src/session/ServerSession.h"
-#include "engine/src/store/FileStore.h"
+#include "engine/src/store/FileResource.h"
 #include "engine/src/store/Sha1.h"
-#include "tests/support/TempDir.h"
 
 namespace nexlo::test {
-
-// A temporary folder whose name says the peer tests made it.
-struct PeerTempDir : zelvo::test::TempDir {
-    PeerTempDir() : zelvo::test::TempDir("nexlo-peer") {}
-};
 
 inline uint32_t Ipv4(const char* text) {
     return ::inet_addr(text);
@@ -47,25 +41,59 @@ struct SentPacket {
     uint8_t command() const { return bytes.empty() ? 0xFF : bytes[0]; }
 };
 
+// `contents` held in memory as a file of `kind` with `version`, its digest the contents' own.
+inline std::unique_ptr<FileResource> FileHolding(uint8_t kind, const std::vector<uint8_t>& contents,
+                                                 const std::string& version) {
+    auto file = std::make_unique<FileResource>();
+    if (!file->allocate(static_cast<int32_t>(contents.size())) || !file->setKind(kind))
+        return nullptr;
+    for (int32_t i = 0; i < file->pieceCount(); ++i) {
+        uint8_t piece[FileResource::kPieceSize] = {};
+        const std::size_t at = static_cast<std::size_t>(i) * FileResource::kPieceSize;
+        std::memcpy(piece, contents.data() + at,
+                    std::min<std::size_t>(FileResource::kPieceSize, contents.size() - at));
+        file->writePiece(i / FileResource::kPiecesPerChunk, i % FileResource::kPiecesPerChunk,
+                         piece);
+    }
+    file->digest = Sha1(contents.data(), contents.size());
+    file->version = version;
+    return file;
+}
+
 class FakeWorkerServices {
 public:
     explicit FakeWorkerServices(uint32_t address = Ipv4("10.0.0.1"), uint16_t port = Port(4000))
-        : m_local{address, port} {
-        m_store.setProgramFolder(m_dir.Path());
-        m_store.setDataFolder(m_dir.Path() + "/");
-    }
+        : m_local{address, port} {}
 
-    FileStore& fileStore() { return m_store; }
-    EngineState& sharedState() { return m_state; }
     PeerAddress localAddress() const { return m_local; }
+    FileResource* localFile(uint8_t kind) const { return m_localFiles[kind & 1].get(); }
+    FileResource* download(uint8_t kind) const { return m_downloads[kind & 1].get(); }
 
     // What the worker tells the sessions; a 2037 also learns the pace's allowance.
     PeerContext context(bool sendNext = false) {
-        return PeerContext{now, m_store, m_state, m_local, sendNext ? allowance : 0};
+        return PeerContext{now,     {localFile(0), localFile(1)}, serving, {},
+                           m_local, sendNext ? allowance : 0};
     }
     // Records what the sessions decided, as the worker would carry it out: sends in `sent`,
-    // posts in `posts` (a refused one reported back), logins in `logins`.
+    // posts in `posts` (a refused one reported back), installs in `installs` (a verified
+    // download becomes the local file, one that fails verification is dropped), lost downloads
+    // in `lost` (dropped).
     void carryOut(PeerOutput& out, PeerTransfer& sessions) {
+        for (uint8_t kind : out.installs) {
+            installs.push_back(kind);
+            std::unique_ptr<FileResource> file = std::move(m_downloads[kind & 1]);
+            std::span<const uint8_t> contents =
+                file ? file->contents() : std::span<const uint8_t>{};
+            if (file && Sha1(contents.data(), contents.size()) == file->digest) {
+                std::unique_ptr<FileResource> previous =
+                    std::exchange(m_localFiles[kind & 1], std::move(file));
+                sessions.releaseFile(previous.get(), context());
+            }
+        }
+        for (uint8_t kind : out.lostDownloads) {
+            lost.push_back(kind);
+            m_downloads[kind & 1].reset();
+        }
         auto record = [&](const OutgoingBatch& batch, bool immediate) {
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 const OutgoingDatagramView d = batch.at(i);
@@ -81,7 +109,6 @@ public:
             else
                 posts.push_back(std::move(post));
         }
-        logins.insert(logins.end(), out.loginsAfter.begin(), out.loginsAfter.end());
         out.clear();
     }
 
@@ -100,53 +127,37 @@ public:
     }
     void dropPosts() { posts.clear(); }
 
-    // Makes `contents` the local file of `kind` with `version`, through a verified install.
+    // Makes `contents` the local file of `kind` with `version`.
     bool installLocalFile(uint8_t kind, const std::vector<uint8_t>& contents,
                           const std::string& version) {
-        DownloadOffer offer;
-        offer.kind = kind;
-        offer.version = version;
-        offer.size = static_cast<int32_t>(contents.size());
-        offer.digestHex = DigestHex(Sha1(contents.data(), contents.size()));
-        if (m_store.prepareDownload(offer) != kStoreOk)
-            return false;
-        FileResource* download = m_store.download(kind);
-        for (int32_t i = 0; i < download->pieceCount(); ++i) {
-            uint8_t piece[512] = {};
-            std::size_t at = static_cast<std::size_t>(i) * 512;
-            std::memcpy(piece, contents.data() + at,
-                        std::min<std::size_t>(512, contents.size() - at));
-            download->writePiece(i / 64, i % 64, piece);
-        }
-        uint8_t flags = static_cast<uint8_t>(1u << kind);
-        return m_store.installCompletedDownload(flags) == kStoreOk;
+        m_localFiles[kind & 1] = FileHolding(kind, contents, version);
+        return m_localFiles[kind & 1] != nullptr;
     }
     // Prepares a download of `contents` (as an offer would) and returns its resource.
     FileResource* prepareDownloadOf(uint8_t kind, const std::vector<uint8_t>& contents,
                                     const std::string& version) {
-        DownloadOffer offer;
-        offer.kind = kind;
-        offer.version = version;
-        offer.size = static_cast<int32_t>(contents.size());
-        offer.digestHex = DigestHex(Sha1(contents.data(), contents.size()));
-        if (m_store.prepareDownload(offer) != kStoreOk)
+        auto file = std::make_unique<FileResource>();
+        if (!file->allocate(static_cast<int32_t>(contents.size())) || !file->setKind(kind))
             return nullptr;
-        m_state.downloadFlags |= static_cast<uint8_t>(1u << kind);
-        return m_store.download(kind);
+        file->digest = Sha1(contents.data(), contents.size());
+        file->version = version;
+        m_downloads[kind & 1] = std::move(file);
+        return download(kind);
     }
 
     int64_t now = 1'700'000'000;
+    bool serving = false;
     std::vector<SentPacket> sent;
     std::deque<ThreadMessage> posts;
-    std::vector<int32_t> logins;
+    std::vector<uint8_t> installs;  // kinds, in the order decided
+    std::vector<uint8_t> lost;      // kinds, in the order decided
     bool failPosts = false;
     std::size_t allowance = 1;  // piece datagrams per 2037
 
 private:
-    PeerTempDir m_dir;
     PeerAddress m_local;
-    FileStore m_store;
-    EngineState m_state;
+    std::unique_ptr<FileResource> m_localFiles[2];
+    std::unique_ptr<FileResource> m_downloads[2];
 };
 
 // PeerSessions driven by a fake worker: every call is given the worker's context, and what it

@@ -25,10 +25,16 @@
 #include <vector>
 
 #include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 extern char** environ;
 
 namespace nexlo::test {
+
+// A temporary folder whose name says the peer tests made it.
+struct PeerTempDir : zelvo::test::TempDir {
+    PeerTempDir() : zelvo::test::TempDir("nexlo-peer") {}
+};
 
 using zelvo::test::ReadBytes;
 using zelvo::test::ReadText;

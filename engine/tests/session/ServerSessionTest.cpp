@@ -51,39 +51,39 @@ protected:
         record.appDigest = Sha1("application");
         std::strcpy(record.iniVersion, "3.1");
         record.iniDigest = Sha1("configuration");
-        engine.supportTime = 600;
         session.start(ServerSession::Config{kLocal, kLocalPort, kServer, kMainPort, kProbe1,
                                             kProbe2, kKeepAlive},
                       now);
     }
 
+    // What the worker tells the session; a download runs while `downloadFlags` has a bit set.
+    SessionContext context() {
+        return SessionContext{now, record, engine, kSupportTime, downloadFlags != 0};
+    }
     SessionOutput tickAt(int64_t at) {
         now = at;
         SessionOutput out;
-        session.onTick(SessionContext{now, record, engine}, out);
+        session.onTick(context(), out);
         return out;
     }
     SessionOutput receive(const std::vector<uint8_t>& packet, uint16_t fromPort) {
         SessionOutput out;
-        session.onServerPacket(packet.data(), packet.size(), fromPort,
-                               SessionContext{now, record, engine}, out);
+        session.onServerPacket(packet.data(), packet.size(), fromPort, context(), out);
         return out;
     }
     SessionOutput loginReply(const EngineMessage& reply) {
         SessionOutput out;
-        session.onLoginReply(std::make_unique<EngineMessage>(reply),
-                             SessionContext{now, record, engine}, out);
+        session.onLoginReply(std::make_unique<EngineMessage>(reply), context(), out);
         return out;
     }
     // Hands every 2038 and 2042 of `out` back to the session, as the worker does.
     SessionOutput deliverPosts(SessionOutput& out) {
         SessionOutput next;
         for (WorkerPost& post : out.posts) {
-            SessionContext context{now, record, engine};
             if (post.number == kMsgServerEvent && post.wParam == kEventLoginReply) {
-                session.onLoginReply(std::move(post.message), context, next);
+                session.onLoginReply(std::move(post.message), context(), next);
             } else if (post.number == kMsgServerEvent) {
-                session.onPeerIntroduction(std::move(post.message), context);
+                session.onPeerIntroduction(std::move(post.message), context());
             } else if (post.number == kMsgScheduleStatus) {
                 session.scheduleStatusReport(static_cast<int>(post.wParam), now);
             }
@@ -157,8 +157,10 @@ protected:
     }
 
     int64_t now = kStart;
+    static constexpr int64_t kSupportTime = 600;
     UpConfigRecord record;
-    EngineState engine;
+    ServingPhase engine;
+    uint8_t downloadFlags = 0;  // the worker's, set as it starts a download
     ServerSession session;
 };
 
@@ -301,7 +303,7 @@ TEST_F(ServerSessionTest, OfferWithoutPeersLeadsToALoginFiveSecondsLaterEvenWhen
     EXPECT_TRUE(session.registered());
     EXPECT_FALSE(out.download.has_value());
     EXPECT_EQ(engine.serving.load(), 0u);
-    EXPECT_EQ(engine.publicAddress.address, inet_addr("203.0.113.9"));
+    EXPECT_EQ(session.publicAddress().address, inet_addr("203.0.113.9"));
     EXPECT_TRUE(tickAt(repliedAt + 4).sends.empty());
     out = tickAt(repliedAt + 5);
     ASSERT_EQ(out.sends.size(), 1u);
@@ -323,7 +325,7 @@ TEST_F(ServerSessionTest, OfferDownloadsAtMostOneFileApplicationFirst) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        engine.downloadFlags = 0;
+        downloadFlags = 0;
         engine.serving.store(0);
         EngineMessage message = offer(c.appVersion, c.iniVersion, 3);
         if (c.otherAppDigest)
@@ -341,9 +343,9 @@ TEST_F(ServerSessionTest, OfferDownloadsAtMostOneFileApplicationFirst) {
         }
         ASSERT_TRUE(out.download.has_value());
         EXPECT_EQ(out.download->kind, c.kind);
-        EXPECT_EQ(engine.downloadFlags, 1u << c.kind);
         EXPECT_EQ(out.download->offer->peerCount, 3u);
         // While a download is under way further offers are ignored.
+        downloadFlags = static_cast<uint8_t>(1u << out.download->kind);
         SessionOutput again = loginReply(offer("9.9", "9.9", 3));
         EXPECT_FALSE(again.download.has_value());
         EXPECT_TRUE(session.tasks().empty());
@@ -455,7 +457,7 @@ TEST_F(ServerSessionTest, KeepAlivesFollowTheIntervalAndTakeTheStatusFormWhileSe
     EXPECT_TRUE(tickAt(now + kKeepAlive).sends.empty());
     EXPECT_EQ(tickAt(now + 1).sends.size(), 1u);
 
-    engine.downloadFlags = 0;
+    downloadFlags = 0;
     SessionOutput serving = loginReply(nothingToUpdate());
     ASSERT_EQ(serving.notifications.size(), 1u);
     out = tickAt(now + kKeepAlive + 1);
@@ -540,11 +542,10 @@ TEST_F(ServerSessionTest, AddressOpeningEndsEarlyWhenASessionWithItsPublicAddres
     introduce.type = kMsgIntroducePeer;
     introduce.address = inet_addr("198.51.100.7");
     introduce.port = htons(7000);
-    engine.publicAddress = PeerAddress{inet_addr("203.0.113.9"), htons(5555)};
-    session.onPeerIntroduction(std::make_unique<EngineMessage>(introduce),
-                               SessionContext{now, record, engine});
-    session.onPeerIntroduction(std::make_unique<EngineMessage>(introduce),
-                               SessionContext{now, record, engine});
+    loginReply(offer("1.0.0.1", "3.1", 0));  // reports the public address 203.0.113.9:5555
+    ASSERT_EQ(session.publicAddress().port, htons(5555));
+    session.onPeerIntroduction(std::make_unique<EngineMessage>(introduce), context());
+    session.onPeerIntroduction(std::make_unique<EngineMessage>(introduce), context());
     auto ownAddress = [](uint32_t address, uint16_t port) {
         return address == inet_addr("203.0.113.9") && port == htons(5555);
     };

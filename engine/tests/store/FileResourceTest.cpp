@@ -164,11 +164,9 @@ TEST(StoreFileResource, FailedSaveAndLoadLeaveNothingBehind) {
 TEST(StoreFileResource, DiscardFreesEverything) {
     FileResource r;
     ASSERT_TRUE(r.allocate(4096));
-    r.sessions.push_back(nullptr);
     r.discard();
     EXPECT_EQ(r.size(), 0);
     EXPECT_EQ(r.pieceCount(), 0);
-    EXPECT_TRUE(r.sessions.empty());
     EXPECT_TRUE(r.contents().empty());
 }
 

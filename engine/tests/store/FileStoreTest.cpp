@@ -64,7 +64,6 @@ protected:
         store.setProgramFolder(program);
         store.setDataFolder(data);
         store.setNotificationSink(&sink);
-        store.setStatusReportRequest([this](int code) { statusReports.push_back(code); });
         SetDebugSink([this](std::string_view line) { debugLines.emplace_back(line); });
     }
     void TearDown() override {
@@ -135,7 +134,6 @@ protected:
     std::string cwd = root.Path("cwd");
     std::optional<test::ScopedCurrentDir> inCwd;
     RecordingSink sink;
-    std::vector<int> statusReports;
     std::vector<std::string> debugLines;
     FileStore store;
 };
@@ -321,9 +319,8 @@ TEST_F(StoreFileStore, StoredVersionsThatLeaveTheDataFolderAreNeverUsedAsFileNam
     EXPECT_EQ(store.record().appSize, -1);  // the outside file was not hashed
     EXPECT_FALSE(debugLines.empty());
 
-    uint8_t flags = kDownloadingApp;
     download(kKindApplication, "2.0", "new application", "new application");
-    EXPECT_EQ(store.installCompletedDownload(flags), kStoreOk);
+    EXPECT_EQ(store.installDownload(kKindApplication), kStoreOk);
     EXPECT_EQ(test::ReadText(root.Path("victim")), "not ours");
 }
 
@@ -416,10 +413,8 @@ TEST_F(StoreFileStore, AVerifiedApplicationReplacesTheOldFileAndIsAnnounced) {
     startWithInstalledFiles();
     const std::string contents(1500, 'N');
     download(kKindApplication, "2.0", contents, contents);
-    uint8_t flags = kDownloadingApp;
 
-    EXPECT_EQ(store.installCompletedDownload(flags), kStoreOk);
-    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(store.installDownload(kKindApplication), kStoreOk);
     EXPECT_FALSE(test::Exists(data + "App.1.0"));
     EXPECT_EQ(test::ReadText(data + "App.2.0"), contents);
     EXPECT_EQ(test::Entries(data),
@@ -427,7 +422,6 @@ TEST_F(StoreFileStore, AVerifiedApplicationReplacesTheOldFileAndIsAnnounced) {
     ASSERT_EQ(sink.posts.size(), 1u);
     EXPECT_EQ(sink.posts[0], std::make_pair(kNotifyAppInstalled, data + "App.2.0"));
     EXPECT_STREQ(store.notificationPath(kKindApplication), (data + "App.2.0").c_str());
-    EXPECT_EQ(statusReports, std::vector<int>{kStatusAppInstalled});
 
     EXPECT_STREQ(store.versionForHost(0), "2.0");
     const UpConfigRecord& r = store.record();
@@ -442,22 +436,18 @@ TEST_F(StoreFileStore, AVerifiedApplicationReplacesTheOldFileAndIsAnnounced) {
     EXPECT_EQ(store.download(kKindApplication), nullptr);
     ASSERT_NE(store.localFile(kKindApplication), nullptr);
     EXPECT_EQ(store.localFile(kKindApplication)->size(), 1500);
-    EXPECT_TRUE(store.localFile(kKindApplication)->sessions.empty());
 }
 
 TEST_F(StoreFileStore, AConfigurationInstallKeepsTheAppIdAndReportsStatusTwo) {
     startWithInstalledFiles();
     const Sha1Digest appIdBefore = store.record().appId;
     download(kKindConfiguration, "c2", "new configuration", "new configuration");
-    uint8_t flags = kDownloadingIni;
 
-    EXPECT_EQ(store.installCompletedDownload(flags), kStoreOk);
-    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(store.installDownload(kKindConfiguration), kStoreOk);
     EXPECT_FALSE(test::Exists(data + "Ini.c1"));
     EXPECT_EQ(test::ReadText(data + "Ini.c2"), "new configuration");
     ASSERT_EQ(sink.posts.size(), 1u);
     EXPECT_EQ(sink.posts[0], std::make_pair(kNotifyIniInstalled, data + "Ini.c2"));
-    EXPECT_EQ(statusReports, std::vector<int>{kStatusIniInstalled});
     EXPECT_EQ(store.record().appId, appIdBefore);
     EXPECT_STREQ(store.versionForHost(1), "c2");
     EXPECT_STREQ(store.versionForHost(0), "1.0");
@@ -467,23 +457,19 @@ TEST_F(StoreFileStore, ADownloadThatFailsVerificationLeavesTheWorkingFile) {
     startWithInstalledFiles();
     const UpConfigRecord before = store.record();
     download(kKindApplication, "2.0", "tampered contents", "expected contents");
-    uint8_t flags = kDownloadingApp;
 
-    EXPECT_EQ(store.installCompletedDownload(flags), kStoreDigestMismatch);
-    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(store.installDownload(kKindApplication), kStoreDigestMismatch);
     EXPECT_EQ(debugLines, std::vector<std::string>{"下载的应用升级包内容不正确\n"});
     EXPECT_EQ(test::ReadText(data + "App.1.0"), "old application");
     EXPECT_EQ(test::Entries(data), (std::vector<std::string>{"App.1.0", "Ini.c1"}));
     EXPECT_TRUE(sink.posts.empty());
-    EXPECT_TRUE(statusReports.empty());
     EXPECT_EQ(std::memcmp(&store.record(), &before, sizeof before), 0);
     EXPECT_EQ(store.download(kKindApplication), nullptr);
     EXPECT_NE(store.localFile(kKindApplication), nullptr);
 
     // The configuration's failure has its own message and leaves its file too.
     download(kKindConfiguration, "c2", "tampered", "expected");
-    flags = kDownloadingIni;
-    EXPECT_EQ(store.installCompletedDownload(flags), kStoreDigestMismatch);
+    EXPECT_EQ(store.installDownload(kKindConfiguration), kStoreDigestMismatch);
     EXPECT_EQ(debugLines.back(), "下载的配置升级包内容不正确\n");
     EXPECT_EQ(test::ReadText(data + "Ini.c1"), "old configuration");
     EXPECT_EQ(store.download(kKindConfiguration), nullptr);
@@ -495,13 +481,11 @@ TEST_F(StoreFileStore, ANewFileThatCannotBeWrittenLeavesTheWorkingFile) {
     fs::create_directories(data + "App.2.0/inside");
     const UpConfigRecord before = store.record();
     download(kKindApplication, "2.0", "new application", "new application");
-    uint8_t flags = kDownloadingApp;
 
-    EXPECT_EQ(store.installCompletedDownload(flags), kStoreWriteFailed);
+    EXPECT_EQ(store.installDownload(kKindApplication), kStoreWriteFailed);
     EXPECT_EQ(test::ReadText(data + "App.1.0"), "old application");
     EXPECT_EQ(test::Entries(data), (std::vector<std::string>{"App.1.0", "App.2.0", "Ini.c1"}));
     EXPECT_TRUE(sink.posts.empty());
-    EXPECT_TRUE(statusReports.empty());
     EXPECT_EQ(std::memcmp(&store.record(), &before, sizeof before), 0);
     EXPECT_EQ(store.download(kKindApplication), nullptr);
 }
@@ -527,10 +511,9 @@ TEST_F(StoreFileStore, WritesCutShortByAFullDiskKeepTheWorkingFiles) {
     const std::vector<uint8_t> recordBefore = test::ReadBytes(upconfig());
     const std::string contents(100000, 'N');
     download(kKindApplication, "2.0", contents, contents);
-    uint8_t flags = kDownloadingApp;
     {
         ScopedFileSizeLimit limit(50000);
-        EXPECT_EQ(store.installCompletedDownload(flags), kStoreWriteFailed);
+        EXPECT_EQ(store.installDownload(kKindApplication), kStoreWriteFailed);
     }
     EXPECT_EQ(test::ReadText(data + "App.1.0"), "old application");
     EXPECT_EQ(test::Entries(data), (std::vector<std::string>{"App.1.0", "Ini.c1"}));
@@ -550,22 +533,16 @@ TEST_F(StoreFileStore, WritesCutShortByAFullDiskKeepTheWorkingFiles) {
 TEST_F(StoreFileStore, TheSameVersionWithAnotherDigestRewritesThatFile) {
     startWithInstalledFiles();
     download(kKindApplication, "1.0", "rebuilt application", "rebuilt application");
-    uint8_t flags = kDownloadingApp;
-    EXPECT_EQ(store.installCompletedDownload(flags), kStoreOk);
+    EXPECT_EQ(store.installDownload(kKindApplication), kStoreOk);
     EXPECT_EQ(test::ReadText(data + "App.1.0"), "rebuilt application");
     EXPECT_EQ(store.record().appDigest, Digest("rebuilt application"));
 }
 
 TEST_F(StoreFileStore, InstallWithoutADownloadDoesNothing) {
     startWithInstalledFiles();
-    uint8_t flags = kDownloadingApp | kDownloadingIni;
-    EXPECT_EQ(store.installCompletedDownload(flags), kStoreNoDownload);
-    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(store.installDownload(kKindApplication), kStoreNoDownload);
+    EXPECT_EQ(store.installDownload(kKindConfiguration), kStoreNoDownload);
     EXPECT_TRUE(sink.posts.empty());
-    flags = 0;
-    download(kKindApplication, "2.0", "new", "new");
-    EXPECT_EQ(store.installCompletedDownload(flags), kStoreNoDownload);  // no flag, no install
-    EXPECT_NE(store.download(kKindApplication), nullptr);
 }
 
 TEST_F(StoreFileStore, AnUnwritableRecordIsReportedAndLeavesNoTemporary) {
@@ -672,8 +649,7 @@ TEST_F(StoreFileStore, AKillAtAnyStepOfAnInstallLeavesTheOldOrTheNewVersion) {
                 }
                 g_stopAtStep = k;
                 SetDiskStepHook(StopAtStep);
-                uint8_t flags = c.kind == kKindApplication ? kDownloadingApp : kDownloadingIni;
-                ::_exit(installing.installCompletedDownload(flags) == kStoreOk ? 0 : 4);
+                ::_exit(installing.installDownload(c.kind) == kStoreOk ? 0 : 4);
             }
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -844,8 +820,7 @@ TEST_F(StoreFileStore, ProgressCountsEachNewPieceOnceUpToTheSizeAndEndsWithTheDo
         r->writePiece(0, number, piece);
         EXPECT_EQ(progress.received.load(), expected);
     }
-    uint8_t flags = kDownloadingApp;
-    ASSERT_EQ(store.installCompletedDownload(flags), kStoreOk);
+    ASSERT_EQ(store.installDownload(kKindApplication), kStoreOk);
     EXPECT_EQ(progress.total.load(), -1) << "an installed download is no longer running";
     // A new offer starts over, and an abandoned one ends.
     offer.version = "3.0";
