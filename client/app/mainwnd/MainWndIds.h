@@ -19,6 +19,11 @@ inline constexpr ui::UINT WM_QUIT_INSTANCE = 0x0470;
 inline constexpr ui::UINT WM_ENGINE_NOTIFY = 0x046E;
 // The shown page's first frame is on screen (the window's own, posted to itself).
 inline constexpr ui::UINT WM_PAGE_ON_SCREEN = 0x0480;
+// Messages the window accepts and ignores, answering 0: numbers of the first client's window
+// that nothing sends any more.
+inline constexpr ui::UINT WM_IGNORED_046D = 0x046D;
+inline constexpr ui::UINT WM_IGNORED_2BFC = 0x2BFC;
+inline constexpr ui::UINT WM_IGNORED_2BFD = 0x2BFD;
 
 // Dialog templates of the main window and its About box.
 inline constexpr ui::UINT IDD_ZELVO_DIALOG = 102;

@@ -1,9 +1,11 @@
 // The main window's core: construction, creation and initialisation, the layout from the theme,
 // painting, moving, and the dispatch of messages, commands and timers to the page flow
-// (ZelvoDlgPageFlow.cpp) and the tray (ZelvoDlgTray.cpp).
+// (ZelvoDlgPageFlow.cpp) and the tray part (MainWndTray), the log-out and the end of the run.
 #include "client/app/mainwnd/ZelvoDlg.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <string>
 
@@ -62,7 +64,6 @@ CZelvoDlg::CZelvoDlg(std::unique_ptr<IUpdateBinding> binding, ZelvoDlgServices s
     m_hIcon = LoadIcon(kMainIconResource);
     m_pMaskDlg = std::make_unique<CMaskDlg>();
     m_pAutoRunDlg = std::make_unique<CAutoRunDlg>();
-    BuildTrayMenu();
 }
 
 CZelvoDlg::~CZelvoDlg() {
@@ -71,7 +72,6 @@ CZelvoDlg::~CZelvoDlg() {
     m_pTicketWnd.reset();
     m_pAutoRunDlg.reset();
     m_pMaskDlg.reset();
-    m_menuTray.DestroyMenu();
     // A probe stuck in name resolution must not hold up the end of the client.
     m_probe.Detach();
     if (m_hWnd)
@@ -123,14 +123,11 @@ int CZelvoDlg::OnCreate(LPCREATESTRUCT lpCreateStruct) {
     }
     m_pSettings = std::make_unique<ClientSettings>(SettingsFoldersFromCatalog());
 
-    if (m_pSettings->ReadAutoRun()) {
-        m_menuTray.CheckMenuItem(ID_TRAY_AUTORUN, MF_BYCOMMAND | MF_CHECKED);
-    } else {
-        // Started at logon although starting with the computer is switched off.
-        if (g_bAutoStart)
-            return -1;
-        m_menuTray.CheckMenuItem(ID_TRAY_AUTORUN, MF_BYCOMMAND | MF_UNCHECKED);
-    }
+    const bool autoRun = m_pSettings->ReadAutoRun();
+    // Started at logon although starting with the computer is switched off.
+    if (!autoRun && g_bAutoStart)
+        return -1;
+    m_tray.CheckAutoRunItem(autoRun);
 
     m_pSettings->RemoveLeftoverTemporaries();
     m_pSettings->MigrateSharedSettings();
@@ -169,7 +166,7 @@ BOOL CZelvoDlg::OnInitDialog() {
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
 
-    AddTrayIcon();
+    m_tray.AddIcon();
 
     int code = LoadPictureFiles();
     if (code == kResultOk)
@@ -178,7 +175,7 @@ BOOL CZelvoDlg::OnInitDialog() {
         ReportStartupFailure(code, "a skin picture that " +
                                        Utf16ToUtf8(ThemeCatalog::GetThemeFilePath()) +
                                        " names is missing");
-        OnExit();
+        m_tray.Quit();
         OnCancel();
     }
 
@@ -413,14 +410,14 @@ LRESULT CZelvoDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_SYSCOMMAND) {
         if (wParam == SC_CLOSE) {
             // Closing only hides the window in the notification area.
-            MinimiseToTray();
+            m_tray.MinimiseToTray();
             return 0;
         }
         if (wParam == WM_SHOW_INSTANCE)
-            ShowFromTray();
+            m_tray.ShowWindow();
         if (wParam == WM_QUIT_INSTANCE) {
             // A newly installed version takes over: end without the first-run question.
-            RemoveTrayIcon();
+            m_tray.RemoveIcon();
             EndRun();
             return 0;
         }
@@ -430,7 +427,7 @@ LRESULT CZelvoDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             m_pBinding->RunUpdater();
             return 0;
         case WM_TRAY_NOTIFY:
-            return OnTrayNotify(wParam, lParam);
+            return m_tray.OnNotify(wParam, lParam);
         case WM_NAVIGATE_INDEX:
             m_wndBrowser.Navigate(m_serverConfig.index);
             return 0;
@@ -439,10 +436,10 @@ LRESULT CZelvoDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case CWindowBase::WM_HTMLWND_CLOSED:
             return OnHtmlWndClosed(wParam);
-        case 0x046D:
+        case WM_IGNORED_046D:
         case WM_ENGINE_NOTIFY:
-        case 0x2BFC:
-        case 0x2BFD:
+        case WM_IGNORED_2BFC:
+        case WM_IGNORED_2BFD:
             return 0;
         default:
             break;
@@ -462,6 +459,8 @@ void CZelvoDlg::OnOK() {
 }
 
 BOOL CZelvoDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+    if (m_tray.OnCommand(LOWORD(wParam)))
+        return TRUE;
     switch (LOWORD(wParam)) {
         case IDOK:
             return TRUE;
@@ -469,28 +468,10 @@ BOOL CZelvoDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
             SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
             return TRUE;
         case IDC_BTN_CLOSE:
-        case ID_TRAY_HIDE:
-            MinimiseToTray();
+            m_tray.MinimiseToTray();
             return TRUE;
         case IDC_BTN_ONLINE:
             OnRetry();
-            return TRUE;
-        case ID_TRAY_OPEN:
-            ShowFromTray();
-            return TRUE;
-        case ID_TRAY_LOGOUT:
-            Logout();
-            return TRUE;
-        case ID_TRAY_EXIT:
-            OnExit();
-            return TRUE;
-        case ID_TRAY_AUTORUN:
-            ToggleAutoRunFromMenu();
-            return TRUE;
-        case ID_TRAY_ABOUT:
-            m_bAboutOpen = 1;
-            RunAboutBox();
-            m_bAboutOpen = 0;
             return TRUE;
         default:
             return CDialog::OnCommand(wParam, lParam);
@@ -512,7 +493,38 @@ void CZelvoDlg::RunAboutBox() {
 
 void CZelvoDlg::OnDestroy() {
     CDialog::OnDestroy();
-    RemoveTrayIcon();
+    m_tray.RemoveIcon();
+}
+
+// ---- The tray's requests ----
+
+void CZelvoDlg::RunUnderMask(CAutoRunDlg& prompt) {
+    ShowMask(true);
+    m_bPopupOpen = 1;
+    PlaceMask();
+    prompt.DoModal();
+    ShowMask(false);
+    m_bPopupOpen = 0;
+}
+
+void CZelvoDlg::Logout() {
+    const std::time_t now = m_services.now ? m_services.now() : std::time(nullptr);
+    std::srand(static_cast<unsigned>(now));
+    // The platform's generator draws 0 to 32767.
+    const int r = std::rand() & 0x7FFF;
+    std::u16string url = m_serverConfig.logout;
+    url += u'?';
+    url += Utf8ToUtf16(std::to_string(r));
+    m_wndBrowser.Navigate(url);
+}
+
+void CZelvoDlg::EndRun() {
+    CWnd* main = AfxGetMainWnd();
+    if (!main || !IsWindow(main->m_hWnd))
+        main = this;
+    main->SendMessage(WM_CLOSE, 0, 0);
+    if (g_bNetReachable.load())
+        m_pBinding->StopAtQuit();
 }
 
 // ---- Timers ----

@@ -2,7 +2,8 @@
 // screen whose body is the service's index page, with the loading and offline pictures around
 // it, the skinned popups the page asks for, the reachability probe and the tray icon and menu.
 // Its sources follow its concerns: ZelvoDlg.cpp (core: creation, layout, painting, dispatch),
-// ZelvoDlgPageFlow.cpp, ZelvoDlgTray.cpp, and ReachabilityProbe for the probe thread.
+// ZelvoDlgPageFlow.cpp, the tray part MainWndTray (which it holds and forwards the tray message
+// and commands to), and ReachabilityProbe for the probe thread.
 // Everything here belongs to the user-interface thread, except the probe thread, which only
 // writes g_bNetReachable and the probe word.
 #pragma once
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/app/mainwnd/MainWndTray.h"
 #include "client/app/mainwnd/ReachabilityProbe.h"
 #include "client/browser/Explorer2.h"
 #include "client/services/config/ServerConfig.h"
@@ -48,7 +50,7 @@ struct ZelvoDlgServices {
     std::function<std::time_t()> now;
 };
 
-class CZelvoDlg : public ui::CDialog, public ISkinWindowHost {
+class CZelvoDlg : public ui::CDialog, public ISkinWindowHost, private ITrayHost {
 public:
     // `binding` drives the update engine; null gives one that does nothing.
     explicit CZelvoDlg(std::unique_ptr<IUpdateBinding> binding = nullptr,
@@ -75,18 +77,13 @@ public:
     void MarkTicketRegistered() override;
 
     // ---- Tray ----
-    void AddTrayIcon();
-    void RemoveTrayIcon();
-    void ShowFromTray();
+    MainWndTray& GetTray() { return m_tray; }
     // The start-with-Windows setting: the user settings file and the tray menu's check mark.
-    void SetAutoRun(bool on) override;
-    // The tray menu's start-with-Windows item: the opposite of the setting, taken as the answer.
-    void ToggleAutoRunFromMenu();
-    // The quit command: the only way the user ends the client.
-    void OnExit();
+    void SetAutoRun(bool on) override { m_tray.SetAutoRun(on); }
     // The end of the quit: the main window's modal run ends and the engine stops.
-    void EndRun();
-    void Logout();
+    void EndRun() override;
+    // The tray's log-out: the main browser goes to the log-out address with a random number.
+    void Logout() override;
 
     // ---- What the HTML windows and the update binding rely on ----
     CMaskDlg* GetMaskDlg() const override { return m_pMaskDlg.get(); }
@@ -94,8 +91,7 @@ public:
     // Null before the window's creation step has run.
     const ClientSettings* GetSettings() const { return m_pSettings.get(); }
     void SetPopupOpen(bool open) override { m_bPopupOpen = open ? 1 : 0; }
-    bool IsPopupOpen() const { return m_bPopupOpen != 0; }
-    bool IsAboutOpen() const { return m_bAboutOpen != 0; }
+    bool IsPopupOpen() const override { return m_bPopupOpen != 0; }
     bool IsPageShown() const { return m_bPageShown != 0; }
     bool IsPageError() const { return m_bPageError != 0; }
     bool GetLoadingFrame() const { return m_bLoadingFrame != 0; }
@@ -105,7 +101,6 @@ public:
     CPopupDlg* GetTicketWnd() const { return m_pTicketWnd.get(); }
     CPopupDlg* GetNewWindowWnd() const { return m_pNewWindowWnd.get(); }
     CAutoRunDlg* GetAutoRunDlg() const { return m_pAutoRunDlg.get(); }
-    ui::CMenu& GetTrayMenu() { return m_menuTray; }
     // The result code that ended the start (kResultOk when it did not fail; a start at logon
     // with starting at logon switched off is no failure).
     int GetStartupFailure() const { return m_nStartupFailure; }
@@ -153,11 +148,12 @@ private:
     void OnPageOnScreen();
     void OnProbeTimer();
     void OnRetry();
-    ui::LRESULT OnTrayNotify(ui::WPARAM wParam, ui::LPARAM lParam);
     ui::LRESULT OnHtmlWndClosed(ui::WPARAM wParam);
-    void RunAboutBox();
-    void BuildTrayMenu();
-    void MinimiseToTray();
+    void RunAboutBox() override;
+    // ITrayHost
+    ui::CWnd& TrayWindow() override { return *this; }
+    void RunUnderMask(CAutoRunDlg& prompt) override;
+    ClientSettings* TraySettings() override { return m_pSettings.get(); }
     void ShowOfflineText(bool show);
     bool IsMaskVisible() const;
     void ShowMask(bool show);
@@ -177,14 +173,10 @@ private:
     std::u16string m_strOfflinePicFile;
     ui::CRect m_rcOfflinePic;
     ServerConfig m_serverConfig;
-    ui::CMenu m_menuTray;
     ui::CToolTipCtrl m_toolTip;
     ui::CRect m_rcBrowser;
     std::uint8_t m_bPageError = 0;
     std::uint8_t m_bPopupOpen = 0;
-    std::uint8_t m_bAboutOpen = 0;
-    // The start-at-logon item was chosen during this run: that counts as the autorun answer.
-    std::uint8_t m_bAutoRunAnswered = 0;
     std::u16string m_strLoadingPicFile;
     std::u16string m_strLoadingPic2File;
     ui::CRect m_rcLoadingPic;
@@ -201,4 +193,6 @@ private:
     std::unique_ptr<ClientSettings> m_pSettings;
     ZelvoDlgServices m_services;
     int m_nStartupFailure = 0;
+    // Last, so that it is built after the members it may ask for and goes first.
+    MainWndTray m_tray{*this};
 };

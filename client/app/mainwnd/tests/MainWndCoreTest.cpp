@@ -212,7 +212,7 @@ TEST_F(MainWndCore, EscapeAndEnterDoNothing) {
 
 TEST_F(MainWndCore, EngineAndUnusedMessagesAreAcceptedAndChangeNothing) {
     CreateWithPage();
-    for (ui::UINT message : {0x046Du, WM_ENGINE_NOTIFY, 0x2BFCu, 0x2BFDu})
+    for (ui::UINT message : {WM_IGNORED_046D, WM_ENGINE_NOTIFY, WM_IGNORED_2BFC, WM_IGNORED_2BFD})
         EXPECT_EQ(dlg->SendMessage(message, 200, 0), 0);
     EXPECT_TRUE(dlg->IsPageShown());
     EXPECT_TRUE(dlg->GetStyle() & ui::WS_VISIBLE);
@@ -370,8 +370,8 @@ TEST_F(MainWndCore, StartAtLogonWithAutoRunOffEndsSilently) {
 TEST_F(MainWndCore, ManualStartWithAutoRunOffRunsWithTheItemUnchecked) {
     WriteFile("local/Orvex/Zelvo/LocalConfigure.ini", "[AutoRun]\nAutoRun=0\n");
     ASSERT_TRUE(CreateWindow());
-    EXPECT_EQ(dlg->GetTrayMenu().GetMenuState(ID_TRAY_AUTORUN, ui::MF_BYCOMMAND) & ui::MF_CHECKED,
-              0u);
+    EXPECT_EQ(
+        dlg->GetTray().Menu().GetMenuState(ID_TRAY_AUTORUN, ui::MF_BYCOMMAND) & ui::MF_CHECKED, 0u);
 }
 
 TEST_F(MainWndCore, MissingSkinPictureReportsAndQuits) {

@@ -25,7 +25,7 @@ protected:
     }
     bool Visible() const { return (dlg->GetStyle() & ui::WS_VISIBLE) != 0; }
     bool AutoRunChecked() const {
-        return (dlg->GetTrayMenu().GetMenuState(ID_TRAY_AUTORUN, ui::MF_BYCOMMAND) &
+        return (dlg->GetTray().Menu().GetMenuState(ID_TRAY_AUTORUN, ui::MF_BYCOMMAND) &
                 ui::MF_CHECKED) != 0;
     }
     std::string UserSettings() const { return ReadFile("local/Orvex/Zelvo/LocalConfigure.ini"); }
@@ -152,7 +152,7 @@ TEST_F(MainWndTray, AboutBoxShowsTheVersionAndBlocksTheMenu) {
     bool sawAbout = false;
     std::u16string version;
     ui.backend.Script([&] {
-        EXPECT_TRUE(dlg->IsAboutOpen());
+        EXPECT_TRUE(dlg->GetTray().IsAboutOpen());
         ui::CWnd* about = VisibleWindowTitled(u"关于 Pinvo");
         ASSERT_NE(about, nullptr);
         sawAbout = true;
@@ -164,7 +164,7 @@ TEST_F(MainWndTray, AboutBoxShowsTheVersionAndBlocksTheMenu) {
     dlg->SendMessage(ui::WM_COMMAND, ID_TRAY_ABOUT, 0);
     EXPECT_TRUE(sawAbout);
     EXPECT_EQ(version, u"1.0.3.0");
-    EXPECT_FALSE(dlg->IsAboutOpen());
+    EXPECT_FALSE(dlg->GetTray().IsAboutOpen());
 }
 
 TEST_F(MainWndTray, AboutBoxFromTheSystemMenuHasAnEmptyVersionWithoutTheFile) {
@@ -176,7 +176,7 @@ TEST_F(MainWndTray, AboutBoxFromTheSystemMenuHasAnEmptyVersionWithoutTheFile) {
         ui::CWnd* about = VisibleWindowTitled(u"关于 Pinvo");
         ASSERT_NE(about, nullptr);
         version = about->GetDlgItem(1022)->GetWindowText();
-        aboutOpen = dlg->IsAboutOpen();
+        aboutOpen = dlg->GetTray().IsAboutOpen();
         about->SendMessage(ui::WM_COMMAND, ui::IDOK, 0);
     });
     dlg->SendMessage(ui::WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
@@ -204,7 +204,7 @@ TEST_F(MainWndTray, TheHostDrawnMenuFollowsTheCheckMarkAndItsChoicesAct) {
     WriteFile("local/Orvex/Zelvo/LocalConfigure.ini", "[AutoRun]\nAutoRun=1\n");
     CreateWithPage();
     auto hostMenu = [&] { return ui.backend.TrayIcons().at({dlg->m_hWnd, kTrayIconId}).menu; };
-    ASSERT_EQ(hostMenu(), dlg->GetTrayMenu().Items());
+    ASSERT_EQ(hostMenu(), dlg->GetTray().Menu().Items());
     ASSERT_EQ(hostMenu().size(), 6u);
     EXPECT_TRUE(hostMenu()[1].checkable);
     EXPECT_TRUE(hostMenu()[1].checked);
