@@ -64,6 +64,17 @@ int WriteKeyPem(const std::string& path, EVP_PKEY* pkey, bool isPrivate) {
         isPrivate ? 0600 : 0644);
 }
 
+int VerifyMessage(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> message,
+                  const Key& publicKey) {
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, AsPkey(publicKey)) != 1)
+        return kSignBadKey;
+    if (EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
+                         message.size()) != 1)
+        return kSignBadSignature;
+    return kSignOk;
+}
+
 void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -199,12 +210,26 @@ int VerifySignedBytes(std::span<const std::uint8_t> file, const Key& publicKey) 
     if (rc != kSignOk)
         return rc;
     const std::vector<std::uint8_t> message = SignedMessage(parts.payload, parts.version);
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, AsPkey(publicKey)) != 1)
+    return VerifyMessage(parts.signature, message, publicKey);
+}
+
+int VerifyAndStrip(std::vector<std::uint8_t>& file, const Key& publicKey) {
+    if (!publicKey.IsValid())
         return kSignBadKey;
-    if (EVP_DigestVerify(ctx.get(), parts.signature.data(), parts.signature.size(), message.data(),
-                         message.size()) != 1)
-        return kSignBadSignature;
+    SignedParts parts;
+    const int rc = ParseSignedFile(file, parts);
+    if (rc != kSignOk)
+        return rc;
+    const std::size_t signatureAt = parts.payload.size();
+    std::uint8_t signature[kSignatureSize];
+    std::memcpy(signature, file.data() + signatureAt, kSignatureSize);
+    std::memmove(file.data() + signatureAt, file.data() + signatureAt + kSignatureSize,
+                 file.size() - signatureAt - kSignatureSize);
+    file.resize(file.size() - kSignatureSize);
+    const int verified = VerifyMessage(signature, file, publicKey);
+    if (verified != kSignOk)
+        return verified;
+    file.resize(signatureAt);
     return kSignOk;
 }
 

@@ -81,6 +81,11 @@ int SignPayload(std::span<const std::uint8_t> payload, const Key& privateKey,
 // 0 when `file` carries a trailer whose signature matches `publicKey`.
 int VerifySignedBytes(std::span<const std::uint8_t> file, const Key& publicKey);
 
+// Verifies `file` where it lies: the signed message is the file without its signature, so
+// the signature is taken out and the rest moved up, and no copy of the payload is made. On
+// success `file` holds the payload alone; otherwise its content is unspecified.
+int VerifyAndStrip(std::vector<std::uint8_t>& file, const Key& publicKey);
+
 // Reads the whole file once and verifies it; on success `contents` holds what was verified,
 // so callers use those bytes and never the file again.
 int VerifySignedFile(const std::string& path, const std::string& publicKeyPath,

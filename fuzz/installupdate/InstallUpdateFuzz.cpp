@@ -1,7 +1,7 @@
 // What the root helper parses, on arbitrary input: its command line (the input split at NUL
-// bytes into arguments), the package tools' "Name: value" output (which carries the package's
-// own control data) and the version and name checks. No crash, no read out of bounds, and what
-// is accepted keeps the promised shape.
+// bytes into arguments), its settings file, the package tools' "Name: value" output (which
+// carries the package's own control data) and the version and name checks. No crash, no read out of
+// bounds, and what is accepted keeps the promised shape.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,8 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
     const std::string path =
         install_update::ParseArguments(static_cast<int>(argv.size() - 1), argv.data());
-    if (!path.empty() && (argv.size() != 3 || path != argv[1] || path.front() != '/'))
+    if (!path.empty() &&
+        (argv.size() != 3 || path != argv[1] || (path.front() != '/' && path != "-")))
         std::abort();
+
+    if (const auto settings = install_update::ParseHelperSettings(text)) {
+        if (settings->maxReleaseSize < (std::int64_t{1} << 20) ||
+            settings->maxReleaseSize > (std::int64_t{4096} << 20))
+            std::abort();
+    }
 
     const auto fields =
         install_update::ParseControlFields(text, {"Package", "Version", "Architecture"});

@@ -1,6 +1,7 @@
 // The signature trailer parser and verifier on arbitrary files: no crash, no read out of
 // bounds, the parts always add up to the file, nothing verifies under a key that signed nothing,
 // and a file signed here verifies until any one of its bytes changes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,12 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The key was made in this process and signed nothing the input could contain.
     if (signing::VerifySignedBytes(file, key) == signing::kSignOk)
         std::abort();
+    std::vector<std::uint8_t> inPlace(file.begin(), file.end());
+    if (signing::VerifyAndStrip(inPlace, key) == signing::kSignOk)
+        std::abort();
 
     // Keep the signing round trip small: the whole input as payload, at most a few kilobytes.
     if (size <= 4096) {
         std::vector<std::uint8_t> signedFile;
         if (signing::SignPayload(file, key, signedFile) != signing::kSignOk ||
             signing::VerifySignedBytes(signedFile, key) != signing::kSignOk)
+            std::abort();
+        std::vector<std::uint8_t> stripped = signedFile;
+        if (signing::VerifyAndStrip(stripped, key) != signing::kSignOk ||
+            !std::equal(stripped.begin(), stripped.end(), data, data + size) ||
+            stripped.size() != size)
             std::abort();
         if (size > 0) {
             const size_t at = (static_cast<size_t>(data[0]) * 131 + size) % signedFile.size();

@@ -15,10 +15,11 @@
 // the staged folder and the demo keep running the installer themselves.
 bool IsPackagedRavelo();
 
-// Verifies the file at the absolute `path` against the release key of Ravelo's program folder,
-// then starts pkexec with the root helper and `path`, without a shell and without waiting. The
-// pkexec process id, or the negated InstallResult when nothing was started (kInstallNotSigned,
-// kInstallPkexecFailed).
+// Opens the file at the absolute `path` (a regular file, not through a link), verifies what it
+// holds against the release key of Ravelo's program folder, then starts pkexec with the root
+// helper and that open file as its standard input (argument "-"), without a shell and without
+// waiting. The pkexec process id, or the negated InstallResult when nothing was started
+// (kInstallUnreadable, kInstallNotSigned, kInstallCannotStart).
 pid_t StartPackagedInstall(const std::string& path);
 
 // Does not block: true once `pid` has ended, with its exit status (an InstallResult) in `result`.

@@ -1,45 +1,54 @@
 // install-update: the only privileged code of the client. pkexec starts it for the user who
-// chose "set up now"; it trusts nothing it is given (see InstallUpdate.h) and uses fixed paths.
-//   install-update RELEASE     exit status: InstallResult
-#include <pwd.h>
-#include <sys/stat.h>
+// chose "set up now"; it trusts nothing it is given (see InstallUpdate.h), takes nothing of its
+// caller's process state (HelperProcess.h) and uses fixed paths.
+//   install-update RELEASE     the signed release, read with the caller's rights
+//   install-update -           the signed release on standard input, a file the caller opened
+//   exit status: InstallResult
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "base/files/RegularFile.h"
+#include "updater/helper/HelperProcess.h"
 #include "updater/helper/InstallUpdate.h"
 
 namespace {
 
-// The caller's user and group: pkexec names the user; the helper started by root directly is
-// root's own call.
-void FindCaller(install_update::HelperSetup& setup) {
-    const char* text = std::getenv("PKEXEC_UID");
-    if (text == nullptr || *text == '\0')
-        return;
-    char* end = nullptr;
-    const unsigned long uid = std::strtoul(text, &end, 10);
-    if (*end != '\0' || uid == 0 || uid > 0x7fffffffUL)
-        return;
-    setup.callerUid = static_cast<uid_t>(uid);
-    // An unknown user keeps no group of root's: the group "nogroup".
-    setup.callerGid = 65534;
-    if (const struct passwd* pw = getpwuid(setup.callerUid))
-        setup.callerGid = pw->pw_gid;
+constexpr char kSettingsFile[] = "/etc/opt/zelvo/site.ini";
+
+// The size limit from the settings file when there is one; a malformed file is named and the
+// default limit holds.
+std::int64_t MaxReleaseSize() {
+    std::string text;
+    const files::ReadResult read = files::ReadRegularFile(kSettingsFile, 64 * 1024, false, text);
+    if (read == files::ReadResult::kMissing)
+        return install_update::kDefaultMaxReleaseSize;
+    const auto settings =
+        read == files::ReadResult::kOk ? install_update::ParseHelperSettings(text) : std::nullopt;
+    if (!settings) {
+        std::fprintf(stderr,
+                     "install-update: %s is not used (it may hold only MaxReleaseMiB=1 "
+                     "to 4096); the limit is %lld MiB\n",
+                     kSettingsFile,
+                     static_cast<long long>(install_update::kDefaultMaxReleaseSize >> 20));
+        return install_update::kDefaultMaxReleaseSize;
+    }
+    return settings->maxReleaseSize;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    install_update::ResetInheritedState();
     const std::string release = install_update::ParseArguments(argc, argv);
     if (release.empty() || geteuid() != 0) {
         std::fprintf(stderr, "install-update: %s\n",
                      install_update::InstallResultText(kInstallUsage));
         return kInstallUsage;
     }
-    umask(077);
     install_update::HelperSetup setup;
     setup.workFolder = "/var/lib/zelvo/install-update";
     setup.publicKey = "/etc/opt/zelvo/release-key.pub";
@@ -48,6 +57,14 @@ int main(int argc, char** argv) {
     setup.dpkgDeb = "/usr/bin/dpkg-deb";
     setup.dpkgQuery = "/usr/bin/dpkg-query";
     setup.aptGet = "/usr/bin/apt-get";
-    FindCaller(setup);
-    return install_update::InstallRelease(setup, release);
+    setup.caller = install_update::FindCaller(std::getenv("PKEXEC_UID"));
+    setup.maxReleaseSize = MaxReleaseSize();
+    // The caller's standard input goes with the work, which has no terminal of its own.
+    if (release == kReleaseOnStandardInput) {
+        setup.releaseFd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+        if (setup.releaseFd < 0)
+            return kInstallUnreadable;
+    }
+    return install_update::RunInOwnSession(
+        [&] { return install_update::InstallRelease(setup, release); });
 }

@@ -257,11 +257,15 @@ TEST_F(RaveloPrompt, APackagedInstallThatIsRefusedSaysWhyAndStartsNothing) {
     };
     const Case cases[] = {
         {-kInstallNotSigned, 0, u"升级包的签名校验失败，未安装升级。"},
-        {-kInstallPkexecFailed, 0, u"无法启动升级安装，升级失败。"},
+        {-kInstallCannotStart, 0, u"无法启动升级安装，升级失败。"},
+        {-kInstallUnreadable, 0, u"无法读取升级包，升级失败。"},
         {7, kInstallNotNewer, u"升级包的版本不比已安装的版本新，未安装升级。"},
         {7, kInstallWrongPackage, u"升级包不是本机适用的 Pinvo 安装包，未安装升级。"},
         {7, kInstallNotSigned, u"升级包的签名校验失败，未安装升级。"},
         {7, kInstallNotAuthorised, u"没有获得管理员授权，未安装升级。"},
+        {7, kInstallDismissed, u"没有获得管理员授权，未安装升级。"},
+        {7, kInstallBusy, u"另一个升级正在安装，请在它完成后再试。"},
+        {7, kInstallTooLarge, u"升级包超过了允许的大小，未安装升级。"},
         {7, kInstallFailed, u"系统的软件包工具未能安装升级包，升级失败。"},
         {7, kInstallUnreadable, u"无法读取升级包，升级失败。"},
         {7, kInstallInternal, u"无法启动升级安装，升级失败。"},

@@ -45,6 +45,9 @@ TEST(SignedFile, SignedPayloadVerifiesAndKeepsItsBytesInFront) {
         ASSERT_EQ(ParseSignedFile(file, parts), kSignOk);
         EXPECT_EQ(std::vector<std::uint8_t>(parts.payload.begin(), parts.payload.end()), payload);
         EXPECT_EQ(parts.version, kTrailerVersion);
+        // Verified where it lies, the file becomes its payload.
+        ASSERT_EQ(VerifyAndStrip(file, keys.publicKey), kSignOk);
+        EXPECT_EQ(file, payload);
     }
 }
 
@@ -57,6 +60,7 @@ TEST(SignedFile, EveryAlteredByteIsRefused) {
         std::vector<std::uint8_t> tampered = file;
         tampered[i] ^= 0x01;
         EXPECT_NE(VerifySignedBytes(tampered, keys.publicKey), kSignOk) << "byte " << i;
+        EXPECT_NE(VerifyAndStrip(tampered, keys.publicKey), kSignOk) << "byte " << i;
     }
     std::vector<std::uint8_t> tampered = file;
     tampered[0] ^= 0x20;
