@@ -1011,10 +1011,45 @@ TransferResult transfer(PeerNetwork& net, const std::vector<uint8_t>& contents, 
     return result;
 }
 
-TEST(WholeTransfer, ThreeSeedersAndAnAbsentPeerDeliverTheVerifiedFile) {
+// Which datagrams the network drops: every `nth` of the counted commands (0: none).
+struct Loss {
+    std::size_t nth = 0;
+    bool countsAcknowledgements = false;  // besides the piece data
+};
+
+struct TransferCase {
+    const char* name;
+    std::size_t size;
+    uint32_t seed;
+    int seeders;
+    int listed;
+    Loss loss;
+    Rhythms described;
+    bool corrupt;  // the seeders damage every piece they send
+};
+
+class WholeTransfer : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(WholeTransfer, TheDownloaderInstallsTheVerifiedFileOrNothing) {
+    const TransferCase& c = GetParam();
     PeerNetwork net;
-    const std::vector<uint8_t> contents = PatternFile(300001, 7);  // 10 chunks, a short last piece
-    TransferResult result = transfer(net, contents, 3, 4);
+    std::size_t seen = 0;
+    if (c.loss.nth != 0) {
+        net.keep = [&](const PeerNetwork::Node&, const SentPacket& p) {
+            const bool counted = p.command() == kPeerPieceData ||
+                                 (c.loss.countsAcknowledgements && p.command() == kPeerAck);
+            return !counted || ++seen % c.loss.nth != 0;
+        };
+    }
+    const std::vector<uint8_t> contents = PatternFile(c.size, c.seed);
+    TransferResult result = transfer(net, contents, c.seeders, c.listed, c.corrupt, c.described);
+    if (c.corrupt) {
+        EXPECT_FALSE(result.installed);
+        auto& client = *net.nodes().back();
+        EXPECT_EQ(client.services->download(0), nullptr) << "the failed file is dropped";
+        EXPECT_EQ(client.services->localFile(0), nullptr);
+        return;
+    }
     ASSERT_TRUE(result.installed);
     EXPECT_EQ(result.contents, contents);
     // Goodbyes end every session on both sides.
@@ -1024,47 +1059,21 @@ TEST(WholeTransfer, ThreeSeedersAndAnAbsentPeerDeliverTheVerifiedFile) {
         EXPECT_EQ(node->sessions->size(), 0u);
 }
 
-TEST(WholeTransfer, LostPiecesAndAcknowledgementsAreRecovered) {
-    PeerNetwork net;
-    std::size_t seen = 0;
-    net.keep = [&](const PeerNetwork::Node&, const SentPacket& p) {
-        if (p.command() != kPeerPieceData && p.command() != kPeerAck)
-            return true;
-        return ++seen % 9 != 0;
-    };
-    const std::vector<uint8_t> contents = PatternFile(150000, 3);
-    TransferResult result = transfer(net, contents, 2, 2);
-    ASSERT_TRUE(result.installed);
-    EXPECT_EQ(result.contents, contents);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Networks, WholeTransfer,
+    ::testing::Values(
+        // 10 chunks with a short last piece, and a listed peer that never answers.
+        TransferCase{"ThreeSeedersAndAnAbsentPeer", 300001, 7, 3, 4, {}, {}, false},
+        TransferCase{"LostPiecesAndAcknowledgements", 150000, 3, 2, 2, {9, true}, {}, false},
+        // A described-rhythm peer on either side, over a lossy network so that the retry paths
+        // of both meet too.
+        TransferCase{"DescribedRhythmSeeders", 200000, 11, 2, 2, {13, false}, {true, false}, false},
+        TransferCase{
+            "DescribedRhythmDownloader", 200000, 11, 2, 2, {13, false}, {false, true}, false},
+        TransferCase{"CorruptedPieces", 70000, 5, 1, 1, {}, {}, true}),
+    [](const ::testing::TestParamInfo<TransferCase>& info) { return info.param.name; });
 
-TEST(WholeTransfer, ADescribedRhythmPeerExchangesWholeFilesWithThisEngineBothWays) {
-    // Downloading from a described-rhythm seeder, and serving a described-rhythm downloader,
-    // over a lossy network so that the retry paths of both meet too.
-    for (Rhythms described : {Rhythms{true, false}, Rhythms{false, true}}) {
-        PeerNetwork net;
-        std::size_t seen = 0;
-        net.keep = [&](const PeerNetwork::Node&, const SentPacket& p) {
-            return p.command() != kPeerPieceData || ++seen % 13 != 0;
-        };
-        const std::vector<uint8_t> contents = PatternFile(200000, 11);
-        TransferResult result = transfer(net, contents, 2, 2, false, described);
-        ASSERT_TRUE(result.installed) << "described seeders " << described.seeders;
-        EXPECT_EQ(result.contents, contents) << "described seeders " << described.seeders;
-    }
-}
-
-TEST(WholeTransfer, CorruptedPiecesAreNeverInstalled) {
-    PeerNetwork net;
-    const std::vector<uint8_t> contents = PatternFile(70000, 5);
-    TransferResult result = transfer(net, contents, 1, 1, /*corrupt=*/true);
-    EXPECT_FALSE(result.installed);
-    auto& client = *net.nodes().back();
-    EXPECT_EQ(client.services->download(0), nullptr) << "the failed file is dropped";
-    EXPECT_EQ(client.services->localFile(0), nullptr);
-}
-
-TEST(WholeTransfer, AnEmptyFileIsCompleteAtOnce) {
+TEST(EmptyFile, IsCompleteAtOnce) {
     FakeWorkerServices services;
     DrivenSessions sessions(services);
     FileResource* file = services.prepareDownloadOf(1, {}, "3.0");
