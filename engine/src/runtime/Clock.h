@@ -1,6 +1,8 @@
-// The engine's sense of time. Protocol time-outs are whole seconds of nowSeconds(); the timer
-// thread ticks every tickPeriodMs() of real time. The shipped library uses SystemClock; tests use
-// ManualClock and move its seconds by hand. Implementations are safe to call from any thread.
+// The engine's sense of time. Protocol time-outs and deadlines are whole seconds of nowSeconds();
+// the timer thread ticks every tickPeriodMs() of real time. The shipped library uses
+// MonotonicClock, so setting the system's date never stretches, shortens or stops a time-out;
+// tests use ManualClock and move its seconds by hand. Implementations are safe to call from any
+// thread. Nothing the engine writes as a date comes from here.
 #pragma once
 
 #include <atomic>
@@ -11,16 +13,19 @@ namespace nexlo {
 class Clock {
 public:
     virtual ~Clock() = default;
-    // Seconds since the epoch.
+    // Seconds on the clock's own time line; only differences mean anything.
     virtual int64_t nowSeconds() const = 0;
-    // Milliseconds since the epoch, on the same time line as nowSeconds().
+    // Milliseconds on the same time line as nowSeconds().
     virtual int64_t nowMilliseconds() const { return nowSeconds() * 1000; }
     // Real-time pause between two ticks of the timer thread.
     virtual int tickPeriodMs() const = 0;
 };
 
-class SystemClock final : public Clock {
+// The system's monotonic clock, moved far from zero: a time field still at 0 reads as long ago,
+// as it did when the engine counted from the epoch, even just after the machine started.
+class MonotonicClock final : public Clock {
 public:
+    static constexpr int64_t kStartSeconds = 1'000'000'000;
     int64_t nowSeconds() const override;
     int64_t nowMilliseconds() const override;
     int tickPeriodMs() const override { return 500; }
@@ -39,7 +44,7 @@ public:
 private:
     int m_factor;
     int m_tickPeriodMs;
-    int64_t m_startSystemMs;
+    int64_t m_startMs;
     int64_t m_startSteadyMs;
 };
 

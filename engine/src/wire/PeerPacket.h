@@ -60,7 +60,7 @@ struct OpeningBlock {
     uint32_t peerAddress = 0;  // the addressed peer as the server announced it, network order
     uint16_t peerPort = 0;
     uint8_t id[20] = {};        // from the server's introduction
-    uint32_t lastSendTime = 0;  // seconds since the epoch
+    uint32_t lastSendTime = 0;  // seconds of the sender's protocol clock
     uint32_t expiryTime = 0;
     uint32_t publicAddress = 0;  // the sender's public address as the server reported it
     uint16_t publicPort = 0;

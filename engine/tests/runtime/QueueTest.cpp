@@ -161,7 +161,7 @@ TEST(ClockTest, ManualClockMovesOnlyByHandAndScaledClockTicksFaster) {
     ScaledClock scaled(100);
     EXPECT_EQ(scaled.tickPeriodMs(), 5);
     EXPECT_EQ(ScaledClock(10'000).tickPeriodMs(), 1);
-    EXPECT_EQ(SystemClock().tickPeriodMs(), 500);
+    EXPECT_EQ(MonotonicClock().tickPeriodMs(), 500);
 }
 
 }  // namespace

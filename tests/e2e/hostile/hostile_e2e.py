@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""The update engine in a hostile world: real nexlo engines and the real nexlo-server on
+loopback, with the world around them made hostile one way per case.
+
+    hostile_e2e.py clock    a serving engine whose system clock is set back an hour and then
+                            forward two (libfaketime, monotonic clock left alone): its
+                            keep-alives go on and its serving phase does not end early
+
+Paths come from the environment: ZELVO_STAGE_DIR (the staged program folder). Exit codes: 0
+passed, 1 failed, 77 skipped (a tool is missing).
+"""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+STAGE = os.environ.get("ZELVO_STAGE_DIR", "")
+SERVER_ADDRESS = "127.0.0.2"  # engines are 127.0.0.1, so the server's datagrams are told apart
+APP_NAME = "Zelvo"
+FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+
+
+class Failed(Exception):
+    pass
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def skip(reason):
+    log("SKIPPED: " + reason)
+    sys.exit(SKIP)
+
+
+def check(condition, text):
+    if not condition:
+        raise Failed(text)
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("0.0.0.0", 0))
+        return probe.getsockname()[1]
+
+
+class Process:
+    """A child whose standard output and errors go to files the test reads while it runs."""
+
+    def __init__(self, argv, stem, env=None, cwd=None, preexec=None):
+        self.stem = stem
+        self.out_path = stem + ".out"
+        self.err_path = stem + ".err"
+        environment = dict(os.environ)
+        environment.update(env or {})
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.popen = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                                          env=environment, cwd=cwd, preexec_fn=preexec)
+
+    def output(self):
+        with open(self.out_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def errors(self):
+        with open(self.err_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_for(self, pattern, timeout, errors=False):
+        """The first match of `pattern` in the output (or the errors), waiting up to `timeout`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            text = self.errors() if errors else self.output()
+            found = re.search(pattern, text)
+            if found:
+                return found
+            if self.popen.poll() is not None or time.monotonic() > deadline:
+                raise Failed("%s: no %r within %.0f s\n--- output\n%s\n--- errors\n%s" %
+                             (os.path.basename(self.stem), pattern, timeout,
+                              self.output()[-3000:], self.errors()[-3000:]))
+            time.sleep(0.05)
+
+    def stop(self):
+        if self.popen.poll() is None:
+            self.popen.send_signal(signal.SIGTERM)
+            try:
+                self.popen.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.popen.kill()
+                self.popen.wait()
+        return self.popen.returncode
+
+
+class Lab:
+    """A release catalogue, one server and the engines of one case, in a folder of its own."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="zelvo-hostile-")
+        self.processes = []
+        self.server = None
+        self.ports = None
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def close(self):
+        for process in reversed(self.processes):
+            process.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def write_release(self, app, app_version, ini, ini_version):
+        folder = self.path("catalogue", APP_NAME)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "setup.bin"), "wb") as f:
+            f.write(app)
+        with open(os.path.join(folder, "configureUrl.ini"), "wb") as f:
+            f.write(ini)
+        with open(os.path.join(folder, "release.ini"), "w") as f:
+            f.write("[release]\napp = setup.bin\napp-version = %s\nini = configureUrl.ini\n"
+                    "ini-version = %s\n" % (app_version, ini_version))
+
+    def start_server(self, *extra):
+        self.server = self.spawn("server", [
+            os.path.join(STAGE, "nexlo-server"), "--catalogue", self.path("catalogue"),
+            "--address", SERVER_ADDRESS, "--port", "0", "--probe-port1", "0",
+            "--probe-port2", "0", "--log"] + list(extra))
+        found = self.server.wait_for(r"main port (\d+), probe ports (\d+) and (\d+)", 30)
+        self.ports = found.groups()
+
+    def seed(self, name, app_version, ini_version):
+        folder = self.path("catalogue", APP_NAME)
+        done = subprocess.run([
+            os.path.join(STAGE, "nexlo"), "seed", "--data", self.path(name),
+            "--app", os.path.join(folder, "setup.bin"), "--app-version", app_version,
+            "--ini", os.path.join(folder, "configureUrl.ini"), "--ini-version", ini_version],
+            capture_output=True, text=True, timeout=60)
+        check(done.returncode == 0, "nexlo seed failed: " + done.stderr)
+
+    def spawn(self, name, argv, env=None, preexec=None):
+        process = Process(argv, self.path(name), env=env, cwd=self.root, preexec=preexec)
+        self.processes.append(process)
+        return process
+
+    def start_engine(self, name, alive=5, support_time=900, env=None, data=None):
+        """An engine on a free port; returns the process and its endpoint as the server logs it."""
+        port = free_udp_port()
+        environment = {"ZELVO_ROAMING_APPDATA": self.path("home"), "NEXLO_DEBUG": "stderr"}
+        environment.update(env or {})
+        process = self.spawn(name, [
+            os.path.join(STAGE, "nexlo"), "run", "--data", data or self.path(name),
+            "--server", SERVER_ADDRESS, "--server-port", self.ports[0],
+            "--stun1", self.ports[1], "--stun2", self.ports[2], "--local-port", str(port),
+            "--alive", str(alive), "--app-name", APP_NAME,
+            "--support-time", str(support_time)], env=environment)
+        return process, "127.0.0.1:%d" % port
+
+
+def pattern_file(size, seed):
+    return bytes((i * 131 + seed * 7 + (i >> 9)) & 0xFF for i in range(size))
+
+
+INI = (b"[urls]\nindex=http://127.0.0.1/index\n" +
+       b"; padding line of the configuration file\n" * 70)
+
+
+def faketime_environment(offset_file):
+    """libfaketime shifting the wall clock by the offset in `offset_file`, read at every call;
+    the monotonic clock stays the system's."""
+    return {
+        "LD_PRELOAD": FAKETIME_LIBRARY,
+        "FAKETIME_TIMESTAMP_FILE": offset_file,
+        "FAKETIME_NO_CACHE": "1",
+        "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+        # The sanitizer runtime then no longer comes first among the libraries.
+        "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0",
+    }
+
+
+def case_clock(lab):
+    if not os.path.exists(FAKETIME_LIBRARY):
+        skip("libfaketime is needed (Debian package faketime)")
+    lab.write_release(pattern_file(70000, 3), "2.0", INI, "7")
+    lab.start_server()
+    lab.seed("seeder", "2.0", "7")
+    offset = lab.path("offset")
+    with open(offset, "w") as f:
+        f.write("+0\n")
+    seeder, endpoint = lab.start_engine("seeder", alive=1, support_time=900,
+                                        env=faketime_environment(offset))
+    seeder.wait_for(r" 107 ", 60)
+    reports = lambda: lab.server.output().count("status 3 from %s " % endpoint)  # noqa: E731
+    lab.server.wait_for(re.escape("status 3 from %s " % endpoint), 30)
+
+    # Set back an hour: the keep-alives go on.
+    with open(offset, "w") as f:
+        f.write("-3600\n")
+    before = reports()
+    deadline = time.monotonic() + 20
+    while reports() < before + 3 and time.monotonic() < deadline:
+        time.sleep(0.2)
+    check(reports() >= before + 3,
+          "keep-alives stopped once the clock was set back: %d status reports before, %d after"
+          % (before, reports()))
+
+    # Set forward two hours, far past the support time: serving goes on, and so do keep-alives.
+    with open(offset, "w") as f:
+        f.write("+3600\n")
+    before = reports()
+    time.sleep(4)
+    check(" 108 " not in seeder.output(),
+          "the serving phase ended when the clock was set forward:\n" + seeder.output())
+    check(reports() >= before + 2, "keep-alives stopped once the clock was set forward")
+    check(seeder.stop() == 0, "the engine did not stop cleanly: " + seeder.errors()[-2000:])
+    # The time stamp of its last line shows that the engine lived on the shifted clock.
+    stamp = time.strftime("%Y-%m-%d %H", time.localtime(time.time() + 3600))
+    check(re.search(r"(?m)^%s.* engine stopped" % stamp, seeder.output()),
+          "libfaketime did not shift the engine's clock:\n" + seeder.output())
+    log("keep-alives and serving phase unaffected by a clock set back 1 h and forward 2 h")
+
+
+CASES = {
+    "clock": case_clock,
+}
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+        log("usage: hostile_e2e.py %s" % "|".join(CASES))
+        return 2
+    for program in ("nexlo", "nexlo-server", "libNexlo.so"):
+        if not STAGE or not os.path.exists(os.path.join(STAGE, program)):
+            skip("the staged %s is needed (build it first)" % program)
+    lab = Lab()
+    try:
+        CASES[sys.argv[1]](lab)
+    except Failed as failure:
+        log("FAILED: %s" % failure)
+        return 1
+    finally:
+        lab.close()
+    log("PASSED")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
