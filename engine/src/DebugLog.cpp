@@ -7,23 +7,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace nexlo {
 namespace {
 
-// Never destroyed: engine threads may still write a line while the process exits.
+// Never destroyed: engine threads may still write a line while the process exits. Built in
+// static storage rather than on the heap, so nothing is left behind when the library is unloaded.
 struct SinkSlot {
     std::mutex mutex;
     DebugSink sink;  // guarded by mutex
 };
 SinkSlot& Slot() {
-    static SinkSlot* slot = new SinkSlot;
+    alignas(SinkSlot) static unsigned char storage[sizeof(SinkSlot)];
+    static SinkSlot* slot = new (storage) SinkSlot;
     return *slot;
 }
 
 void DefaultSink(std::string_view line) {
     static const char* mode = std::getenv("NEXLO_DEBUG");
-    if (mode == nullptr) return;
+    if (mode == nullptr)
+        return;
     if (std::strcmp(mode, "stderr") == 0) {
         std::fprintf(stderr, "[Nexlo] %.*s\n", static_cast<int>(line.size()), line.data());
     } else if (std::strcmp(mode, "syslog") == 0) {
@@ -44,7 +48,8 @@ void DebugLine(const char* format, ...) {
     va_start(args, format);
     int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    if (n < 0) return;
+    if (n < 0)
+        return;
     std::string_view line(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
     std::lock_guard lock(Slot().mutex);
     if (Slot().sink) {
