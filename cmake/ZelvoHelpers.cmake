@@ -36,14 +36,15 @@ function(zelvo_add_gtest)
         PROPERTIES ${props} ${T_PROPERTIES})
 endfunction()
 
-# zelvo_add_fuzzer(NAME name SOURCES ... [LIBS ...] [CORPUS dir] [GROW dir])
-# GROW names a folder under fuzz/ that keeps what longer runs found: `./run fuzz` merges every
-# input that reaches new code into it, and every run (and the test) reads it with the corpus.
+# zelvo_add_fuzzer(NAME name SOURCES ... [LIBS ...] [CORPUS dir])
+# fuzz/found/<name> keeps what longer runs found: `./run fuzz` merges every input that reaches new
+# code into it, and every run (and the test) reads it with the corpus.
 # With ZELVO_FUZZ the target is a libFuzzer binary (run briefly by ./run test); otherwise
 # it links a deterministic driver that feeds the corpus, mutations of it and random buffers,
 # and runs as an ordinary test (so the sanitizer build exercises every parser too).
 function(zelvo_add_fuzzer)
-    cmake_parse_arguments(F "" "NAME;CORPUS;GROW" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+    set(F_GROW ${PROJECT_SOURCE_DIR}/fuzz/found/${F_NAME})
     add_executable(${F_NAME} ${F_SOURCES})
     target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
     if(ZELVO_FUZZ)
@@ -53,9 +54,7 @@ function(zelvo_add_fuzzer)
         if(F_CORPUS)
             set_property(GLOBAL APPEND PROPERTY ZELVO_FUZZER_CORPORA "${F_NAME}=${F_CORPUS}")
         endif()
-        if(F_GROW)
-            set_property(GLOBAL APPEND PROPERTY ZELVO_FUZZER_GROWN "${F_NAME}=${F_GROW}")
-        endif()
+        set_property(GLOBAL APPEND PROPERTY ZELVO_FUZZER_GROWN "${F_NAME}=${F_GROW}")
     else()
         target_sources(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/driver/StandaloneFuzzMain.cpp)
         add_test(NAME fuzz.${F_NAME} COMMAND ${F_NAME} ${F_CORPUS} ${F_GROW})
@@ -63,7 +62,8 @@ function(zelvo_add_fuzzer)
     endif()
 endfunction()
 
-# Writes the list of libFuzzer targets for ./run ("binary corpus grow", "-" for none) and adds
+# Writes the list of libFuzzer targets for ./run ("binary<TAB>corpus<TAB>grow", "-" for none;
+# tabs, since the folders may hold blanks) and adds
 # the "fuzzers" target that builds them.
 function(zelvo_finish_fuzzers)
     get_property(fuzzers GLOBAL PROPERTY ZELVO_FUZZERS)
@@ -83,7 +83,7 @@ function(zelvo_finish_fuzzers)
                 set(grow ${CMAKE_MATCH_1})
             endif()
         endforeach()
-        string(APPEND lines "$<TARGET_FILE:${f}> ${corpus} ${grow}\n")
+        string(APPEND lines "$<TARGET_FILE:${f}>\t${corpus}\t${grow}\n")
     endforeach()
     file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzzers.txt CONTENT "${lines}")
     if(fuzzers)
