@@ -39,7 +39,7 @@ int LoadFile(const std::string& folder, const std::string& name, const std::stri
         return kCatalogueBadFile;
     }
     // The catalogue is the operator's folder: a release file may be a link to where it is kept.
-    int size = hashFile(file.path, file.digest, true);
+    int size = hashFile(file.path, file.digest, true, &file.partDigests);
     if (size < 0) {
         error = "catalogue file " + file.path + (size == -1 ? " cannot be read" : " is too large") +
                 "; check its permissions and size (at most 1 GiB)";

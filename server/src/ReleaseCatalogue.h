@@ -25,7 +25,7 @@ namespace nexlo::server {
 // Result codes of the catalogue (0 success).
 inline constexpr int kCatalogueOk = 0;
 inline constexpr int kCatalogueUnreadable = -1;  // folder or release.ini cannot be read
-inline constexpr int kCatalogueBadRelease = -2;     // release.ini is malformed or incomplete
+inline constexpr int kCatalogueBadRelease = -2;  // release.ini is malformed or incomplete
 inline constexpr int kCatalogueBadFile = -3;     // a named file is missing, unreadable or too large
 inline constexpr int kCatalogueBadName = -4;     // an application folder name cannot be used
 inline constexpr int kCatalogueEmpty = -5;       // no application at all
@@ -51,6 +51,8 @@ struct ReleaseFile {
     int32_t size = 0;
     Sha1Digest digest = {};
     std::string digestHex;  // 40 upper-case characters
+    // SHA-1 of each 32 KiB part, given to downloaders that take part in a swarm.
+    std::vector<Sha1Digest> partDigests;
 };
 
 struct Release {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/src/wire/FixedText.h"
+#include "engine/src/wire/SwarmPacket.h"
 #include "server/src/MemoryRegistry.h"
 
 namespace nexlo::server {
@@ -104,6 +105,8 @@ void UpdateServer::onDatagram(ServerPort port, const PeerAddress& sender, const 
     // Nobody answers to address 0 or port 0; such a sender can only be forged.
     if (sender.address == 0 || sender.port == 0)
         return ignore();
+    if (port == ServerPort::Main && length > 0 && data[0] == kMsgSwarmRequest)
+        return onSwarmRequest(sender, data, length, now, out);
     auto message = std::make_unique<EngineMessage>();
     if (!decodeMessage(data, length, *message))
         return ignore();
@@ -114,7 +117,7 @@ void UpdateServer::onDatagram(ServerPort port, const PeerAddress& sender, const 
     }
     switch (message->type) {
         case kMsgLogin:
-            return onLogin(sender, *message, now, out);
+            return onLogin(sender, *message, hasLoginTrailer(data, length), now, out);
         case kMsgStatusReport:
             return onStatusReport(sender, *message, now, out);
         case kMsgKeepAlive:
@@ -148,8 +151,8 @@ void UpdateServer::sendBusy(const PeerAddress& sender, const EngineMessage& logi
                       "), retry in " + std::to_string(m_limits.busyDelay) + " s");
 }
 
-void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login, int64_t now,
-                           ServerOutput& out) {
+void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login, bool swarm,
+                           int64_t now, ServerOutput& out) {
     std::size_t index = 0;
     const Release* release = findRelease(login.idHex, index);
     if (release == nullptr)
@@ -171,7 +174,8 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
     record.natType = login.natType;
     if (!holdsCurrent) {
         request.drawFrom = m_releaseKeys[index];
-        request.drawCount = kMaxOfferPeers;
+        // A swarm downloader is given more holders in its swarm peers than the offer can list.
+        request.drawCount = swarm ? kMaxSwarmHolders : kMaxOfferPeers;
     }
     LoginAnswer answer;
     m_registry->login(request, now, answer);
@@ -193,6 +197,9 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
     reply->address = sender.address;
     reply->port = sender.port;
     const std::string who = "login from " + EndpointText(sender) + " (" + release->appName + ")";
+    const uint8_t kind = holdsApp ? kKindIni : kKindApp;
+    if (holdsCurrent || !swarm)
+        m_swarms.leave(sender);
     if (holdsCurrent) {
         reply->type = kMsgNothingToUpdate;
         send(ServerPort::Main, sender, *reply, out);
@@ -200,35 +207,106 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
         return;
     }
 
-    const std::vector<PeerAddress>& holders = answer.holders;
-    // Each holder learns of the downloader first, so that it opens its side towards it while the
-    // downloader starts greeting it. Every server process sends from the one shared address and
-    // main port, so the holder's NAT lets the introduction in whichever process it talks to.
-    auto introduction = std::make_unique<EngineMessage>();
-    introduction->type = kMsgIntroducePeer;
-    CopyFixedText(introduction->idHex, release->appIdHex);
-    introduction->address = sender.address;
-    introduction->port = sender.port;
-    CopyFixedText(introduction->appVersion, release->app.version);
-    CopyFixedText(introduction->iniVersion, release->ini.version);
-    std::string listed;
-    for (const PeerAddress& holder : holders) {
-        send(ServerPort::Main, holder, *introduction, out);
-        listed += " " + EndpointText(holder);
+    const std::vector<PeerAddress>& drawn = answer.holders;
+    const std::size_t offered = std::min(drawn.size(), kMaxOfferPeers);
+    std::vector<PeerAddress> introduced(drawn.begin(), drawn.end());
+    std::vector<PeerAddress> downloaders;
+    if (swarm && m_swarms.join(swarmFile(index, kind), sender, now)) {
+        downloaders = m_swarms.draw(swarmFile(index, kind), sender,
+                                    kMaxSwarmPeers - std::min(drawn.size(), kMaxSwarmPeers));
+        introduced.insert(introduced.end(), downloaders.begin(), downloaders.end());
     }
-    m_counters.introductions += holders.size();
+    introduce(sender, *release, introduced, out);
+    std::string listed;
+    for (std::size_t i = 0; i < offered; ++i)
+        listed += " " + EndpointText(drawn[i]);
 
     ++m_counters.offers;
     reply->type = kMsgUpdateOffer;
     reply->appSize = release->app.size;
     reply->iniSize = release->ini.size;
-    reply->peerCount = static_cast<uint16_t>(std::min(holders.size(), kMaxOfferPeers));
-    for (std::size_t i = 0; i < reply->peerCount; ++i)
-        reply->peers[i] = holders[i];
+    reply->peerCount = static_cast<uint16_t>(offered);
+    for (std::size_t i = 0; i < offered; ++i)
+        reply->peers[i] = drawn[i];
     send(ServerPort::Main, sender, *reply, out);
-    out.log.push_back(who + ": offer of " + (holdsApp ? "configuration " : "application ") +
-                      (holdsApp ? release->ini.version : release->app.version) + " with " +
-                      std::to_string(holders.size()) + " peer(s)" + listed);
+    const std::string what = std::string(holdsApp ? "configuration " : "application ") +
+                             (holdsApp ? release->ini.version : release->app.version);
+    out.log.push_back(who + ": offer of " + what + " with " + std::to_string(offered) + " peer(s)" +
+                      listed);
+    if (swarm) {
+        sendSwarm(sender, *release, kind, drawn, downloaders, 0, out);
+        out.log.push_back(who + ": swarm of " + what + " with " + std::to_string(drawn.size()) +
+                          " holder(s) and " + std::to_string(downloaders.size()) +
+                          " downloader(s)");
+    }
+}
+
+void UpdateServer::introduce(const PeerAddress& downloader, const Release& release,
+                             const std::vector<PeerAddress>& peers, ServerOutput& out) {
+    // Each peer learns of the downloader first, so that it opens its side towards it while the
+    // downloader starts greeting it. Every server process sends from the one shared address and
+    // main port, so the peer's NAT lets the introduction in whichever process it talks to.
+    auto introduction = std::make_unique<EngineMessage>();
+    introduction->type = kMsgIntroducePeer;
+    CopyFixedText(introduction->idHex, release.appIdHex);
+    introduction->address = downloader.address;
+    introduction->port = downloader.port;
+    CopyFixedText(introduction->appVersion, release.app.version);
+    CopyFixedText(introduction->iniVersion, release.ini.version);
+    for (const PeerAddress& peer : peers)
+        send(ServerPort::Main, peer, *introduction, out);
+    m_counters.introductions += peers.size();
+}
+
+std::string UpdateServer::swarmFile(std::size_t release, uint8_t kind) const {
+    return m_releaseKeys[release] + (kind == kKindApp ? "/app" : "/ini");
+}
+
+void UpdateServer::sendSwarm(const PeerAddress& to, const Release& release, uint8_t kind,
+                             const std::vector<PeerAddress>& holders,
+                             const std::vector<PeerAddress>& downloaders, uint32_t firstPart,
+                             ServerOutput& out) {
+    ++m_counters.swarmAnswers;
+    SwarmPeers peers;
+    std::memcpy(peers.id, release.appId.data(), sizeof peers.id);
+    peers.kind = kind;
+    for (const PeerAddress& holder : holders)
+        peers.peers.push_back(SwarmPeer{holder, kHolderFlag});
+    for (const PeerAddress& downloader : downloaders)
+        peers.peers.push_back(SwarmPeer{downloader, 0});
+    out.sends.push_back(OutgoingDatagram{ServerPort::Main, to, encodeSwarmPeers(peers)});
+    const ReleaseFile& file = kind == kKindApp ? release.app : release.ini;
+    if (firstPart == kNoPartWanted || firstPart >= file.partDigests.size())
+        return;
+    PartDigests digests;
+    std::memcpy(digests.id, release.appId.data(), sizeof digests.id);
+    digests.kind = kind;
+    digests.fileSize = file.size;
+    digests.firstPart = firstPart;
+    const std::size_t count = std::min(kMaxDigestsPerPacket, file.partDigests.size() - firstPart);
+    digests.digests.assign(file.partDigests.begin() + firstPart,
+                           file.partDigests.begin() + firstPart + count);
+    out.sends.push_back(OutgoingDatagram{ServerPort::Main, to, encodePartDigests(digests)});
+}
+
+void UpdateServer::onSwarmRequest(const PeerAddress& sender, const uint8_t* data,
+                                  std::size_t length, int64_t now, ServerOutput& out) {
+    SwarmRequest request;
+    if (!decodeSwarmRequest(data, length, request) ||
+        (request.kind != kKindApp && request.kind != kKindIni))
+        return ignore();
+    char idHex[kDigestHexLength + 1];
+    digestToHex(request.id, idHex);
+    std::size_t index = 0;
+    const Release* release = findRelease(idHex, index);
+    // Only a downloader the server offered this file answers: nothing is sent to an address that
+    // has not logged in from it.
+    if (release == nullptr ||
+        !m_swarms.heard(swarmFile(index, request.kind), sender, request.chunksHeld, now))
+        return ignore();
+    const std::vector<PeerAddress> downloaders =
+        m_swarms.draw(swarmFile(index, request.kind), sender, kMaxSwarmPeers);
+    sendSwarm(sender, *release, request.kind, {}, downloaders, request.firstPartWanted, out);
 }
 
 void UpdateServer::onStatusReport(const PeerAddress& sender, const EngineMessage& report,
@@ -242,6 +320,8 @@ void UpdateServer::onStatusReport(const PeerAddress& sender, const EngineMessage
     m_registry->heard(sender, release->appIdHex,
                       report.status == '3' ? Heard::Serving : Heard::NotServing, report.natType,
                       now);
+    if (report.status != '3')
+        m_swarms.leave(sender);
     takeNotices(out);
     auto ack = std::make_unique<EngineMessage>();
     ack->type = kMsgStatusAck;
@@ -272,6 +352,7 @@ void UpdateServer::onLeave(const PeerAddress& sender, const EngineMessage& leave
     if (release == nullptr)
         return ignore();
     m_registry->leave(sender, release->appIdHex);
+    m_swarms.leave(sender);
     takeNotices(out);
     // Acknowledged even when unknown (after a server restart), so the engine stops repeating it.
     auto ack = std::make_unique<EngineMessage>();
@@ -314,6 +395,7 @@ void UpdateServer::expire(int64_t now, ServerOutput& out) {
     m_lastExpiry = now;
     std::vector<ExpiredPeer> gone;
     m_registry->expire(now, gone);
+    m_swarms.expire(now);
     takeNotices(out);
     for (const ExpiredPeer& peer : gone) {
         auto release = std::find_if(m_releases.begin(), m_releases.end(),

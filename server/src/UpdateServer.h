@@ -17,8 +17,12 @@
 #include "engine/src/wire/EngineMessage.h"
 #include "server/src/PeerRegistry.h"
 #include "server/src/ReleaseCatalogue.h"
+#include "server/src/SwarmTable.h"
 
 namespace nexlo::server {
+
+// Holders a login that announced the swarm extension is given in its swarm peers.
+inline constexpr std::size_t kMaxSwarmHolders = 10;
 
 // The server's three UDP ports.
 enum class ServerPort : uint8_t { Main = 0, Probe1 = 1, Probe2 = 2 };
@@ -47,7 +51,8 @@ struct ServerCounters {
     uint64_t offers = 0;
     uint64_t introductions = 0;
     uint64_t busyReplies[kAdmissionCount] = {};  // by Admission (Admitted unused)
-    uint64_t ignored = 0;  // malformed, misdirected or of an unknown application
+    uint64_t ignored = 0;       // malformed, misdirected or of an unknown application
+    uint64_t swarmAnswers = 0;  // swarm peers sent to downloaders that take part in a swarm
 };
 
 // "a.b.c.d:port" of an address and port in network order.
@@ -77,6 +82,7 @@ public:
     PeerRegistry& registry() { return *m_registry; }
     std::size_t peerCount();
     std::size_t peerCount(std::size_t release);
+    const SwarmTable& swarms() const { return m_swarms; }
     std::optional<PeerRecord> findPeer(const PeerAddress& endpoint);
     const ServerCounters& counters() const { return m_counters; }
     uint64_t ignoredPackets() const { return m_counters.ignored; }
@@ -90,8 +96,18 @@ private:
     void ignore() { ++m_counters.ignored; }
     void onProbe(ServerPort port, const PeerAddress& sender, const EngineMessage& probe,
                  ServerOutput& out);
-    void onLogin(const PeerAddress& sender, const EngineMessage& login, int64_t now,
+    void onLogin(const PeerAddress& sender, const EngineMessage& login, bool swarm, int64_t now,
                  ServerOutput& out);
+    // The swarm extension: the peers (and part digests) a downloader that announced it gets.
+    void onSwarmRequest(const PeerAddress& sender, const uint8_t* data, std::size_t length,
+                        int64_t now, ServerOutput& out);
+    void sendSwarm(const PeerAddress& to, const Release& release, uint8_t kind,
+                   const std::vector<PeerAddress>& holders,
+                   const std::vector<PeerAddress>& downloaders, uint32_t firstPart,
+                   ServerOutput& out);
+    void introduce(const PeerAddress& downloader, const Release& release,
+                   const std::vector<PeerAddress>& peers, ServerOutput& out);
+    std::string swarmFile(std::size_t release, uint8_t kind) const;
     void onStatusReport(const PeerAddress& sender, const EngineMessage& report, int64_t now,
                         ServerOutput& out);
     void onKeepAlive(const PeerAddress& sender, const EngineMessage& keepAlive, int64_t now);
@@ -108,6 +124,7 @@ private:
     ServerLimits m_limits;
     std::unique_ptr<PeerRegistry> m_registry;
     ServerCounters m_counters;
+    SwarmTable m_swarms;
     int64_t m_lastExpiry = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "engine/src/wire/ByteOrder.h"
+#include "engine/src/wire/SwarmPacket.h"
 #include "server/src/RedisRegistry.h"
 #include "server/src/UpdateServer.h"
 #include "server/tests/RedisTestServer.h"
@@ -36,6 +37,12 @@ Release MakeRelease(const std::string& name, const std::string& appVersion,
                    static_cast<int32_t>(appContents.size()), Sha1(appContents), HexOf(appContents)};
     release.ini = {"/catalogue/" + name + "/configureUrl.ini", iniVersion,
                    static_cast<int32_t>(iniContents.size()), Sha1(iniContents), HexOf(iniContents)};
+    // Parts as the catalogue cuts them.
+    for (ReleaseFile* file : {&release.app, &release.ini}) {
+        const std::string& contents = file == &release.app ? appContents : iniContents;
+        for (std::size_t at = 0; at < contents.size(); at += kPartBytes)
+            file->partDigests.push_back(Sha1(std::string_view(contents).substr(at, kPartBytes)));
+    }
     return release;
 }
 
@@ -270,6 +277,139 @@ TEST_P(UpdateServerTest, FewHoldersAreAllListedAndNeverTheDownloaderItself) {
     offer = Decode(other.sends.back().bytes);
     ASSERT_EQ(offer.peerCount, 1);
     EXPECT_EQ(offer.peers[0], Peer(0));
+}
+
+// A login that announces the swarm extension, as the engine sends it.
+std::vector<uint8_t> SwarmLogin(const EngineMessage& login) {
+    std::vector<uint8_t> bytes(kEncodeCapacity);
+    const std::size_t length = encodeMessage(login, bytes.data(), bytes.size());
+    bytes.resize(appendLoginTrailer(bytes.data(), length, bytes.size()));
+    return bytes;
+}
+
+std::vector<SwarmPeer> SwarmPeersIn(const ServerOutput& out, const PeerAddress& to) {
+    for (const OutgoingDatagram& d : out.sends) {
+        SwarmPeers peers;
+        if (d.to == to && decodeSwarmPeers(d.bytes.data(), d.bytes.size(), peers))
+            return peers.peers;
+    }
+    return {};
+}
+
+const OutgoingDatagram* SentOfType(const ServerOutput& out, uint8_t type) {
+    for (const OutgoingDatagram& d : out.sends) {
+        if (!d.bytes.empty() && d.bytes[0] == type)
+            return &d;
+    }
+    return nullptr;
+}
+
+TEST_P(UpdateServerTest, SwarmDownloadersAreOfferedToEachOtherButNeverToOriginalEngines) {
+    addHolders(0, 7);
+    // Two swarm downloaders, then an original one.
+    ServerOutput first = deliver(SwarmLogin(staleLogin()), Peer(100));
+    const EngineMessage offer = Decode(SentOfType(first, kMsgUpdateOffer)->bytes);
+    EXPECT_EQ(offer.peerCount, 5) << "the offer itself lists holders only, as ever";
+    std::vector<SwarmPeer> peers = SwarmPeersIn(first, Peer(100));
+    ASSERT_EQ(peers.size(), 7u) << "every drawn holder, beyond the offer's five";
+    for (const SwarmPeer& p : peers)
+        EXPECT_EQ(p.flags, kHolderFlag);
+    // The first part digests come with it.
+    const OutgoingDatagram* page = SentOfType(first, kMsgPartDigests);
+    ASSERT_NE(page, nullptr);
+    PartDigests digests;
+    ASSERT_TRUE(decodePartDigests(page->bytes.data(), page->bytes.size(), digests));
+    EXPECT_EQ(digests.kind, 0);
+    EXPECT_EQ(digests.fileSize, static_cast<int32_t>(std::strlen(kAppFile)));
+    ASSERT_EQ(digests.digests.size(), 1u);
+    EXPECT_EQ(digests.digests[0], Sha1(std::string_view(kAppFile)));
+
+    ServerOutput second = deliver(SwarmLogin(staleLogin()), Peer(101));
+    peers = SwarmPeersIn(second, Peer(101));
+    ASSERT_EQ(peers.size(), 8u);
+    EXPECT_EQ(peers.back().address, Peer(100));
+    EXPECT_EQ(peers.back().flags, 0) << "a downloader, not a holder";
+    // The earlier downloader is introduced to the new one like the holders are.
+    std::set<uint16_t> introduced;
+    for (const OutgoingDatagram& d : second.sends) {
+        if (d.bytes[0] == kMsgIntroducePeer)
+            introduced.insert(d.to.port);
+    }
+    EXPECT_EQ(introduced.count(Peer(100).port), 1u);
+    EXPECT_EQ(introduced.size(), 8u);
+
+    ServerOutput original = login(Peer(102), staleLogin());
+    EXPECT_EQ(SentOfType(original, kMsgSwarmPeers), nullptr);
+    EXPECT_EQ(SentOfType(original, kMsgPartDigests), nullptr);
+    for (const OutgoingDatagram& d : original.sends)
+        EXPECT_FALSE(d.to == Peer(100) || d.to == Peer(101)) << "no downloader is introduced";
+    const EngineMessage originalOffer = Decode(SentOfType(original, kMsgUpdateOffer)->bytes);
+    for (int i = 0; i < originalOffer.peerCount; ++i)
+        EXPECT_LT(ntohs(originalOffer.peers[i].port) - 40000, 7) << "holders only";
+    // Nor is an original engine ever offered to swarm downloaders.
+    EXPECT_EQ(SwarmPeersIn(deliver(SwarmLogin(staleLogin()), Peer(103)), Peer(103)).size(), 9u);
+}
+
+TEST_P(UpdateServerTest, SwarmRequestsOfMembersGetFreshPeersAndTheAskedDigests) {
+    // A file of 5 parts and a half.
+    std::string big(5 * kPartBytes + 100, 'x');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 31 + i / 7);
+    std::vector<Release> releases;
+    releases.push_back(MakeRelease(kApp, "2.0.0.0", big, "7", kIniFile));
+    ServerOutput ignored;
+    m_server->replaceReleases(std::move(releases), ignored);
+    EngineMessage stale = staleLogin();
+    deliver(SwarmLogin(stale), Peer(1));
+    deliver(SwarmLogin(stale), Peer(2));
+
+    SwarmRequest request;
+    hexToDigest(DigestHex(MakeAppId(kApp)).c_str(), request.id);
+    request.chunksHeld = 2;
+    request.chunkCount = 6;
+    request.firstPartWanted = 4;
+    ServerOutput out = deliver(encodeSwarmRequest(request), Peer(1));
+    std::vector<SwarmPeer> peers = SwarmPeersIn(out, Peer(1));
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_EQ(peers[0].address, Peer(2));
+    const OutgoingDatagram* page = SentOfType(out, kMsgPartDigests);
+    ASSERT_NE(page, nullptr);
+    PartDigests digests;
+    ASSERT_TRUE(decodePartDigests(page->bytes.data(), page->bytes.size(), digests));
+    EXPECT_EQ(digests.firstPart, 4u);
+    ASSERT_EQ(digests.digests.size(), 2u);
+    EXPECT_EQ(digests.digests[1], Sha1(std::string_view(big).substr(5 * kPartBytes)));
+
+    request.firstPartWanted = kNoPartWanted;
+    EXPECT_EQ(SentOfType(deliver(encodeSwarmRequest(request), Peer(1)), kMsgPartDigests), nullptr);
+    // Nobody that was not offered the file as a swarm downloader is answered.
+    const uint64_t before = m_server->ignoredPackets();
+    EXPECT_TRUE(deliver(encodeSwarmRequest(request), Peer(3)).sends.empty());
+    request.kind = 1;
+    EXPECT_TRUE(deliver(encodeSwarmRequest(request), Peer(1)).sends.empty()) << "other file";
+    EXPECT_EQ(m_server->ignoredPackets(), before + 2);
+    request.kind = 0;
+    // A flood from one member is answered only up to its budget of the second.
+    int answered = 0;
+    for (int i = 0; i < 3 * SwarmTable::kRequestsPerSecond; ++i)
+        answered += deliver(encodeSwarmRequest(request), Peer(2)).sends.empty() ? 0 : 1;
+    EXPECT_EQ(answered, SwarmTable::kRequestsPerSecond);
+}
+
+TEST_P(UpdateServerTest, ADownloaderLeavesTheSwarmWhenItLeavesInstallsOrFallsSilent) {
+    EngineMessage stale = staleLogin();
+    for (int i = 0; i < 4; ++i)
+        deliver(SwarmLogin(stale), Peer(i));
+    ASSERT_EQ(m_server->swarms().size(), 4u);
+    deliver(Encode(AppMessage(kMsgLeave, kApp)), Peer(0));
+    EngineMessage installed = AppMessage(kMsgStatusReport, kApp);
+    installed.status = '1';
+    deliver(Encode(installed), Peer(1));
+    deliver(SwarmLogin(currentLogin()), Peer(2));
+    EXPECT_EQ(m_server->swarms().size(), 1u) << "left, installed, and now a holder";
+    ServerOutput none;
+    m_server->expire(m_now + SwarmTable::kSilence + 1, none);
+    EXPECT_EQ(m_server->swarms().size(), 0u);
 }
 
 TEST_P(UpdateServerTest, StatusReportsAreAcknowledgedAndDecideWhetherAPeerServes) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -59,7 +60,8 @@ bool DigestFromHex(std::string_view hex, Sha1Digest& digest) {
     return true;
 }
 
-int hashFile(const std::string& path, Sha1Digest& digest, bool followLinks) {
+int hashFile(const std::string& path, Sha1Digest& digest, bool followLinks,
+             std::vector<Sha1Digest>* partDigests) {
     int fd = OpenRegularFile(path, O_RDONLY, FileResource::kMaxSize, followLinks);
     if (fd < 0)
         return -1;
@@ -83,6 +85,20 @@ int hashFile(const std::string& path, Sha1Digest& digest, bool followLinks) {
     if (!block)
         return -2;
     int64_t length = 0;
+    std::vector<uint8_t> part;
+    std::vector<Sha1Digest> parts;
+    auto addToParts = [&](const uint8_t* bytes, size_t n) {
+        while (n > 0) {
+            const size_t take = std::min(n, kPartBytes - part.size());
+            part.insert(part.end(), bytes, bytes + take);
+            bytes += take;
+            n -= take;
+            if (part.size() == kPartBytes) {
+                parts.push_back(Sha1(part.data(), part.size()));
+                part.clear();
+            }
+        }
+    };
     for (;;) {
         ssize_t n = ::read(fd, block.get(), kBlock);
         if (n < 0) {
@@ -98,12 +114,19 @@ int hashFile(const std::string& path, Sha1Digest& digest, bool followLinks) {
             return -2;
         if (EVP_DigestUpdate(context.get(), block.get(), static_cast<size_t>(n)) != 1)
             return -2;
+        if (partDigests != nullptr)
+            addToParts(block.get(), static_cast<size_t>(n));
     }
     Sha1Digest result{};
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(context.get(), result.data(), &size) != 1)
         return -2;
     digest = result;
+    if (partDigests != nullptr) {
+        if (!part.empty())
+            parts.push_back(Sha1(part.data(), part.size()));
+        *partDigests = std::move(parts);
+    }
     return static_cast<int>(length);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nexlo {
 
@@ -34,7 +35,11 @@ bool DigestFromHex(std::string_view hex, Sha1Digest& digest);
 // Writes the SHA-1 of the file's contents into `digest` and returns the file's length; -1 when the
 // file cannot be opened (digest untouched), -2 when it cannot be read whole or is too large for a
 // signed 32-bit length or the store's size bound (digest untouched). Anything but a regular file
-// (a link unless `followLinks`, a FIFO, a folder) counts as one that cannot be opened.
-int hashFile(const std::string& path, Sha1Digest& digest, bool followLinks = false);
+// (a link unless `followLinks`, a FIFO, a folder) counts as one that cannot be opened. With
+// `partDigests`, it also receives the SHA-1 of every kPartBytes of the contents (the last part what
+// is left), from the same read.
+inline constexpr size_t kPartBytes = 32768;
+int hashFile(const std::string& path, Sha1Digest& digest, bool followLinks = false,
+             std::vector<Sha1Digest>* partDigests = nullptr);
 
 }  // namespace nexlo
