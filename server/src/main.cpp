@@ -1,12 +1,12 @@
 // nexlo-server: reads the release catalogue, binds its three UDP ports and serves until SIGINT or
-// SIGTERM; SIGHUP re-reads the catalogue (a bad one is refused and the current one kept). Exit
-// codes: 0 stopped by a signal, 1 a port cannot be bound or the registry cannot be reached at
-// start, 2 bad command line or catalogue.
+// SIGTERM; SIGHUP re-reads the catalogue (a bad one is refused and the current one kept). A
+// service manager that gave NOTIFY_SOCKET hears when it is ready, reloading and stopping, and
+// why it could not start. Exit codes: 0 stopped by a signal, 1 a port cannot be bound or the
+// registry cannot be reached at start, 2 bad command line or catalogue.
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <random>
@@ -16,7 +16,9 @@
 #include "server/src/MetricsListener.h"
 #include "server/src/RedisRegistry.h"
 #include "server/src/ReleaseCatalogue.h"
+#include "server/src/ServerLog.h"
 #include "server/src/ServerOptions.h"
+#include "server/src/ServiceNotify.h"
 #include "server/src/UdpService.h"
 #include "server/src/UpdateServer.h"
 
@@ -34,25 +36,21 @@ void OnReloadSignal(int) {
         g_service->requestReload();
 }
 
-std::string Timestamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+void LogReleases(const nexlo::server::ServerLog& log,
+                 const std::vector<nexlo::server::Release>& releases) {
+    for (const nexlo::server::Release& release : releases) {
+        log.write(nexlo::server::LogPriority::Info,
+                  release.appName + ": application " + release.app.version + " (" +
+                      std::to_string(release.app.size) + " bytes, SHA-1 " + release.app.digestHex +
+                      "), configuration " + release.ini.version + " (" +
+                      std::to_string(release.ini.size) + " bytes, SHA-1 " + release.ini.digestHex +
+                      ")");
+    }
 }
 
-void PrintReleases(const std::vector<nexlo::server::Release>& releases) {
-    for (const nexlo::server::Release& release : releases) {
-        std::printf(
-            "nexlo-server: %s: application %s (%d bytes, SHA-1 %s), configuration %s "
-            "(%d bytes, SHA-1 %s)\n",
-            release.appName.c_str(), release.app.version.c_str(), release.app.size,
-            release.app.digestHex.c_str(), release.ini.version.c_str(), release.ini.size,
-            release.ini.digestHex.c_str());
-    }
-    std::fflush(stdout);
+std::string ServingText(std::size_t releases) {
+    return "STATUS=offering " + std::to_string(releases) +
+           (releases == 1 ? " release" : " releases");
 }
 
 }  // namespace
@@ -65,21 +63,29 @@ int main(int argc, char** argv) {
     if (std::optional<int> exitCode =
             cmdline::AnswerOptions(rc, "nexlo-server", ServerUsage(), error))
         return *exitCode;
+    const ServerLog log = ServerLog::FromEnvironment();
+    // A service manager that cannot be told is worth a warning, never the end of the service.
+    auto tell = [&log](const std::string& state) {
+        std::string why;
+        if (!NotifyServiceManager(state, why))
+            log.write(LogPriority::Warning, why);
+    };
+    // A start that cannot go on: the reason in the log and in the service manager's status.
+    auto fail = [&log, &tell](int exitCode, const std::string& why) {
+        log.write(LogPriority::Error, why);
+        tell("STATUS=" + why);
+        return exitCode;
+    };
     std::vector<Release> releases;
-    if (LoadCatalogue(options.catalogue, releases, error) != kCatalogueOk) {
-        std::fprintf(stderr, "nexlo-server: %s\n", error.c_str());
-        return 2;
-    }
+    if (LoadCatalogue(options.catalogue, releases, error) != kCatalogueOk)
+        return fail(2, error);
 
     std::unique_ptr<PeerRegistry> registry;
     if (options.sharedRegistry) {
         auto shared = std::make_unique<RedisRegistry>(options.registry, options.limits,
                                                       options.registryTimeoutMs);
-        if (!shared->connect(error)) {
-            std::fprintf(stderr, "nexlo-server: %s; start the store or correct --registry\n",
-                         error.c_str());
-            return 1;
-        }
+        if (!shared->connect(error))
+            return fail(1, error + "; start the store or correct --registry");
         registry = std::move(shared);
     } else {
         registry = std::make_unique<MemoryRegistry>(options.limits, std::random_device{}());
@@ -87,17 +93,13 @@ int main(int argc, char** argv) {
 
     UdpService service;
     if (!service.open(options.address, options.mainPort, options.probePort1, options.probePort2,
-                      options.reusePort, error)) {
-        std::fprintf(stderr, "nexlo-server: %s\n", error.c_str());
-        return 1;
-    }
+                      options.reusePort, error))
+        return fail(1, error);
     std::unique_ptr<MetricsListener> metrics;
     if (options.metrics) {
         metrics = std::make_unique<MetricsListener>();
-        if (!metrics->open(options.metricsAddress, options.metricsPort, error)) {
-            std::fprintf(stderr, "nexlo-server: %s\n", error.c_str());
-            return 1;
-        }
+        if (!metrics->open(options.metricsAddress, options.metricsPort, error))
+            return fail(1, error);
     }
     g_service = &service;
     struct sigaction action {};
@@ -109,18 +111,22 @@ int main(int argc, char** argv) {
     ::sigaction(SIGHUP, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    std::printf("nexlo-server: listening on %s, main port %u, probe ports %u and %u\n",
-                options.address.c_str(), service.boundPort(ServerPort::Main),
-                service.boundPort(ServerPort::Probe1), service.boundPort(ServerPort::Probe2));
-    std::printf("nexlo-server: peers kept %s\n",
-                options.sharedRegistry
-                    ? ("in the shared registry " + RegistryUrlText(options.registry)).c_str()
-                    : "in this process's memory");
+    log.write(LogPriority::Info,
+              "listening on " + options.address + ", main port " +
+                  std::to_string(service.boundPort(ServerPort::Main)) + ", probe ports " +
+                  std::to_string(service.boundPort(ServerPort::Probe1)) + " and " +
+                  std::to_string(service.boundPort(ServerPort::Probe2)));
+    log.write(LogPriority::Info,
+              "peers kept " + (options.sharedRegistry
+                                   ? "in the shared registry " + RegistryUrlText(options.registry)
+                                   : std::string("in this process's memory")));
     if (metrics) {
-        std::printf("nexlo-server: metrics on http://%s:%u/metrics\n",
-                    options.metricsAddress.c_str(), metrics->boundPort());
+        log.write(LogPriority::Info, "metrics on http://" + options.metricsAddress + ":" +
+                                         std::to_string(metrics->boundPort()) + "/metrics");
     }
-    PrintReleases(releases);
+    LogReleases(log, releases);
+    // Every port is bound: the service manager may start what depends on the server.
+    tell("READY=1\n" + ServingText(releases.size()));
 
     UpdateServer server(std::move(releases), options.limits, std::move(registry));
     auto clock = [] {
@@ -128,33 +134,31 @@ int main(int argc, char** argv) {
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count());
     };
-    UdpService::LogSink log;
-    if (options.log) {
-        log = [](std::string_view line) {
-            std::printf("%s %.*s\n", Timestamp().c_str(), static_cast<int>(line.size()),
-                        line.data());
-            std::fflush(stdout);
-        };
-    }
+    UdpService::LogSink packets;
+    if (options.log)
+        packets = [&log](std::string_view line) { log.writePacket(line); };
     const std::string catalogue = options.catalogue;
-    auto reload = [&catalogue](UpdateServer& target, ServerOutput& out) {
+    std::size_t offered = releases.size();
+    auto reload = [&](UpdateServer& target, ServerOutput& out) {
+        tell("RELOADING=1\nMONOTONIC_USEC=" + MonotonicMicroseconds());
         std::vector<Release> fresh;
         std::string why;
         if (LoadCatalogue(catalogue, fresh, why) != kCatalogueOk) {
-            std::fprintf(stderr, "nexlo-server: reload refused, the catalogue in use is kept: %s\n",
-                         why.c_str());
+            const std::string refused = "reload refused, the catalogue in use is kept: " + why;
+            log.write(LogPriority::Warning, refused);
+            tell("READY=1\nSTATUS=" + refused);
             return;
         }
-        std::printf("nexlo-server: catalogue reloaded\n");
-        PrintReleases(fresh);
+        log.write(LogPriority::Notice, "catalogue reloaded");
+        LogReleases(log, fresh);
+        offered = fresh.size();
         target.replaceReleases(std::move(fresh), out);
+        tell("READY=1\n" + ServingText(offered));
     };
-    auto notify = [](std::string_view line) {
-        std::fprintf(stderr, "%s nexlo-server: %.*s\n", Timestamp().c_str(),
-                     static_cast<int>(line.size()), line.data());
-    };
-    service.run(server, clock, log, notify, reload, metrics.get());
+    auto notices = [&log](std::string_view line) { log.writeEvent(LogPriority::Warning, line); };
+    service.run(server, clock, packets, notices, reload, metrics.get());
     g_service = nullptr;
-    std::printf("nexlo-server: stopped\n");
+    tell("STOPPING=1");
+    log.write(LogPriority::Info, "stopped");
     return 0;
 }
