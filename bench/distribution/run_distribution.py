@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
-"""Whole-process distribution run: one seeder and N clients (each its own `nexlo` process on the
-staged libNexlo.so) fetch one application file from the reference server's swarm on loopback.
+"""Whole-process distribution runs: one seeder and N clients started together on loopback, this
+engine (each client its own `nexlo` process on the staged libNexlo.so, the reference server's
+swarm) beside libtorrent (Debian's python3-libtorrent, one process a peer, TCP, no tracker, every
+peer told of every other) under the same cap: every peer uploads at most 512 KiB/s.
 
-Reports the wall time until every client has installed the file, the bytes that crossed the
-loopback interface (against file size x clients), the CPU seconds of all engine processes per MiB
-delivered, and the bound the protocol itself sets on that wall time.
+Prints one table row per case: the wall time until every client holds the file, the copies of
+the file the seeder sent (ours: UDP payload from its port, counted by nftables, less the piece
+packets' headers; libtorrent: its payload count), and the CPU seconds of all processes.
 
-When run as root it re-runs itself in a private network namespace (unshare -n), so the loopback
-counters count this run's traffic only; otherwise the counters of the shared loopback are shown
-with that caveat.
+When run as root it re-runs itself in a private network namespace (unshare -n), so the counters
+count this run's traffic only; without root the seeder's copies are not counted.
 """
 import argparse
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -24,15 +26,6 @@ PIECE_DATAGRAM = 524  # what the upload pace counts for one piece
 UPLOAD_RATE_KIB = 512  # the engine's default upload pace (nexlo run --upload-rate)
 FIRST_PROBE = 6      # seconds from start to the first address probe (then login at once)
 UDP_IP_LO = 20 + 8   # IPv4 and UDP headers: what the loopback counters add to a payload
-
-
-def lo_counters():
-    with open("/proc/net/dev") as f:
-        for line in f:
-            if line.strip().startswith("lo:"):
-                fields = line.split(":", 1)[1].split()
-                return int(fields[0]), int(fields[1]), int(fields[8]), int(fields[9])
-    return 0, 0, 0, 0
 
 
 def cpu_seconds(pid):
@@ -103,13 +96,13 @@ class Swarm:
         self.procs.append(p)
         return p, os.path.join(self.root, name + ".out")
 
-    def engine(self, name):
+    def engine(self, name, port=0, extra=()):
         """An engine on the data folder `name` (the seeder's is "seeder"): (process, log)."""
         return self.spawn(name, [
             os.path.join(self.stage, "nexlo"), "run", "--data", os.path.join(self.root, name),
             "--server", "127.0.0.2", "--server-port", self.ports[0], "--stun1", self.ports[1],
-            "--stun2", self.ports[2], "--local-port", "0", "--alive", "5",
-            "--support-time", "3600"] + self.engine_args)
+            "--stun2", self.ports[2], "--local-port", str(port), "--alive", "5",
+            "--support-time", "3600"] + self.engine_args + list(extra))
 
     def holds_release(self, name):
         with open(os.path.join(self.catalogue, "setup.bin"), "rb") as f, \
@@ -127,12 +120,181 @@ class Swarm:
                 p.kill()
 
 
+def free_port(kind=socket.SOCK_DGRAM):
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class SentCounter:
+    """Bytes and datagrams sent from one local port, counted by nftables (needs root and the
+    private namespace); None where it cannot count."""
+
+    def __init__(self, protocol, port):
+        self.ok = False
+        if os.geteuid() != 0 or not shutil.which("nft"):
+            return
+        table = f"bench{port}"
+        commands = [f"nft add table inet {table}",
+                    f"nft add chain inet {table} out '{{ type filter hook output priority 0; }}'",
+                    f"nft add rule inet {table} out {protocol} sport {port} counter"]
+        self.table = table
+        self.ok = all(subprocess.call(c, shell=True, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL) == 0 for c in commands)
+
+    def read(self):
+        if not self.ok:
+            return None
+        text = subprocess.run(f"nft list chain inet {self.table} out", shell=True,
+                              capture_output=True, text=True).stdout
+        m = re.search(r"counter packets (\d+) bytes (\d+)", text)
+        return (int(m.group(1)), int(m.group(2))) if m else None
+
+    def close(self):
+        if self.ok:
+            subprocess.call(f"nft delete table inet {self.table}", shell=True)
+
+
+def run_nexlo(stage, size, clients, keep=False):
+    """One run of this engine: (wall seconds, copies the seeder sent, CPU seconds)."""
+    root = tempfile.mkdtemp(prefix="nexlo-distribution-")
+    swarm = None
+    counter = None
+    try:
+        swarm = Swarm(stage, root, size)
+        seeder_port = free_port()
+        seeder, seeder_log = swarm.engine("seeder", seeder_port)
+        wait_for(seeder_log, r" 107 ", 60, seeder)
+        counter = SentCounter("udp", seeder_port)
+        t0 = time.monotonic()
+        engines = [swarm.engine(f"client{i}") for i in range(clients)]
+        done = {}
+        while len(done) < clients:
+            for i, (p, log) in enumerate(engines):
+                if i in done:
+                    continue
+                with open(log, errors="replace") as f:
+                    if " 200 " in f.read():
+                        done[i] = time.monotonic() - t0
+                if p.poll() is not None and i not in done:
+                    raise RuntimeError(f"client{i} ended early; see {log}")
+            if time.monotonic() - t0 > 3600:
+                raise RuntimeError("clients did not finish within an hour")
+            time.sleep(0.05)
+        wall = max(done.values())
+        cpu = sum(cpu_seconds(p.pid) for p in swarm.procs)
+        sent = counter.read() if counter else None
+        for i in range(clients):
+            if not swarm.holds_release(f"client{i}"):
+                raise RuntimeError(f"client{i} holds a different file")
+        # UDP payload less the piece packets' own header (12 of 524 bytes).
+        copies = None
+        if sent is not None:
+            payload = sent[1] - sent[0] * UDP_IP_LO
+            copies = payload * PIECE / PIECE_DATAGRAM / size
+        return wall, copies, cpu
+    finally:
+        if counter:
+            counter.close()
+        if swarm is not None:
+            swarm.stop()
+        if keep:
+            print(f"  run folder kept: {root}")
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+LIBTORRENT_PYTHON = "/usr/bin/python3"  # Debian's python3-libtorrent belongs to it
+LIBTORRENT_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "libtorrent_peer.py")
+
+
+def have_libtorrent():
+    return subprocess.call([LIBTORRENT_PYTHON, "-c", "import libtorrent"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) == 0
+
+
+def run_libtorrent(size, clients, rate):
+    """One run of libtorrent under the same caps: (wall seconds, copies the seeder sent, CPU)."""
+    root = tempfile.mkdtemp(prefix="libtorrent-distribution-")
+    procs = []
+    try:
+        seed_dir = os.path.join(root, "seeder")
+        os.makedirs(seed_dir)
+        path = os.path.join(seed_dir, "setup.bin")
+        with open(path, "wb") as f:
+            f.write(os.urandom(size))
+        torrent = os.path.join(root, "setup.torrent")
+        subprocess.check_call([LIBTORRENT_PYTHON, LIBTORRENT_PEER, "make", "--file", path,
+                               "--torrent", torrent])
+        ports = [free_port(socket.SOCK_STREAM) for _ in range(clients + 1)]
+        peer_list = ",".join(map(str, ports))
+
+        def spawn(name, port):
+            folder = os.path.join(root, name)
+            os.makedirs(folder, exist_ok=True)
+            out = open(os.path.join(root, name + ".out"), "w")
+            p = subprocess.Popen([LIBTORRENT_PYTHON, LIBTORRENT_PEER, "run", "--torrent", torrent,
+                                  "--save", folder, "--port", str(port), "--peers", peer_list,
+                                  "--upload-rate", str(rate)], stdout=out,
+                                 stderr=subprocess.STDOUT)
+            procs.append(p)
+            return p, os.path.join(root, name + ".out")
+
+        seeder, seeder_log = spawn("seeder", ports[0])
+        wait_for(seeder_log, r"done", 60, seeder)
+        t0 = time.monotonic()
+        peers = [spawn(f"client{i}", ports[i + 1]) for i in range(clients)]
+        done = {}
+        while len(done) < clients:
+            for i, (p, log) in enumerate(peers):
+                if i in done:
+                    continue
+                with open(log) as f:
+                    if "done" in f.read():
+                        done[i] = time.monotonic() - t0
+                if p.poll() is not None and i not in done:
+                    raise RuntimeError(f"libtorrent client{i} ended early; see {log}")
+            if time.monotonic() - t0 > 3600:
+                raise RuntimeError("libtorrent clients did not finish within an hour")
+            time.sleep(0.05)
+        wall = max(done.values())
+        cpu = sum(cpu_seconds(p.pid) for p in procs)
+        seeder.terminate()
+        seeder.wait(timeout=30)
+        m = wait_for(seeder_log, r"uploaded (\d+)", 30)
+        return wall, int(m.group(1)) / size, cpu
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.terminate()
+        for p in procs:
+            try:
+                p.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def median(values):
+    values = sorted(v for v in values if v is not None)
+    if not values:
+        return None
+    n = len(values)
+    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
+
+
+def text(value, form):
+    return "n/a" if value is None else form.format(value)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--stage", required=True, help="the staged program folder")
-    parser.add_argument("--size", type=int, default=8 * 1024 * 1024, help="file size in bytes")
-    parser.add_argument("--clients", type=int, default=10)
-    parser.add_argument("--keep", action="store_true", help="keep the run's folder")
+    parser.add_argument("--cases", default="8:10,8:30,32:10",
+                        help="MiB:clients,... (default 8:10,8:30,32:10)")
+    parser.add_argument("--runs", type=int, default=1, help="runs of each (medians are shown)")
+    parser.add_argument("--only", choices=["nexlo", "libtorrent"], help="run one side only")
+    parser.add_argument("--simulation", help="the swarm simulation binary (bench/distribution)")
     parser.add_argument("--no-netns", action="store_true", help="stay in this namespace")
     args = parser.parse_args()
 
@@ -142,102 +304,37 @@ def main():
             cmd = ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$0" "$@"',
                    sys.executable] + sys.argv
             sys.exit(subprocess.call(cmd, env=env))
-    private = bool(os.environ.get("NEXLO_BENCH_IN_NETNS"))
 
     stage = os.path.abspath(args.stage)
-    root = tempfile.mkdtemp(prefix="nexlo-distribution-")
-    swarm = None
-    try:
-        swarm = Swarm(stage, root, args.size)
-        engine = swarm.engine
-        procs = swarm.procs
-        server_log = swarm.server_log
-        seeder, seeder_log = engine("seeder")
-        wait_for(seeder_log, r" 107 ", 60, seeder)
-
-        counters0 = lo_counters()
-        cpu0 = sum(cpu_seconds(p.pid) for p in procs)
-        t0 = time.monotonic()
-        clients = [engine(f"client{i}") for i in range(args.clients)]
-        done = {}
-        receiving = {}
-        while len(done) < len(clients):
-            for i, (p, log) in enumerate(clients):
-                if i in done:
-                    continue
-                with open(log, errors="replace") as f:
-                    text = f.read()
-                if i not in receiving and "进入接收数据状态" in text:
-                    receiving[i] = time.monotonic() - t0
-                if " 200 " in text:
-                    done[i] = time.monotonic() - t0
-                if p.poll() is not None and i not in done:
-                    raise RuntimeError(f"client{i} ended early; see {log}")
-            if time.monotonic() - t0 > 3600:
-                raise RuntimeError("clients did not finish within an hour")
-            time.sleep(0.02)
-        wall = time.monotonic() - t0
-        counters1 = lo_counters()
-        cpu1 = sum(cpu_seconds(p.pid) for p in procs)
-
-        for i in range(args.clients):
-            if not swarm.holds_release(f"client{i}"):
-                raise RuntimeError(f"client{i} holds a different file")
-
-        # Which peers each client was offered (the server lists the holders it knows).
-        with open(server_log) as f:
-            offers = re.findall(r"offer of application 2\.0 with (\d+) peer", f.read())
-
-        rx_bytes = counters1[0] - counters0[0]
-        packets = counters1[1] - counters0[1]
-        payload = rx_bytes - packets * UDP_IP_LO
-        delivered = args.size * args.clients
-        mib = delivered / (1024 * 1024)
-        pieces = (args.size + PIECE - 1) // PIECE
-
-        # The bound: every client downloads from the peers listed at its login. With one seeder
-        # and the clients starting together, the seeder is the only holder any of them is
-        # offered, so each has one session with it. Acknowledging every half window, a session
-        # is never held back by the window; the seeder's upload pace, shared round-robin by its
-        # sessions, is the only limit: each client gets a tenth of it.
-        seeder_cap = UPLOAD_RATE_KIB * 1024 / PIECE_DATAGRAM  # pieces per second, all sessions
-        per_session = seeder_cap       # what one session could take alone
-        per_client = seeder_cap / args.clients
-        transfer_bound = pieces / per_client
-        bound = FIRST_PROBE + transfer_bound
-
-        print(f"distribution of {args.size} bytes ({pieces} pieces) from 1 seeder to "
-              f"{args.clients} clients on loopback")
-        print(f"  wall time until every client installed it: {wall:.1f} s "
-              f"(first {min(done.values()):.1f} s, last {max(done.values()):.1f} s)")
-        print(f"  peers offered per client: {', '.join(offers)}")
-        start_times = [receiving.get(i, done[i]) for i in done]
-        transfer_times = [done[i] - receiving.get(i, done[i]) for i in done]
-        mean_start = sum(start_times) / len(start_times)
-        mean_transfer = sum(transfer_times) / len(transfer_times)
-        print(f"  per client: {mean_start:.1f} s from start to the first piece (probe, login, "
-              f"offer, hello and range on ticks), {mean_transfer:.1f} s receiving = "
-              f"{pieces / mean_transfer:.1f} pieces/s")
-        print(f"  loopback traffic{'' if private else ' (shared loopback: includes other traffic)'}: "
-              f"{rx_bytes} bytes in {packets} datagrams; UDP payload about {payload} bytes")
-        print(f"  overhead: {rx_bytes / delivered:.3f} x (loopback bytes / delivered bytes), "
-              f"{payload / delivered:.3f} x payload")
-        print(f"  CPU: {cpu1 - cpu0:.2f} s over all engines and the server, "
-              f"{(cpu1 - cpu0) / mib:.3f} CPU s per MiB delivered")
-        print(f"  protocol bound: {per_session:.0f} pieces/s per session alone, uploader cap "
-              f"{seeder_cap:.0f} pieces/s ({UPLOAD_RATE_KIB} KiB/s pace) shared by "
-              f"{args.clients} sessions")
-        print(f"  bound on wall time: {FIRST_PROBE} s to the first probe + {transfer_bound:.1f} s "
-              f"transfer = {bound:.1f} s; measured / bound = {wall / bound:.2f}")
-        print(f"  receiving rate against the bound: {pieces / mean_transfer:.1f} / "
-              f"{per_client:.1f} pieces/s = {pieces / mean_transfer / per_client:.2f}")
-    finally:
-        if swarm is not None:
-            swarm.stop()
-        if args.keep:
-            print(f"  run folder kept: {root}")
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+    rate = UPLOAD_RATE_KIB * 1024
+    sides = [args.only] if args.only else ["nexlo", "libtorrent"]
+    if "libtorrent" in sides and not have_libtorrent():
+        print("  libtorrent: not installed (Debian package python3-libtorrent); its side is skipped")
+        sides.remove("libtorrent")
+    print(f"distribution on loopback, one seeder and N clients started together, every peer "
+          f"capped at {UPLOAD_RATE_KIB} KiB/s upload; medians of {args.runs} run(s)")
+    print("| file, clients | this engine | libtorrent | ratio | copies the seeder sent "
+          "(ours / libtorrent) | CPU s (ours / libtorrent) | limit: file / pace |")
+    print("|---|---|---|---|---|---|---|")
+    for case in args.cases.split(","):
+        mib, clients = (int(x) for x in case.split(":"))
+        size = mib * 1024 * 1024
+        results = {side: [] for side in sides}
+        for _ in range(args.runs):
+            for side in sides:
+                results[side].append(run_nexlo(stage, size, clients) if side == "nexlo"
+                                     else run_libtorrent(size, clients, rate))
+        ours = [median([r[k] for r in results.get("nexlo", [])]) for k in range(3)]
+        theirs = [median([r[k] for r in results.get("libtorrent", [])]) for k in range(3)]
+        ratio = ours[0] / theirs[0] if ours[0] and theirs[0] else None
+        print(f"| {mib} MiB, {clients} | {text(ours[0], '{:.1f} s')} | "
+              f"{text(theirs[0], '{:.1f} s')} | {text(ratio, '{:.2f}')} | "
+              f"{text(ours[1], '{:.2f}')} / {text(theirs[1], '{:.2f}')} | "
+              f"{text(ours[2], '{:.1f}')} / {text(theirs[2], '{:.1f}')} | "
+              f"{size / rate:.0f} s |", flush=True)
+    if args.simulation:
+        sys.stdout.flush()
+        subprocess.call([args.simulation])
 
 
 if __name__ == "__main__":

@@ -61,7 +61,6 @@ void checkSwarm(const uint8_t* data, std::size_t size) {
         (digests.digests.size() > nexlo::kMaxDigestsPerPacket ||
          nexlo::encodePartDigests(digests) != packet))
         std::abort();
-    nexlo::hasLoginTrailer(data, size);
 }
 
 }  // namespace

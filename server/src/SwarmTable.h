@@ -1,12 +1,13 @@
-// The downloaders that take part in a swarm (engines whose login announced the swarm extension
-// and that were offered a file), by release file: the server offers them to each other beside the
+// The downloaders that take part in a swarm (registered engines that were offered a file and then
+// asked with a swarm request), by release file: the server offers them to each other beside the
 // holders, so that a downloader fetches from those that already hold parts of the file.
 //
-// How the server picks: the holders of its registry come first (drawn at the login, as for any
-// offer), then downloaders of the same file, least often offered first, so that every downloader
-// is known to about as many others; the asker is never listed. A downloader's progress (parts
-// held) reaches the server with each swarm request and is kept for the operators' view only: who
-// holds which part is what the engines tell each other.
+// How the server picks: the offer lists holders of its registry only, as for any engine (an
+// original engine never learns of a downloader); a swarm member then gets, in answer to each swarm
+// request, downloaders of the same file, least often offered first, so that every downloader is
+// known to about as many others; the asker is never listed. A downloader's progress (parts held)
+// reaches the server with each request and is kept for the operators' view only: who holds which
+// part is what the engines tell each other.
 //
 // Kept in this process's memory: with several server processes each knows the downloaders that
 // talk to it. A downloader is forgotten when it leaves, reports an installed file, logs in as a
@@ -42,6 +43,8 @@ public:
     bool heard(const std::string& file, const PeerAddress& endpoint, uint32_t partsHeld,
                int64_t now);
     void leave(const PeerAddress& endpoint);
+    // Whether `endpoint` is a member of any swarm.
+    bool member(const PeerAddress& endpoint) const { return m_where.count(keyOf(endpoint)) != 0; }
     void expire(int64_t now);
     // Up to `count` other members of `file`, least often offered first (ties: longest in the
     // swarm first); each listed one counts as offered once more.

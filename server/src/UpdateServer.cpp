@@ -117,7 +117,7 @@ void UpdateServer::onDatagram(ServerPort port, const PeerAddress& sender, const 
     }
     switch (message->type) {
         case kMsgLogin:
-            return onLogin(sender, *message, hasLoginTrailer(data, length), now, out);
+            return onLogin(sender, *message, now, out);
         case kMsgStatusReport:
             return onStatusReport(sender, *message, now, out);
         case kMsgKeepAlive:
@@ -151,8 +151,8 @@ void UpdateServer::sendBusy(const PeerAddress& sender, const EngineMessage& logi
                       "), retry in " + std::to_string(m_limits.busyDelay) + " s");
 }
 
-void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login, bool swarm,
-                           int64_t now, ServerOutput& out) {
+void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login, int64_t now,
+                           ServerOutput& out) {
     std::size_t index = 0;
     const Release* release = findRelease(login.idHex, index);
     if (release == nullptr)
@@ -174,8 +174,7 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
     record.natType = login.natType;
     if (!holdsCurrent) {
         request.drawFrom = m_releaseKeys[index];
-        // A swarm downloader is given more holders in its swarm peers than the offer can list.
-        request.drawCount = swarm ? kMaxSwarmHolders : kMaxOfferPeers;
+        request.drawCount = kMaxOfferPeers;
     }
     LoginAnswer answer;
     m_registry->login(request, now, answer);
@@ -197,9 +196,8 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
     reply->address = sender.address;
     reply->port = sender.port;
     const std::string who = "login from " + EndpointText(sender) + " (" + release->appName + ")";
-    const uint8_t kind = holdsApp ? kKindIni : kKindApp;
-    if (holdsCurrent || !swarm)
-        m_swarms.leave(sender);
+    // A login starts over: a downloader asks to join a swarm again once it downloads.
+    m_swarms.leave(sender);
     if (holdsCurrent) {
         reply->type = kMsgNothingToUpdate;
         send(ServerPort::Main, sender, *reply, out);
@@ -207,38 +205,23 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
         return;
     }
 
-    const std::vector<PeerAddress>& drawn = answer.holders;
-    const std::size_t offered = std::min(drawn.size(), kMaxOfferPeers);
-    std::vector<PeerAddress> introduced(drawn.begin(), drawn.end());
-    std::vector<PeerAddress> downloaders;
-    if (swarm && m_swarms.join(swarmFile(index, kind), sender, now)) {
-        downloaders = m_swarms.draw(swarmFile(index, kind), sender,
-                                    kMaxSwarmPeers - std::min(drawn.size(), kMaxSwarmPeers));
-        introduced.insert(introduced.end(), downloaders.begin(), downloaders.end());
-    }
-    introduce(sender, *release, introduced, out);
+    const std::vector<PeerAddress>& holders = answer.holders;
+    introduce(sender, *release, holders, out);
     std::string listed;
-    for (std::size_t i = 0; i < offered; ++i)
-        listed += " " + EndpointText(drawn[i]);
+    for (const PeerAddress& holder : holders)
+        listed += " " + EndpointText(holder);
 
     ++m_counters.offers;
     reply->type = kMsgUpdateOffer;
     reply->appSize = release->app.size;
     reply->iniSize = release->ini.size;
-    reply->peerCount = static_cast<uint16_t>(offered);
-    for (std::size_t i = 0; i < offered; ++i)
-        reply->peers[i] = drawn[i];
+    reply->peerCount = static_cast<uint16_t>(std::min(holders.size(), kMaxOfferPeers));
+    for (std::size_t i = 0; i < reply->peerCount; ++i)
+        reply->peers[i] = holders[i];
     send(ServerPort::Main, sender, *reply, out);
-    const std::string what = std::string(holdsApp ? "configuration " : "application ") +
-                             (holdsApp ? release->ini.version : release->app.version);
-    out.log.push_back(who + ": offer of " + what + " with " + std::to_string(offered) + " peer(s)" +
-                      listed);
-    if (swarm) {
-        sendSwarm(sender, *release, kind, drawn, downloaders, 0, out);
-        out.log.push_back(who + ": swarm of " + what + " with " + std::to_string(drawn.size()) +
-                          " holder(s) and " + std::to_string(downloaders.size()) +
-                          " downloader(s)");
-    }
+    out.log.push_back(who + ": offer of " + (holdsApp ? "configuration " : "application ") +
+                      (holdsApp ? release->ini.version : release->app.version) + " with " +
+                      std::to_string(holders.size()) + " peer(s)" + listed);
 }
 
 void UpdateServer::introduce(const PeerAddress& downloader, const Release& release,
@@ -263,15 +246,12 @@ std::string UpdateServer::swarmFile(std::size_t release, uint8_t kind) const {
 }
 
 void UpdateServer::sendSwarm(const PeerAddress& to, const Release& release, uint8_t kind,
-                             const std::vector<PeerAddress>& holders,
                              const std::vector<PeerAddress>& downloaders, uint32_t firstPart,
                              ServerOutput& out) {
     ++m_counters.swarmAnswers;
     SwarmPeers peers;
     std::memcpy(peers.id, release.appId.data(), sizeof peers.id);
     peers.kind = kind;
-    for (const PeerAddress& holder : holders)
-        peers.peers.push_back(SwarmPeer{holder, kHolderFlag});
     for (const PeerAddress& downloader : downloaders)
         peers.peers.push_back(SwarmPeer{downloader, 0});
     out.sends.push_back(OutgoingDatagram{ServerPort::Main, to, encodeSwarmPeers(peers)});
@@ -299,14 +279,30 @@ void UpdateServer::onSwarmRequest(const PeerAddress& sender, const uint8_t* data
     digestToHex(request.id, idHex);
     std::size_t index = 0;
     const Release* release = findRelease(idHex, index);
-    // Only a downloader the server offered this file answers: nothing is sent to an address that
-    // has not logged in from it.
-    if (release == nullptr ||
-        !m_swarms.heard(swarmFile(index, request.kind), sender, request.chunksHeld, now))
+    if (release == nullptr)
         return ignore();
-    const std::vector<PeerAddress> downloaders =
-        m_swarms.draw(swarmFile(index, request.kind), sender, kMaxSwarmPeers);
-    sendSwarm(sender, *release, request.kind, {}, downloaders, request.firstPartWanted, out);
+    const std::string file = swarmFile(index, request.kind);
+    bool joined = false;
+    if (!m_swarms.heard(file, sender, request.chunksHeld, now)) {
+        // Only a registered downloader of this application joins: nothing is sent to an address
+        // that has not logged in from it and been offered a file.
+        std::optional<PeerRecord> record = findPeer(sender);
+        if (!record || record->app != release->appIdHex || !record->holds.empty() ||
+            m_swarms.member(sender) || !m_swarms.join(file, sender, now))
+            return ignore();
+        joined = true;
+    }
+    const std::vector<PeerAddress> downloaders = m_swarms.draw(file, sender, kMaxSwarmPeers);
+    // A new member is introduced to those it is given, as holders are at an offer.
+    if (joined)
+        introduce(sender, *release, downloaders, out);
+    sendSwarm(sender, *release, request.kind, downloaders, request.firstPartWanted, out);
+    if (joined) {
+        out.log.push_back("swarm of " + release->appName + " " +
+                          (request.kind == kKindApp ? "application" : "configuration") +
+                          " joined by " + EndpointText(sender) + " with " +
+                          std::to_string(downloaders.size()) + " downloader(s)");
+    }
 }
 
 void UpdateServer::onStatusReport(const PeerAddress& sender, const EngineMessage& report,

@@ -21,9 +21,6 @@
 
 namespace nexlo::server {
 
-// Holders a login that announced the swarm extension is given in its swarm peers.
-inline constexpr std::size_t kMaxSwarmHolders = 10;
-
 // The server's three UDP ports.
 enum class ServerPort : uint8_t { Main = 0, Probe1 = 1, Probe2 = 2 };
 
@@ -96,13 +93,12 @@ private:
     void ignore() { ++m_counters.ignored; }
     void onProbe(ServerPort port, const PeerAddress& sender, const EngineMessage& probe,
                  ServerOutput& out);
-    void onLogin(const PeerAddress& sender, const EngineMessage& login, bool swarm, int64_t now,
+    void onLogin(const PeerAddress& sender, const EngineMessage& login, int64_t now,
                  ServerOutput& out);
     // The swarm extension: the peers (and part digests) a downloader that announced it gets.
     void onSwarmRequest(const PeerAddress& sender, const uint8_t* data, std::size_t length,
                         int64_t now, ServerOutput& out);
     void sendSwarm(const PeerAddress& to, const Release& release, uint8_t kind,
-                   const std::vector<PeerAddress>& holders,
                    const std::vector<PeerAddress>& downloaders, uint32_t firstPart,
                    ServerOutput& out);
     void introduce(const PeerAddress& downloader, const Release& release,

@@ -279,12 +279,12 @@ TEST_P(UpdateServerTest, FewHoldersAreAllListedAndNeverTheDownloaderItself) {
     EXPECT_EQ(offer.peers[0], Peer(0));
 }
 
-// A login that announces the swarm extension, as the engine sends it.
-std::vector<uint8_t> SwarmLogin(const EngineMessage& login) {
-    std::vector<uint8_t> bytes(kEncodeCapacity);
-    const std::size_t length = encodeMessage(login, bytes.data(), bytes.size());
-    bytes.resize(appendLoginTrailer(bytes.data(), length, bytes.size()));
-    return bytes;
+SwarmRequest RequestFor(const std::string& app, uint32_t firstPart = 0) {
+    SwarmRequest request;
+    hexToDigest(DigestHex(MakeAppId(app)).c_str(), request.id);
+    request.chunkCount = 1;
+    request.firstPartWanted = firstPart;
+    return request;
 }
 
 std::vector<SwarmPeer> SwarmPeersIn(const ServerOutput& out, const PeerAddress& to) {
@@ -306,16 +306,16 @@ const OutgoingDatagram* SentOfType(const ServerOutput& out, uint8_t type) {
 
 TEST_P(UpdateServerTest, SwarmDownloadersAreOfferedToEachOtherButNeverToOriginalEngines) {
     addHolders(0, 7);
-    // Two swarm downloaders, then an original one.
-    ServerOutput first = deliver(SwarmLogin(staleLogin()), Peer(100));
-    const EngineMessage offer = Decode(SentOfType(first, kMsgUpdateOffer)->bytes);
-    EXPECT_EQ(offer.peerCount, 5) << "the offer itself lists holders only, as ever";
-    std::vector<SwarmPeer> peers = SwarmPeersIn(first, Peer(100));
-    ASSERT_EQ(peers.size(), 7u) << "every drawn holder, beyond the offer's five";
-    for (const SwarmPeer& p : peers)
-        EXPECT_EQ(p.flags, kHolderFlag);
-    // The first part digests come with it.
-    const OutgoingDatagram* page = SentOfType(first, kMsgPartDigests);
+    // Two swarm downloaders (each logs in, is offered the file, then asks to join), then an
+    // original one.
+    const std::vector<uint8_t> request = encodeSwarmRequest(RequestFor(kApp));
+    ServerOutput first = login(Peer(100), staleLogin());
+    EXPECT_EQ(Decode(SentOfType(first, kMsgUpdateOffer)->bytes).peerCount, 5);
+    EXPECT_EQ(SentOfType(first, kMsgSwarmPeers), nullptr) << "the login is answered as ever";
+    ServerOutput joined = deliver(request, Peer(100));
+    EXPECT_TRUE(SwarmPeersIn(joined, Peer(100)).empty()) << "nobody else downloads yet";
+    // The part digests come with it.
+    const OutgoingDatagram* page = SentOfType(joined, kMsgPartDigests);
     ASSERT_NE(page, nullptr);
     PartDigests digests;
     ASSERT_TRUE(decodePartDigests(page->bytes.data(), page->bytes.size(), digests));
@@ -324,34 +324,37 @@ TEST_P(UpdateServerTest, SwarmDownloadersAreOfferedToEachOtherButNeverToOriginal
     ASSERT_EQ(digests.digests.size(), 1u);
     EXPECT_EQ(digests.digests[0], Sha1(std::string_view(kAppFile)));
 
-    ServerOutput second = deliver(SwarmLogin(staleLogin()), Peer(101));
-    peers = SwarmPeersIn(second, Peer(101));
-    ASSERT_EQ(peers.size(), 8u);
-    EXPECT_EQ(peers.back().address, Peer(100));
-    EXPECT_EQ(peers.back().flags, 0) << "a downloader, not a holder";
-    // The earlier downloader is introduced to the new one like the holders are.
-    std::set<uint16_t> introduced;
-    for (const OutgoingDatagram& d : second.sends) {
-        if (d.bytes[0] == kMsgIntroducePeer)
-            introduced.insert(d.to.port);
-    }
-    EXPECT_EQ(introduced.count(Peer(100).port), 1u);
-    EXPECT_EQ(introduced.size(), 8u);
+    login(Peer(101), staleLogin());
+    ServerOutput second = deliver(request, Peer(101));
+    std::vector<SwarmPeer> peers = SwarmPeersIn(second, Peer(101));
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_EQ(peers[0].address, Peer(100));
+    EXPECT_EQ(peers[0].flags, 0) << "a downloader, not a holder";
+    // The earlier downloader is introduced to the new one, as holders are at an offer.
+    const OutgoingDatagram* introduction = SentOfType(second, kMsgIntroducePeer);
+    ASSERT_NE(introduction, nullptr);
+    EXPECT_EQ(introduction->to, Peer(100));
+    EXPECT_EQ(Decode(introduction->bytes).port, Peer(101).port);
+    EXPECT_EQ(SwarmPeersIn(deliver(request, Peer(100)), Peer(100)).size(), 1u)
+        << "the first one now learns of the second";
+
+    // A holder is not answered.
+    EXPECT_TRUE(deliver(request, Peer(0)).sends.empty());
 
     ServerOutput original = login(Peer(102), staleLogin());
     EXPECT_EQ(SentOfType(original, kMsgSwarmPeers), nullptr);
-    EXPECT_EQ(SentOfType(original, kMsgPartDigests), nullptr);
     for (const OutgoingDatagram& d : original.sends)
         EXPECT_FALSE(d.to == Peer(100) || d.to == Peer(101)) << "no downloader is introduced";
     const EngineMessage originalOffer = Decode(SentOfType(original, kMsgUpdateOffer)->bytes);
     for (int i = 0; i < originalOffer.peerCount; ++i)
         EXPECT_LT(ntohs(originalOffer.peers[i].port) - 40000, 7) << "holders only";
-    // Nor is an original engine ever offered to swarm downloaders.
-    EXPECT_EQ(SwarmPeersIn(deliver(SwarmLogin(staleLogin()), Peer(103)), Peer(103)).size(), 9u);
+    // Nor is an original engine (it never asks) offered to swarm downloaders.
+    login(Peer(103), staleLogin());
+    EXPECT_EQ(SwarmPeersIn(deliver(request, Peer(103)), Peer(103)).size(), 2u);
 }
 
 TEST_P(UpdateServerTest, SwarmRequestsOfMembersGetFreshPeersAndTheAskedDigests) {
-    // A file of 5 parts and a half.
+    // A file of 5 parts and a bit.
     std::string big(5 * kPartBytes + 100, 'x');
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>(i * 31 + i / 7);
@@ -359,19 +362,18 @@ TEST_P(UpdateServerTest, SwarmRequestsOfMembersGetFreshPeersAndTheAskedDigests) 
     releases.push_back(MakeRelease(kApp, "2.0.0.0", big, "7", kIniFile));
     ServerOutput ignored;
     m_server->replaceReleases(std::move(releases), ignored);
-    EngineMessage stale = staleLogin();
-    deliver(SwarmLogin(stale), Peer(1));
-    deliver(SwarmLogin(stale), Peer(2));
+    SwarmRequest request = RequestFor(kApp, 4);
+    for (int i = 1; i <= 2; ++i) {
+        login(Peer(i), staleLogin());
+        deliver(encodeSwarmRequest(request), Peer(i));
+    }
 
-    SwarmRequest request;
-    hexToDigest(DigestHex(MakeAppId(kApp)).c_str(), request.id);
     request.chunksHeld = 2;
-    request.chunkCount = 6;
-    request.firstPartWanted = 4;
     ServerOutput out = deliver(encodeSwarmRequest(request), Peer(1));
     std::vector<SwarmPeer> peers = SwarmPeersIn(out, Peer(1));
     ASSERT_EQ(peers.size(), 1u);
     EXPECT_EQ(peers[0].address, Peer(2));
+    EXPECT_EQ(SentOfType(out, kMsgIntroducePeer), nullptr) << "introduced once, when it joined";
     const OutgoingDatagram* page = SentOfType(out, kMsgPartDigests);
     ASSERT_NE(page, nullptr);
     PartDigests digests;
@@ -382,13 +384,12 @@ TEST_P(UpdateServerTest, SwarmRequestsOfMembersGetFreshPeersAndTheAskedDigests) 
 
     request.firstPartWanted = kNoPartWanted;
     EXPECT_EQ(SentOfType(deliver(encodeSwarmRequest(request), Peer(1)), kMsgPartDigests), nullptr);
-    // Nobody that was not offered the file as a swarm downloader is answered.
+    // Nobody but a registered downloader of the application is answered: not an unknown
+    // address, not one of another application.
     const uint64_t before = m_server->ignoredPackets();
     EXPECT_TRUE(deliver(encodeSwarmRequest(request), Peer(3)).sends.empty());
-    request.kind = 1;
-    EXPECT_TRUE(deliver(encodeSwarmRequest(request), Peer(1)).sends.empty()) << "other file";
+    EXPECT_TRUE(deliver(encodeSwarmRequest(RequestFor("Other")), Peer(1)).sends.empty());
     EXPECT_EQ(m_server->ignoredPackets(), before + 2);
-    request.kind = 0;
     // A flood from one member is answered only up to its budget of the second.
     int answered = 0;
     for (int i = 0; i < 3 * SwarmTable::kRequestsPerSecond; ++i)
@@ -396,17 +397,19 @@ TEST_P(UpdateServerTest, SwarmRequestsOfMembersGetFreshPeersAndTheAskedDigests) 
     EXPECT_EQ(answered, SwarmTable::kRequestsPerSecond);
 }
 
-TEST_P(UpdateServerTest, ADownloaderLeavesTheSwarmWhenItLeavesInstallsOrFallsSilent) {
-    EngineMessage stale = staleLogin();
-    for (int i = 0; i < 4; ++i)
-        deliver(SwarmLogin(stale), Peer(i));
+TEST_P(UpdateServerTest, ADownloaderLeavesTheSwarmWhenItLeavesInstallsLogsInOrFallsSilent) {
+    const std::vector<uint8_t> request = encodeSwarmRequest(RequestFor(kApp));
+    for (int i = 0; i < 4; ++i) {
+        login(Peer(i), staleLogin());
+        deliver(request, Peer(i));
+    }
     ASSERT_EQ(m_server->swarms().size(), 4u);
     deliver(Encode(AppMessage(kMsgLeave, kApp)), Peer(0));
     EngineMessage installed = AppMessage(kMsgStatusReport, kApp);
     installed.status = '1';
     deliver(Encode(installed), Peer(1));
-    deliver(SwarmLogin(currentLogin()), Peer(2));
-    EXPECT_EQ(m_server->swarms().size(), 1u) << "left, installed, and now a holder";
+    login(Peer(2), currentLogin());
+    EXPECT_EQ(m_server->swarms().size(), 1u) << "left, installed, and logged in again";
     ServerOutput none;
     m_server->expire(m_now + SwarmTable::kSilence + 1, none);
     EXPECT_EQ(m_server->swarms().size(), 0u);

@@ -11,6 +11,7 @@
 #include "engine/src/protocol/InternalMessages.h"
 #include "engine/src/wire/ByteOrder.h"
 #include "engine/src/wire/FixedText.h"
+#include "engine/src/wire/SwarmPacket.h"
 
 namespace nexlo {
 namespace {
@@ -274,6 +275,20 @@ void ServerSession::onServerPacket(const uint8_t* packet, std::size_t length, ui
         }
         out.posts.push_back(
             WorkerPost{kMsgServerEvent, kEventPeerIntroduction, std::move(introduction)});
+        return;
+    }
+    // The swarm extension's answers, in every state: only a server that read this engine's
+    // swarm request sends them.
+    if (type == kMsgSwarmPeers) {
+        SwarmPeers peers;
+        if (decodeSwarmPeers(packet, length, peers))
+            out.swarmPeers.push_back(std::move(peers));
+        return;
+    }
+    if (type == kMsgPartDigests) {
+        PartDigests digests;
+        if (decodePartDigests(packet, length, digests))
+            out.partDigests.push_back(std::move(digests));
         return;
     }
 

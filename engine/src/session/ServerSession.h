@@ -22,6 +22,7 @@
 #include "engine/src/store/UpConfigRecord.h"
 #include "engine/src/wire/EngineMessage.h"
 #include "engine/src/wire/PeerPacket.h"
+#include "engine/src/wire/SwarmPacket.h"
 
 namespace nexlo {
 
@@ -87,6 +88,9 @@ struct SessionOutput {
     std::vector<WorkerPost> posts;
     std::vector<uintptr_t> notifications;  // host notification codes (lParam 0)
     std::optional<DownloadStart> download;
+    // The swarm extension's answers (swarm peers, part digests), for the peer sessions.
+    std::vector<SwarmPeers> swarmPeers;
+    std::vector<PartDigests> partDigests;
 };
 
 struct SessionContext {

@@ -150,25 +150,6 @@ bool readChunkMap(const uint8_t* packet, std::size_t length, ChunkMapView& out) 
 
 // ---- With the server ------------------------------------------------------------------------
 
-std::size_t appendLoginTrailer(uint8_t* packet, std::size_t length, std::size_t capacity) {
-    if (packet == nullptr || length <= kServerHeaderSize || packet[0] != kMsgLogin ||
-        capacity < length || capacity - length < kLoginTrailerSize)
-        return 0;
-    std::memcpy(packet + length, kSwarmMagic, sizeof kSwarmMagic);
-    packet[length + 4] = kSwarmVersion;
-    length += kLoginTrailerSize;
-    storeBe32(packet + 1, static_cast<uint32_t>(length));
-    return length;
-}
-
-bool hasLoginTrailer(const uint8_t* packet, std::size_t length) {
-    if (packet == nullptr || length < kServerHeaderSize + kLoginTrailerSize ||
-        packet[0] != kMsgLogin)
-        return false;
-    const uint8_t* at = packet + length - kLoginTrailerSize;
-    return hasMagic(at) && at[4] != 0;
-}
-
 std::vector<uint8_t> encodeSwarmRequest(const SwarmRequest& request) {
     ServerWriter w(kMsgSwarmRequest);
     w.bytes(request.id, sizeof request.id);

@@ -19,12 +19,11 @@
 //   a downloader sends its next range as soon as one is received, without a new hello.
 //
 // With the server
-// - Announcement: a login (128) whose last 5 bytes are "NXSW" and the version. The original login
-//   ends with its NAT type byte (1 or 2) after a "\n", so it never ends this way, and the header's
-//   length covers the trailer, so a server that reads only the described fields reads the same.
-// - 140 swarm request, engine to server (only to a server whose offer carried the 141 reply
-//   below, or after an announced login): identifier (20), kind, chunks held and chunk count
-//   (32-bit big-endian), first part digest wanted (big-endian, kNoPartWanted for none).
+// - Announcement: the 140 swarm request, engine to server, once a download from an offer has
+//   started and every few seconds while it runs: identifier (20), kind, chunks held and chunk
+//   count (32-bit big-endian), first part digest wanted (big-endian, kNoPartWanted for none). The
+//   login stays as it was; an original server ignores a packet type it does not know, and the
+//   engine then goes on as an original one (no part digests, holders only).
 // - 141 swarm peers, server to engine: identifier (20), kind, peer count (16-bit big-endian),
 //   entries of address (4), port (2) and flags (1: kHolderFlag when it holds the whole file).
 // - 142 part digests, server to engine: identifier (20), kind, file size (32-bit big-endian),
@@ -84,7 +83,6 @@ bool readChunkMap(const uint8_t* packet, std::size_t length, ChunkMapView& out);
 inline constexpr uint8_t kMsgSwarmRequest = 140;  // engine -> server
 inline constexpr uint8_t kMsgSwarmPeers = 141;    // server -> engine
 inline constexpr uint8_t kMsgPartDigests = 142;   // server -> engine
-inline constexpr std::size_t kLoginTrailerSize = 5;
 inline constexpr uint32_t kNoPartWanted = 0xFFFFFFFFu;
 inline constexpr uint8_t kHolderFlag = 1;
 inline constexpr std::size_t kMaxSwarmPeers = 40;
@@ -92,12 +90,6 @@ inline constexpr std::size_t kMaxDigestsPerPacket = 150;  // 3036 bytes, within 
 inline constexpr int32_t kPartSize = 32768;
 // A part's SHA-1, as the store computes it.
 using PartDigest = std::array<uint8_t, kDigestSize>;
-
-// Appends the trailer to an encoded login of `length` bytes in a buffer of `capacity` and fixes
-// its header; returns the new length, or 0 when it does not fit or the packet is no login.
-std::size_t appendLoginTrailer(uint8_t* packet, std::size_t length, std::size_t capacity);
-// True when a login (already accepted by decodeMessage) ends with the trailer.
-bool hasLoginTrailer(const uint8_t* packet, std::size_t length);
 
 struct SwarmRequest {
     uint8_t id[kDigestSize] = {};

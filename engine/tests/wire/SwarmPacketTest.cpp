@@ -77,32 +77,6 @@ TEST(ChunkMap, CarriesTheFirstChunkAndTheBitmap) {
     EXPECT_FALSE(readChunkMap(empty.b.data(), empty.b.size(), view));
 }
 
-TEST(LoginTrailer, EndsTheLoginAndFixesItsLength) {
-    EngineMessage login;
-    login.type = kMsgLogin;
-    std::strcpy(login.systemText, "linux 6.1.0");
-    std::strcpy(login.appVersion, "1.0");
-    std::strcpy(login.iniVersion, "3");
-    login.natType = 1;
-    std::vector<uint8_t> buffer(kEncodeCapacity);
-    const std::size_t plain = encodeMessage(login, buffer.data(), buffer.size());
-    ASSERT_GT(plain, 0u);
-    EXPECT_FALSE(hasLoginTrailer(buffer.data(), plain)) << "an original login";
-
-    const std::size_t length = appendLoginTrailer(buffer.data(), plain, buffer.size());
-    ASSERT_EQ(length, plain + kLoginTrailerSize);
-    EXPECT_TRUE(hasLoginTrailer(buffer.data(), length));
-    // What an original server reads stays the same.
-    EngineMessage decoded;
-    ASSERT_TRUE(decodeMessage(buffer.data(), length, decoded));
-    EXPECT_STREQ(decoded.iniVersion, "3");
-    EXPECT_EQ(decoded.natType, 1);
-
-    EXPECT_EQ(appendLoginTrailer(buffer.data(), length, length + 4), 0u) << "no room";
-    buffer[0] = kMsgKeepAlive;
-    EXPECT_FALSE(hasLoginTrailer(buffer.data(), length));
-}
-
 TEST(SwarmServerPackets, EachLayoutIsExactAndRoundTrips) {
     SwarmRequest request;
     for (int i = 0; i < 20; ++i)
