@@ -549,6 +549,18 @@ run_dpkg "$root" --remove zelvo nexlo-server || { cat "$root/dpkg-output.log"; f
 [ -f "$etc/site.ini" ] || fail "the removal took the site's settings"
 [ -f "$root/etc/default/nexlo-server" ] || fail "the removal took the site's server options"
 [ -f "$root/var/lib/zelvo/appdata/Orvex/Zelvo/upconfig.dat" ] || fail "the removal took the shared data"
+# A published release outlives the purge, unless the site's options say it goes too.
+catalogue="$root/var/lib/nexlo-server/catalogue"
+mkdir -p "$catalogue/Zelvo"
+echo "[release]" >"$catalogue/Zelvo/release.ini"
+run_dpkg "$root" --purge nexlo-server || { cat "$root/dpkg-output.log"; fail "the purge failed"; }
+[ -f "$catalogue/Zelvo/release.ini" ] || fail "the purge removed the published release"
+[ -e "$root/etc/default/nexlo-server" ] && fail "the purge left the site's server options"
+grep -q "published releases in /var/lib/nexlo-server are kept" "$root/dpkg-output.log" ||
+    fail "the purge does not say it keeps the published releases"
+run_dpkg "$root" -i "$server_deb" && run_dpkg "$root" --remove nexlo-server ||
+    { cat "$root/dpkg-output.log"; fail "the second installation failed"; }
+echo "NEXLO_PURGE_RELEASES=yes" >>"$root/etc/default/nexlo-server"
 run_dpkg "$root" --purge zelvo nexlo-server || { cat "$root/dpkg-output.log"; fail "the purge failed"; }
 for gone in /var/lib/zelvo /etc/opt/zelvo /opt/zelvo /etc/xdg/autostart/zelvo.desktop \
             /var/lib/nexlo-server /etc/default/nexlo-server; do

@@ -4,7 +4,9 @@
 # download. Runs use it read-only as the lower layer of an overlay; only this script changes it.
 #
 #   debian_root.sh ensure CACHE DEB    makes CACHE/root when absent or broken, and installs what
-#                                      DEB depends on when the root was made for other depends
+#                                      DEB and the project's other packages beside it (the
+#                                      server and the tools) depend on, when the root was made
+#                                      for other depends
 #
 # Holds CACHE/lock exclusively while it changes the root; runs hold it shared. The mirror is the
 # one this machine's own package sources name for bookworm (ZELVO_DEBIAN_MIRROR overrides it).
@@ -47,9 +49,25 @@ mirror() {
         sed -E 's/^deb +(\[[^]]*\] +)?//' | awk '{ print $1; exit }'
 }
 
-# The dependencies of the package as the root has to satisfy them.
+# DEB and the project's other packages beside it: every test of the root then asks for the same
+# dependencies, whichever package it installs.
+packages() {
+    local folder name found
+    folder=$(dirname "$deb")
+    echo "$deb"
+    for name in nexlo-server nexlo-tools; do
+        found=$(ls "$folder/${name}"_*.deb 2>/dev/null | head -n 1)
+        [ -n "$found" ] && [ "$found" != "$deb" ] && echo "$found"
+    done
+}
+
+# The dependencies of the packages as the root has to satisfy them.
 wanted() {
-    printf '%s\n%s\n%s\n' "$base_packages" "$(dpkg-deb -f "$deb" Depends)" "$(dpkg-deb -f "$deb" Recommends)"
+    local each
+    printf '%s\n' "$base_packages"
+    packages | while IFS= read -r each; do
+        printf '%s\n%s\n' "$(dpkg-deb -f "$each" Depends)" "$(dpkg-deb -f "$each" Recommends)"
+    done
 }
 
 # in_root CMD...: runs CMD in the root with /proc and /dev, in a mount namespace of its own
@@ -80,19 +98,24 @@ make_root() {
     mv "$new" "$root"
 }
 
-# Installs the package with what it needs, then removes the package alone: its dependencies stay.
+# Installs the packages with what they need, then removes the packages alone: their dependencies
+# stay.
 install_depends() {
-    local name
-    name=$(basename "$deb")
-    cp "$deb" "$root/tmp/$name"
-    if ! in_root sh -c "apt-get update -q && apt-get install -y -q $base_packages /tmp/$name && dpkg --purge zelvo" \
+    local each files="" names=""
+    mkdir -p "$root/tmp/zelvo-debs"
+    while IFS= read -r each; do
+        cp "$each" "$root/tmp/zelvo-debs/"
+        files="$files /tmp/zelvo-debs/$(basename "$each")"
+        names="$names $(dpkg-deb -f "$each" Package)"
+    done < <(packages)
+    if ! in_root sh -c "apt-get update -q && apt-get install -y -q $base_packages $files && dpkg --purge $names" \
             >"$cache/depends.log" 2>&1; then
-        rm -f "$root/tmp/$name"
+        rm -rf "$root/tmp/zelvo-debs"
         tail -n 20 "$cache/depends.log" >&2
         echo "FAIL: the package's dependencies did not install into the root (log: $cache/depends.log)" >&2
         return 1
     fi
-    rm -f "$root/tmp/$name"
+    rm -rf "$root/tmp/zelvo-debs"
     apt_clean
     wanted >"$stamp"
 }
