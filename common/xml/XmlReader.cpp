@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/text/Utf.h"
+#include "common/xml/XmlCharClasses.h"
 
 namespace {
 
@@ -18,23 +19,6 @@ constexpr int32_t kMaxStartTagLength = 1 << 20;
 constexpr int32_t kMaxEndTagLength = 1 << 10;
 // Files are read whole and indexed with signed 32-bit offsets.
 constexpr size_t kMaxDocumentBytes = INT32_MAX - 1;
-
-// Tokenizer modes; several may be set at once (a declaration inside a DOCTYPE, quotes).
-enum Mode : uint32_t {
-    kAfterLt = 1u << 0,
-    kAfterLtBang = 1u << 1,
-    kAfterLtBangDash = 1u << 2,
-    kAfterLtBracket = 1u << 3,
-    kWhitespaceRun = 1u << 4,
-    kDoctype = 1u << 5,
-    kSingleQuote = 1u << 6,
-    kDoubleQuote = 1u << 7,
-    kAfterEquals = 1u << 8,
-};
-
-bool IsSpace(char16_t c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 // True when `token` names `name`: equal for the token's length, and the name ends there or
 // goes on with a separator (so "item/sub" names the element "item").
@@ -46,8 +30,7 @@ bool NameRule(std::u16string_view token, std::u16string_view name) {
     if (name.size() == n) {
         return true;
     }
-    const char16_t next = name[n];
-    return next == ' ' || next == '=' || next == '/' || next == '[' || next == ']';
+    return xmlchar::Is(name[n], xmlchar::kNameRuleSeparator);
 }
 
 void AppendAscii(std::u16string& out, std::string_view text) {
@@ -103,25 +86,6 @@ long ReadLong(std::u16string_view text, int base) {
         value = value * base + d;
     }
     return negative ? -value : value;
-}
-
-const char* UnterminatedName(XmlNodeKind kind) {
-    switch (kind) {
-        case XmlNodeKind::EndTag:
-            return "Element end tag";
-        case XmlNodeKind::Element:
-            return "Element tag";
-        case XmlNodeKind::CData:
-            return "CDATA Section";
-        case XmlNodeKind::ProcessingInstruction:
-            return "Processing instruction";
-        case XmlNodeKind::Comment:
-            return "Comment";
-        case XmlNodeKind::DocumentType:
-            return "Doctype";
-        default:
-            return "tag";
-    }
 }
 
 }  // namespace
@@ -327,273 +291,6 @@ bool XmlReader::Parse() {
            Elem(doc.firstChild).next == 0;
 }
 
-void XmlReader::ReadNode(int32_t pos, NodeToken& token) const {
-    const char16_t* s = m_strDoc.data();
-    const auto n = static_cast<int32_t>(m_strDoc.size());
-    token = NodeToken{};
-    token.start = pos;
-    if (pos >= n) {
-        token.kind = XmlNodeKind::EndOfDocument;
-        return;
-    }
-
-    uint32_t modes = 0;
-    XmlNodeKind kind = XmlNodeKind::Error;  // undecided counts as an error
-    const char16_t* delimiter = nullptr;
-    int32_t delimiterLength = 0;
-    int32_t nameStart = -1;
-    // The tag scanner's look-behind: the last two units of the tag scanned so far (prev1 the
-    // newest), quoted values included; both 0 right after the tag name. A second '=' in a row
-    // leaves the after-'=' mode alone, and the closing '>' ends an empty element only when prev1
-    // is '/' and prev2 is 0, a blank or a quote.
-    char16_t prev1 = 0;
-    char16_t prev2 = 0;
-    int32_t end = -1;
-    auto setError = [&](const char* what) {
-        kind = XmlNodeKind::Error;
-        token.errorWhat = what;
-    };
-    auto setDelimiter = [&](const char16_t* text, int32_t length) {
-        delimiter = text;
-        delimiterLength = length;
-    };
-
-    for (int32_t i = pos; i < n; ++i) {
-        char16_t c = s[i];
-
-        if (nameStart >= 0) {
-            while (!IsSpace(c) && c != '/' && c != '>') {
-                if (++i >= n) {
-                    break;
-                }
-                c = s[i];
-            }
-            if (i >= n) {
-                break;
-            }
-            if (kind == XmlNodeKind::Element || kind == XmlNodeKind::ProcessingInstruction ||
-                kind == XmlNodeKind::EndTag) {
-                token.nameStart = nameStart;
-                token.nameLength = i - nameStart;
-            }
-            nameStart = -1;
-            prev1 = prev2 = 0;
-        }
-
-        if (delimiterLength != 0) {
-            const bool quoted = (modes & (kSingleQuote | kDoubleQuote)) != 0;
-            if (c != '>' || quoted) {
-                if (c == '<' && (kind == XmlNodeKind::Text || kind == XmlNodeKind::Error)) {
-                    end = i - 1;
-                    break;
-                }
-                if (kind == XmlNodeKind::Element && !quoted) {
-                    // A run of units that are neither blanks, quotes, '=' nor '>' only
-                    // switches the after-'=' mode off and shifts the last two seen.
-                    auto plain = [](char16_t u) {
-                        return !IsSpace(u) && u != '"' && u != '\'' && u != '=' && u != '>';
-                    };
-                    if (plain(c)) {
-                        int32_t j = i + 1;
-                        while (j < n && plain(s[j])) {
-                            ++j;
-                        }
-                        modes &= ~kAfterEquals;
-                        prev2 = j - i >= 2 ? s[j - 2] : prev1;
-                        prev1 = s[j - 1];
-                        i = j - 1;
-                        continue;
-                    }
-                }
-                if (kind == XmlNodeKind::Element && quoted) {
-                    // Inside a quoted value only the closing quote matters; the units up to
-                    // it count only as the last two seen.
-                    const char16_t quote = (modes & kDoubleQuote) != 0 ? u'"' : u'\'';
-                    int32_t j = i;
-                    while (j < n && s[j] != quote) {
-                        ++j;
-                    }
-                    if (j > i) {
-                        prev2 = j - i >= 2 ? s[j - 2] : prev1;
-                        prev1 = s[j - 1];
-                        i = j - 1;
-                        continue;
-                    }
-                }
-                if (kind == XmlNodeKind::Element || kind == XmlNodeKind::Error) {
-                    if ((modes & kDoubleQuote) != 0) {
-                        if (c == '"') {
-                            modes &= ~kDoubleQuote;
-                        }
-                    } else if ((modes & kSingleQuote) != 0) {
-                        if (c == '\'') {
-                            modes &= ~kSingleQuote;
-                        }
-                    } else if ((c == '"' || c == '\'') && (modes & kAfterEquals) != 0) {
-                        modes |= c == '"' ? kDoubleQuote : kSingleQuote;
-                        modes &= ~kAfterEquals;
-                    } else if (c == '=') {
-                        if (prev1 != '=') {
-                            modes ^= kAfterEquals;
-                        }
-                    } else if (!IsSpace(c)) {
-                        modes &= ~kAfterEquals;
-                    }
-                    prev2 = prev1;
-                    prev1 = c;
-                } else if (kind == XmlNodeKind::DocumentType) {
-                    if (c == '"' && (modes & kSingleQuote) == 0) {
-                        modes ^= kDoubleQuote;
-                    } else if (c == '\'' && (modes & kDoubleQuote) == 0) {
-                        modes ^= kSingleQuote;
-                    }
-                } else if (kind == XmlNodeKind::Text) {
-                    // Nothing but '<' and '>' matters inside text: skip to the next of them.
-                    while (i + 1 < n && s[i + 1] != '<' && s[i + 1] != '>') {
-                        ++i;
-                    }
-                } else if (kind != XmlNodeKind::EndTag) {
-                    // Comments, CDATA sections, processing instructions end only at a '>'.
-                    while (i + 1 < n && s[i + 1] != '>') {
-                        ++i;
-                    }
-                }
-                continue;
-            }
-            bool met = delimiterLength == 1;
-            if (!met && i - pos > delimiterLength) {
-                met = std::equal(delimiter, delimiter + delimiterLength - 1,
-                                 s + i - (delimiterLength - 1));
-            }
-            if (met) {
-                if (kind == XmlNodeKind::Element && prev1 == '/' &&
-                    (prev2 == 0 || IsSpace(prev2) || prev2 == '\'' || prev2 == '"')) {
-                    token.emptyElement = true;
-                }
-                if ((modes & kDoctype) == 0) {
-                    end = i;
-                    break;
-                }
-                // A declaration inside the DOCTYPE ended; the DOCTYPE goes on.
-                delimiterLength = 0;
-                modes &= ~kAfterEquals;
-            }
-            continue;
-        }
-
-        if (modes == 0) {
-            if (c == '<') {
-                modes = kAfterLt;
-            } else if (IsSpace(c)) {
-                modes = kWhitespaceRun;
-                kind = XmlNodeKind::Whitespace;
-            } else {
-                kind = XmlNodeKind::Text;
-                setDelimiter(u"<", 1);
-            }
-            continue;
-        }
-        if ((modes & kWhitespaceRun) != 0) {
-            while (IsSpace(c) && i + 1 < n) {
-                c = s[++i];
-            }
-            if (c == '<') {
-                end = i - 1;
-                break;
-            }
-            if (!IsSpace(c)) {
-                modes &= ~kWhitespaceRun;
-                kind = XmlNodeKind::Text;
-                setDelimiter(u"<", 1);
-            }
-            continue;
-        }
-        if ((modes & kAfterLt) != 0) {
-            modes &= ~kAfterLt;
-            if (c == '!') {
-                modes |= kAfterLtBang;
-            } else if (c == '/') {
-                kind = XmlNodeKind::EndTag;
-                setDelimiter(u">", 1);
-                nameStart = i + 1;
-            } else if (c == '?') {
-                kind = XmlNodeKind::ProcessingInstruction;
-                setDelimiter(u"?>", 2);
-                nameStart = i + 1;
-            } else if (c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || c >= 0x61) {
-                kind = XmlNodeKind::Element;
-                setDelimiter(u">", 1);
-                nameStart = i;
-            } else {
-                setError("tag name character");
-                setDelimiter(u">", 1);
-            }
-            continue;
-        }
-        if ((modes & kAfterLtBang) != 0) {
-            modes &= ~kAfterLtBang;
-            const bool inDoctype = (modes & kDoctype) != 0;
-            if (c == '-') {
-                modes |= kAfterLtBangDash;
-            } else if (!inDoctype && c == '[') {
-                modes |= kAfterLtBracket;
-            } else if (!inDoctype && c == 'D') {
-                modes |= kDoctype;
-            } else {
-                setDelimiter(u">", 1);
-                if (c == 'E' || c == 'A' || c == 'N') {
-                    kind = XmlNodeKind::DocumentType;
-                } else {
-                    setError("! tag");
-                }
-            }
-            continue;
-        }
-        if ((modes & kAfterLtBangDash) != 0) {
-            modes &= ~kAfterLtBangDash;
-            if (c == '-') {
-                kind = XmlNodeKind::Comment;
-                setDelimiter(u"-->", 3);
-            } else {
-                setError("comment tag");
-                setDelimiter(u">", 1);
-            }
-            continue;
-        }
-        if ((modes & kAfterLtBracket) != 0) {
-            modes &= ~kAfterLtBracket;
-            if (c == 'C') {
-                kind = XmlNodeKind::CData;
-                setDelimiter(u"]]>", 3);
-            } else {
-                setError("tag");
-                setDelimiter(u">", 1);
-            }
-            continue;
-        }
-        if ((modes & kDoctype) != 0) {
-            if (c == '<') {
-                modes |= kAfterLt;
-            } else if (c == '>') {
-                kind = XmlNodeKind::DocumentType;
-                end = i;
-                break;
-            }
-        }
-    }
-
-    if (end < 0) {
-        end = n - 1;
-        if (kind != XmlNodeKind::Text && kind != XmlNodeKind::Whitespace) {
-            token.errorWhat = (modes & kDoctype) != 0 ? "Doctype" : UnterminatedName(kind);
-            token.unterminated = true;
-            kind = XmlNodeKind::Error;
-        }
-    }
-    token.kind = kind;
-    token.length = end - pos + 1;
-}
-
 void XmlReader::ResizeTable(int32_t records) {
     const int32_t oldSize = m_nTableSize;
     const int32_t oldLast = oldSize > 0 ? (oldSize - 1) >> kSegmentBits : -1;
@@ -700,7 +397,7 @@ private:
     void Count(std::u16string_view name, uint32_t delta) {
         uint32_t hash = kSeed;
         for (char16_t unit : name) {
-            if (unit == '=' || unit == '[' || unit == ']') {
+            if (xmlchar::Is(unit, xmlchar::kOpenNamePrefixEnd)) {
                 m_counts[hash % kBuckets] += delta;
             }
             hash = Step(hash, unit);
@@ -712,153 +409,171 @@ private:
 
 }  // namespace
 
-void XmlReader::ParseElements() {
+// The start tags not yet ended, innermost last, and the filter over their names.
+struct XmlReader::OpenElements {
     std::vector<OpenTag> stack;
-    stack.reserve(6);
-    OpenNameFilter openNames;
-    auto pop = [&] {
-        openNames.Remove(TokenName(stack.back().token));
-        stack.pop_back();
-    };
-    auto markIllFormed = [this] { Elem(0).flags |= ElementRecord::kIllFormed; };
+    OpenNameFilter names;
 
-    // Closes stack[from..] as not ended. Their children become following siblings under the
-    // parent of stack[from]; done for the whole run at once so a deep run costs linear time.
-    auto closeNotEnded = [&](size_t from, const NodeToken* endTag) {
-        markIllFormed();
+    OpenElements() { stack.reserve(6); }
+    void Push(const OpenTag& tag, std::u16string_view name) {
+        if (stack.size() == stack.capacity()) {
+            stack.reserve(2 * stack.capacity() + 6);
+        }
+        stack.push_back(tag);
+        names.Add(name);
+    }
+};
+
+void XmlReader::MarkIllFormed() {
+    Elem(0).flags |= ElementRecord::kIllFormed;
+}
+
+void XmlReader::PopOpen(OpenElements& open) {
+    open.names.Remove(TokenName(open.stack.back().token));
+    open.stack.pop_back();
+}
+
+void XmlReader::CloseNotEnded(OpenElements& open, size_t from, const NodeToken* endTag) {
+    std::vector<OpenTag>& stack = open.stack;
+    MarkIllFormed();
+    if (m_strStatus.empty()) {
+        const OpenTag& inner = stack.back();
+        std::u16string text;
+        if (endTag == nullptr) {
+            AppendAscii(text, "Element '");
+            text += TokenName(inner.token);
+            AppendAscii(text, "' at offset ");
+            AppendInt(text, inner.token.start);
+            AppendAscii(text, " not ended");
+        } else {
+            AppendAscii(text, "End tag '");
+            text += TokenName(*endTag);
+            AppendAscii(text, "' at offset ");
+            AppendInt(text, endTag->start + 1);  // the end tag's '/'
+            AppendAscii(text, " does not match start tag '");
+            text += TokenName(inner.token);
+            AppendAscii(text, "' at offset ");
+            AppendInt(text, inner.token.start);
+        }
+        m_strStatus = std::move(text);
+    }
+    const int32_t parent = Elem(stack[from].index).parent;
+    int32_t last = 0;
+    for (size_t k = from; k < stack.size(); ++k) {
+        const int32_t index = stack[k].index;
+        ElementRecord& element = Elem(index);
+        element.SetEndTagLength(0);
+        element.length = element.StartTagLength();
+        last = index;
+        const int32_t first = element.firstChild;
+        if (first == 0) {
+            continue;
+        }
+        // The element is its parent's last child, so its children follow it directly.
+        int32_t child = first;
+        for (; child != 0; child = Elem(child).next) {
+            Elem(child).parent = parent;
+            last = child;
+        }
+        element.next = first;
+        element.firstChild = 0;
+        Elem(first).previous = index;
+    }
+    Elem(Elem(parent).firstChild).previous = last;
+    while (stack.size() > from) {
+        PopOpen(open);
+    }
+}
+
+void XmlReader::OnStartTag(NodeToken& token, OpenElements& open) {
+    if (token.length >= kMaxStartTagLength) {
+        MarkIllFormed();
+        token.errorWhat = "tag length";
+        SetFirstStatus(ErrorText(token));
+        return;
+    }
+    const int32_t parent = open.stack.empty() ? 0 : open.stack.back().index;
+    const int32_t index = NewElement();
+    ElementRecord& element = Elem(index);
+    element = ElementRecord{};
+    element.start = token.start;
+    element.length = token.length;
+    element.SetStartTagLength(token.length);
+    element.parent = parent;
+    ElementRecord& parentRecord = Elem(parent);
+    if (parentRecord.firstChild == 0) {
+        parentRecord.firstChild = index;
+        element.previous = index;
+    } else {
+        ElementRecord& first = Elem(parentRecord.firstChild);
+        const int32_t oldLast = first.previous;
+        Elem(oldLast).next = index;
+        element.previous = oldLast;
+        first.previous = index;
+    }
+    if (!token.emptyElement) {
+        open.Push(OpenTag{token, index}, TokenName(token));
+    }
+}
+
+void XmlReader::OnEndTag(NodeToken& token, OpenElements& open) {
+    if (token.length >= kMaxEndTagLength) {
+        MarkIllFormed();
+        token.errorWhat = "tag length";
+        SetFirstStatus(ErrorText(token));
+        return;
+    }
+    const std::vector<OpenTag>& stack = open.stack;
+    const std::u16string_view name = TokenName(token);
+    size_t match = open.names.MayMatch(name) ? stack.size() : 0;
+    while (match > 0 && !NameRule(name, TokenName(stack[match - 1].token))) {
+        --match;
+    }
+    if (match == 0) {
+        MarkIllFormed();
         if (m_strStatus.empty()) {
-            const OpenTag& inner = stack.back();
             std::u16string text;
-            if (endTag == nullptr) {
-                AppendAscii(text, "Element '");
-                text += TokenName(inner.token);
-                AppendAscii(text, "' at offset ");
-                AppendInt(text, inner.token.start);
-                AppendAscii(text, " not ended");
-            } else {
-                AppendAscii(text, "End tag '");
-                text += TokenName(*endTag);
-                AppendAscii(text, "' at offset ");
-                AppendInt(text, endTag->start + 1);  // the end tag's '/'
-                AppendAscii(text, " does not match start tag '");
-                text += TokenName(inner.token);
-                AppendAscii(text, "' at offset ");
-                AppendInt(text, inner.token.start);
-            }
+            AppendAscii(text, "No start tag for end tag '");
+            text += name;
+            AppendAscii(text, "' at offset ");
+            AppendInt(text, token.start);
             m_strStatus = std::move(text);
         }
-        const int32_t parent = Elem(stack[from].index).parent;
-        int32_t last = 0;
-        for (size_t k = from; k < stack.size(); ++k) {
-            const int32_t index = stack[k].index;
-            ElementRecord& element = Elem(index);
-            element.SetEndTagLength(0);
-            element.length = element.StartTagLength();
-            last = index;
-            const int32_t first = element.firstChild;
-            if (first == 0) {
-                continue;
-            }
-            // The element is its parent's last child, so its children follow it directly.
-            int32_t child = first;
-            for (; child != 0; child = Elem(child).next) {
-                Elem(child).parent = parent;
-                last = child;
-            }
-            element.next = first;
-            element.firstChild = 0;
-            Elem(first).previous = index;
-        }
-        Elem(Elem(parent).firstChild).previous = last;
-        while (stack.size() > from) {
-            pop();
-        }
-    };
+        return;
+    }
+    const size_t found = match - 1;
+    ElementRecord& element = Elem(stack[found].index);
+    element.length = token.start + token.length - element.start;
+    element.SetEndTagLength(token.length);
+    if (found + 1 < stack.size()) {
+        CloseNotEnded(open, found + 1, &token);
+    }
+    PopOpen(open);
+}
 
+void XmlReader::ParseElements() {
+    OpenElements open;
     NodeToken token;
     int32_t pos = 0;
     for (;;) {
-        ReadNode(pos, token);
+        ReadXmlNode(m_strDoc, pos, token);
         pos = token.start + token.length;
         switch (token.kind) {
-            case XmlNodeKind::Element: {
-                if (token.length >= kMaxStartTagLength) {
-                    markIllFormed();
-                    token.errorWhat = "tag length";
-                    SetFirstStatus(ErrorText(token));
-                    break;
-                }
-                const int32_t parent = stack.empty() ? 0 : stack.back().index;
-                const int32_t index = NewElement();
-                ElementRecord& element = Elem(index);
-                element = ElementRecord{};
-                element.start = token.start;
-                element.length = token.length;
-                element.SetStartTagLength(token.length);
-                element.parent = parent;
-                ElementRecord& parentRecord = Elem(parent);
-                if (parentRecord.firstChild == 0) {
-                    parentRecord.firstChild = index;
-                    element.previous = index;
-                } else {
-                    ElementRecord& first = Elem(parentRecord.firstChild);
-                    const int32_t oldLast = first.previous;
-                    Elem(oldLast).next = index;
-                    element.previous = oldLast;
-                    first.previous = index;
-                }
-                if (!token.emptyElement) {
-                    if (stack.size() == stack.capacity()) {
-                        stack.reserve(2 * stack.capacity() + 6);
-                    }
-                    stack.push_back(OpenTag{token, index});
-                    openNames.Add(TokenName(token));
-                }
+            case XmlNodeKind::Element:
+                OnStartTag(token, open);
                 break;
-            }
             case XmlNodeKind::Error:
-                markIllFormed();
+                MarkIllFormed();
                 if (m_strStatus.empty()) {
                     m_strStatus = ErrorText(token);
                 }
                 break;
-            case XmlNodeKind::EndTag: {
-                if (token.length >= kMaxEndTagLength) {
-                    markIllFormed();
-                    token.errorWhat = "tag length";
-                    SetFirstStatus(ErrorText(token));
-                    break;
-                }
-                const std::u16string_view name = TokenName(token);
-                size_t match = openNames.MayMatch(name) ? stack.size() : 0;
-                while (match > 0 && !NameRule(name, TokenName(stack[match - 1].token))) {
-                    --match;
-                }
-                if (match == 0) {
-                    markIllFormed();
-                    if (m_strStatus.empty()) {
-                        std::u16string text;
-                        AppendAscii(text, "No start tag for end tag '");
-                        text += name;
-                        AppendAscii(text, "' at offset ");
-                        AppendInt(text, token.start);
-                        m_strStatus = std::move(text);
-                    }
-                    break;
-                }
-                const size_t found = match - 1;
-                ElementRecord& element = Elem(stack[found].index);
-                element.length = token.start + token.length - element.start;
-                element.SetEndTagLength(token.length);
-                if (found + 1 < stack.size()) {
-                    closeNotEnded(found + 1, &token);
-                }
-                pop();
+            case XmlNodeKind::EndTag:
+                OnEndTag(token, open);
                 break;
-            }
             case XmlNodeKind::EndOfDocument:
-                if (!stack.empty()) {
-                    closeNotEnded(0, nullptr);
+                if (!open.stack.empty()) {
+                    CloseNotEnded(open, 0, nullptr);
                 }
                 return;
             default:
@@ -880,13 +595,10 @@ bool XmlReader::NameMatches(int32_t element, std::u16string_view name) const {
     }
     const std::u16string_view doc(m_strDoc);
     size_t i = static_cast<size_t>(Elem(element).start) + 1;
-    while (i < doc.size() && IsSpace(doc[i])) {
+    while (i < doc.size() && xmlchar::Is(doc[i], xmlchar::kSpace)) {
         ++i;
     }
-    auto isStop = [](char16_t c) {
-        return IsSpace(c) || c == '<' || c == '>' || c == '=' || c == '\\' || c == '/' ||
-               c == '?' || c == '!';
-    };
+    auto isStop = [](char16_t c) { return xmlchar::Is(c, xmlchar::kElementNameStop); };
     size_t end = i;
     if (end < doc.size()) {
         ++end;
@@ -952,7 +664,7 @@ std::u16string XmlReader::GetChildAttribute(std::u16string_view attributeName) c
     bool found = false;
     std::u16string_view foundName;
     for (;;) {
-        while (i < doc.size() && IsSpace(doc[i])) {
+        while (i < doc.size() && xmlchar::Is(doc[i], xmlchar::kSpace)) {
             ++i;
         }
         if (i >= doc.size()) {
@@ -970,7 +682,8 @@ std::u16string XmlReader::GetChildAttribute(std::u16string_view attributeName) c
         } else {
             // A value runs up to a blank or '>'; a name also stops at '=', '/' and '?'.
             auto isStop = [valueNext](char16_t u) {
-                return IsSpace(u) || u == '>' || (!valueNext && (u == '=' || u == '/' || u == '?'));
+                return xmlchar::Is(
+                    u, valueNext ? xmlchar::kAttributeValueStop : xmlchar::kAttributeNameStop);
             };
             size_t end = i + 1;
             if (!isStop(c)) {
@@ -1039,7 +752,7 @@ std::u16string XmlReader::GetChildText() const {
     NodeToken token;
     auto pos = static_cast<int32_t>(contentStart);
     while (pos < contentEnd) {
-        ReadNode(pos, token);
+        ReadXmlNode(m_strDoc, pos, token);
         if (token.kind == XmlNodeKind::EndOfDocument) {
             break;
         }

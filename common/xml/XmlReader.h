@@ -12,18 +12,7 @@
 #include <string_view>
 #include <vector>
 
-enum class XmlNodeKind : int {
-    Element = 1,
-    EndTag = 0,
-    Text = 2,
-    Whitespace = 4,
-    CData = 8,
-    ProcessingInstruction = 16,
-    Comment = 32,
-    DocumentType = 64,
-    Error = -1,
-    EndOfDocument = -2,
-};
+#include "common/xml/XmlTokenizer.h"
 
 // One element of the parsed document. Offsets and lengths count UTF-16 units of the document
 // text. Invariants, once parsing has finished:
@@ -58,19 +47,6 @@ struct ElementRecord {
     void SetEndTagLength(int32_t n) {
         tagLengths = (tagLengths & kStartTagMask) | (static_cast<uint32_t>(n) << kStartTagBits);
     }
-};
-
-// One node read by the tokenizer. Names are kept as spans of the document text, so reading
-// nodes copies nothing; an Error node keeps what went wrong and formats it only when needed.
-struct NodeToken {
-    XmlNodeKind kind = XmlNodeKind::Error;
-    int32_t start = 0;
-    int32_t length = 0;
-    bool emptyElement = false;
-    int32_t nameStart = 0;  // tag name of a start tag, processing instruction or end tag
-    int32_t nameLength = 0;
-    const char* errorWhat = nullptr;  // "tag name character", "Element tag", ...
-    bool unterminated = false;        // the text ended inside the node
 };
 
 class XmlReader {
@@ -114,8 +90,17 @@ private:
     }
 
     bool Parse();
+    struct OpenElements;
+    // Links the elements of the whole document; the first fault found becomes the status.
     void ParseElements();
-    void ReadNode(int32_t pos, NodeToken& token) const;
+    void OnStartTag(NodeToken& token, OpenElements& open);
+    void OnEndTag(NodeToken& token, OpenElements& open);
+    // Closes the open elements from `from` on as not ended (by `endTag`, null at the end of the
+    // document). Their children become following siblings under the parent of the first;
+    // done for the whole run at once so a deep run costs linear time.
+    void CloseNotEnded(OpenElements& open, size_t from, const NodeToken* endTag);
+    void PopOpen(OpenElements& open);
+    void MarkIllFormed();
     void ResizeTable(int32_t records);
     int32_t NewElement();
     bool NameMatches(int32_t element, std::u16string_view name) const;
