@@ -2,11 +2,13 @@
 #   zelvo         the client's program folder /opt/zelvo, its configuration under /etc/opt/zelvo,
 #                 the desktop and autostart entries and the icons; the maintainer scripts make the
 #                 machine-wide shared data folders and the installed-version file.
-#   nexlo-server  the reference update server for operators, with its systemd unit, its
-#                 /etc/default file, the release tools and the publishing notes.
+#   nexlo-server  the reference update server for operators, with its systemd unit and the
+#                 template of the site's /etc/default file; it depends on nexlo-tools.
+#   nexlo-tools   the release tools for publishers (zelvo-sign, nexlo and the engine library it
+#                 loads) and the publishing notes.
 # Destinations are relative to the install prefix, which the packages set to "/".
 #
-#   cmake --build <build> --target package_debs    writes both .deb files into <build>/packages,
+#   cmake --build <build> --target package_debs    writes the .deb files into <build>/packages,
 #                                                  and the signed release of the client beside them
 
 set(ZELVO_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
@@ -179,26 +181,11 @@ endif()
 
 if(TARGET nexlo-server)
     install(TARGETS nexlo-server RUNTIME DESTINATION usr/sbin COMPONENT nexlo-server)
-    # The release tools: the signer, and the command-line engine that seeds a new release. The
-    # engine host loads the libNexlo.so beside its real path, so both live in one private folder.
-    if(TARGET zelvo-sign)
-        install(TARGETS zelvo-sign RUNTIME DESTINATION usr/bin COMPONENT nexlo-server)
-    endif()
-    if(TARGET nexlo AND TARGET Nexlo)
-        install(TARGETS nexlo RUNTIME DESTINATION usr/lib/nexlo-server COMPONENT nexlo-server)
-        install(TARGETS Nexlo LIBRARY DESTINATION usr/lib/nexlo-server COMPONENT nexlo-server)
-        file(MAKE_DIRECTORY ${ZELVO_PACKAGING_OUT}/links/bin)
-        file(CREATE_LINK ../lib/nexlo-server/nexlo ${ZELVO_PACKAGING_OUT}/links/bin/nexlo SYMBOLIC)
-        install(FILES ${ZELVO_PACKAGING_OUT}/links/bin/nexlo DESTINATION usr/bin
-                COMPONENT nexlo-server)
-    endif()
     install(FILES ${ZELVO_PACKAGING_DIR}/nexlo-server/nexlo-server.service
             DESTINATION lib/systemd/system COMPONENT nexlo-server)
     # The template of the site's /etc/default/nexlo-server, which postinst writes once.
     install(FILES ${ZELVO_PACKAGING_DIR}/nexlo-server/nexlo-server.default
             RENAME default-options DESTINATION usr/share/nexlo-server COMPONENT nexlo-server)
-    install(FILES ${ZELVO_PACKAGING_DIR}/nexlo-server/PUBLISHING.md
-            DESTINATION usr/share/doc/nexlo-server COMPONENT nexlo-server)
     configure_file(${ZELVO_PACKAGING_DIR}/nexlo-server/prerm
                    ${ZELVO_PACKAGING_OUT}/nexlo-server/prerm COPYONLY
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
@@ -209,6 +196,24 @@ if(TARGET nexlo-server)
                        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     endforeach()
+endif()
+
+# ---- nexlo-tools: the release tools for publishers ---------------------------------------------
+
+# The signer, and the command-line engine that seeds a new release; a publisher installs them
+# without the server. The engine host loads the libNexlo.so beside its real path, so both live in
+# one private folder.
+set(zelvo_tools_present FALSE)
+if(TARGET zelvo-sign AND TARGET nexlo AND TARGET Nexlo)
+    set(zelvo_tools_present TRUE)
+    install(TARGETS zelvo-sign RUNTIME DESTINATION usr/bin COMPONENT nexlo-tools)
+    install(TARGETS nexlo RUNTIME DESTINATION usr/libexec/nexlo-tools COMPONENT nexlo-tools)
+    install(TARGETS Nexlo LIBRARY DESTINATION usr/libexec/nexlo-tools COMPONENT nexlo-tools)
+    file(MAKE_DIRECTORY ${ZELVO_PACKAGING_OUT}/links/bin)
+    file(CREATE_LINK ../libexec/nexlo-tools/nexlo ${ZELVO_PACKAGING_OUT}/links/bin/nexlo SYMBOLIC)
+    install(FILES ${ZELVO_PACKAGING_OUT}/links/bin/nexlo DESTINATION usr/bin COMPONENT nexlo-tools)
+    install(FILES ${ZELVO_PACKAGING_DIR}/nexlo-server/PUBLISHING.md
+            DESTINATION usr/share/doc/nexlo-tools COMPONENT nexlo-tools)
 endif()
 
 # ---- What every package carries: copyright, changelog, manual pages ----------------------------
@@ -264,6 +269,9 @@ endif()
 if(TARGET nexlo-server)
     list(APPEND zelvo_components nexlo-server)
 endif()
+if(zelvo_tools_present)
+    list(APPEND zelvo_components nexlo-tools)
+endif()
 foreach(component ${zelvo_components})
     install(FILES ${docs}/copyright ${docs}/changelog.gz DESTINATION usr/share/doc/${component}
             COMPONENT ${component})
@@ -276,13 +284,10 @@ if(ZELVO_HELP2MAN)
     if(TARGET nexlo-server)
         zelvo_man_page(nexlo-server 8 "reference update server of the peer-to-peer update engine"
                        nexlo-server)
-        if(TARGET zelvo-sign)
-            zelvo_man_page(zelvo-sign 1 "sign and verify release installers" nexlo-server)
-        endif()
-        if(TARGET nexlo AND TARGET Nexlo)
-            zelvo_man_page(nexlo 1 "command-line host of the peer-to-peer update engine"
-                           nexlo-server)
-        endif()
+    endif()
+    if(zelvo_tools_present)
+        zelvo_man_page(zelvo-sign 1 "sign and verify release installers" nexlo-tools)
+        zelvo_man_page(nexlo 1 "command-line host of the peer-to-peer update engine" nexlo-tools)
     endif()
 endif()
 get_property(zelvo_man_pages GLOBAL PROPERTY ZELVO_MAN_PAGES)
@@ -332,19 +337,38 @@ set(CPACK_DEBIAN_ZELVO_PACKAGE_CONTROL_EXTRA
 
 set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_NAME nexlo-server)
 set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_SECTION net)
-# useradd for the service user; deb-systemd-helper and deb-systemd-invoke for the service.
+# useradd for the service user; deb-systemd-helper and deb-systemd-invoke for the service; the
+# release tools an operator publishes with.
 set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_DEPENDS "passwd, init-system-helpers (>= 1.54~)")
+if(zelvo_tools_present)
+    string(APPEND CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_DEPENDS
+           ", nexlo-tools (= ${ZELVO_PACKAGE_VERSION})")
+endif()
 string(CONCAT CPACK_DEBIAN_NEXLO-SERVER_DESCRIPTION
     "Reference update server of the Zelvo peer-to-peer update engine\n"
     "nexlo-server answers the update engines' probes, logins and status reports over\n"
     "UDP and offers the releases of its catalogue folder. The package runs it as a\n"
-    "systemd service under its own system user and brings the release tools\n"
-    "zelvo-sign and nexlo.\n"
+    "systemd service under its own system user; the release tools come with\n"
+    "nexlo-tools.\n"
     "\n"
-    "See /usr/share/doc/nexlo-server/PUBLISHING.md for publishing a signed release.")
+    "See /usr/share/doc/nexlo-tools/PUBLISHING.md for publishing a signed release.")
 set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_CONTROL_EXTRA
     ${ZELVO_PACKAGING_OUT}/nexlo-server/preinst ${ZELVO_PACKAGING_OUT}/nexlo-server/postinst
     ${ZELVO_PACKAGING_OUT}/nexlo-server/prerm ${ZELVO_PACKAGING_OUT}/nexlo-server/postrm)
+
+set(CPACK_DEBIAN_NEXLO-TOOLS_PACKAGE_NAME nexlo-tools)
+set(CPACK_DEBIAN_NEXLO-TOOLS_PACKAGE_SECTION devel)
+# Earlier nexlo-server packages held the tools themselves.
+set(CPACK_DEBIAN_NEXLO-TOOLS_PACKAGE_REPLACES "nexlo-server (<< ${ZELVO_PACKAGE_VERSION})")
+set(CPACK_DEBIAN_NEXLO-TOOLS_PACKAGE_BREAKS "nexlo-server (<< ${ZELVO_PACKAGE_VERSION})")
+string(CONCAT CPACK_DEBIAN_NEXLO-TOOLS_DESCRIPTION
+    "Release tools of the Zelvo peer-to-peer update engine\n"
+    "zelvo-sign makes the publisher's key pair and signs and verifies release\n"
+    "installers and configuration files; nexlo runs the update engine\n"
+    "(libNexlo.so) from the command line, to seed a new release as its first peer\n"
+    "or to fetch one. A publisher needs only this package, not the server.\n"
+    "\n"
+    "See /usr/share/doc/nexlo-tools/PUBLISHING.md for publishing a signed release.")
 
 include(CPack)
 

@@ -94,7 +94,7 @@ if [ "$mode" = build ]; then
         echo "FAIL: cpack could not build the packages" >&2
         exit 1
     fi
-    ls "$debs"/zelvo_*.deb "$debs"/nexlo-server_*.deb || exit 1
+    ls "$debs"/zelvo_*.deb "$debs"/nexlo-server_*.deb "$debs"/nexlo-tools_*.deb || exit 1
     if [ $# -ge 8 ]; then
         signer="$4" key="$5" public="$6" sign_script="$7" version="$8"
         cmake -DSIGNER="$signer" -DKEY="$key" -DPUBLIC="$public" -DOUT_DIR="$debs" \
@@ -127,6 +127,7 @@ fi
 
 zelvo_deb=$(deb_of zelvo) || exit $?
 server_deb=$(deb_of nexlo-server) || exit $?
+tools_deb=$(deb_of nexlo-tools) || exit $?
 
 # ---- client ----------------------------------------------------------------------------------
 if [ "$mode" = client ]; then
@@ -228,7 +229,7 @@ if [ "$mode" = lint ]; then
     #                            an installation under another root (dpkg --root) reads its own
     #                            configuration and not the host's
     allowed='^[EW]: zelvo: (dir-or-file-in-opt \[opt/zelvo/|dir-or-file-in-etc-opt \[etc/opt/zelvo/|relative-symlink (\.\./)+etc/opt/zelvo/[^ ]+ \[opt/zelvo/)'
-    lintian --no-cfg --suppress-tags-from-file /dev/null "$zelvo_deb" "$server_deb" >"$scratch/lintian.txt" 2>&1
+    lintian --no-cfg --suppress-tags-from-file /dev/null "$zelvo_deb" "$server_deb" "$tools_deb" >"$scratch/lintian.txt" 2>&1
     grep -E '^[EW]: ' "$scratch/lintian.txt" | grep -Ev "$allowed" >"$scratch/problems.txt"
     if [ -s "$scratch/problems.txt" ]; then
         cat "$scratch/problems.txt" >&2
@@ -237,7 +238,7 @@ if [ "$mode" = lint ]; then
     grep -Eq '^E: zelvo: dir-or-file-in-opt' "$scratch/lintian.txt" ||
         fail "lintian did not look into the zelvo package: $(head -n 5 "$scratch/lintian.txt")"
 
-    for deb in "$zelvo_deb" "$server_deb"; do
+    for deb in "$zelvo_deb" "$server_deb" "$tools_deb"; do
         package=$(dpkg-deb -f "$deb" Package)
         tree="$scratch/$package"
         dpkg-deb -x "$deb" "$tree"
@@ -288,7 +289,7 @@ if [ "$mode" = lint ]; then
         *) fail "zelvo does not depend on a font with Chinese glyphs: $(dpkg-deb -f "$zelvo_deb" Depends)" ;;
     esac
     if [ "$failures" -eq 0 ]; then
-        echo "lintian, man and appstreamcli accept both packages"
+        echo "lintian, man and appstreamcli accept the packages"
         exit 0
     fi
     exit 1
@@ -302,6 +303,11 @@ trap 'rm -rf "$root" "$scratch"' EXIT
 
 version=$(dpkg-deb -f "$zelvo_deb" Version)
 expect_eq "nexlo-server package version" "$(dpkg-deb -f "$server_deb" Version)" "$version"
+expect_eq "nexlo-tools package version" "$(dpkg-deb -f "$tools_deb" Version)" "$version"
+case ", $(dpkg-deb -f "$server_deb" Depends)," in
+    *", nexlo-tools (= $version),"*) ;;
+    *) fail "nexlo-server does not depend on this nexlo-tools: $(dpkg-deb -f "$server_deb" Depends)" ;;
+esac
 depends=$(dpkg-deb -f "$zelvo_deb" Depends)
 for need in libwebkit2gtk-4.1-0 libgtk-3-0 libc6 libstdc++6; do
     case "$depends" in *"$need"*) ;; *) fail "zelvo does not depend on $need: $depends" ;; esac
@@ -309,7 +315,7 @@ done
 
 # No private key travels in a package: neither PEM private key text nor the body of the build's
 # own (demo) private key appears in any packaged file.
-for deb in "$zelvo_deb" "$server_deb"; do
+for deb in "$zelvo_deb" "$server_deb" "$tools_deb"; do
     tree="$scratch/$(basename "$deb" .deb)"
     dpkg-deb -x "$deb" "$tree"
     dpkg-deb -e "$deb" "$tree/DEBIAN"
@@ -345,7 +351,23 @@ if command -v cc >/dev/null; then
     fi
 fi
 
-run_dpkg "$root" -i "$zelvo_deb" "$server_deb" || { cat "$root/dpkg-output.log"; exit 1; }
+# The release tools alone, as a publisher installs them: they run, and nothing of the service
+# comes with them.
+tools_root=$(new_root)
+run_dpkg "$tools_root" -i "$tools_deb" || { cat "$tools_root/dpkg-output.log"; fail "nexlo-tools does not install alone"; }
+for tool in zelvo-sign nexlo; do
+    "$tools_root/usr/bin/$tool" --version >/dev/null 2>&1 || fail "$tool of nexlo-tools does not run"
+done
+"$tools_root/usr/bin/zelvo-sign" keygen --private "$scratch/publisher.pem" \
+    --public "$scratch/publisher.pub" >/dev/null || fail "zelvo-sign of nexlo-tools makes no key pair"
+for absent in /usr/sbin/nexlo-server /lib/systemd/system/nexlo-server.service /var/lib/nexlo-server; do
+    [ -e "$tools_root$absent" ] && fail "nexlo-tools brings $absent"
+done
+grep -q '^nexlo-server:' "$tools_root/etc/passwd" && fail "nexlo-tools makes the service user"
+[ -f "$tools_root/usr/share/doc/nexlo-tools/PUBLISHING.md" ] || fail "nexlo-tools has no PUBLISHING.md"
+rm -rf "$tools_root"
+
+run_dpkg "$root" -i "$zelvo_deb" "$server_deb" "$tools_deb" || { cat "$root/dpkg-output.log"; exit 1; }
 expect_eq "zelvo status" "$(status_of "$root" zelvo)" "install ok installed $version"
 expect_eq "nexlo-server status" "$(status_of "$root" nexlo-server)" "install ok installed $version"
 
@@ -491,10 +513,11 @@ for line in "User=nexlo-server" "NoNewPrivileges=yes" "ProtectSystem=strict" \
 done
 grep -qx 'ExecStart=/usr/sbin/nexlo-server --catalogue ${NEXLO_CATALOGUE} .* $NEXLO_SERVER_OPTS' "$unit" ||
     fail "the unit's command line does not end in the site's options"
-# systemd's own reading of the unit: every key known and every value parsed (the program itself
-# is only in the throw-away root, so systemd's complaint about its absence is expected).
+# systemd's own reading of the unit: every key known and every value parsed (the program and its
+# manual page are only in the throw-away root, so systemd's complaints about them are expected).
 if command -v systemd-analyze >/dev/null; then
-    problems=$(systemd-analyze verify "$unit" 2>&1 | grep -v "Command /usr/sbin/nexlo-server is not executable")
+    problems=$(systemd-analyze verify "$unit" 2>&1 |
+        grep -v -e "Command /usr/sbin/nexlo-server is not executable" -e "Command 'man nexlo-server(8)' failed")
     [ -z "$problems" ] || fail "systemd finds fault with the unit: $problems"
 fi
 expect_eq "nexlo-server's conffiles" "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}' nexlo-server)" ""
@@ -543,7 +566,7 @@ left=$(find "$root/etc" "$root/opt" -name '*.dpkg-*')
 [ -z "$left" ] || fail "the upgrade left $left"
 
 # Removal keeps the configuration and the shared data; a purge removes both.
-run_dpkg "$root" --remove zelvo nexlo-server || { cat "$root/dpkg-output.log"; fail "the removal failed"; }
+run_dpkg "$root" --remove zelvo nexlo-server nexlo-tools || { cat "$root/dpkg-output.log"; fail "the removal failed"; }
 [ -e "$opt/Zelvo" ] && fail "the removal left /opt/zelvo/Zelvo"
 [ -e "$etc/version.ini" ] && fail "the removal left an installed version behind"
 [ -f "$etc/site.ini" ] || fail "the removal took the site's settings"
@@ -591,7 +614,11 @@ earlier_deb() {  # earlier_deb PACKAGE FILE...: version 0.9 with FILEs (root-rel
     for file in "$@"; do echo "$file"; done >"$tree/DEBIAN/conffiles"
     dpkg-deb --root-owner-group -b "$tree" "$scratch/earlier-$package.deb" >/dev/null
 }
-mkdir -p "$scratch/earlier-zelvo/etc/opt/zelvo" "$scratch/earlier-nexlo-server/etc/default"
+mkdir -p "$scratch/earlier-zelvo/etc/opt/zelvo" "$scratch/earlier-nexlo-server/etc/default" \
+    "$scratch/earlier-nexlo-server/usr/bin"
+# The earlier server package held the release tools itself.
+printf '#!/bin/sh\nexit 0\n' >"$scratch/earlier-nexlo-server/usr/bin/zelvo-sign"
+chmod 0755 "$scratch/earlier-nexlo-server/usr/bin/zelvo-sign"
 cp "$shipped/Configure.ini" "$shipped/configureUrl.ini" "$scratch/earlier-zelvo/etc/opt/zelvo/"
 printf 'NEXLO_CATALOGUE=/var/lib/nexlo-server/catalogue\nNEXLO_SERVER_OPTS="--address 0.0.0.0 --port 7700"\n' \
     >"$scratch/earlier-nexlo-server/etc/default/nexlo-server"
@@ -606,7 +633,7 @@ printf '[Configure]\nAutoRunDefault = 0\n' >>"$old_etc/Configure.ini"
 sed -i 's/--port 7700/--port 7800/' "$old_root/etc/default/nexlo-server"
 cp "$old_root/etc/default/nexlo-server" "$scratch/edited-options"
 for pass in first again; do
-    run_dpkg "$old_root" -i "$zelvo_deb" "$server_deb" </dev/null ||
+    run_dpkg "$old_root" -i "$zelvo_deb" "$server_deb" "$tools_deb" </dev/null ||
         { cat "$old_root/dpkg-output.log"; fail "the upgrade from the earlier layout failed ($pass)"; }
 done
 expect_eq "zelvo status after the layout upgrade" "$(status_of "$old_root" zelvo)" "install ok installed $version"
@@ -623,7 +650,9 @@ cmp -s "$scratch/edited-options" "$old_root/etc/default/nexlo-server" ||
     fail "the edited server options were not kept"
 left=$(find "$old_root/etc" "$old_root/opt" -name '*.dpkg-*' ! -name Configure.ini.dpkg-bak)
 [ -z "$left" ] || fail "the layout upgrade left $left"
-run_dpkg "$old_root" --purge zelvo nexlo-server || fail "the purge after the layout upgrade failed"
+"$old_root/usr/bin/zelvo-sign" --version >/dev/null 2>&1 ||
+    fail "nexlo-tools' zelvo-sign did not replace the earlier server's"
+run_dpkg "$old_root" --purge zelvo nexlo-server nexlo-tools || fail "the purge after the layout upgrade failed"
 for gone in /etc/opt/zelvo /etc/default/nexlo-server; do
     [ -e "$old_root$gone" ] && fail "the purge after the layout upgrade left $gone"
 done
