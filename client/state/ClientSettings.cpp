@@ -1,7 +1,11 @@
 #include "client/state/ClientSettings.h"
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -27,6 +31,24 @@ std::u16string FromEnvironment(const char* name, std::u16string_view fallback) {
     if (value != nullptr && *value != '\0')
         return Utf8ToUtf16(value);
     return std::u16string(fallback);
+}
+
+// A setting written into its file; when that fails, the first failure of the run is said on
+// stderr (the client's log), so a full disk or a lost folder does not pass in silence.
+void WriteSetting(std::u16string_view file, std::u16string_view section, std::u16string_view key,
+                  std::u16string_view value, bool followLinks) {
+    errno = 0;
+    if (ini::WriteProfileString(file, section, key, value, followLinks))
+        return;
+    // No system error: the value itself may not be stored (a line break), which is no failure.
+    const int why = errno;
+    static std::atomic<bool> said{false};
+    if (why == 0 || said.exchange(true))
+        return;
+    std::fprintf(stderr,
+                 "Zelvo: the settings file %s cannot be written (%s); this change is lost\n",
+                 Utf16ToUtf8(file).c_str(), std::strerror(why));
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -145,8 +167,7 @@ bool ClientSettings::ReadAutoRun() const {
 }
 
 void ClientSettings::WriteAutoRun(bool on) const {
-    ini::WriteProfileString(UserSettingsFile(), u"AutoRun", u"AutoRun", on ? u"1" : u"0",
-                            kDataFolder);
+    WriteSetting(UserSettingsFile(), u"AutoRun", u"AutoRun", on ? u"1" : u"0", kDataFolder);
     if (!m_folders.autostartFolder.empty())
         WriteAutostartOverride(AutostartOverrideFile(), on, m_folders.programFolder + u"/Zelvo");
 }
@@ -158,7 +179,7 @@ bool ClientSettings::ReadTicketFlag() const {
 }
 
 void ClientSettings::WriteTicketFlag() const {
-    ini::WriteProfileString(SharedSettingsFile(), u"GetTicket", u"GetTicket", u"1", kDataFolder);
+    WriteSetting(SharedSettingsFile(), u"GetTicket", u"GetTicket", u"1", kDataFolder);
 }
 
 bool ClientSettings::ReadDiskSerialFlag() const {
@@ -171,10 +192,9 @@ bool ClientSettings::ReadDiskSerialFlag() const {
 void ClientSettings::WriteDiskSerialResult(std::u16string_view serial, bool reported) const {
     // A serial that cannot be stored as one value (a line break from the drive) is skipped;
     // the outcome is still recorded.
-    ini::WriteProfileString(SharedSettingsFile(), u"SubmitDiskSerialNumber", u"Number", serial,
-                            kDataFolder);
-    ini::WriteProfileString(SharedSettingsFile(), u"SubmitDiskSerialNumber",
-                            u"SubmitDiskSerialNumber", reported ? u"1" : u"0", kDataFolder);
+    WriteSetting(SharedSettingsFile(), u"SubmitDiskSerialNumber", u"Number", serial, kDataFolder);
+    WriteSetting(SharedSettingsFile(), u"SubmitDiskSerialNumber", u"SubmitDiskSerialNumber",
+                 reported ? u"1" : u"0", kDataFolder);
 }
 
 void ClientSettings::MigrateSharedSettings() const {

@@ -50,8 +50,13 @@
 #define NEXLO_NOTIFY_SERVING_ENDED 108 /* support time elapsed: the engine leaves the pool */
 #define NEXLO_NOTIFY_APP_INSTALLED 200 /* lParam: full path of the new application file */
 #define NEXLO_NOTIFY_INI_INSTALLED 201 /* lParam: full path of the new configuration file */
-#define NEXLO_NOTIFY_RECORD_NOT_SAVED 250
+#define NEXLO_NOTIFY_RECORD_NOT_SAVED 250 /* retried with growing pauses until it is saved */
 #define NEXLO_NOTIFY_RECORD_SEEDED 251
+/* lParam: full path of a verified file that could not be written; the engine keeps it and
+ * writes it later, with growing pauses, without downloading it again */
+#define NEXLO_NOTIFY_FILE_NOT_SAVED 252
+/* an offered file does not fit in memory; the server is asked again later, each time later */
+#define NEXLO_NOTIFY_NO_MEMORY 253
 
 /* Kinds of Nexlo_GetVer. */
 #define NEXLO_KIND_APPLICATION 0

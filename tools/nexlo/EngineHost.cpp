@@ -38,7 +38,13 @@ std::string NotificationText(uintptr_t code, intptr_t lParam) {
         case NEXLO_NOTIFY_INI_INSTALLED:
             return "new configuration file installed: " + path();
         case NEXLO_NOTIFY_RECORD_NOT_SAVED:
-            return "upconfig.dat could not be written";
+            return "upconfig.dat could not be written (is the disk full?); it is written again "
+                   "later";
+        case NEXLO_NOTIFY_FILE_NOT_SAVED:
+            return "the verified file " + path() +
+                   " could not be written (is the disk full?); it is kept and written again later";
+        case NEXLO_NOTIFY_NO_MEMORY:
+            return "the offered file does not fit in memory; the server is asked again later";
         case NEXLO_NOTIFY_RECORD_SEEDED:
             return "upconfig.dat could not be opened: the record was seeded from defaults";
         default:

@@ -13,6 +13,7 @@
 #include "base/text/Utf.h"
 #include "client/app/mainwnd/AboutDlg.h"
 #include "client/app/mainwnd/MainWndIds.h"
+#include "client/services/engine/EngineProblems.h"
 #include "client/skin/AutoRunDlg.h"
 #include "client/skin/MaskDlg.h"
 #include "client/skin/PopupDlg.h"
@@ -436,8 +437,11 @@ LRESULT CZelvoDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case CWindowBase::WM_HTMLWND_CLOSED:
             return OnHtmlWndClosed(wParam);
-        case WM_IGNORED_046D:
         case WM_ENGINE_NOTIFY:
+            // The engine's reports of a full disk or too little memory go to the log.
+            LogEngineNotification(wParam, lParam);
+            return 0;
+        case WM_IGNORED_046D:
         case WM_IGNORED_2BFC:
         case WM_IGNORED_2BFD:
             return 0;

@@ -368,13 +368,17 @@ TEST_F(SettingsTest, SerialThatWouldBreakTheFileIsNotStoredButTheOutcomeIs) {
     EXPECT_TRUE(settings.ReadDiskSerialFlag());
 }
 
-TEST_F(SettingsTest, WritesIntoAMissingFolderAreIgnored) {
+TEST_F(SettingsTest, WritesIntoAMissingFolderChangeNothingAndAreSaidOnce) {
     const ClientSettings settings = Make();
+    testing::internal::CaptureStderr();
     settings.WriteAutoRun(false);
     settings.WriteTicketFlag();
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(dir.Exists("user"));
     EXPECT_FALSE(settings.ReadTicketFlag());
     EXPECT_TRUE(settings.ReadAutoRun());
+    EXPECT_EQ(said, "Zelvo: the settings file " + dir.Path("user/LocalConfigure.ini") +
+                        " cannot be written (No such file or directory); this change is lost\n");
 }
 
 TEST_F(SettingsTest, MigrationCopiesOnlyWhenTheTargetIsMissing) {

@@ -26,4 +26,25 @@ struct RetryTimer {
     }
 };
 
+// Retries of something that failed for a reason outside the engine (a full disk, no memory):
+// each failure waits twice as long as the one before, from kFirst up to kLongest seconds.
+struct RetryBackoff {
+    static constexpr int32_t kFirst = 2;
+    static constexpr int32_t kLongest = 300;
+
+    bool waiting = false;
+    int32_t delay = 0;  // seconds, of the wait now running
+    int64_t due = 0;    // seconds
+
+    // A failure at `now`: the next attempt falls due after a longer wait; returns that wait.
+    int32_t failed(int64_t now) {
+        delay = waiting ? (delay >= kLongest / 2 ? kLongest : delay * 2) : kFirst;
+        waiting = true;
+        due = now + delay;
+        return delay;
+    }
+    bool isDue(int64_t now) const { return waiting && now >= due; }
+    void succeeded() { *this = RetryBackoff{}; }
+};
+
 }  // namespace nexlo

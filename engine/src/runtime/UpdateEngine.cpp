@@ -251,6 +251,12 @@ void UpdateEngine::stop() {
     freeQueued(m_bufferQueue);
     freeQueued(m_workerQueue);
     m_socket.release();
+    // A verified file still waiting to be written goes with the store's files: the next start
+    // may be offered it again.
+    if (m_fileWrite.waiting) {
+        m_state.downloadFlags &= static_cast<uint8_t>(~(1u << m_unwrittenKind));
+        m_fileWrite.succeeded();
+    }
     m_store.releaseFiles();
     if (m_peers)
         m_peers->clear();
@@ -271,6 +277,9 @@ void UpdateEngine::workerMain() {
     notify(kNotifyWorkerStarted);
     m_pacer.configure(m_uploadRateKiB.load(), SendPacer::Clock::now());
     m_deferredSendNext = 0;
+    m_fileWrite.succeeded();
+    m_recordWrite.succeeded();
+    m_memory.succeeded();
     m_socketReady = true;
     ReceiveSlots slots(kReceiveBatch, kReceiveBufferSize);
     std::size_t handledInTurn = 0;
@@ -423,6 +432,7 @@ void UpdateEngine::handleTick() {
     refreshLeaveIdentity();
     SessionOutput out;
     const int64_t now = m_clock.nowSeconds();
+    retryFailedWrites(now);
     m_session.tickAddressOpenings(
         now,
         [this](uint32_t address, uint16_t port) { return m_peers->hasSessionWith(address, port); },
@@ -461,10 +471,17 @@ void UpdateEngine::startDownload(DownloadStart download) {
     request.version = app ? offer.appVersion : offer.iniVersion;
     request.digestHex = app ? offer.appDigestHex : offer.iniDigestHex;
     request.size = app ? offer.appSize : offer.iniSize;
-    if (m_store.prepareDownload(request) != kStoreOk) {
+    const int prepared = m_store.prepareDownload(request);
+    if (prepared == kStoreNoMemory) {
+        // Asked again later, each time later still, in case memory is freed meanwhile.
+        loseDownload(download.kind, m_memory.failed(m_clock.nowSeconds()));
+        return;
+    }
+    if (prepared != kStoreOk) {
         loseDownload(download.kind);
         return;
     }
+    m_memory.succeeded();
     FileResource* resource = m_store.download(download.kind);
     const bool started =
         resource != nullptr &&
@@ -475,9 +492,19 @@ void UpdateEngine::startDownload(DownloadStart download) {
 }
 
 void UpdateEngine::installDownload(uint8_t kind) {
-    m_state.downloadFlags &= static_cast<uint8_t>(~(1u << kind));
     const FileResource* previous = m_store.localFile(kind);
     const int result = m_store.installDownload(kind);
+    const int64_t now = m_clock.nowSeconds();
+    if (result == kStoreWriteFailed) {
+        // The store keeps the verified file; its flag stays set until it is written.
+        m_unwrittenKind = kind;
+        m_fileWrite.failed(now);
+        return;
+    }
+    m_fileWrite.succeeded();
+    m_state.downloadFlags &= static_cast<uint8_t>(~(1u << kind));
+    if (m_store.recordUnsaved() && !m_recordWrite.waiting)
+        m_recordWrite.failed(now);
     if (m_store.localFile(kind) != previous)
         m_peers->releaseFile(previous, peerContext());
     // Scheduled here (not through 2042 behind it), the report stays ahead of the login that
@@ -490,11 +517,22 @@ void UpdateEngine::installDownload(uint8_t kind) {
     scheduleLogin(kLoginAfterInstall);
 }
 
-void UpdateEngine::loseDownload(uint8_t kind) {
+void UpdateEngine::loseDownload(uint8_t kind, int32_t loginDelaySeconds) {
     // Without this the download flag would block every later offer.
     m_store.abandonDownload(kind);
     m_state.downloadFlags &= static_cast<uint8_t>(~(1u << kind));
-    scheduleLogin(kLoginAfterLostDownload);
+    scheduleLogin(loginDelaySeconds);
+}
+
+void UpdateEngine::retryFailedWrites(int64_t now) {
+    if (m_fileWrite.isDue(now))
+        installDownload(m_unwrittenKind);
+    if (m_recordWrite.isDue(now)) {
+        if (m_store.retryRecordSave())
+            m_recordWrite.succeeded();
+        else
+            m_recordWrite.failed(now);
+    }
 }
 
 void UpdateEngine::scheduleLogin(int32_t delaySeconds) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/src/protocol/RetryTimer.h"
 #include "engine/src/runtime/Clock.h"
 #include "engine/src/runtime/HostNotifier.h"
 #include "engine/src/runtime/MessageQueue.h"
@@ -163,7 +164,9 @@ private:
     // one is discarded and the server asked again later.
     void startDownload(DownloadStart download);
     void installDownload(uint8_t kind);
-    void loseDownload(uint8_t kind);
+    void loseDownload(uint8_t kind, int32_t loginDelaySeconds = kLoginAfterLostDownload);
+    // What a full disk left undone, tried again as its backoff falls due.
+    void retryFailedWrites(int64_t now);
     void refreshLeaveIdentity();
     SessionContext sessionContext();
     // Worker: sends gathered while one message is handled leave together after it.
@@ -198,6 +201,13 @@ private:
     SendPacer m_pacer;
     OutgoingBatch m_outbox;
     int m_deferredSendNext = 0;  // 2037 messages waiting for the pace
+    // A verified download that could not be written (its kind, kept in the store and its download
+    // flag still set, so it is neither fetched again nor replaced by an offer), the record save
+    // that failed, and the downloads refused for want of memory.
+    uint8_t m_unwrittenKind = 0;
+    RetryBackoff m_fileWrite;
+    RetryBackoff m_recordWrite;
+    RetryBackoff m_memory;
     std::atomic<int32_t> m_uploadRateKiB{0};
     bool m_socketReady = false;  // datagrams may be waiting in the socket
 

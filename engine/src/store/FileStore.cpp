@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace nexlo {
 namespace {
@@ -144,6 +145,7 @@ void FileStore::hashRecordFiles() {
 
 void FileStore::loadRecord() {
     m_record = UpConfigRecord{};
+    forgetUnsavedRecord();
     removeStaleTemporaries();
     std::string path = m_programFolder + "/" + kUpConfigFileName;
     int fd = OpenRegularFile(path, O_RDWR);
@@ -165,11 +167,18 @@ void FileStore::loadRecord() {
     hashRecordFiles();
 }
 
+void FileStore::forgetUnsavedRecord() {
+    // What is read from upconfig.dat is what it holds; the files it names are kept.
+    m_recordUnsaved = false;
+    m_filesAwaitingRecord.clear();
+}
+
 void FileStore::setSystemText(std::string_view text) {
     CopyFixedText(m_record.systemText, text);
 }
 
 void FileStore::loadAtStart(std::string_view appName) {
+    forgetUnsavedRecord();
     removeStaleTemporaries();
     std::string path = m_programFolder + "/" + kUpConfigFileName;
     int fd = OpenRegularFile(path, O_RDONLY);
@@ -224,10 +233,25 @@ void FileStore::loadLocalFiles() {
 
 bool FileStore::saveRecord() {
     std::string path = m_programFolder + "/" + kUpConfigFileName;
-    if (WriteFileAtomically(path, &m_record, sizeof m_record))
+    if (WriteFileAtomically(path, &m_record, sizeof m_record)) {
+        m_recordUnsaved = false;
         return true;
-    notify(kNotifyRecordNotSaved, nullptr);
+    }
+    if (!m_recordUnsaved)
+        notify(kNotifyRecordNotSaved, nullptr);
+    m_recordUnsaved = true;
     return false;
+}
+
+bool FileStore::retryRecordSave() {
+    if (!saveRecord())
+        return false;
+    for (const std::string& path : std::exchange(m_filesAwaitingRecord, {})) {
+        if (path != filePath(kKindApplication, m_record.appVersion) &&
+            path != filePath(kKindConfiguration, m_record.iniVersion))
+            RemoveFileDurably(path);
+    }
+    return true;
 }
 
 const char* FileStore::versionForHost(int kind) const {
@@ -259,7 +283,8 @@ int FileStore::prepareDownload(const DownloadOffer& offer) {
     auto resource = std::make_unique<FileResource>();
     if (!resource->allocate(offer.size)) {
         DebugLine("升级包所需内存无法分配，拒绝下载：%d\n", offer.size);
-        return kStoreBadSize;
+        notify(kNotifyNoMemory, nullptr);
+        return kStoreNoMemory;
     }
     resource->setKind(offer.kind);
     resource->digest = digest;
@@ -308,9 +333,12 @@ int FileStore::installDownload(uint8_t kind) {
     // the old file go; a kill at any step leaves the old or the new version with its record.
     const char* newVersion = app ? pending.appVersion : pending.iniVersion;
     std::string newPath = filePath(kind, newVersion);
+    char* notifyPath = app ? m_appNotifyPath : m_iniNotifyPath;
+    std::snprintf(notifyPath, kPathBufferSize, "%s", newPath.c_str());
     if (!slot->save(newPath)) {
+        // Kept: what was received and verified is written later, not fetched again.
         DebugLine("写入升级包失败：%s\n", newPath.c_str());
-        slot.reset();
+        notify(kNotifyFileNotSaved, notifyPath);
         return kStoreWriteFailed;
     }
     const char* oldVersion = app ? m_record.appVersion : m_record.iniVersion;
@@ -328,16 +356,16 @@ int FileStore::installDownload(uint8_t kind) {
         m_record.iniDigest = pending.iniDigest;
         std::memcpy(m_record.iniVersion, pending.iniVersion, sizeof m_record.iniVersion);
     }
-    // A record that could not be saved still names the old file, which therefore stays.
-    if (saveRecord() && oldPath != newPath)
-        RemoveFileDurably(oldPath);
+    // A record that could not be saved still names the old file, which therefore stays until
+    // the record is saved.
+    if (oldPath != newPath)
+        m_filesAwaitingRecord.push_back(oldPath);
+    retryRecordSave();
 
     // The download now serves uploads.
     slot->reportProgressTo(nullptr);
     (app ? m_localApp : m_localIni) = std::move(slot);
 
-    char* notifyPath = app ? m_appNotifyPath : m_iniNotifyPath;
-    std::snprintf(notifyPath, kPathBufferSize, "%s", newPath.c_str());
     notify(app ? kNotifyAppInstalled : kNotifyIniInstalled, notifyPath);
     return kStoreOk;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nexlo {
 
@@ -27,19 +28,22 @@ inline constexpr int kStoreBadSize = -4;         // offered size negative or abo
 inline constexpr int kStoreBadDigest = -5;       // offered digest is not 40 hex characters
 inline constexpr int kStoreDigestMismatch = -6;  // downloaded contents fail verification
 inline constexpr int kStoreWriteFailed = -7;     // the verified file could not be written
+inline constexpr int kStoreNoMemory = -8;        // no memory for a download of the offered size
 
 // Host notification codes the store posts.
 inline constexpr int kNotifyAppInstalled = 200;
 inline constexpr int kNotifyIniInstalled = 201;
 inline constexpr int kNotifyRecordNotSaved = 250;
 inline constexpr int kNotifyRecordSeeded = 251;
+inline constexpr int kNotifyFileNotSaved = 252;  // a verified download could not be written
+inline constexpr int kNotifyNoMemory = 253;      // a download does not fit in memory
 
 // Where the store's host notifications go; the engine connects it to the host window. post() may
 // be called on the host's thread (loading) or on `WorkerThread` (installing).
 class NotificationSink {
 public:
     virtual ~NotificationSink() = default;
-    // `path` is the engine's notification path buffer for 200 and 201, null otherwise.
+    // `path` is the engine's notification path buffer for 200, 201 and 252, null otherwise.
     virtual void post(int code, const char* path) = 0;
 };
 
@@ -85,8 +89,13 @@ public:
     // Loading at Nexlo_Init: read upconfig.dat over the record, or seed and save it (251, 250);
     // then load the local files that exist and mark missing ones as version "0.0.0.0".
     void loadAtStart(std::string_view appName);
-    // Writes the record to upconfig.dat completely or not at all; posts 250 on failure.
+    // Writes the record to upconfig.dat completely or not at all; posts 250 on the first
+    // failure after a success (a retry that fails again is not said twice).
     bool saveRecord();
+    // True while the record in memory is newer than upconfig.dat.
+    bool recordUnsaved() const { return m_recordUnsaved; }
+    // Saves the record again; once it is saved, the files it no longer names are removed.
+    bool retryRecordSave();
 
     // Nexlo_GetVer: the record's version text for kind 0 or 1 when it is not empty and the file
     // of that version exists in the data folder, else null. Valid while the store lives.
@@ -96,12 +105,13 @@ public:
 
     // Builds the pending record and the download resource of the offer's kind (replacing any
     // download of that kind). Refused, with a debug line and nothing changed, for an unusable kind,
-    // version, size or digest.
+    // version, size or digest, and with 253 as well when its buffer cannot be had (kStoreNoMemory).
     int prepareDownload(const DownloadOffer& offer);
     // Installs the download of `kind`: verifies it, writes it under its versioned name, updates
-    // and saves the record, then removes the old file (kept when the record could not be saved)
-    // and posts 200/201. A download that fails verification or cannot be written is discarded
-    // and leaves the old file and record as they were. Returns kStoreOk or the failure.
+    // and saves the record, then removes the old file (kept until the record is saved) and posts
+    // 200/201. A download that fails verification is discarded; one that cannot be written posts
+    // 252 and stays, verified, for a later call. Either leaves the old file and record as they
+    // were. Returns kStoreOk or the failure.
     // An installed download becomes the local file of its kind; the previous local FileResource
     // is freed, so nothing may keep a pointer to it.
     int installDownload(uint8_t kind);
@@ -131,6 +141,7 @@ private:
     void removeStaleTemporaries();
     bool adoptRemainingFiles();
     void loadLocalFiles();
+    void forgetUnsavedRecord();
 
     std::string m_programFolder;
     std::string m_dataFolder;
@@ -148,6 +159,9 @@ private:
     char m_appNotifyPath[kPathBufferSize] = {};
     char m_iniNotifyPath[kPathBufferSize] = {};
     NotificationSink* m_sink = nullptr;
+    // upconfig.dat is older than m_record, and the files it still names wait for it.
+    bool m_recordUnsaved = false;
+    std::vector<std::string> m_filesAwaitingRecord;
 };
 
 }  // namespace nexlo

@@ -485,9 +485,9 @@ TEST_F(StoreFileStore, ANewFileThatCannotBeWrittenLeavesTheWorkingFile) {
     EXPECT_EQ(store.installDownload(kKindApplication), kStoreWriteFailed);
     EXPECT_EQ(test::ReadText(data + "App.1.0"), "old application");
     EXPECT_EQ(test::Entries(data), (std::vector<std::string>{"App.1.0", "App.2.0", "Ini.c1"}));
-    EXPECT_TRUE(sink.posts.empty());
+    EXPECT_EQ(sink.codes(), std::vector<int>{kNotifyFileNotSaved});
     EXPECT_EQ(std::memcmp(&store.record(), &before, sizeof before), 0);
-    EXPECT_EQ(store.download(kKindApplication), nullptr);
+    EXPECT_NE(store.download(kKindApplication), nullptr) << "kept for a later write";
 }
 
 // Writes beyond `bytes` fail (EFBIG) while the object lives, as on a full disk.
@@ -514,20 +514,40 @@ TEST_F(StoreFileStore, WritesCutShortByAFullDiskKeepTheWorkingFiles) {
     {
         ScopedFileSizeLimit limit(50000);
         EXPECT_EQ(store.installDownload(kKindApplication), kStoreWriteFailed);
+        EXPECT_EQ(store.installDownload(kKindApplication), kStoreWriteFailed) << "still kept";
     }
     EXPECT_EQ(test::ReadText(data + "App.1.0"), "old application");
     EXPECT_EQ(test::Entries(data), (std::vector<std::string>{"App.1.0", "Ini.c1"}));
     EXPECT_STREQ(store.versionForHost(0), "1.0");
+    ASSERT_EQ(sink.posts.size(), 2u);
+    EXPECT_EQ(sink.posts[0], std::make_pair(kNotifyFileNotSaved, data + "App.2.0"));
 
-    // The record itself: a save that cannot complete leaves the previous file whole.
-    std::strcpy(store.record().appVersion, "9.9");
-    {
-        ScopedFileSizeLimit limit(100);
-        EXPECT_FALSE(store.saveRecord());
-    }
+    // The record cannot be written either: the new file is installed, the old one stays (the
+    // record on disk names it) until the record is saved, and 250 is said once.
+    sink.posts.clear();
+    const std::string recordPath = upconfig();
+    fs::rename(recordPath, recordPath + ".aside");
+    fs::create_directories(recordPath + "/in-the-way");
+    EXPECT_EQ(store.installDownload(kKindApplication), kStoreOk);
+    EXPECT_FALSE(store.retryRecordSave());
+    fs::remove_all(recordPath);
+    fs::rename(recordPath + ".aside", recordPath);
+    EXPECT_EQ(sink.codes(), (std::vector<int>{kNotifyRecordNotSaved, kNotifyAppInstalled}));
+    EXPECT_TRUE(store.recordUnsaved());
     EXPECT_EQ(test::ReadBytes(upconfig()), recordBefore);
-    EXPECT_EQ(test::Entries(program), std::vector<std::string>{"upconfig.dat"});
-    EXPECT_EQ(sink.codes(), std::vector<int>{kNotifyRecordNotSaved});
+    EXPECT_EQ(test::Entries(data), (std::vector<std::string>{"App.1.0", "App.2.0", "Ini.c1"}));
+    EXPECT_STREQ(store.versionForHost(0), "2.0");
+
+    // Space again: the record is saved and the file it no longer names goes.
+    EXPECT_TRUE(store.retryRecordSave());
+    EXPECT_FALSE(store.recordUnsaved());
+    EXPECT_EQ(test::Entries(data), (std::vector<std::string>{"App.2.0", "Ini.c1"}));
+    EXPECT_TRUE(test::ReadText(data + "App.2.0") == contents);
+    UpConfigRecord saved{};
+    const std::vector<uint8_t> bytes = test::ReadBytes(upconfig());
+    ASSERT_EQ(bytes.size(), sizeof saved);
+    std::memcpy(&saved, bytes.data(), sizeof saved);
+    EXPECT_STREQ(saved.appVersion, "2.0");
 }
 
 TEST_F(StoreFileStore, TheSameVersionWithAnotherDigestRewritesThatFile) {
@@ -550,9 +570,13 @@ TEST_F(StoreFileStore, AnUnwritableRecordIsReportedAndLeavesNoTemporary) {
     store.loadAtStart("Zelvo");
     EXPECT_EQ(sink.codes(), (std::vector<int>{kNotifyRecordSeeded, kNotifyRecordNotSaved}));
 
+    // A failure after a success is said again; a second one in a row is not.
     store.setProgramFolder(program);
+    EXPECT_TRUE(store.saveRecord());
+    fs::remove(upconfig());
     fs::create_directories(upconfig() + "/in-the-way");
     sink.posts.clear();
+    EXPECT_FALSE(store.saveRecord());
     EXPECT_FALSE(store.saveRecord());
     EXPECT_EQ(sink.codes(), std::vector<int>{kNotifyRecordNotSaved});
     EXPECT_EQ(test::Entries(program), std::vector<std::string>{"upconfig.dat"});

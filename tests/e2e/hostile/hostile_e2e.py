@@ -5,6 +5,11 @@ loopback, with the world around them made hostile one way per case.
     hostile_e2e.py clock    a serving engine whose system clock is set back an hour and then
                             forward two (libfaketime, monotonic clock left alone): its
                             keep-alives go on and its serving phase does not end early
+    hostile_e2e.py disk     engines whose data folder, or program folder, is a full tmpfs:
+                            the failed write is said (252, 250), the file is not downloaded
+                            again, and once there is space the file and the record are written
+    hostile_e2e.py limits   the client and nexlo under `ulimit -n`: one line says what is short
+                            and how to raise it, or names the system's reason
 
 Paths come from the environment: ZELVO_STAGE_DIR (the staged program folder). Exit codes: 0
 passed, 1 failed, 77 skipped (a tool is missing).
@@ -105,6 +110,7 @@ class Lab:
         self.processes = []
         self.server = None
         self.ports = None
+        self.mounts = []
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
@@ -112,6 +118,8 @@ class Lab:
     def close(self):
         for process in reversed(self.processes):
             process.stop()
+        for folder in self.mounts:
+            subprocess.run(["umount", "-l", folder], capture_output=True)
         shutil.rmtree(self.root, ignore_errors=True)
 
     def write_release(self, app, app_version, ini, ini_version):
@@ -147,7 +155,18 @@ class Lab:
         self.processes.append(process)
         return process
 
-    def start_engine(self, name, alive=5, support_time=900, env=None, data=None):
+    def mount_tmpfs(self, name, size):
+        """A tmpfs of `size` (as mount takes it) at a new folder; None without the right to mount."""
+        folder = self.path(name)
+        os.makedirs(folder)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            return None
+        self.mounts.append(folder)
+        return folder
+
+    def start_engine(self, name, alive=5, support_time=900, env=None, data=None, program=None):
         """An engine on a free port; returns the process and its endpoint as the server logs it."""
         port = free_udp_port()
         environment = {"ZELVO_ROAMING_APPDATA": self.path("home"), "NEXLO_DEBUG": "stderr"}
@@ -157,7 +176,8 @@ class Lab:
             "--server", SERVER_ADDRESS, "--server-port", self.ports[0],
             "--stun1", self.ports[1], "--stun2", self.ports[2], "--local-port", str(port),
             "--alive", str(alive), "--app-name", APP_NAME,
-            "--support-time", str(support_time)], env=environment)
+            "--support-time", str(support_time)] +
+            (["--program", program] if program else []), env=environment)
         return process, "127.0.0.1:%d" % port
 
 
@@ -224,8 +244,110 @@ def case_clock(lab):
     log("keep-alives and serving phase unaffected by a clock set back 1 h and forward 2 h")
 
 
+def fill(folder):
+    """Writes a filler file into `folder` until its file system is full."""
+    fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        while os.write(fd, b"\0" * 4096) > 0:
+            pass
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def case_disk(lab):
+    app = pattern_file(512 * 1024, 5)
+    lab.write_release(app, "2.0", INI, "7")
+    data = lab.mount_tmpfs("small-data", "256k")
+    if data is None:
+        skip("mounting a tmpfs needs root")
+    program = lab.mount_tmpfs("full-program", "64k")
+    lab.start_server()
+    lab.seed("seeder", "2.0", "7")
+    seeder, _ = lab.start_engine("seeder")
+    seeder.wait_for(r" 107 ", 60)
+
+    # The application does not fit into the data folder: said once, kept, not fetched again.
+    client, endpoint = lab.start_engine("client", data=data, program=lab.path("client-program"))
+    client.wait_for(r" 252 the verified file %s could not be written" %
+                    re.escape(os.path.join(data, "App.2.0")), 90)
+    offers = lambda: lab.server.output().count(  # noqa: E731
+        "login from %s (Zelvo): offer of application" % endpoint)
+    time.sleep(6)
+    check(offers() == 1, "the file was offered %d times after the failed write" % offers())
+    check(client.output().count(" 252 ") <= 3,
+          "252 is said at every attempt:\n" + client.output())
+    # Space again: the kept file is written, without a second download, and the engine goes on.
+    subprocess.run(["mount", "-o", "remount,size=4m", data], check=True)
+    client.wait_for(r" 200 new application file installed: " +
+                    re.escape(os.path.join(data, "App.2.0")), 60)
+    with open(os.path.join(data, "App.2.0"), "rb") as f:
+        check(f.read() == app, "the written file is not the release's")
+    check(offers() == 1, "the application was offered again")
+    client.wait_for(r" 201 ", 60)
+
+    # upconfig.dat cannot be written: said, the install goes on, and the record is saved once
+    # there is space.
+    fill(program)
+    other, _ = lab.start_engine("other", program=program)
+    other.wait_for(r" 250 upconfig.dat could not be written", 30)
+    other.wait_for(r" 200 new application file installed", 90)
+    record = os.path.join(program, "upconfig.dat")
+    check(not os.path.exists(record), "upconfig.dat was written on a full disk")
+    os.remove(os.path.join(program, "filler"))
+    deadline = time.monotonic() + 40
+    while time.monotonic() < deadline:
+        if os.path.exists(record):
+            with open(record, "rb") as f:
+                version = f.read()[410:430].split(b"\0")[0]
+            if version in (b"2.0",):
+                break
+        time.sleep(0.2)
+    else:
+        raise Failed("upconfig.dat was not saved once there was space:\n" + other.output())
+    log("full disks said and waited out; the application was offered once")
+
+
+def run_limited(limit, argv, env=None):
+    """`argv` under the shell's `ulimit` arguments `limit`; exit code and standard error."""
+    environment = dict(os.environ)
+    environment.pop("DISPLAY", None)
+    environment.pop("WAYLAND_DISPLAY", None)
+    environment.update(env or {})
+    done = subprocess.run(["bash", "-c", 'ulimit %s && exec "$@"' % limit, "limited"] + argv,
+                          capture_output=True, text=True, timeout=60, env=environment,
+                          stdin=subprocess.DEVNULL)
+    return done.returncode, done.stderr
+
+
+def case_limits(lab):
+    client = os.path.join(STAGE, "Zelvo")
+    if not os.path.exists(client):
+        skip("the staged client is needed")
+    home = {"HOME": lab.path("home"), "XDG_RUNTIME_DIR": lab.path("run")}
+    # Too few open files even for the hard limit: one line, exit 1, before any desktop.
+    code, errors = run_limited("-n 20", [client], home)
+    check(code == 1 and errors == "Zelvo: cannot start: it may open only 20 files and needs 256 "
+          "(raise the limit with ulimit -n 256, or LimitNOFILE= in its service)\n",
+          "client under ulimit -n 20: exit %d, errors:\n%s" % (code, errors))
+    # Only the soft limit is low: the client raises it and goes on (to the missing display).
+    code, errors = run_limited("-Sn 20", [client], home)
+    check(errors.startswith("Zelvo: cannot open the X display"),
+          "client under ulimit -Sn 20 did not go on to the desktop: exit %d\n%s" % (code, errors))
+    # nexlo names the system's reason for the step that failed.
+    code, errors = run_limited("-n 5", [
+        os.path.join(STAGE, "nexlo"), "run", "--data", lab.path("nexlo"), "--server",
+        "127.0.0.1", "--local-port", "0"])
+    check(code == 1 and re.search(r"nexlo: .*: Too many open files\n", errors),
+          "nexlo under ulimit -n 5: exit %d, errors:\n%s" % (code, errors))
+    log("short limits said in one line with the way to raise them")
+
+
 CASES = {
     "clock": case_clock,
+    "disk": case_disk,
+    "limits": case_limits,
 }
 
 

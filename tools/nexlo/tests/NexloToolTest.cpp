@@ -227,6 +227,9 @@ TEST(NotificationTextTest, NamesEveryCodeAndShowsInstalledPaths) {
     EXPECT_EQ(NotificationText(200, 0), "new application file installed: (no path)");
     EXPECT_EQ(NotificationText(107, 0), "nothing to update: serving peers");
     EXPECT_THAT(NotificationText(251, 0), HasSubstr("seeded from defaults"));
+    EXPECT_THAT(NotificationText(252, reinterpret_cast<intptr_t>(path)),
+                HasSubstr("verified file /var/lib/zelvo/App.2.0.0.0 could not be written"));
+    EXPECT_THAT(NotificationText(253, 0), HasSubstr("does not fit in memory"));
     EXPECT_EQ(NotificationText(999, 5), "notification 999 (lParam 5)");
     EXPECT_THAT(InitFailureText(-2), HasSubstr("local port"));
 }

@@ -22,6 +22,7 @@
 
 #include "base/text/Utf.h"
 #include "client/services/engine/EngineBinding.h"
+#include "client/services/engine/EngineProblems.h"
 #include "client/state/ClientSettings.h"
 #include "common/signing/SignedFile.h"
 #include "tests/support/Files.h"
@@ -653,6 +654,19 @@ TEST(GetLocalAddress, IsTheSourceAddressOfTheRouteTowardsTheServer) {
     EXPECT_EQ(Utf16ToUtf8(GetLocalAddress(u"localhost")), "127.0.0.1");
     EXPECT_EQ(GetLocalAddress(u"no-such-host.invalid"), u"");
     EXPECT_EQ(GetLocalAddress(u""), u"");
+}
+
+TEST(EngineProblemText, FullDisksAndShortMemoryAreLoggedAndNothingElse) {
+    const char* path = "/var/lib/zelvo/App.2.0";
+    EXPECT_EQ(EngineProblemText(NEXLO_NOTIFY_FILE_NOT_SAVED, reinterpret_cast<intptr_t>(path)),
+              "Zelvo: the update engine cannot write the downloaded file /var/lib/zelvo/App.2.0 "
+              "(is the disk full?); it keeps it and tries again later");
+    EXPECT_NE(EngineProblemText(NEXLO_NOTIFY_RECORD_NOT_SAVED, 0).find("upconfig.dat"),
+              std::string::npos);
+    EXPECT_NE(EngineProblemText(NEXLO_NOTIFY_NO_MEMORY, 0).find("too little memory"),
+              std::string::npos);
+    for (uintptr_t quiet : {100, 107, 200, 201, 251, 999})
+        EXPECT_EQ(EngineProblemText(quiet, 0), "") << quiet;
 }
 
 TEST(ChooseEngineLocalPort, KeepsAFreePortAndGivesUpATakenOne) {
