@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -157,13 +158,17 @@ int Run(const NexloOptions& options) {
         return 2;
     }
     engine.setUploadRate(run.uploadRate);
+    errno = 0;
     const int32_t handle =
         engine.init(0, kEngineNotifyMessage, run.server.c_str(), run.serverPort,
                     run.localAddress.c_str(), run.localPort, run.supportTime, run.stunPort1,
                     run.stunPort2, run.alive, run.appName.c_str());
     if (handle <= 0) {
-        std::fprintf(stderr, "nexlo: the engine did not start (%d): %s\n", handle,
-                     InitFailureText(handle));
+        // The engine's result names the step; errno, left by the call that failed, the reason.
+        const int why = errno;
+        std::fprintf(stderr, "nexlo: the engine did not start (%d): %s%s%s\n", handle,
+                     InitFailureText(handle), why != 0 ? ": " : "",
+                     why != 0 ? std::strerror(why) : "");
         engine.setNotifySink(nullptr, nullptr);
         return 1;
     }

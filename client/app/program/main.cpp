@@ -1,5 +1,6 @@
 // The client program: starts the desktop backend of the window framework and runs the
 // application object's start-up, whose main window's modal run is the client's life.
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "base/text/Translate.h"
 #include "base/text/Utf.h"
 #include "client/app/startup/CommandLine.h"
+#include "client/app/startup/StartLimits.h"
 #include "client/app/startup/ZelvoApp.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Backend.h"
@@ -49,6 +51,12 @@ int main(int argc, char** argv) {
         [](std::string_view, std::string_view, std::string&) { return true; }, error, &words);
     if (std::optional<int> exitCode = cmdline::AnswerOptions(read, "Zelvo", kUsage, error))
         return *exitCode;
+    // Short limits make GLib and the web engine abort without a word: said here, in one line.
+    if (const std::string shortOf = startlimits::RaiseOrExplain(startlimits::SystemLimits());
+        !shortOf.empty()) {
+        std::fprintf(stderr, "%s\n", shortOf.c_str());
+        return kExitNotStarted;
+    }
     // The catalogues lie beside the program itself, whatever program folder a redirection names.
     text::SetCatalogueFolder(ExecutableFolder() + "/locale");
     // The folders are needed before the main window computes them again: the web views keep
