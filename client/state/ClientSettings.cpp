@@ -151,6 +151,13 @@ int ClientSettings::ReadStartDelay() const {
     return WideTextToInt(text);
 }
 
+int ClientSettings::ReadLightDelay() const {
+    std::u16string text;
+    if (!ReadInstalledSetting(u"Configure", u"LightDelay", text))
+        return kDefaultLightDelay;
+    return WideTextToInt(text);
+}
+
 bool ClientSettings::ReadAutoRunDefault() const {
     std::u16string text;
     return !ReadInstalledSetting(u"Configure", u"AutoRunDefault", text) || text == u"1";

@@ -63,6 +63,10 @@ public:
 
     // [Configure] Time in seconds; 300 when missing.
     int ReadStartDelay() const;
+    // [Configure] LightDelay: seconds the main window stays hidden in the tray before its page
+    // is let go (kDefaultLightDelay when missing); 0 or less keeps the page.
+    static constexpr int kDefaultLightDelay = 180;
+    int ReadLightDelay() const;
     // False only when [Configure] AutoRunDefault is present and differs from "1".
     bool ReadAutoRunDefault() const;
     // False when the desktop's autostart override switches the start at logon off (its own

@@ -64,6 +64,16 @@ public:
     // Where the view is shown, in client coordinates of its top-level window; `visible` is
     // false when the control or an ancestor is hidden or the rectangle is empty.
     virtual void Place(const CRect& rcInTopLevel, bool visible) = 0;
+
+    // Lets go of the page and everything the engine holds for it (once no other view needs
+    // them: its process, caches and pixels), keeping only its address and history. A page that
+    // asks the user before it is left (a "beforeunload" handler that asks to stay, as pages with
+    // unsaved input do) is kept: false then. Restore, or any Navigate, makes the view again.
+    virtual bool Release() { return false; }
+    virtual bool IsReleased() const { return false; }
+    // Loads the released page again at its address, with its history; false when the view was
+    // not released.
+    virtual bool Restore() { return false; }
 };
 
 // The browser control's identifiers as dialog templates and CreateControl name them.

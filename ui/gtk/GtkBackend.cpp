@@ -91,7 +91,20 @@ public:
         m_backend->UpdateWebBackground();
     }
 
+    bool Release() override {
+        if (!WebKitView::Release())
+            return false;
+        // What the view and the context held in this process is freed now; handed back soon.
+        m_backend->ScheduleTrim();
+        return true;
+    }
+
 private:
+    void ViewRemade() override {
+        if (Widget())
+            g_signal_connect(Widget(), "button-press-event", G_CALLBACK(Pressed), this);
+    }
+
     static gboolean Pressed(GtkWidget* widget, GdkEventButton* event, HostedView* self) {
         if (event->type != GDK_BUTTON_PRESS || (event->button != 1 && event->button != 3))
             return FALSE;
@@ -228,7 +241,12 @@ void GtkBackend::UpdateWebBackground() {
         return;
     const bool wasBackground = WebSession::Background();
     WebSession::SetBackground(!shown);
-    if (!wasBackground && !shown && !m_trimSource)
+    if (!wasBackground && !shown)
+        ScheduleTrim();
+}
+
+void GtkBackend::ScheduleTrim() {
+    if (!m_trimSource)
         m_trimSource = g_timeout_add(kTrimDelayMs, &GtkBackend::TrimDue, this);
 }
 

@@ -78,6 +78,9 @@ private:
     // Tells the web session whether any window with a web view is on screen; once none is,
     // the heap the hidden windows freed goes back to the system soon after.
     void UpdateWebBackground();
+    // Releases the skin pictures and returns the freed heap a little later, while no page
+    // shows (the web processes let go of their side meanwhile).
+    void ScheduleTrim();
     static int TrimDue(void* data);
 
     struct Top {

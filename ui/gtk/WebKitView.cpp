@@ -21,6 +21,8 @@ constexpr int32_t kUnknownProtocol = static_cast<int32_t>(0x800C000D);
 constexpr int32_t kInvalidCertificate = static_cast<int32_t>(0x800C0019);
 constexpr uint32_t kNewWindowUserInited = 0x2;
 constexpr int kCookieWaitMs = 10000;
+// How long a page may take to say whether it may be let go.
+constexpr int kLeaveAnswerMs = 2000;
 // How far left of its window a hidden view waits.
 constexpr int kParkingGap = 64;
 
@@ -38,6 +40,11 @@ struct Session {
     // pages share one web process instead of each window starting its own.
     std::vector<WebKitWebView*> views;
     bool background = false;
+    // The context went with the last page (every view released): the next use opens it again
+    // in `folder`, with the cookies that lived only in the network process's memory.
+    bool released = false;
+    std::vector<SoupCookie*> sessionCookies;
+    int plainWindows = 0;  // framed windows of pages no owner took; they hold the context too
 };
 Session g_session;
 
@@ -61,6 +68,50 @@ void AfterCookieWrites(std::function<void()> task) {
         task();
     else
         g_afterCookieWrites.push_back(std::move(task));
+}
+
+// Stores `cookie` in the background; loads and reads made afterwards wait for it.
+void AddCookieInBackground(WebKitWebContext* context, SoupCookie* cookie) {
+    ++g_cookieWrites;
+    webkit_cookie_manager_add_cookie(
+        webkit_web_context_get_cookie_manager(context), cookie, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            // A refused write reads as no cookie later, as a failed write always did.
+            webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            CookieWriteDone();
+        },
+        nullptr);
+}
+
+using CookiesFinish = GList* (*)(WebKitCookieManager*, GAsyncResult*, GError**);
+
+// Runs one cookie query (`start` with the callback and its data) and waits for its answer; the
+// list belongs to the caller (soup_cookie_free each). A read sees every write made before it.
+GList* WaitForCookies(const std::function<void(GAsyncReadyCallback callback, gpointer data)>& start,
+                      CookiesFinish finish) {
+    if (g_cookieWrites > 0)
+        BlockingWait([] { return g_cookieWrites == 0; }, kCookieWaitMs);
+    struct Wait {
+        CookiesFinish finish;
+        bool done = false;
+        GList* cookies = nullptr;
+    } wait{finish};
+    start(
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* w = static_cast<Wait*>(data);
+            w->cookies = w->finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            w->done = true;
+        },
+        &wait);
+    // The callback must run before `wait` goes out of scope: wait for it even past the bound,
+    // but only as long as the network process is alive to answer.
+    if (!BlockingWait([&] { return wait.done; }, kCookieWaitMs))
+        BlockingWait([&] { return wait.done; }, 10 * kCookieWaitMs);
+    return wait.cookies;
+}
+
+void FreeCookies(GList* cookies) {
+    g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
 }
 
 // The view whose new-window request is being answered: views created meanwhile relate to it.
@@ -96,6 +147,8 @@ WebKitMemoryPressureSettings* WebProcessMemoryPressure() {
 bool EnsureSession() {
     if (g_session.context)
         return true;
+    if (g_session.released)
+        return WebSession::Start(g_session.folder);
     char tmpl[] = "/tmp/zelvo-web-XXXXXX";
     const char* folder = mkdtemp(tmpl);
     return folder && WebSession::Start(folder);
@@ -116,6 +169,29 @@ WebKitWebView* NewView(WebKitWebView* related, WebKitUserContentManager* content
                                        "settings", g_session.settings, "user-content-manager",
                                        content, nullptr));
     return WEBKIT_WEB_VIEW(g_object_ref_sink(object));
+}
+
+// With the last page gone, the context goes too, and with it the network process. Cookies
+// with an expiry are in the cookie file already; those of the session live only in that
+// process, so they are kept here until the context opens again.
+void ReleaseContextIfUnused() {
+    if (!g_session.context || !g_session.views.empty() || g_session.plainWindows > 0)
+        return;
+    WebKitCookieManager* manager = webkit_web_context_get_cookie_manager(g_session.context);
+    GList* cookies = WaitForCookies(
+        [manager](GAsyncReadyCallback callback, gpointer data) {
+            webkit_cookie_manager_get_all_cookies(manager, nullptr, callback, data);
+        },
+        webkit_cookie_manager_get_all_cookies_finish);
+    for (GList* l = cookies; l; l = l->next) {
+        auto* cookie = static_cast<SoupCookie*>(l->data);
+        if (!soup_cookie_get_expires(cookie))
+            g_session.sessionCookies.push_back(soup_cookie_copy(cookie));
+    }
+    FreeCookies(cookies);
+    g_object_unref(g_session.context);
+    g_session.context = nullptr;
+    g_session.released = true;
 }
 
 int32_t LoaderStatus(GError* error) {
@@ -147,6 +223,9 @@ void PlainReadyToShow(WebKitWebView*, gpointer window) {
 void PlainClose(WebKitWebView*, gpointer window) {
     gtk_widget_destroy(GTK_WIDGET(window));
 }
+void PlainDestroyed(GtkWidget*, gpointer) {
+    --g_session.plainWindows;
+}
 GtkWidget* PlainCreate(WebKitWebView* view, WebKitNavigationAction*, gpointer) {
     return GTK_WIDGET(OpenPlainBrowserWindow(view));
 }
@@ -172,17 +251,31 @@ bool WebSession::Start(const std::string& dataFolder) {
     webkit_cookie_manager_set_persistent_storage(
         webkit_web_context_get_cookie_manager(g_session.context), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    g_session.folder = dataFolder;
+    g_session.released = false;
+    if (g_session.background)
+        webkit_web_context_set_cache_model(g_session.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    for (SoupCookie* cookie : g_session.sessionCookies) {
+        AddCookieInBackground(g_session.context, cookie);
+        soup_cookie_free(cookie);
+    }
+    g_session.sessionCookies.clear();
+    if (g_session.settings)
+        return true;  // opened again after every page was let go
     g_session.settings = webkit_settings_new();
     // The classic control opened script windows without a pop-up blocker.
     webkit_settings_set_javascript_can_open_windows_automatically(g_session.settings, TRUE);
     webkit_settings_set_hardware_acceleration_policy(g_session.settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    g_session.folder = dataFolder;
     return true;
 }
 
 bool WebSession::Started() {
-    return g_session.context != nullptr;
+    return g_session.context != nullptr || g_session.released;
+}
+
+bool WebSession::Released() {
+    return g_session.released;
 }
 WebKitWebContext* WebSession::Context() {
     EnsureSession();
@@ -193,9 +286,11 @@ const std::string& WebSession::DataFolder() {
 }
 
 void WebSession::SetBackground(bool background) {
-    if (!g_session.context || g_session.background == background)
+    if (g_session.background == background)
         return;
     g_session.background = background;
+    if (!g_session.context)
+        return;  // a released context opens again with the model for this state
     // Hidden pages need no decoded resources or cached earlier pages: a cache model without
     // caches drops them now and keeps them dropped; the normal model returns when shown.
     webkit_web_context_set_cache_model(g_session.context, background
@@ -216,6 +311,8 @@ void WebSession::Shutdown() {
         g_object_unref(g_session.settings);
     if (g_session.context)
         g_object_unref(g_session.context);
+    for (SoupCookie* cookie : g_session.sessionCookies)
+        soup_cookie_free(cookie);
     g_session = Session{};
 }
 
@@ -227,30 +324,16 @@ bool WebKitCookieStore::GetCookie(std::u16string_view url, std::u16string_view n
     WebKitWebContext* context = WebSession::Context();
     if (!context)
         return false;
-    // A read sees every write made before it.
-    if (g_cookieWrites > 0)
-        BlockingWait([] { return g_cookieWrites == 0; }, kCookieWaitMs);
-    struct Wait {
-        bool done = false;
-        GList* cookies = nullptr;
-    } wait;
     std::string uri = Utf8(url);
-    webkit_cookie_manager_get_cookies(
-        webkit_web_context_get_cookie_manager(context), uri.c_str(), nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* w = static_cast<Wait*>(data);
-            w->cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
-                                                                  result, nullptr);
-            w->done = true;
+    WebKitCookieManager* manager = webkit_web_context_get_cookie_manager(context);
+    GList* cookies = WaitForCookies(
+        [manager, &uri](GAsyncReadyCallback callback, gpointer data) {
+            webkit_cookie_manager_get_cookies(manager, uri.c_str(), nullptr, callback, data);
         },
-        &wait);
-    // The callback must run before `wait` goes out of scope: wait for it even past the bound,
-    // but only as long as the network process is alive to answer.
-    if (!BlockingWait([&] { return wait.done; }, kCookieWaitMs))
-        BlockingWait([&] { return wait.done; }, 10 * kCookieWaitMs);
+        webkit_cookie_manager_get_cookies_finish);
     std::string wanted = Utf8(name);
     std::string joined;
-    for (GList* l = wait.cookies; l; l = l->next) {
+    for (GList* l = cookies; l; l = l->next) {
         auto* cookie = static_cast<SoupCookie*>(l->data);
         if (wanted != soup_cookie_get_name(cookie))
             continue;
@@ -258,7 +341,7 @@ bool WebKitCookieStore::GetCookie(std::u16string_view url, std::u16string_view n
             joined += "; ";
         joined += std::string(soup_cookie_get_name(cookie)) + "=" + soup_cookie_get_value(cookie);
     }
-    g_list_free_full(wait.cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    FreeCookies(cookies);
     out = Utf8ToUtf16(joined);
     return !joined.empty();
 }
@@ -278,15 +361,7 @@ bool WebKitCookieStore::SetCookie(std::u16string_view url, std::u16string_view n
         return false;
     // Stored asynchronously: nothing waits here, but every page load and cookie read made
     // afterwards is held until the network process has it.
-    ++g_cookieWrites;
-    webkit_cookie_manager_add_cookie(
-        webkit_web_context_get_cookie_manager(context), cookie, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
-            // A refused write reads as no cookie later, as a failed write always did.
-            webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-            CookieWriteDone();
-        },
-        nullptr);
+    AddCookieInBackground(context, cookie);
     soup_cookie_free(cookie);
     return true;
 }
@@ -384,10 +459,25 @@ struct WebKitView::Signals {
     }
 
     static void Close(WebKitWebView*, WebKitView* self) {
+        if (self->m_leave == Leave::Asked) {
+            self->m_leave = Leave::Allowed;  // our own question, not the page's request
+            return;
+        }
         Deliver(self, [self] {
             bool cancel = false;
             self->m_events->WindowClosing(false, cancel);
         });
+    }
+
+    // While the view asks whether its page may be let go, the page's "leave this page?"
+    // question is answered with stay, and the page is kept.
+    static gboolean ScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, WebKitView* self) {
+        if (self->m_leave != Leave::Asked || webkit_script_dialog_get_dialog_type(dialog) !=
+                                                 WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+            return FALSE;
+        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+        self->m_leave = Leave::Refused;
+        return TRUE;
     }
 
     static void TitleChanged(WebKitWebView* view, GParamSpec*, WebKitView* self) {
@@ -413,7 +503,20 @@ WebKitView::WebKitView(WebViewEvents* events) : m_events(events) {
     m_alive = std::make_shared<bool>(true);
     m_content = webkit_user_content_manager_new();
     m_relatedTo = g_pendingOpener;
-    m_view = NewView(g_pendingOpener, m_content);
+    MakeView(g_pendingOpener);
+}
+
+WebKitView::~WebKitView() {
+    m_alive.reset();
+    DropView();
+    if (m_savedHistory)
+        webkit_web_view_session_state_unref(m_savedHistory);
+    if (m_content)
+        g_object_unref(m_content);
+}
+
+void WebKitView::MakeView(WebKitWebView* related) {
+    m_view = NewView(related, m_content);
     if (!m_view)
         return;
     g_session.views.push_back(m_view);
@@ -424,21 +527,89 @@ WebKitView::WebKitView(WebViewEvents* events) : m_events(events) {
     g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(Signals::TlsFailed), this);
     g_signal_connect(m_view, "create", G_CALLBACK(Signals::Create), this);
     g_signal_connect(m_view, "close", G_CALLBACK(Signals::Close), this);
+    g_signal_connect(m_view, "script-dialog", G_CALLBACK(Signals::ScriptDialog), this);
     g_signal_connect(m_view, "notify::title", G_CALLBACK(Signals::TitleChanged), this);
 }
 
-WebKitView::~WebKitView() {
-    m_alive.reset();
-    if (m_view) {
-        auto& views = g_session.views;
-        views.erase(std::remove(views.begin(), views.end(), m_view), views.end());
-        g_signal_handlers_disconnect_by_data(m_view, this);
-        if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(m_view)))
-            gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(m_view));
-        g_object_unref(m_view);
+void WebKitView::DropView() {
+    if (!m_view)
+        return;
+    auto& views = g_session.views;
+    views.erase(std::remove(views.begin(), views.end(), m_view), views.end());
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(m_view)))
+        gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(m_view));
+    g_object_unref(m_view);
+    m_view = nullptr;
+}
+
+bool WebKitView::Release() {
+    if (m_released)
+        return true;
+    if (!m_view || !m_events)
+        return false;
+    // The page's own "beforeunload" decides, as when the user leaves it; a page that does not
+    // answer in time (its process is stuck) is let go.
+    m_leave = Leave::Asked;
+    webkit_web_view_try_close(m_view);
+    BlockingWait([this] { return m_leave != Leave::Asked; }, kLeaveAnswerMs);
+    const bool refused = m_leave == Leave::Refused;
+    m_leave = Leave::None;
+    if (refused)
+        return false;
+    m_savedUri = Utf8(GetLocationURL());
+    m_savedTitle = Utf8(GetTitle());
+    if (m_savedHistory)
+        webkit_web_view_session_state_unref(m_savedHistory);
+    m_savedHistory = webkit_web_view_get_session_state(m_view);
+    m_deferredUri.reset();
+    DropView();
+    m_released = true;
+    ReleaseContextIfUnused();
+    return true;
+}
+
+bool WebKitView::Revive() {
+    if (!m_released)
+        return m_view != nullptr;
+    m_released = false;
+    MakeView(nullptr);
+    if (!m_view)
+        return false;
+    if (m_savedHistory)
+        webkit_web_view_restore_session_state(m_view, m_savedHistory);
+    if (m_fixed) {
+        GtkWidget* fixed = m_fixed;
+        m_fixed = nullptr;
+        Attach(fixed);
     }
-    if (m_content)
-        g_object_unref(m_content);
+    ViewRemade();
+    return true;
+}
+
+bool WebKitView::Restore() {
+    if (!m_released)
+        return false;
+    const std::string uri = m_savedUri;
+    if (!Revive())
+        return false;
+    WebKitBackForwardListItem* current =
+        webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(m_view));
+    if (!current) {
+        Navigate(Utf8ToUtf16(uri));
+        return true;
+    }
+    // The current entry of the kept history loads its address again; the session's cookies
+    // go back into the store first.
+    m_loadedAny = true;
+    std::weak_ptr<bool> alive = m_alive;
+    WebKitBackForwardListItem* item = WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(current));
+    AfterCookieWrites([this, alive, item] {
+        if (!alive.expired() && m_view)
+            webkit_web_view_go_to_back_forward_list_item(m_view, item);
+        g_object_unref(item);
+    });
+    return true;
 }
 
 bool WebKitView::Valid() const {
@@ -446,7 +617,7 @@ bool WebKitView::Valid() const {
 }
 
 void WebKitView::Navigate(std::u16string_view url) {
-    if (!m_view)
+    if (!Revive())
         return;
     m_loadedAny = true;
     const bool queued = m_deferredUri.has_value();
@@ -464,14 +635,20 @@ void WebKitView::Navigate(std::u16string_view url) {
 }
 
 std::u16string WebKitView::GetLocationURL() const {
+    if (m_released)
+        return Utf16(m_savedUri.c_str());
     return m_view ? Utf16(webkit_web_view_get_uri(m_view)) : std::u16string();
 }
 
 std::u16string WebKitView::GetTitle() const {
+    if (m_released)
+        return Utf16(m_savedTitle.c_str());
     return m_view ? Utf16(webkit_web_view_get_title(m_view)) : std::u16string();
 }
 
 void WebKitView::Refresh() {
+    if (Restore())
+        return;
     if (m_view)
         webkit_web_view_reload(m_view);
 }
@@ -546,6 +723,8 @@ WebKitWebView* OpenPlainBrowserWindow(WebKitWebView* opener) {
     g_signal_connect(view, "notify::title", G_CALLBACK(PlainTitleChanged), window);
     g_signal_connect(view, "ready-to-show", G_CALLBACK(PlainReadyToShow), window);
     g_signal_connect(view, "close", G_CALLBACK(PlainClose), window);
+    ++g_session.plainWindows;
+    g_signal_connect(window, "destroy", G_CALLBACK(PlainDestroyed), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(PlainCreate), nullptr);
     return view;
 }

@@ -14,6 +14,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebViewSessionState WebKitWebViewSessionState;
 
 namespace ui::gtk {
 
@@ -30,6 +31,9 @@ public:
     // little memory as it can (no memory cache, no cached earlier pages) until one shows again.
     static void SetBackground(bool background);
     static bool Background();
+    // Whether the context went with the last page (WebKitView::Release); it opens again, in
+    // the same folder and with the session's cookies, for the next view or cookie call.
+    static bool Released();
     // Drops the context (for tests that reopen the same cookie file); every view must be gone.
     static void Shutdown();
 };
@@ -67,6 +71,11 @@ public:
     DispatchPtr GetDispatch() const override { return m_view; }
     void SetHostFlags(bool threeDBorder, bool scrollBars) override;
     void Place(const CRect& rcInTopLevel, bool visible) override;
+    // Drops the WebKitWebView (the web process ends with the last one, the network process
+    // with the context), keeping the address, the title and the history.
+    bool Release() override;
+    bool IsReleased() const override { return m_released; }
+    bool Restore() override;
 
     // The container (a GtkFixed) the view lives in; Place moves the view inside it.
     void Attach(GtkWidget* fixed);
@@ -76,9 +85,21 @@ public:
     const CRect& PlacedRect() const { return m_rect; }
     bool PlacedVisible() const { return m_visible; }
 
+protected:
+    // A released view has its widget again (Restore, Navigate): what was tied to the old one
+    // is tied anew.
+    virtual void ViewRemade() {}
+
 private:
     struct Signals;
     friend struct Signals;
+    enum class Leave { None, Asked, Allowed, Refused };
+
+    void MakeView(WebKitWebView* related);
+    void DropView();
+    // Makes the widget of a released view again, with its history but no page; true when the
+    // view has one.
+    bool Revive();
 
     WebViewEvents* m_events = nullptr;
     std::shared_ptr<bool> m_alive;  // held events check it: the view may go before they run
@@ -93,6 +114,11 @@ private:
     bool m_registerAsBrowser = false;
     bool m_loadedAny = false;     // a page committed or was requested: no longer a fresh popup
     bool m_loaderFailed = false;  // the current navigation failed before any document came
+    Leave m_leave = Leave::None;  // the page's answer to whether it may be let go
+    bool m_released = false;
+    std::string m_savedUri;  // what a released view showed
+    std::string m_savedTitle;
+    WebKitWebViewSessionState* m_savedHistory = nullptr;
 };
 
 // Opens a plain framed browser window (title bar, 800 x 600) showing `opener`'s new window

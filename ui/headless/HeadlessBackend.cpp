@@ -15,6 +15,7 @@ HeadlessWebView::~HeadlessWebView() {
 }
 
 void HeadlessWebView::Navigate(std::u16string_view url) {
+    m_released = false;
     m_navigations.emplace_back(url);
     const uint64_t generation = ++m_generation;
     std::weak_ptr<bool> alive = m_alive;
@@ -29,6 +30,7 @@ void HeadlessWebView::Navigate(std::u16string_view url) {
 void HeadlessWebView::Refresh() {
     if (m_location.empty())
         return;
+    m_released = false;
     const uint64_t generation = ++m_generation;
     std::weak_ptr<bool> alive = m_alive;
     std::u16string target = m_location;
@@ -36,6 +38,24 @@ void HeadlessWebView::Refresh() {
         if (auto a = alive.lock(); a && *a)
             Load(target, generation);
     });
+}
+
+bool HeadlessWebView::Release() {
+    if (m_released)
+        return true;
+    const Page* page = m_backend->FindPage(m_location);
+    if (page && page->asksToStay)
+        return false;
+    ++m_generation;  // a load under way goes with the page
+    m_released = true;
+    return true;
+}
+
+bool HeadlessWebView::Restore() {
+    if (!m_released)
+        return false;
+    Navigate(m_location);
+    return true;
 }
 
 void HeadlessWebView::Stop() {

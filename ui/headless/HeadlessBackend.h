@@ -35,6 +35,8 @@ struct Page {
     std::vector<std::u16string> frames;  // frame URLs (each looked up as a page too)
     // Cookies the page sets when it loads: name and data ("value; expires=...").
     std::vector<std::pair<std::u16string, std::u16string>> cookies;
+    // The page asks the user before it is left (a "beforeunload" handler that asks to stay).
+    bool asksToStay = false;
 };
 
 class HeadlessBackend;
@@ -55,6 +57,10 @@ public:
     DispatchPtr GetDispatch() const override { return this; }
     void SetHostFlags(bool threeDBorder, bool scrollBars) override;
     void Place(const CRect& rcInTopLevel, bool visible) override;
+    // A released view keeps its address; Restore or Navigate loads again.
+    bool Release() override;
+    bool IsReleased() const override { return m_released; }
+    bool Restore() override;
 
     HWND Control() const { return m_control; }
     // The identity of the view's frame number `index` (as its frame events carry it).
@@ -80,6 +86,7 @@ private:
     bool m_registered = false;
     bool m_threeDBorder = true;
     bool m_scrollBars = true;
+    bool m_released = false;
     CRect m_placed;
     bool m_visible = false;
     std::vector<std::u16string> m_navigations;

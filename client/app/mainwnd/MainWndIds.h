@@ -49,6 +49,8 @@ inline constexpr ui::UINT_PTR kTimerNavigate = 6;
 inline constexpr ui::UINT_PTR kTimerProbe = 10;
 inline constexpr ui::UINT_PTR kTimerLoading = 12;
 inline constexpr ui::UINT_PTR kTimerUpdate = 13;
+// Hidden in the tray this long ([Configure] LightDelay), the window lets go of its page.
+inline constexpr ui::UINT_PTR kTimerLight = 14;
 // The loading picture's alternation.
 inline constexpr ui::UINT kLoadingPeriod = 200;
 

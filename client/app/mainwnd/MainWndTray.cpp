@@ -58,9 +58,11 @@ void MainWndTray::RemoveIcon() {
 void MainWndTray::MinimiseToTray() {
     m_host.TrayWindow().SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
     AddIcon();
+    m_host.HiddenToTray();
 }
 
 void MainWndTray::ShowWindow() {
+    m_host.ShowingFromTray();
     CWnd& window = m_host.TrayWindow();
     window.ShowWindow(SW_SHOW);
     window.SetForegroundWindow();

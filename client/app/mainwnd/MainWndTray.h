@@ -32,6 +32,10 @@ public:
     virtual void Logout() = 0;
     // The end of the quit: the main window's modal run ends and the engine stops.
     virtual void EndRun() = 0;
+    // The window has gone to the tray (Close button, system close, the hide command).
+    virtual void HiddenToTray() {}
+    // The window is about to show from the tray (its icon, the menu, a second start).
+    virtual void ShowingFromTray() {}
 };
 
 class MainWndTray {

@@ -551,6 +551,9 @@ void CZelvoDlg::OnTimer(UINT_PTR nIDEvent) {
             InvalidateRect(&area, TRUE);
             return;
         }
+        case kTimerLight:
+            OnLightTimer();
+            return;
         case kTimerUpdate:
             KillTimer(kTimerUpdate);
             if (g_bNetReachable.load())

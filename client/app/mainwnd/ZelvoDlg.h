@@ -32,8 +32,9 @@ class CAutoRunDlg;
 class CMaskDlg;
 class ClientSettings;
 
-// The update step of timer 13 for a given start delay in seconds: milliseconds, never
-// negative and never beyond what a timer period holds.
+// A timer period for a delay in seconds from a settings file (the update step of timer 13,
+// the light state's timer 14): milliseconds, never negative and never beyond what a timer
+// period holds.
 ui::UINT UpdateTimerPeriod(int seconds);
 
 // What the main window asks the outside world, replaceable so that tests control it. Every
@@ -75,6 +76,10 @@ public:
     // A popup's title reported "RegComplete": store it and refresh the page when the ticket
     // window closes.
     void MarkTicketRegistered() override;
+    // Light: hidden in the tray past the light delay, the window has let go of its page (the
+    // web engine's processes, caches and pixels); the page's address, history and cookies are
+    // kept, and showing the window loads it again behind the loading animation.
+    bool IsLight() const;
 
     // ---- Tray ----
     MainWndTray& GetTray() { return m_tray; }
@@ -148,12 +153,19 @@ private:
     void OnPageOnScreen();
     void OnProbeTimer();
     void OnRetry();
+    // The light state: armed when the window goes to the tray, entered when its timer fires,
+    // left when the window is shown again.
+    void ArmLightTimer();
+    void OnLightTimer();
+    void ComeBackFromLight();
     ui::LRESULT OnHtmlWndClosed(ui::WPARAM wParam);
     void RunAboutBox() override;
     // ITrayHost
     ui::CWnd& TrayWindow() override { return *this; }
     void RunUnderMask(CAutoRunDlg& prompt) override;
     ClientSettings* TraySettings() override { return m_pSettings.get(); }
+    void HiddenToTray() override { ArmLightTimer(); }
+    void ShowingFromTray() override { ComeBackFromLight(); }
     void ShowOfflineText(bool show);
     bool IsMaskVisible() const;
     void ShowMask(bool show);

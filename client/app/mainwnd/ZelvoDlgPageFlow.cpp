@@ -79,6 +79,60 @@ void CZelvoDlg::OnRetry() {
     InvalidateRect(&area, TRUE);
 }
 
+// ---- The light state ----
+//
+// A page hidden in the tray costs the whole web engine (its page and network processes, their
+// caches, the view's pixels) for nothing the user sees. Past the light delay the page is let
+// go and only its address, history and cookies stay; shown again, it loads anew behind the
+// loading animation. What the page loses is what lives only in its process: script state and
+// form input it has not sent. A page with such input says so the web's own way, with a
+// "beforeunload" handler that asks the user to stay, and is then kept.
+
+bool CZelvoDlg::IsLight() const {
+    const WebView* view = m_wndBrowser.GetBrowser();
+    return view && view->IsReleased();
+}
+
+void CZelvoDlg::ArmLightTimer() {
+    const int delay = m_pSettings ? m_pSettings->ReadLightDelay() : 0;
+    if (delay > 0)
+        SetTimer(kTimerLight, UpdateTimerPeriod(delay));
+}
+
+void CZelvoDlg::OnLightTimer() {
+    KillTimer(kTimerLight);
+    // Shown again meanwhile, or a window of its own still shows a page of the same engine.
+    if (IsWindowVisible() || m_pTicketWnd || m_pNewWindowWnd || m_tray.IsAboutOpen())
+        return;
+    WebView* view = m_wndBrowser.GetBrowser();
+    if (!view || view->IsReleased())
+        return;
+    // A page still loading is let go once it has come (or failed).
+    if (!m_bPageShown && !m_bPageError) {
+        ArmLightTimer();
+        return;
+    }
+    // A page that asked to stay is kept until the window is hidden again.
+    view->Release();
+}
+
+void CZelvoDlg::ComeBackFromLight() {
+    KillTimer(kTimerLight);
+    WebView* view = m_wndBrowser.GetBrowser();
+    if (!view || !view->IsReleased())
+        return;
+    // A failed page stays failed: its retry loads the index page into a new view.
+    if (m_bPageError)
+        return;
+    HideChild(m_wndBrowser);
+    m_bPageShown = 0;
+    m_bLoadingFrame = 1;
+    SetTimer(kTimerLoading, kLoadingPeriod);
+    Invalidate(TRUE);
+    // Its top-level document completes as any other: the page-ready timer shows it.
+    view->Restore();
+}
+
 void CZelvoDlg::OnProbeTimer() {
     if (!m_probe.IsBusy())
         m_probe.Start(ServiceHostName(m_serverConfig.website), m_services.isHostReachable);
@@ -200,15 +254,18 @@ void CZelvoDlg::OnNewWindow3(UINT nID, WebView*& ppDisp, bool& cancel, uint32_t 
 }
 
 LRESULT CZelvoDlg::OnHtmlWndClosed(WPARAM wParam) {
+    if (wParam == CWindowBase::kClosedClientVersion)
+        return 0;
     if (wParam == CWindowBase::kClosedTicket) {
         m_pTicketWnd.reset();
         if (m_bRefreshOnTicketClose)
             m_wndBrowser.Refresh();
-        return 0;
+    } else {
+        m_pNewWindowWnd.reset();
     }
-    if (wParam == CWindowBase::kClosedClientVersion)
-        return 0;
-    m_pNewWindowWnd.reset();
+    // The popup kept the page's engine while the window was in the tray; now it may go light.
+    if (!IsWindowVisible())
+        ArmLightTimer();
     return 0;
 }
 

@@ -145,6 +145,19 @@ TEST_F(SettingsTest, TheSiteFileWinsOverTheInstalledDefaults) {
     EXPECT_EQ(settings.SiteFile(), dir.Path16("program") + u"/site.ini");
 }
 
+TEST_F(SettingsTest, LightDelay) {
+    const std::pair<std::string, int> cases[] = {
+        {"", ClientSettings::kDefaultLightDelay},
+        {"[Configure]\nLightDelay=\n", ClientSettings::kDefaultLightDelay},
+        {"[Configure]\nLightDelay=0\n", 0},
+        {"[Configure]\nTime=5\nlightdelay= 45 \n", 45},
+    };
+    for (const auto& [body, expected] : cases) {
+        Configure(body);
+        EXPECT_EQ(Make().ReadLightDelay(), expected) << body;
+    }
+}
+
 TEST_F(SettingsTest, AutoRunRules) {
     struct Case {
         std::optional<std::string> user;  // nullopt: no user settings file

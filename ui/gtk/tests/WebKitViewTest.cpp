@@ -110,8 +110,9 @@ protected:
     std::vector<GtkWidget*> m_windows;
 };
 
-// The web engine's page processes started by this test process (its descendants).
-std::set<int> WebProcesses() {
+// The web engine's helper processes of one kind (page or network processes) started by this
+// test process (its descendants).
+std::set<int> WebProcesses(const std::string& program = "WebKitWebProcess") {
     std::map<int, int> parentOf;
     std::map<int, std::string> nameOf;
     if (DIR* proc = opendir("/proc")) {
@@ -139,7 +140,7 @@ std::set<int> WebProcesses() {
     }
     std::set<int> found;
     for (const auto& [pid, name] : nameOf) {
-        if (name != "WebKitWebProcess")
+        if (name != program)
             continue;
         for (int p = parentOf[pid]; p > 1; p = parentOf.count(p) ? parentOf[p] : 0)
             if (p == getpid()) {
@@ -226,6 +227,84 @@ TEST_F(WebKitViewTest, WindowCloseFromScriptFiresWindowClosing) {
     auto view = ShownView(events);
     view->Navigate(Utf8ToUtf16(m_server.Url("/closer")));
     EXPECT_TRUE(Wait([&] { return events.Find("WindowClosing") != nullptr; }));
+}
+
+// A released view holds no engine process; restored, it shows the page it showed, with its
+// history and both kinds of cookies (the session's lived only in the network process).
+TEST_F(WebKitViewTest, ReleasedViewComesBackAtItsAddressWithHistoryAndCookies) {
+    m_server.Route("/index",
+                   {200,
+                    "Set-Cookie: sid=s1; Path=/\r\n"
+                    "Set-Cookie: kept=p1; Path=/; Expires=Sat, 01 Jan 2100 00:00:00 GMT\r\n",
+                    Page("index")});
+    m_server.Route("/second", {200, "", Page("second")});
+    RecordingEvents events;
+    auto view = ShownView(events);
+    view->Navigate(Utf8ToUtf16(m_server.Url("/index")));
+    ASSERT_TRUE(Wait([&] { return events.Find("DocumentComplete") != nullptr; }));
+    const std::u16string second = Utf8ToUtf16(m_server.Url("/second?q=1"));
+    view->Navigate(second);
+    ASSERT_TRUE(Wait([&] { return events.Find("TitleChange", "second") != nullptr; }));
+    ASSERT_EQ(WebProcesses().size(), 1u);
+
+    ASSERT_TRUE(view->Release());
+    EXPECT_TRUE(view->IsReleased());
+    EXPECT_TRUE(WebSession::Released());
+    EXPECT_EQ(view->GetLocationURL(), second);
+    EXPECT_EQ(view->GetTitle(), u"second");
+    EXPECT_TRUE(Wait([] {
+        return WebProcesses().empty() && WebProcesses("WebKitNetworkProcess").empty();
+    })) << "the page and network processes outlived the released view";
+
+    events.events.clear();
+    const size_t requestsBefore = m_server.Requests().size();
+    ASSERT_TRUE(view->Restore());
+    EXPECT_FALSE(view->IsReleased());
+    ASSERT_TRUE(Wait([&] { return events.Find("DocumentComplete") != nullptr; }));
+    EXPECT_EQ(events.Find("DocumentComplete")->disp, view->GetDispatch());
+    EXPECT_EQ(view->GetLocationURL(), second);
+    ASSERT_GT(m_server.Requests().size(), requestsBefore);
+    const test::HttpServer::Request again = m_server.Requests().back();
+    EXPECT_EQ(again.path, "/second?q=1");
+    EXPECT_NE(again.cookie.find("sid=s1"), std::string::npos) << again.cookie;
+    EXPECT_NE(again.cookie.find("kept=p1"), std::string::npos) << again.cookie;
+    EXPECT_TRUE(webkit_web_view_can_go_back(view->View()));
+    EXPECT_FALSE(view->Restore()) << "a shown view has nothing to restore";
+}
+
+// A page with input the user has not sent asks before it is left; asked by the view, it stays.
+TEST_F(WebKitViewTest, PageThatAsksBeforeItIsLeftIsKept) {
+    m_server.Route("/form", {200, "",
+                             Page("form",
+                                  "<input id=i><script>"
+                                  "addEventListener('beforeunload', function(e) {"
+                                  " e.preventDefault(); e.returnValue = 'unsaved'; });"
+                                  "</script>")});
+    RecordingEvents events;
+    auto view = ShownView(events);
+    view->Navigate(Utf8ToUtf16(m_server.Url("/form")));
+    ASSERT_TRUE(Wait([&] { return events.Find("DocumentComplete") != nullptr; }));
+    // The engine asks only on behalf of a user who has used the page: a click into it.
+    GtkWidget* widget = view->Widget();
+    ASSERT_TRUE(Wait([&] { return gtk_widget_get_mapped(widget); }));
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+        event->button.button = 1;
+        event->button.x = 20;
+        event->button.y = 20;
+        event->button.time = GDK_CURRENT_TIME;
+        gdk_event_set_device(
+            event,
+            gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+        gtk_widget_event(widget, event);
+        gdk_event_free(event);
+    }
+    IterateUntil([] { return false; }, 300);
+    EXPECT_FALSE(view->Release());
+    EXPECT_FALSE(view->IsReleased());
+    EXPECT_EQ(WebProcesses().size(), 1u);
+    EXPECT_EQ(events.Find("WindowClosing"), nullptr);
 }
 
 // The opener sets a cookie and opens /popup; the owner hands back a control it creates while
