@@ -8,7 +8,8 @@ Dynamic endpoints (everything else is a file below the root):
 
     /report?serial=...   the disk-serial report: answers "1" (confirmed) and remembers the serial
     /logout              clears the "isLogined" cookie and sends the browser to the index page
-    /status              what the service saw, as JSON (for tests)
+    /status              what the service saw, as JSON (for tests): the reported serials and
+                         the last page requests with the cookies they carried
 """
 
 import argparse
@@ -24,6 +25,8 @@ from urllib.parse import parse_qs, unquote, urlsplit
 
 DEFAULT_PORT = 8765
 HOST = "127.0.0.1"
+# How many page requests /status remembers (the oldest go first).
+KEPT_REQUESTS = 200
 
 
 class ServiceState:
@@ -32,14 +35,21 @@ class ServiceState:
     def __init__(self):
         self.lock = threading.Lock()
         self.reported_serials = []
+        self.requests = []
 
     def add_serial(self, serial):
         with self.lock:
             self.reported_serials.append(serial)
 
+    def add_request(self, path, cookie):
+        with self.lock:
+            self.requests.append({"path": path, "cookie": cookie})
+            del self.requests[:-KEPT_REQUESTS]
+
     def snapshot(self):
         with self.lock:
-            return {"reportedSerials": list(self.reported_serials)}
+            return {"reportedSerials": list(self.reported_serials),
+                    "requests": list(self.requests)}
 
 
 def handle_report(handler, query):
@@ -73,6 +83,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         parts = urlsplit(self.path)
+        if parts.path.endswith(".html") or parts.path in ("/", "/logout"):
+            self.server.state.add_request(self.path, self.headers.get("Cookie", ""))
         endpoint = ENDPOINTS.get(parts.path)
         if endpoint is not None:
             endpoint(self, parse_qs(parts.query, keep_blank_values=True))

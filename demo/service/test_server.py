@@ -60,6 +60,18 @@ class DemoServiceTest(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertEqual(json.loads(body)["reportedSerials"], ["ABC123", ""])
 
+    def test_status_names_the_page_requests_with_their_cookies(self):
+        opener = urllib.request.build_opener(NoRedirect)
+        request = urllib.request.Request(self.base + "/index.html?x=1",
+                                         headers={"Cookie": "sid=s1; kept=p1"})
+        with opener.open(request):
+            pass
+        self.get("/style.css")
+        self.get("/report?serial=A")
+        _, body, _ = self.get("/status")
+        self.assertEqual(json.loads(body)["requests"],
+                         [{"path": "/index.html?x=1", "cookie": "sid=s1; kept=p1"}])
+
     def test_static_pages_come_from_the_root_only(self):
         self.assertEqual(self.get("/")[:2], (200, "<title>index</title>"))
         self.assertEqual(self.get("/popup/")[:2], (200, "popup page"))

@@ -136,7 +136,7 @@ private:
 std::unique_ptr<GtkBackend> GtkBackend::Create(const std::string& userDataFolder) {
     if (!StartGtk())
         return nullptr;
-    if (!WebSession::Started() && !WebSession::Start(userDataFolder))
+    if (!WebSession::Started() && !WebSession::Prepare(userDataFolder))
         return nullptr;
     UseProgramMarkForWindows();
     return std::unique_ptr<GtkBackend>(new GtkBackend());

@@ -40,9 +40,10 @@ struct Session {
     // pages share one web process instead of each window starting its own.
     std::vector<WebKitWebView*> views;
     bool background = false;
-    // The context went with the last page (every view released): the next use opens it again
-    // in `folder`, with the cookies that lived only in the network process's memory.
-    bool released = false;
+    // No context is open but `folder` is known: the next use opens it there (Prepare, or the
+    // last page went with its context), with the cookies that lived only in the network
+    // process's memory.
+    bool closedUntilUse = false;
     std::vector<SoupCookie*> sessionCookies;
     int plainWindows = 0;  // framed windows of pages no owner took; they hold the context too
 };
@@ -147,7 +148,7 @@ WebKitMemoryPressureSettings* WebProcessMemoryPressure() {
 bool EnsureSession() {
     if (g_session.context)
         return true;
-    if (g_session.released)
+    if (g_session.closedUntilUse)
         return WebSession::Start(g_session.folder);
     char tmpl[] = "/tmp/zelvo-web-XXXXXX";
     const char* folder = mkdtemp(tmpl);
@@ -191,7 +192,7 @@ void ReleaseContextIfUnused() {
     FreeCookies(cookies);
     g_object_unref(g_session.context);
     g_session.context = nullptr;
-    g_session.released = true;
+    g_session.closedUntilUse = true;
 }
 
 int32_t LoaderStatus(GError* error) {
@@ -252,7 +253,7 @@ bool WebSession::Start(const std::string& dataFolder) {
         webkit_web_context_get_cookie_manager(g_session.context), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     g_session.folder = dataFolder;
-    g_session.released = false;
+    g_session.closedUntilUse = false;
     if (g_session.background)
         webkit_web_context_set_cache_model(g_session.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     for (SoupCookie* cookie : g_session.sessionCookies) {
@@ -270,12 +271,20 @@ bool WebSession::Start(const std::string& dataFolder) {
     return true;
 }
 
-bool WebSession::Started() {
-    return g_session.context != nullptr || g_session.released;
+bool WebSession::Prepare(const std::string& dataFolder) {
+    if (g_session.context || dataFolder.empty())
+        return false;
+    g_session.folder = dataFolder;
+    g_session.closedUntilUse = true;
+    return true;
 }
 
-bool WebSession::Released() {
-    return g_session.released;
+bool WebSession::Started() {
+    return g_session.context != nullptr || g_session.closedUntilUse;
+}
+
+bool WebSession::IsOpen() {
+    return g_session.context != nullptr;
 }
 WebKitWebContext* WebSession::Context() {
     EnsureSession();

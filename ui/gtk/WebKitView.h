@@ -24,6 +24,9 @@ namespace ui::gtk {
 class WebSession {
 public:
     static bool Start(const std::string& dataFolder);
+    // Names the folder without opening the context (which starts the network process): the
+    // first view or cookie call opens it. A program that shows no page never pays for it.
+    static bool Prepare(const std::string& dataFolder);
     static bool Started();
     static WebKitWebContext* Context();
     static const std::string& DataFolder();
@@ -31,9 +34,10 @@ public:
     // little memory as it can (no memory cache, no cached earlier pages) until one shows again.
     static void SetBackground(bool background);
     static bool Background();
-    // Whether the context went with the last page (WebKitView::Release); it opens again, in
-    // the same folder and with the session's cookies, for the next view or cookie call.
-    static bool Released();
+    // Whether the context is open: not before its first use (Prepare) nor after the last page
+    // went with it (WebKitView::Release); it opens, in the same folder and with the session's
+    // cookies, for the next view or cookie call.
+    static bool IsOpen();
     // Drops the context (for tests that reopen the same cookie file); every view must be gone.
     static void Shutdown();
 };

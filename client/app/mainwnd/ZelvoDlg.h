@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/app/mainwnd/MainWndTray.h"
 #include "client/app/mainwnd/ReachabilityProbe.h"
@@ -158,6 +159,8 @@ private:
     void ArmLightTimer();
     void OnLightTimer();
     void ComeBackFromLight();
+    // The ticket window and the new-window popup, where they exist.
+    std::vector<CPopupDlg*> OpenPopups() const;
     ui::LRESULT OnHtmlWndClosed(ui::WPARAM wParam);
     void RunAboutBox() override;
     // ITrayHost

@@ -99,11 +99,23 @@ void CZelvoDlg::ArmLightTimer() {
         SetTimer(kTimerLight, UpdateTimerPeriod(delay));
 }
 
+std::vector<CPopupDlg*> CZelvoDlg::OpenPopups() const {
+    std::vector<CPopupDlg*> popups;
+    for (CPopupDlg* popup : {m_pTicketWnd.get(), m_pNewWindowWnd.get()})
+        if (popup && popup->m_hWnd)
+            popups.push_back(popup);
+    return popups;
+}
+
 void CZelvoDlg::OnLightTimer() {
     KillTimer(kTimerLight);
-    // Shown again meanwhile, or a window of its own still shows a page of the same engine.
-    if (IsWindowVisible() || m_pTicketWnd || m_pNewWindowWnd || m_tray.IsAboutOpen())
+    // Shown again meanwhile, or a popup still shows a page of the same engine.
+    if (IsWindowVisible() || m_tray.IsAboutOpen())
         return;
+    const std::vector<CPopupDlg*> popups = OpenPopups();
+    for (CPopupDlg* popup : popups)
+        if (popup->IsWindowVisible())
+            return;
     WebView* view = m_wndBrowser.GetBrowser();
     if (!view || view->IsReleased())
         return;
@@ -112,12 +124,20 @@ void CZelvoDlg::OnLightTimer() {
         ArmLightTimer();
         return;
     }
-    // A page that asked to stay is kept until the window is hidden again.
+    // The popups hidden with the window go light with it. A page that asks to stay is kept
+    // until the window is hidden again; the engine then stays for it.
+    for (CPopupDlg* popup : popups)
+        if (WebView* popupView = popup->m_wndBrowser.GetBrowser())
+            popupView->Release();
     view->Release();
 }
 
 void CZelvoDlg::ComeBackFromLight() {
     KillTimer(kTimerLight);
+    // A popup's page comes back in place: the popup shows its page as it completes.
+    for (CPopupDlg* popup : OpenPopups())
+        if (WebView* popupView = popup->m_wndBrowser.GetBrowser())
+            popupView->Restore();
     WebView* view = m_wndBrowser.GetBrowser();
     if (!view || !view->IsReleased())
         return;

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Whole-system runs of the real client under a private Xvfb desktop (see harness.py).
 
-    client_e2e.py CASE      (CASE: startup, popup, coupon, shop, offline, tray, windows, veil)
+    client_e2e.py CASE      (CASE: startup, popup, coupon, shop, offline, tray, windows, veil,
+                             light)
 
 Exit 0: passed; 1: failed (the temp folder with screenshots and logs is kept and named);
 77: skipped (no Xvfb).
 """
 
 import os
+import re
 import sys
 import time
 
@@ -376,6 +378,76 @@ def case_tray(d):
     check(d.client_alive(), "the client ended", d)
 
 
+LIGHT_DELAY = 2   # seconds in the tray before the client lets go of its page (case light)
+
+
+def engine_helpers(d):
+    """The client's web page and network processes."""
+    return [p for p in harness.descendants(d.client.pid)
+            if harness.program_name(p) in ("WebKitWebProcess", "WebKitNetworkProcess")]
+
+
+def case_light(d):
+    """Hidden past the light delay, the client has no web engine process left; a click on the
+    tray icon brings the page back at the address it showed (not the index), with the cookies
+    of the session (the log-out's, which only the network process held) and the stored ones."""
+    d.start_service()
+    d.prepare_program_folder(light_delay=LIGHT_DELAY)
+    # The index address carries a mark, so a page loaded at the index is told from the one
+    # the log-out leads to.
+    path = os.path.join(d.program_dir, "configureUrl.ini")
+    with open(path, encoding="utf-8") as f:
+        urls = f.read()
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(re.sub(r"(?m)^(index=.*)$", r"\g<1>?start=1", urls))
+    d.start_client()
+    found = main_window(d)
+    check(found, "no main window named \"Pinvo\" appeared within %d s" % PATIENCE, d)
+    win, g = found
+    page_shown(d, g)
+
+    # The page's "Log out" link: /logout sets a session cookie and leads to /index.html.
+    link = find_footer_link(grab_window(d, g), d.theme, -1)
+    check(link, "cannot find the page's footer links", d)
+    d.click(g[0] + link[0], g[1] + link[1])
+
+    def pages():
+        return [r for r in d.service_status()["requests"] if r["path"] != "/logout"]
+    check(harness.wait_until(lambda: pages() and pages()[-1]["path"] == "/index.html", 30, 0.1),
+          "the log-out link did not lead to /index.html (requests: %s)" % pages(), d)
+    page_shown(d, g)
+    before = len(pages())
+
+    d.close_window(win)
+    check(harness.wait_until(lambda: not any(w == win for w, _ in d.top_windows("Pinvo")), 20,
+                             0.1), "the window manager's close did not hide the main window", d)
+    check(harness.wait_until(lambda: not engine_helpers(d), LIGHT_DELAY + 30, 0.2),
+          "%d s after hiding, the client still has its web engine processes %s"
+          % (LIGHT_DELAY + 30, engine_helpers(d)), d)
+    check(d.client_alive(), "the client ended in the light state", d)
+
+    icon = [(w, geo) for w, geo in d.top_windows("Pinvo") if geo[2] <= 64]
+    check(icon, "no tray icon window in the light state", d)
+    _, (ix, iy, iw, ih) = icon[0]
+    d.click(ix + iw // 2, iy + ih // 2)
+    back = main_window(d, PATIENCE)
+    check(back and back[0] == win and back[1] == g, "a click on the tray icon did not bring the "
+          "main window back where it was (found %s)" % (back,), d)
+    page_shown(d, g)
+    # The ticket window, hidden with the main window, came back too and asked for its page.
+    again = [r for r in pages()[before:] if not r["path"].startswith("/getTicket")]
+    check(again, "the page shown again made no request to the service", d)
+    first = again[0]
+    check(first["path"] == "/index.html", "the page came back at %s, not at the address it "
+          "showed (/index.html)" % first["path"], d)
+    for cookie in ("isLogined=false", "CurVersion="):
+        check(cookie in first["cookie"], "the page came back without its cookie %s (sent: %r)"
+              % (cookie, first["cookie"]), d)
+    d.log("requests after the light state: %s" % again)
+    check(len(harness.web_processes(d.client.pid)) == 1, "the page shown again runs in %d web "
+          "processes" % len(harness.web_processes(d.client.pid)), d)
+
+
 def case_veil(d):
     """A popup open with the main window veiled: hidden to the tray, the popup and the veil go
     with the main window; shown from the tray and after a minimise and restore, the veil lies
@@ -501,6 +573,7 @@ def case_windows(d):
 
 
 CASES = {
+    "light": case_light,
     "startup": case_startup,
     "popup": case_popup,
     "coupon": case_coupon,

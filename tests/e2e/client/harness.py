@@ -20,6 +20,7 @@ import atexit
 import configparser
 import ctypes
 import ctypes.util
+import json
 import os
 import re
 import shutil
@@ -30,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 import zlib
 
 SCREEN_W = 1280
@@ -734,10 +736,11 @@ class Desktop:
             self.service = None
 
     # -- the program folder and the client --
-    def prepare_program_folder(self, update_delay=3600):
+    def prepare_program_folder(self, update_delay=3600, light_delay=None):
         """Links the staged program folder's entries into the temp one and writes its own
         configureUrl.ini (this desktop's service port) and Configure.ini (the update step far
-        beyond any test, so no engine binds its fixed UDP port while tests run in parallel)."""
+        beyond any test, so no engine binds its fixed UDP port while tests run in parallel;
+        `light_delay` seconds in the tray before the page is let go, the staged one if None)."""
         if not self.service_port:
             raise RuntimeError("start the service before preparing the program folder")
         for entry in os.listdir(self.stage):
@@ -754,9 +757,19 @@ class Desktop:
         with open(os.path.join(self.stage, "Configure.ini"), encoding="utf-8") as f:
             conf = f.read()
         conf = re.sub(r"(?m)^Time=.*$", "Time=%d" % update_delay, conf)
+        if light_delay is not None:
+            conf = re.sub(r"(?m)^LightDelay=.*\n", "", conf)
+            conf = re.sub(r"(?m)^(Time=.*)$", r"\g<1>\nLightDelay=%d" % light_delay, conf)
         with open(os.path.join(self.program_dir, "Configure.ini"), "w", encoding="utf-8") as f:
             f.write(conf)
         self.theme = Theme(self.program_dir, aspect_class(SCREEN_W, SCREEN_H), self.env)
+
+    def service_status(self):
+        """What the demo service saw (its /status): reported serials, page requests."""
+        url = "http://127.0.0.1:%d/status" % self.service_port
+        direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with direct.open(url, timeout=10) as answer:
+            return json.loads(answer.read().decode())
 
     def server_config(self):
         parser = configparser.ConfigParser(interpolation=None)

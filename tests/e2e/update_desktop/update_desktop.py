@@ -12,6 +12,8 @@ CASE is one of:
   tampered   the same with one byte of the installer changed after signing (the server's
              digest is of the changed file, so the engine takes it): run 2 offers nothing, no
              Ravelo starts and nothing runs.
+  light      as signed, with the client hidden in the tray and light (no web engine process)
+             before the update step of both runs: run 1 downloads, run 2 offers the release.
   nolibrary  the program folder holds no libNexlo.so: the client still starts and shows its
              main window, loads no engine from anywhere else and stays up past its update step.
 
@@ -36,9 +38,12 @@ RELEASE = "1.0.1.0"
 RELEASE_INI = "1.0.0.1"
 UPDATE_DELAY = 3          # Configure.ini [Configure] Time of the temp program folder
 PROMPT_TITLE = "Pinvo 升级"
+TICKET_TITLE = "Pinvo-弹出窗口"
 DOWNLOAD_PATIENCE = 120   # seconds the first run may take to hold the release
 STEP_PATIENCE = 60        # seconds the second run may take to reach its update step
 QUIET_WAIT = 10           # seconds watched for a prompt that must not come
+LIGHT_DELAY = 1           # case light: seconds in the tray before the client lets go of its page
+LIGHT_UPDATE_DELAY = 15   # case light: the update step, well after the client is light
 
 
 Failed = harness.Failed
@@ -231,8 +236,9 @@ def installed_version(d):
     return m.group(1).strip() if m else ""
 
 
-def download_in_first_run(d, loop):
-    """Run 1: the engine starts at the update step and downloads and installs the release."""
+def download_in_first_run(d, loop, after_start=None):
+    """Run 1: the engine starts at the update step and downloads and installs the release;
+    `after_start` (given the client) runs first."""
     app = os.path.join(d.shared_data, "App." + RELEASE)
     record = os.path.join(d.shared_data, "upconfig.dat")
 
@@ -245,6 +251,8 @@ def download_in_first_run(d, loop):
             return False
 
     client = d.start_client(label="client-1")
+    if after_start:
+        after_start(client)
     got = harness.wait_until(lambda: held() or client.poll() is not None, DOWNLOAD_PATIENCE, 0.2)
     check(client.poll() is None, "run 1 of the client ended (exit %s)" % client.poll(), d,
           ["client-1"])
@@ -364,7 +372,68 @@ def case_nolibrary(d, loop):
     d.end(client)
 
 
-CASES = {"signed": case_signed, "tampered": case_tampered, "nolibrary": case_nolibrary}
+def web_engine_helpers(client):
+    return [p for p in harness.descendants(client.pid)
+            if harness.program_name(p) in ("WebKitWebProcess", "WebKitNetworkProcess")]
+
+
+def hide_until_light(d, client, label):
+    """Hides the client's main window to the tray and waits until it has let go of its page:
+    no web engine process is left."""
+    def main_window():
+        return [w for w, g in d.top_windows("Pinvo") if g[2] > 100 and g[3] > 100]
+    shown = harness.wait_until(lambda: main_window() or client.poll() is not None, 60, 0.1)
+    check(shown and client.poll() is None, "%s showed no main window" % label, d, [label])
+    # The page is in once its coupon ticket window shows; hidden, the window takes it along.
+    check(d.wait_for_window(TICKET_TITLE, timeout=60), "%s: no ticket window \"%s\" came with "
+          "the page" % (label, TICKET_TITLE), d, [label])
+    d.close_window(shown[0])
+    check(harness.wait_until(lambda: not main_window(), 20, 0.1),
+          "%s: the window manager's close did not hide the main window" % label, d, [label])
+    check(harness.wait_until(lambda: not web_engine_helpers(client), 30, 0.1),
+          "%s: hidden past the light delay, the client still runs %s" % (
+              label, web_engine_helpers(client)), d, [label])
+
+
+def case_light(d, loop):
+    """Both runs hidden in the tray and light well before their update step: run 1's engine
+    starts and downloads the release while the client holds no web engine process, and run 2
+    offers it through Ravelo while still light."""
+    loop.publish(tamper=False)
+    loop.start_server_and_seeder()
+    loop.configure_client()
+    path = os.path.join(d.program_dir, "Configure.ini")
+    with open(path, encoding="utf-8") as f:
+        conf = f.read()
+    conf = ini_set(ini_set(conf, "Time", LIGHT_UPDATE_DELAY), "LightDelay", LIGHT_DELAY)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(conf)
+
+    def light_before_the_step(client):
+        hide_until_light(d, client, "client-1")
+        check(loop.local_port not in udp_ports_bound_by(client.pid),
+              "run 1's engine started before the client was light; raise LIGHT_UPDATE_DELAY")
+    download_in_first_run(d, loop, light_before_the_step)
+
+    client = d.start_client(label="client-2")
+    hide_until_light(d, client, "client-2")
+    prompt = d.wait_for_window(PROMPT_TITLE, timeout=STEP_PATIENCE)
+    check(prompt, "run 2, light: no \"%s\" window within %d s" % (PROMPT_TITLE, STEP_PATIENCE),
+          d, ["client-2"])
+    helpers = web_engine_helpers(client)
+    check(not helpers, "the prompt came, but the client is no longer light (%s)" % [
+        (p, harness.program_name(p)) for p in helpers], d, ["client-2"])
+    check(not [w for w, g in d.top_windows("Pinvo") if g[2] > 100],
+          "the main window showed itself for the offer", d, ["client-2"])
+    copy = os.path.join(d.shared_data, "UpgradeSetupFile.exe")
+    with open(copy, "rb") as f, open(loop.setup, "rb") as g:
+        check(f.read() == g.read(), "UpgradeSetupFile.exe is not a copy of the release")
+    check(client.poll() is None, "the client ended while the prompt ran", d, ["client-2"])
+    d.end(client)
+
+
+CASES = {"signed": case_signed, "tampered": case_tampered, "nolibrary": case_nolibrary,
+         "light": case_light}
 
 
 def main(argv):

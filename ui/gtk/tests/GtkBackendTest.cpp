@@ -574,6 +574,20 @@ TEST_F(GtkBackendTest, BrowserControlShowsItsPageInsideItsWindow) {
     EXPECT_EQ(parked.height, 270);
 }
 
+// A program that shows no page (the updater prompt) starts none of the web engine's processes;
+// the first cookie call opens the context, in the backend's folder.
+TEST_F(GtkBackendTest, TheWebContextOpensOnlyWhenAPageOrACookieNeedsIt) {
+    KeyedWnd plain;
+    ASSERT_TRUE(plain.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE,
+                               CRect(CPoint(50, 50), CSize(120, 80)), nullptr, 0));
+    Spin([] { return false; }, 300);
+    EXPECT_FALSE(WebSession::IsOpen());
+    std::u16string value;
+    EXPECT_FALSE(m_backend->GetCookieStore()->GetCookie(u"http://127.0.0.1/", u"x", value));
+    EXPECT_TRUE(WebSession::IsOpen());
+    EXPECT_EQ(WebSession::DataFolder(), m_x.tempDir() + "/userdata");
+}
+
 TEST_F(GtkBackendTest, HiddenPagesHoldLessMemoryUntilAWindowShowsOne) {
     test::HttpServer server;
     ASSERT_TRUE(server.ok());

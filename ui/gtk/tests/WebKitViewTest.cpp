@@ -249,7 +249,7 @@ TEST_F(WebKitViewTest, ReleasedViewComesBackAtItsAddressWithHistoryAndCookies) {
 
     ASSERT_TRUE(view->Release());
     EXPECT_TRUE(view->IsReleased());
-    EXPECT_TRUE(WebSession::Released());
+    EXPECT_FALSE(WebSession::IsOpen());
     EXPECT_EQ(view->GetLocationURL(), second);
     EXPECT_EQ(view->GetTitle(), u"second");
     EXPECT_TRUE(Wait([] {

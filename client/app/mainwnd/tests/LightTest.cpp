@@ -126,21 +126,41 @@ TEST_F(MainWndLight, ThePageStaysWhenItAsksOrTheWindowShowsInTimeOrTheSettingIsO
     }
 }
 
-TEST_F(MainWndLight, AnOpenPopupKeepsThePageUntilItCloses) {
+// A popup hidden with the window goes light with it and comes back with it; one still on
+// screen keeps the engine.
+TEST_F(MainWndLight, APopupHiddenWithTheWindowGoesLightWithItAndOneOnScreenKeepsTheEngine) {
+    const std::u16string coupon = u"http://svc.test/coupon/1.html";
+    ui.backend.AddPage(coupon, MakePage(u"Coupon"));
     ShowSecondPage();
-    ASSERT_EQ(ui.backend.RequestNewWindow(MainView(), u"http://svc.test/coupon/1.html"),
+    ASSERT_EQ(ui.backend.RequestNewWindow(MainView(), coupon),
               HeadlessBackend::NewWindowOutcome::Delivered);
-    ASSERT_NE(dlg->GetNewWindowWnd(), nullptr);
-    HideToTray();
-    ui.backend.Advance(2 * kLightDelayS * 1000);
-    EXPECT_FALSE(dlg->IsLight());
-
-    // Closed while the window is in the tray: the delay runs from then.
-    dlg->SendMessage(CWindowBase::WM_HTMLWND_CLOSED, CWindowBase::kClosedOther, 0);
     ui.backend.RunPending();
-    ASSERT_EQ(dlg->GetNewWindowWnd(), nullptr);
+    CPopupDlg* popup = dlg->GetNewWindowWnd();
+    ASSERT_NE(popup, nullptr);
+    ui::headless::HeadlessWebView* popupView = ui.backend.ViewOf(popup->m_wndBrowser);
+    ASSERT_NE(popupView, nullptr);
+
+    // On screen (the window manager left it there): nothing goes.
+    HideToTray();
+    popup->ShowWindow(ui::SW_SHOW);
+    ui.backend.Advance(kLightDelayS * 1000 + 100);
+    EXPECT_FALSE(dlg->IsLight());
+    EXPECT_FALSE(popupView->IsReleased());
+
+    // Hidden with the window: both go, and both come back at their addresses.
+    TrayClick();
+    HideToTray();
+    popup->ShowWindow(ui::SW_HIDE);
     ui.backend.Advance(kLightDelayS * 1000 + 100);
     EXPECT_TRUE(dlg->IsLight());
+    EXPECT_TRUE(popupView->IsReleased());
+    const size_t popupLoads = popupView->Navigations().size();
+    TrayClick();
+    EXPECT_FALSE(popupView->IsReleased());
+    ASSERT_EQ(popupView->Navigations().size(), popupLoads + 1);
+    EXPECT_EQ(popupView->Navigations().back(), coupon);
+    EXPECT_TRUE(dlg->IsPageShown());
+    EXPECT_EQ(dlg->GetNewWindowWnd(), popup);
 }
 
 TEST_F(MainWndLight, AFailedPageStaysFailedAndItsRetryLoadsTheIndexAgain) {
