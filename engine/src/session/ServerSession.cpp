@@ -413,13 +413,27 @@ void ServerSession::onPeerIntroduction(std::unique_ptr<EngineMessage> introducti
     checkThread();
     if (!introduction)
         return;
+    const uint32_t expiry = static_cast<uint32_t>(context.now + 10);
+    for (HolePunchRequest& held : m_openings) {
+        OpeningBlock& block = held.block;
+        if (block.peerAddress == introduction->address && block.peerPort == introduction->port) {
+            // Merged: the opening goes on in its own rhythm with the newest identifier.
+            hexToDigest(introduction->idHex, block.id);
+            block.expiryTime = expiry;
+            block.publicAddress = m_publicAddress.address;
+            block.publicPort = m_publicAddress.port;
+            return;
+        }
+    }
+    if (m_openings.size() >= kMaxAddressOpenings)
+        return;
     HolePunchRequest request;
     OpeningBlock& block = request.block;
     block.peerAddress = introduction->address;
     block.peerPort = introduction->port;
     hexToDigest(introduction->idHex, block.id);
     block.lastSendTime = static_cast<uint32_t>(context.now);
-    block.expiryTime = static_cast<uint32_t>(context.now + 10);
+    block.expiryTime = expiry;
     block.publicAddress = m_publicAddress.address;
     block.publicPort = m_publicAddress.port;
     m_openings.push_back(request);

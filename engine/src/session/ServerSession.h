@@ -63,6 +63,11 @@ struct HolePunchRequest {
     OpeningBlock block;
 };
 
+// Address openings kept at once. A peer introduced again refreshes its request instead of adding
+// one, so only introductions of this many different peers within ten seconds reach the bound;
+// beyond it new introductions are dropped (their downloads still greet the holder directly).
+inline constexpr std::size_t kMaxAddressOpenings = 64;
+
 struct OutgoingDatagram {
     uint32_t address = 0;  // network order
     uint16_t port = 0;     // network order
@@ -199,13 +204,14 @@ template <typename HasSession>
 void ServerSession::tickAddressOpenings(int64_t now, HasSession&& hasSessionWith,
                                         SessionOutput& out) {
     checkThread();
-    for (auto it = m_openings.begin(); it != m_openings.end(); ++it) {
+    for (auto it = m_openings.begin(); it != m_openings.end();) {
         OpeningBlock& block = it->block;
-        // A removal ends the pass; later requests wait for the next tick.
+        // Every ended request goes in the same pass, so requests behind one that ended still
+        // open their addresses on time however often introductions arrive.
         if (now >= static_cast<int64_t>(block.expiryTime) ||
             hasSessionWith(block.publicAddress, block.publicPort)) {
-            m_openings.erase(it);
-            return;
+            it = m_openings.erase(it);
+            continue;
         }
         if (now - static_cast<int64_t>(block.lastSendTime) >= 3) {
             block.lastSendTime = static_cast<uint32_t>(now);
@@ -214,6 +220,7 @@ void ServerSession::tickAddressOpenings(int64_t now, HasSession&& hasSessionWith
                 OutgoingDatagram{block.peerAddress, block.peerPort,
                                  std::vector<uint8_t>(packet.data(), packet.data() + packet.size)});
         }
+        ++it;
     }
 }
 

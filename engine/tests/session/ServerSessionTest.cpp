@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -538,24 +539,64 @@ TEST_F(ServerSessionTest, IntroductionOpensTheAddressThreeTimesAndExpiresAfterTe
 }
 
 TEST_F(ServerSessionTest, AddressOpeningEndsEarlyWhenASessionWithItsPublicAddressExists) {
-    EngineMessage introduce;
-    introduce.type = kMsgIntroducePeer;
-    introduce.address = inet_addr("198.51.100.7");
-    introduce.port = htons(7000);
     loginReply(offer("1.0.0.1", "3.1", 0));  // reports the public address 203.0.113.9:5555
     ASSERT_EQ(session.publicAddress().port, htons(5555));
-    session.onPeerIntroduction(std::make_unique<EngineMessage>(introduce), context());
-    session.onPeerIntroduction(std::make_unique<EngineMessage>(introduce), context());
+    for (uint16_t port : {7000, 7001}) {
+        EngineMessage introduce;
+        introduce.type = kMsgIntroducePeer;
+        introduce.address = inet_addr("198.51.100.7");
+        introduce.port = htons(port);
+        session.onPeerIntroduction(std::make_unique<EngineMessage>(introduce), context());
+    }
+    ASSERT_EQ(session.addressOpenings().size(), 2u);
     auto ownAddress = [](uint32_t address, uint16_t port) {
         return address == inet_addr("203.0.113.9") && port == htons(5555);
     };
     SessionOutput out;
-    // One removal per tick; the later request waits for the next tick.
     session.tickAddressOpenings(now + 3, ownAddress, out);
-    EXPECT_EQ(session.addressOpenings().size(), 1u);
+    EXPECT_TRUE(session.addressOpenings().empty()) << "both end in the same pass";
     EXPECT_TRUE(out.sends.empty());
-    session.tickAddressOpenings(now + 3, ownAddress, out);
-    EXPECT_TRUE(session.addressOpenings().empty());
+}
+
+// A holder that many downloaders are introduced to keeps a bounded list and keeps opening the
+// addresses of the newest ones; the same peer introduced again is one request.
+TEST_F(ServerSessionTest, IntroductionsFasterThanTheyExpireStayBoundedAndStillOpenAddresses) {
+    registerWith(offer("1.0.0.2", "3.1", 1));
+    auto noSession = [](uint32_t, uint16_t) { return false; };
+    auto introduce = [&](uint32_t n, int64_t at) {
+        EngineMessage introduction;
+        introduction.type = kMsgIntroducePeer;
+        std::memset(introduction.idHex, 'A' + n % 6, 40);
+        introduction.address = htonl(0xC6336400u + (n >> 16));
+        introduction.port = htons(static_cast<uint16_t>(1024 + (n & 0xFFFF)));
+        now = at;
+        session.onPeerIntroduction(std::make_unique<EngineMessage>(introduction), context());
+    };
+    const int64_t start = now;
+    uint32_t next = 0;
+    std::size_t largest = 0;
+    std::size_t sentInLastTenSeconds = 0;
+    for (int64_t t = start; t < start + 60; ++t) {
+        for (int half = 0; half < 2; ++half) {
+            // Four new downloaders a second, two per tick.
+            introduce(next++, t);
+            introduce(next++, t);
+            SessionOutput ticked;
+            session.tickAddressOpenings(t, noSession, ticked);
+            largest = std::max(largest, session.addressOpenings().size());
+            if (t >= start + 50)
+                sentInLastTenSeconds += ticked.sends.size();
+        }
+    }
+    EXPECT_LE(largest, kMaxAddressOpenings);
+    EXPECT_EQ(session.addressOpenings().size(), 40u) << "the last ten seconds' introductions";
+    // Each of the 40 held requests opens its address three times over its ten seconds.
+    EXPECT_GE(sentInLastTenSeconds, 100u);
+
+    session.clearAddressOpenings();
+    for (int i = 0; i < 20; ++i)
+        introduce(7, start + 100);
+    EXPECT_EQ(session.addressOpenings().size(), 1u);
 }
 
 }  // namespace
