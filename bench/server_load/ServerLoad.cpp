@@ -31,6 +31,7 @@
 #include "engine/src/store/Sha1.h"
 #include "engine/src/wire/EngineMessage.h"
 #include "engine/src/wire/FixedText.h"
+#include "engine/src/wire/PeerPacket.h"
 
 namespace {
 
@@ -162,13 +163,37 @@ int OpenSocket(uint32_t address, uint16_t port) {
     return fd;
 }
 
+// The server's address (network order); an introduction naming it is the server's check that
+// the sender receives at its address.
+uint32_t g_serverAddress = 0;
+
+// Answers an introduction as an engine does (with the "F" packet to the introduced address) when
+// it names the server itself; other introductions are passed over.
+void AnswerIntroduction(int fd, const uint8_t* bytes, std::size_t length) {
+    EngineMessage told;
+    if (!decodeMessage(bytes, length, told) || told.address != g_serverAddress)
+        return;
+    OpeningBlock block;
+    block.peerAddress = told.address;
+    block.peerPort = told.port;
+    hexToDigest(told.idHex, block.id);
+    const PeerPacket packet = makeOpenAddress(block);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = told.address;
+    to.sin_port = told.port;
+    ::sendto(fd, packet.data(), packet.size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
 // The type of the next datagram on fd within `timeoutMs` (0 when none came), passing over
-// introductions.
-uint8_t Receive(int fd, int timeoutMs, std::vector<uint8_t>* bytes = nullptr) {
+// introductions (and answering the server's, when `answer` is set: a forged sender cannot).
+uint8_t Receive(int fd, int timeoutMs, std::vector<uint8_t>* bytes = nullptr, bool answer = true) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     uint8_t buffer[4096];
     for (;;) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0 && buffer[0] == kMsgIntroducePeer && answer)
+            AnswerIntroduction(fd, buffer, static_cast<std::size_t>(n));
         if (n > 0 && buffer[0] != kMsgIntroducePeer) {
             if (bytes != nullptr)
                 bytes->assign(buffer, buffer + n);
@@ -258,8 +283,10 @@ int Load(const Options& options, const Packets& packets, const Target& target) {
             if ((fds[i].revents & POLLIN) != 0) {
                 ssize_t n;
                 while ((n = ::recv(engine.fd, buffer, sizeof buffer, 0)) > 0) {
-                    if (buffer[0] == kMsgIntroducePeer)
+                    if (buffer[0] == kMsgIntroducePeer) {
+                        AnswerIntroduction(engine.fd, buffer, static_cast<std::size_t>(n));
                         continue;
+                    }
                     ++answers[buffer[0]];
                     answered = true;
                 }
@@ -270,7 +297,9 @@ int Load(const Options& options, const Packets& packets, const Target& target) {
                 // A keep-alive between logins, as a registered engine sends them.
                 target.send(engine.fd, packets.keepAlive);
             } else if (now - engine.sent > std::chrono::seconds(1)) {
+                // A lost answer counts in the answer times as the second waited for it.
                 ++lost;
+                answerMs.push_back(1000.0);
             } else {
                 continue;
             }
@@ -287,12 +316,13 @@ int Load(const Options& options, const Packets& packets, const Target& target) {
                                 : answerMs[std::min(answerMs.size() - 1,
                                                     static_cast<std::size_t>(p * answerMs.size()))];
     };
+    const std::size_t answered = answerMs.size() - static_cast<std::size_t>(lost);
     std::printf(
         "load sockets=%zu seconds=%.2f answered=%zu logins_per_second=%.0f p50_ms=%.3f "
         "p99_ms=%.3f offers=%d busy=%d lost=%d\n",
-        engines.size(), seconds, answerMs.size(), answerMs.size() / seconds, percentile(0.50),
-        percentile(0.99), answers[kMsgUpdateOffer], answers[kMsgBusy], lost);
-    return answerMs.empty() ? 1 : 0;
+        engines.size(), seconds, answered, answered / seconds, percentile(0.50), percentile(0.99),
+        answers[kMsgUpdateOffer], answers[kMsgBusy], lost);
+    return answered == 0 ? 1 : 0;
 }
 
 int Flood(const Options& options, const Packets& packets, const Target& target) {
@@ -313,8 +343,9 @@ int Flood(const Options& options, const Packets& packets, const Target& target) 
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::map<int, int> answers;
+    // The flood stands for forged senders: none answers the server's check of its address.
     for (int fd : fds) {
-        ++answers[Receive(fd, 200)];
+        ++answers[Receive(fd, 200, nullptr, false)];
         ::close(fd);
     }
     // An engine from elsewhere arrives after the flood.
@@ -351,6 +382,7 @@ int main(int argc, char** argv) {
     ::alarm(kHardLimitSeconds + 30);
     const Packets packets(options);
     const Target target(options);
+    g_serverAddress = inet_addr(options.server.c_str());
     if (options.mode == "preload")
         return Preload(options, packets, target);
     if (options.mode == "load")

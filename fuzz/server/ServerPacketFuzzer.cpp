@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/src/wire/EngineMessage.h"
+#include "engine/src/wire/PeerPacket.h"
 #include "server/src/UpdateServer.h"
 
 namespace {
@@ -20,6 +21,7 @@ using namespace nexlo;
 using namespace nexlo::server;
 
 constexpr const char* kApp = "Zelvo";
+const PeerAddress kServerAt{htonl(0x7F000002), htons(7700)};
 
 Release MakeRelease() {
     Release release;
@@ -85,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  htons(static_cast<uint16_t>(40000 + (length & 0x03)))};
         const uint8_t mode = control >> 5;
         if (mode == 0) {
-            server.onDatagram(port, sender, bytes, length, now, out);
+            server.onDatagram(port, sender, bytes, length, now, kServerAt, out);
         } else {
             std::vector<uint8_t> packet = kTemplates[mode % kTemplates.size()];
             // Overlay from the end of the header, keeping type and length intact mostly.
@@ -94,11 +96,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (mode == 7 && length > 0)
                 packet.resize(packet.size() - std::min<std::size_t>(bytes[0], packet.size()));
             server.onDatagram(mode == 6 ? ServerPort::Probe1 : ServerPort::Main, sender,
-                              packet.data(), packet.size(), now, out);
+                              packet.data(), packet.size(), now, kServerAt, out);
         }
+        // Senders with an odd port receive at their addresses: they answer the server's
+        // introduction of itself as an engine does, so the paths after it run too.
+        std::vector<std::vector<uint8_t>> answers;
         for (const OutgoingDatagram& datagram : out.sends) {
             EngineMessage decoded;
             // Everything the server sends must be a complete packet of its type.
+            if (!decodeMessage(datagram.bytes.data(), datagram.bytes.size(), decoded))
+                __builtin_trap();
+            if (decoded.type == kMsgIntroducePeer && decoded.address == kServerAt.address &&
+                datagram.to == sender && (ntohs(sender.port) & 1) != 0) {
+                OpeningBlock block;
+                block.peerAddress = decoded.address;
+                block.peerPort = decoded.port;
+                hexToDigest(decoded.idHex, block.id);
+                PeerPacket opening = makeOpenAddress(block);
+                answers.emplace_back(opening.data(), opening.data() + opening.size);
+            }
+        }
+        out.sends.clear();
+        out.log.clear();
+        for (const std::vector<uint8_t>& answer : answers)
+            server.onDatagram(ServerPort::Main, sender, answer.data(), answer.size(), now,
+                              kServerAt, out);
+        for (const OutgoingDatagram& datagram : out.sends) {
+            EngineMessage decoded;
             if (!decodeMessage(datagram.bytes.data(), datagram.bytes.size(), decoded))
                 __builtin_trap();
         }

@@ -20,6 +20,8 @@ const char* AdmissionText(Admission admission) {
             return "too many peers from this network";
         case Admission::RegistryDown:
             return "the peer registry does not answer";
+        case Admission::SourceBusy:
+            return "too many logins from this address or network";
     }
     return "refused";
 }
@@ -53,10 +55,15 @@ Admission MemoryRegistry::admit(PeerKey key, const PeerRecord& record, int64_t n
     if (known && it->second.record.app == record.app)
         return Admission::Admitted;
     if (!known) {
+        // Looked up, not inserted: a refused login leaves nothing behind.
+        auto countAt = [](const std::unordered_map<uint32_t, std::size_t>& counts, uint32_t at) {
+            auto found = counts.find(at);
+            return found == counts.end() ? std::size_t{0} : found->second;
+        };
         const PeerAddress endpoint = endpointOf(key);
-        if (m_perAddress[endpoint.address] >= m_limits.maxPeersPerAddress)
+        if (countAt(m_perAddress, endpoint.address) >= m_limits.maxPeersPerAddress)
             return Admission::AddressFull;
-        if (m_perPrefix[PrefixOf(endpoint.address)] >= m_limits.maxPeersPerPrefix)
+        if (countAt(m_perPrefix, PrefixOf(endpoint.address)) >= m_limits.maxPeersPerPrefix)
             return Admission::PrefixFull;
     }
     AppTable& table = m_apps[record.app];
@@ -96,10 +103,11 @@ void MemoryRegistry::login(const LoginRequest& request, int64_t now, LoginAnswer
     entry.record = request.record;
     entry.record.lastHeard = now;
     entry.record.serving = !entry.record.holds.empty();
-    entry.record.confirmed = false;
     entry.loginNumber = ++m_logins;
-    m_apps[entry.record.app].unconfirmed.emplace(entry.loginNumber, key);
+    if (!entry.record.confirmed)
+        m_apps[entry.record.app].unconfirmed.emplace(entry.loginNumber, key);
     m_bySilence.emplace(now, key);
+    relist(key, entry);
     if (request.drawCount > 0 && !request.drawFrom.empty())
         answer.holders = draw(request.drawFrom, key, request.drawCount);
 }
@@ -175,17 +183,15 @@ RegistryResult MemoryRegistry::heard(const PeerAddress& endpoint, const std::str
                                      Heard what, uint8_t natType, int64_t now) {
     const PeerKey key = keyOf(endpoint);
     auto it = m_peers.find(key);
-    if (it == m_peers.end() || it->second.record.app != app)
+    if (it == m_peers.end())
         return RegistryResult::Unknown;
+    if (it->second.record.app != app)
+        return RegistryResult::OtherApp;
     Entry& entry = it->second;
     PeerRecord& record = entry.record;
     m_bySilence.erase({record.lastHeard, key});
     record.lastHeard = now;
     m_bySilence.emplace(now, key);
-    if (!record.confirmed) {
-        unconfirm(key, entry);
-        record.confirmed = true;
-    }
     if (what != Heard::KeepAlive)
         record.natType = natType;
     // A serving engine keeps alive with status reports; a plain keep-alive means it has stopped

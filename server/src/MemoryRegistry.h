@@ -28,6 +28,8 @@ public:
     bool peerCount(std::size_t& count) override;
     bool peerCount(const std::string& app, std::size_t& count) override;
     bool holderCount(const std::string& releaseKey, std::size_t& count) override;
+    // Addresses and networks whose registered peers are counted.
+    std::size_t countedSources() const { return m_perAddress.size() + m_perPrefix.size(); }
 
 private:
     using PeerKey = uint64_t;  // address, then port

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 namespace nexlo::server {
 namespace {
@@ -105,11 +106,26 @@ std::string RenderMetrics(UpdateServer& server) {
     Metric(out, "nexlo_introductions_total", "counter", "Holders told of a downloader.");
     Sample(out, "nexlo_introductions_total", "", counters.introductions);
     Metric(out, "nexlo_busy_replies_total", "counter", "Logins asked to retry later, by reason.");
-    static const char* const kReasons[] = {
-        "", "logins_per_second", "table_full", "address_quota", "prefix_quota", "registry_down"};
+    static const char* const kReasons[] = {"",
+                                           "logins_per_second",
+                                           "table_full",
+                                           "address_quota",
+                                           "prefix_quota",
+                                           "registry_down",
+                                           "source_share"};
+    static_assert(std::size(kReasons) == kAdmissionCount, "one reason per admission");
     for (std::size_t i = 1; i < kAdmissionCount; ++i)
         Sample(out, "nexlo_busy_replies_total", std::string("reason=\"") + kReasons[i] + "\"",
                counters.busyReplies[i]);
+    Metric(out, "nexlo_route_checks_total", "counter",
+           "Senders the server introduced itself to, to see that they receive at their address.");
+    Sample(out, "nexlo_route_checks_total", "", counters.challenges);
+    Metric(out, "nexlo_routes_shown_total", "counter",
+           "Senders that answered and so showed that they receive at their address.");
+    Sample(out, "nexlo_routes_shown_total", "", counters.shown);
+    Metric(out, "nexlo_rejoined_total", "counter",
+           "Peers the registry had lost, registered again from their keep-alives.");
+    Sample(out, "nexlo_rejoined_total", "", counters.rejoined);
     Metric(out, "nexlo_dropped_datagrams_total", "counter",
            "Datagrams ignored: malformed, misdirected, of an unknown application or peer.");
     Sample(out, "nexlo_dropped_datagrams_total", "", counters.ignored);

@@ -5,7 +5,8 @@
 //
 // A peer is identified by its endpoint (the address and port its datagrams come from). It is
 // offered to others as a holder only while it holds the current release in full, says it serves,
-// and has been heard from again after its login: a login alone proves nothing about its address.
+// and has shown that it receives at that endpoint (the server checks this before it registers a
+// peer as confirmed): a datagram alone proves nothing about its sender's address.
 //
 // Thread: the server's one service thread.
 #pragma once
@@ -38,12 +39,12 @@ struct PeerRecord {
     std::string iniVersion;
     uint8_t natType = 0;
     bool serving = false;    // told nothing to update (or reported serving) and not gone
-    bool confirmed = false;  // heard from again (keep-alive or status) since its login
+    bool confirmed = false;  // shown to receive at its endpoint
     int64_t lastHeard = 0;   // seconds
 };
 
-// Why a login is not answered with an offer.
-// Why a login is not answered with an offer. The numbers are what the shared store returns.
+// Why a login is not answered with an offer. The numbers are what the shared store returns
+// (SourceBusy is decided before the store is asked).
 enum class Admission : uint8_t {
     Admitted = 0,
     TooManyLogins = 1,  // the logins of this second are used up
@@ -51,13 +52,16 @@ enum class Admission : uint8_t {
     AddressFull = 3,    // the sender's address has its share of the table
     PrefixFull = 4,     // the sender's /24 network has its share of the table
     RegistryDown = 5,   // the store does not answer
+    SourceBusy = 6,     // the sender's address or network has used its share of the logins
 };
-inline constexpr std::size_t kAdmissionCount = 6;
+inline constexpr std::size_t kAdmissionCount = 7;
 const char* AdmissionText(Admission admission);
 
 struct LoginRequest {
     PeerAddress endpoint;  // network order
-    PeerRecord record;     // lastHeard, serving and confirmed are set by the registry
+    // lastHeard and serving are set by the registry; confirmed says whether the sender has
+    // shown that it receives at its address (only such peers are offered).
+    PeerRecord record;
     std::string drawFrom;  // release key whose holders are wanted; empty for none
     std::size_t drawCount = 0;
 };
@@ -75,8 +79,9 @@ enum class Heard : uint8_t {
     NotServing,  // status report "1" or "2": a file was just installed, a login follows
 };
 
-// Result of the calls after the login.
-enum class RegistryResult : uint8_t { Done, Unknown, Down };
+// Result of the calls after the login: Unknown when the endpoint is not registered at all,
+// OtherApp when it is registered for another application.
+enum class RegistryResult : uint8_t { Done, Unknown, Down, OtherApp };
 
 struct ExpiredPeer {
     PeerAddress endpoint;

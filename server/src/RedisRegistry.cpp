@@ -55,7 +55,7 @@ end
 )lua";
 
 // ARGV: endpoint, app, holds, local, appVersion, iniVersion, natType, now, timeout, maxLogins,
-// maxPeers, maxPerApp, maxPerAddress, maxPerNet, drawFrom, drawCount.
+// maxPeers, maxPerApp, maxPerAddress, maxPerNet, drawFrom, drawCount, confirmed ('1' or '0').
 // Returns {admission, {holders...}, {evicted...}} with the admission numbered as Admission.
 constexpr const char* kLoginScript = R"lua(
 local ep, app, holds, loc, av, iv, nat = ARGV[1], ARGV[2], ARGV[3], ARGV[4], ARGV[5], ARGV[6], ARGV[7]
@@ -63,6 +63,7 @@ local now, timeout = tonumber(ARGV[8]), tonumber(ARGV[9])
 local maxLogins, maxPeers, maxApp = tonumber(ARGV[10]), tonumber(ARGV[11]), tonumber(ARGV[12])
 local maxAddr, maxNet = tonumber(ARGV[13]), tonumber(ARGV[14])
 local drawFrom, drawCount = ARGV[15], tonumber(ARGV[16])
+local confirmed = ARGV[17]
 local loadKey = P .. 'load:' .. now
 local load = redis.call('INCR', loadKey)
 if load == 1 then redis.call('EXPIRE', loadKey, 10) end
@@ -108,10 +109,15 @@ local deadline = now + timeout
 local serving = '0'
 if holds ~= '' then serving = '1' end
 redis.call('HSET', pk, 'app', app, 'holds', holds, 'local', loc, 'av', av, 'iv', iv,
-           'nat', nat, 'serving', serving, 'confirmed', '0', 'heard', now)
+           'nat', nat, 'serving', serving, 'confirmed', confirmed, 'heard', now)
 redis.call('EXPIRE', pk, timeout + 1)
 for _, key in ipairs({allKey, appKey, addrKey, netKey}) do index(key, deadline, ep, timeout) end
-index(newKey, n, ep, timeout)
+if confirmed == '1' then
+  redis.call('ZREM', newKey, ep)
+  if holds ~= '' then index(P .. 'holders:' .. holds, deadline, ep, timeout) end
+else
+  index(newKey, n, ep, timeout)
+end
 redis.call('SADD', P .. 'apps', app)
 
 local holders = {}
@@ -126,13 +132,17 @@ return {0, holders, evicted}
 )lua";
 
 // ARGV: endpoint, app, what (0 keep-alive, 1 serving, 2 not serving), natType, now, timeout.
-// Returns 1 when the peer is registered, else 0.
+// Returns 1 when the peer is registered, 2 when it is registered for another application, else 0.
 constexpr const char* kHeardScript = R"lua(
 local ep, app, what, nat = ARGV[1], ARGV[2], tonumber(ARGV[3]), ARGV[4]
 local now, timeout = tonumber(ARGV[5]), tonumber(ARGV[6])
 local pk = P .. 'peer:' .. ep
 local f = alive(pk, app, now, timeout)
-if not f then return 0 end
+if not f then
+  local other = redis.call('HMGET', pk, 'app', 'heard')
+  if other[1] and tonumber(other[2]) + timeout >= now then return 2 end
+  return 0
+end
 local deadline = now + timeout
 redis.call('HSET', pk, 'heard', now)
 if what ~= 0 then redis.call('HSET', pk, 'nat', nat) end
@@ -141,15 +151,12 @@ for _, key in ipairs({P .. 'all', P .. 'app:' .. app, P .. 'addr:' .. addrOf(ep)
                       P .. 'net:' .. netOf(ep)}) do
   index(key, deadline, ep, timeout, 'XX')
 end
-if f[4] ~= '1' then
-  redis.call('HSET', pk, 'confirmed', '1')
-  redis.call('ZREM', P .. 'new:' .. app, ep)
-end
--- A plain keep-alive means the engine has stopped serving (its leave was lost).
+-- A plain keep-alive means the engine has stopped serving (its leave was lost); only a peer
+-- that has shown its address is offered.
 local serving = what == 1 and f[2] ~= ''
 redis.call('HSET', pk, 'serving', serving and '1' or '0')
 if f[2] ~= '' then
-  if serving then
+  if serving and f[4] == '1' then
     index(P .. 'holders:' .. f[2], deadline, ep, timeout)
   else
     redis.call('ZREM', P .. 'holders:' .. f[2], ep)
@@ -339,12 +346,13 @@ void RedisRegistry::login(const LoginRequest& request, int64_t now, LoginAnswer&
     m_lastNow = now;
     const PeerRecord& record = request.record;
     Reply reply = run(
-        kLogin, {EndpointKey(request.endpoint), record.app, record.holds, EndpointKey(record.local),
-                 record.appVersion, record.iniVersion, Number(record.natType), Number(now),
-                 Number(m_limits.peerTimeout), Number(m_limits.maxLoginsPerSecond),
-                 Number(m_limits.maxPeers), Number(m_limits.maxPeersPerApp),
-                 Number(m_limits.maxPeersPerAddress), Number(m_limits.maxPeersPerPrefix),
-                 request.drawFrom, Number(static_cast<int64_t>(request.drawCount))});
+        kLogin,
+        {EndpointKey(request.endpoint), record.app, record.holds, EndpointKey(record.local),
+         record.appVersion, record.iniVersion, Number(record.natType), Number(now),
+         Number(m_limits.peerTimeout), Number(m_limits.maxLoginsPerSecond),
+         Number(m_limits.maxPeers), Number(m_limits.maxPeersPerApp),
+         Number(m_limits.maxPeersPerAddress), Number(m_limits.maxPeersPerPrefix), request.drawFrom,
+         Number(static_cast<int64_t>(request.drawCount)), record.confirmed ? "1" : "0"});
     if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != 3 ||
         reply->element[0]->type != REDIS_REPLY_INTEGER || reply->element[0]->integer < 0 ||
         reply->element[0]->integer > static_cast<long long>(Admission::RegistryDown)) {
@@ -368,6 +376,8 @@ RegistryResult RedisRegistry::heard(const PeerAddress& endpoint, const std::stri
                                Number(now), Number(m_limits.peerTimeout)});
     if (!reply)
         return RegistryResult::Down;
+    if (reply->type == REDIS_REPLY_INTEGER && reply->integer == 2)
+        return RegistryResult::OtherApp;
     return reply->type == REDIS_REPLY_INTEGER && reply->integer == 1 ? RegistryResult::Done
                                                                      : RegistryResult::Unknown;
 }

@@ -20,10 +20,21 @@ namespace {
 // Larger than any packet of the protocol; a longer datagram is not one of ours and is dropped.
 constexpr std::size_t kReceiveCapacity = 4096;
 
+// Datagrams taken from a socket per call, and per socket and wake-up.
 constexpr int kBurst = 64;
 
 constexpr char kStopByte = 'S';
 constexpr char kReloadByte = 'R';
+
+// Asks for `bytes` of receive buffer; beyond the system's limit a privileged server forces it.
+void SetReceiveBuffer(int fd, int bytes) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    int granted = 0;
+    socklen_t size = sizeof granted;
+    // The kernel reports twice what it books for the payload.
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &size) == 0 && granted / 2 < bytes)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+}
 
 const char* PortName(int index) {
     static const char* const kNames[] = {"main port", "probe port 1", "probe port 2"};
@@ -49,7 +60,7 @@ UdpService::~UdpService() {
 }
 
 bool UdpService::open(const std::string& address, uint16_t mainPort, uint16_t probePort1,
-                      uint16_t probePort2, bool reusePort, std::string& error) {
+                      uint16_t probePort2, bool reusePort, std::string& error, int receiveBuffer) {
     in_addr host{};
     if (::inet_pton(AF_INET, address.c_str(), &host) != 1) {
         error = "\"" + address + "\" is not an IPv4 address";
@@ -63,6 +74,15 @@ bool UdpService::open(const std::string& address, uint16_t mainPort, uint16_t pr
     for (int i = 0; i < 3; ++i) {
         m_fds[i] = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int one = 1;
+        // The address each datagram was sent to, which the server names when it introduces
+        // itself (the sockets may be bound to every address).
+        if (m_fds[i] >= 0) {
+            ::setsockopt(m_fds[i], IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+            // And how many datagrams the full buffer has dropped so far.
+            ::setsockopt(m_fds[i], SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
+        }
+        if (m_fds[i] >= 0 && receiveBuffer > 0)
+            SetReceiveBuffer(m_fds[i], receiveBuffer);
         if (m_fds[i] >= 0 && reusePort &&
             ::setsockopt(m_fds[i], SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) {
             error = std::string("cannot share the ") + PortName(i) + ": " + std::strerror(errno);
@@ -102,20 +122,80 @@ void UdpService::requestReload() {
         ssize_t n = ::write(m_wake[1], &kReloadByte, 1);
 }
 
+int UdpService::receiveBufferSize(ServerPort port) const {
+    int granted = 0;
+    socklen_t size = sizeof granted;
+    int fd = m_fds[static_cast<int>(port)];
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &size) != 0)
+        return 0;
+    return granted / 2;
+}
+
+uint64_t UdpService::droppedDatagrams() const {
+    uint64_t dropped = 0;
+    for (uint32_t count : m_droppedBySocket)
+        dropped += count;
+    return dropped;
+}
+
 void UdpService::run(UpdateServer& server, const Clock& clock, const LogSink& log,
                      const LogSink& notify, const Reload& reload, MetricsListener* metrics) {
-    auto buffer = std::make_unique<uint8_t[]>(kReceiveCapacity + 1);
+    // One burst of datagrams per call, each with its sender and the address it was sent to.
+    struct Slot {
+        uint8_t bytes[kReceiveCapacity + 1];
+        sockaddr_in from;
+        alignas(
+            cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(uint32_t))];
+        iovec vector;
+    };
+    auto slots = std::make_unique<Slot[]>(kBurst);
+    mmsghdr received[kBurst];
     ServerOutput out;
-    auto carryOut = [&] {
-        for (const OutgoingDatagram& datagram : out.sends) {
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_addr.s_addr = datagram.to.address;
-            to.sin_port = datagram.to.port;
-            // A lost reply is recovered by the engine's own repetitions.
-            ::sendto(m_fds[static_cast<int>(datagram.from)], datagram.bytes.data(),
-                     datagram.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    // What one burst answers, sent with as few calls as the kernel takes.
+    std::vector<sockaddr_in> targets;
+    std::vector<iovec> pieces;
+    std::vector<mmsghdr> outgoing;
+    auto sendAll = [&] {
+        const std::size_t count = out.sends.size();
+        targets.resize(count);
+        pieces.resize(count);
+        outgoing.resize(count);
+        // Consecutive datagrams from the same socket go in one sendmmsg.
+        std::size_t first = 0;
+        while (first < count) {
+            const ServerPort from = out.sends[first].from;
+            std::size_t end = first;
+            for (; end < count && out.sends[end].from == from; ++end) {
+                const OutgoingDatagram& datagram = out.sends[end];
+                targets[end] = sockaddr_in{};
+                targets[end].sin_family = AF_INET;
+                targets[end].sin_addr.s_addr = datagram.to.address;
+                targets[end].sin_port = datagram.to.port;
+                pieces[end] =
+                    iovec{const_cast<uint8_t*>(datagram.bytes.data()), datagram.bytes.size()};
+                outgoing[end] = mmsghdr{};
+                outgoing[end].msg_hdr.msg_name = &targets[end];
+                outgoing[end].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+                outgoing[end].msg_hdr.msg_iov = &pieces[end];
+                outgoing[end].msg_hdr.msg_iovlen = 1;
+            }
+            const int fd = m_fds[static_cast<int>(from)];
+            std::size_t at = first;
+            while (at < end) {
+                int sent = ::sendmmsg(fd, outgoing.data() + at, static_cast<unsigned>(end - at), 0);
+                if (sent <= 0) {
+                    // A lost reply is recovered by the engine's own repetitions; the datagram
+                    // the kernel refused is skipped.
+                    ++at;
+                    continue;
+                }
+                at += static_cast<std::size_t>(sent);
+            }
+            first = end;
         }
+    };
+    auto carryOut = [&] {
+        sendAll();
         if (log) {
             for (const std::string& line : out.log)
                 log(line);
@@ -128,6 +208,12 @@ void UdpService::run(UpdateServer& server, const Clock& clock, const LogSink& lo
         out.log.clear();
         out.notices.clear();
     };
+    const PeerAddress mainBound = [&] {
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        ::getsockname(m_fds[0], reinterpret_cast<sockaddr*>(&local), &size);
+        return PeerAddress{local.sin_addr.s_addr, local.sin_port};
+    }();
     int64_t lastExpiry = 0;
     std::vector<pollfd> fds;
     for (;;) {
@@ -155,23 +241,46 @@ void UdpService::run(UpdateServer& server, const Clock& clock, const LogSink& lo
         for (int i = 0; ready > 0 && i < 3; ++i) {
             if ((fds[i].revents & POLLIN) == 0)
                 continue;
-            // A burst per socket and wake-up keeps a loaded port from starving the others.
-            for (int burst = 0; burst < kBurst; ++burst) {
-                sockaddr_in from{};
-                socklen_t fromSize = sizeof from;
-                ssize_t n = ::recvfrom(m_fds[i], buffer.get(), kReceiveCapacity + 1, MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr*>(&from), &fromSize);
-                if (n < 0)
-                    break;
-                if (static_cast<std::size_t>(n) > kReceiveCapacity || from.sin_family != AF_INET) {
+            for (int k = 0; k < kBurst; ++k) {
+                Slot& slot = slots[k];
+                slot.vector = iovec{slot.bytes, sizeof slot.bytes};
+                received[k] = mmsghdr{};
+                received[k].msg_hdr.msg_name = &slot.from;
+                received[k].msg_hdr.msg_namelen = sizeof slot.from;
+                received[k].msg_hdr.msg_iov = &slot.vector;
+                received[k].msg_hdr.msg_iovlen = 1;
+                received[k].msg_hdr.msg_control = slot.control;
+                received[k].msg_hdr.msg_controllen = sizeof slot.control;
+            }
+            const int count = ::recvmmsg(m_fds[i], received, kBurst, MSG_DONTWAIT, nullptr);
+            for (int k = 0; k < count; ++k) {
+                const Slot& slot = slots[k];
+                const msghdr& header = received[k].msg_hdr;
+                const std::size_t n = received[k].msg_len;
+                if (n > kReceiveCapacity || (header.msg_flags & MSG_TRUNC) != 0 ||
+                    slot.from.sin_family != AF_INET) {
                     server.ignoreDatagram();
                     continue;
                 }
+                PeerAddress reached{mainBound.address, mainBound.port};
+                for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr;
+                     c = CMSG_NXTHDR(const_cast<msghdr*>(&header), c)) {
+                    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                        in_pktinfo info;
+                        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                        reached.address = info.ipi_addr.s_addr;
+                    } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                        uint32_t dropped = 0;
+                        std::memcpy(&dropped, CMSG_DATA(c), sizeof dropped);
+                        m_droppedBySocket[i] = dropped;
+                    }
+                }
                 server.onDatagram(static_cast<ServerPort>(i),
-                                  PeerAddress{from.sin_addr.s_addr, from.sin_port}, buffer.get(),
-                                  static_cast<std::size_t>(n), now, out);
-                carryOut();
+                                  PeerAddress{slot.from.sin_addr.s_addr, slot.from.sin_port},
+                                  slot.bytes, n, now, reached, out);
             }
+            // The answers of the whole burst leave together.
+            carryOut();
         }
         // Also when nothing arrived, so that a request left unfinished times out.
         if (metrics != nullptr)

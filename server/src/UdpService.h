@@ -34,12 +34,17 @@ public:
 
     // Binds the three sockets (ports in host order; 0 = any free port). With `reusePort` other
     // processes may bind the same ports and the kernel spreads the senders over them, each
-    // sender's datagrams staying with one process while the set of processes is unchanged. On
-    // failure `error` names the socket and the reason.
+    // sender's datagrams staying with one process while the set of processes is unchanged.
+    // `receiveBuffer` (bytes, 0 = the system's default) is what each socket may hold while the
+    // server is busy. On failure `error` names the socket and the reason.
     bool open(const std::string& address, uint16_t mainPort, uint16_t probePort1,
-              uint16_t probePort2, bool reusePort, std::string& error);
+              uint16_t probePort2, bool reusePort, std::string& error, int receiveBuffer = 0);
     // The bound port of a socket, host order.
     uint16_t boundPort(ServerPort port) const;
+    // The receive buffer a socket was granted, bytes.
+    int receiveBufferSize(ServerPort port) const;
+    // Datagrams the sockets dropped because their buffers were full, as last reported.
+    uint64_t droppedDatagrams() const;
 
     // Serves until stop(); expiry runs at least once a second. Every log line goes to `log` when
     // it is set, every notice to `notify`; `reload` runs after each requestReload(); `metrics`,
@@ -53,7 +58,8 @@ public:
 
 private:
     int m_fds[3] = {-1, -1, -1};
-    int m_wake[2] = {-1, -1};  // stop() writes to [1]; run() watches [0]
+    uint32_t m_droppedBySocket[3] = {};  // as the kernel last reported it
+    int m_wake[2] = {-1, -1};            // stop() writes to [1]; run() watches [0]
 };
 
 }  // namespace nexlo::server

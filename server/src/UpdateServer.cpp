@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/src/wire/FixedText.h"
+#include "engine/src/wire/PeerPacket.h"
 #include "engine/src/wire/SwarmPacket.h"
 #include "server/src/MemoryRegistry.h"
 
@@ -47,7 +48,12 @@ UpdateServer::UpdateServer(std::vector<Release> releases, ServerLimits limits, u
 
 UpdateServer::UpdateServer(std::vector<Release> releases, ServerLimits limits,
                            std::unique_ptr<PeerRegistry> registry)
-    : m_releases(std::move(releases)), m_limits(limits), m_registry(std::move(registry)) {
+    : m_releases(std::move(releases)),
+      m_limits(limits),
+      m_registry(std::move(registry)),
+      m_routes(limits.routes, static_cast<uint32_t>(std::random_device{}())),
+      m_loginBudget(limits.loginsPerAddress, limits.loginsPerPrefix, limits.maxSources),
+      m_challengeBudget(SourceRate{}, limits.challengesPerPrefix, limits.maxSources) {
     for (const Release& release : m_releases)
         m_releaseKeys.push_back(ReleaseKey(release));
 }
@@ -98,7 +104,8 @@ void UpdateServer::send(ServerPort from, const PeerAddress& to, const EngineMess
 }
 
 void UpdateServer::onDatagram(ServerPort port, const PeerAddress& sender, const uint8_t* data,
-                              std::size_t length, int64_t now, ServerOutput& out) {
+                              std::size_t length, int64_t now, const PeerAddress& reached,
+                              ServerOutput& out) {
     checkThread();
     if (now - m_lastExpiry >= 1)
         expire(now, out);
@@ -107,6 +114,8 @@ void UpdateServer::onDatagram(ServerPort port, const PeerAddress& sender, const 
         return ignore();
     if (port == ServerPort::Main && length > 0 && data[0] == kMsgSwarmRequest)
         return onSwarmRequest(sender, data, length, now, out);
+    if (port == ServerPort::Main && length >= 2 && data[0] == kPeerOpenAddress)
+        return onAddressOpening(sender, data, length, now, reached, out);
     auto message = std::make_unique<EngineMessage>();
     if (!decodeMessage(data, length, *message))
         return ignore();
@@ -117,11 +126,11 @@ void UpdateServer::onDatagram(ServerPort port, const PeerAddress& sender, const 
     }
     switch (message->type) {
         case kMsgLogin:
-            return onLogin(sender, *message, now, out);
+            return onLogin(sender, *message, now, reached, out);
         case kMsgStatusReport:
-            return onStatusReport(sender, *message, now, out);
+            return onStatusReport(sender, *message, now, reached, out);
         case kMsgKeepAlive:
-            return onKeepAlive(sender, *message, now);
+            return onKeepAlive(sender, *message, now, reached, out);
         case kMsgLeave:
             return onLeave(sender, *message, out);
         default:
@@ -151,12 +160,104 @@ void UpdateServer::sendBusy(const PeerAddress& sender, const EngineMessage& logi
                       "), retry in " + std::to_string(m_limits.busyDelay) + " s");
 }
 
+void UpdateServer::challenge(const PeerAddress& sender, const Release& release,
+                             const EngineMessage& request, int64_t now, const PeerAddress& reached,
+                             ServerOutput& out) {
+    if (reached.address == 0 || reached.port == 0 || !m_challengeBudget.take(sender.address, now))
+        return ignore();
+    m_routes.wait(sender, request, now);
+    ++m_counters.challenges;
+    const RouteToken token = m_routes.token(sender, now);
+    auto introduction = std::make_unique<EngineMessage>();
+    introduction->type = kMsgIntroducePeer;
+    digestToHex(token.data(), introduction->idHex);
+    introduction->address = reached.address;
+    introduction->port = reached.port;
+    CopyFixedText(introduction->appVersion, release.app.version);
+    CopyFixedText(introduction->iniVersion, release.ini.version);
+    send(ServerPort::Main, sender, *introduction, out);
+}
+
+void UpdateServer::onAddressOpening(const PeerAddress& sender, const uint8_t* data,
+                                    std::size_t length, int64_t now, const PeerAddress& reached,
+                                    ServerOutput& out) {
+    OpeningBlock block;
+    RouteToken token;
+    if (!readOpenAddress(data, length, block))
+        return ignore();
+    std::copy(std::begin(block.id), std::end(block.id), token.begin());
+    if (!m_routes.accepts(sender, token, now))
+        return ignore();
+    const bool known = m_routes.shown(sender, now);
+    m_routes.markShown(sender, now);
+    if (!known)
+        ++m_counters.shown;
+    std::unique_ptr<EngineMessage> waiting = m_routes.takeWaiting(sender, now);
+    if (!waiting)
+        return;
+    switch (waiting->type) {
+        case kMsgLogin:
+            return onLogin(sender, *waiting, now, reached, out);
+        case kMsgStatusReport:
+        case kMsgKeepAlive: {
+            std::size_t index = 0;
+            if (findRelease(waiting->idHex, index) != nullptr) {
+                rejoin(sender, index, *waiting,
+                       waiting->type == kMsgKeepAlive ? Heard::KeepAlive : Heard::Serving, now,
+                       out);
+            }
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void UpdateServer::rejoin(const PeerAddress& sender, std::size_t index, const EngineMessage& report,
+                          Heard what, int64_t now, ServerOutput& out) {
+    const Release& release = m_releases[index];
+    if (!m_loginBudget.take(sender.address, now))
+        return;
+    // A serving engine was told that it holds the current release (it never logs in again while
+    // it serves), so it counts as a holder of it.
+    LoginRequest request;
+    request.endpoint = sender;
+    PeerRecord& record = request.record;
+    record.app = release.appIdHex;
+    record.confirmed = true;
+    record.local = PeerAddress{report.address, report.port};
+    record.natType = report.natType;
+    if (what == Heard::Serving) {
+        record.holds = m_releaseKeys[index];
+        record.appVersion = release.app.version.substr(0, PeerRecord::kKeptVersionLength);
+        record.iniVersion = release.ini.version.substr(0, PeerRecord::kKeptVersionLength);
+    }
+    LoginAnswer answer;
+    m_registry->login(request, now, answer);
+    takeNotices(out);
+    if (answer.admission != Admission::Admitted)
+        return;
+    ++m_counters.rejoined;
+    out.log.push_back("rejoined " + EndpointText(sender) + " (" + release.appName + ")" +
+                      (what == Heard::Serving ? ": serving" : ""));
+}
+
 void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login, int64_t now,
-                           ServerOutput& out) {
+                           const PeerAddress& reached, ServerOutput& out) {
     std::size_t index = 0;
     const Release* release = findRelease(login.idHex, index);
     if (release == nullptr)
         return ignore();
+    // Nothing is registered, offered or introduced for a sender that has not shown its address:
+    // it is answered when its "F" comes back (or at its next login).
+    if (!m_routes.shown(sender, now)) {
+        challenge(sender, *release, login, now, reached, out);
+        out.log.push_back("login from " + EndpointText(sender) + " (" + release->appName +
+                          "): introduced to the server first");
+        return;
+    }
+    if (!m_loginBudget.take(sender.address, now))
+        return sendBusy(sender, login, Admission::SourceBusy, out);
 
     const bool holdsApp = SameText(login.appVersion, release->app.version) &&
                           SameText(login.appDigestHex, release->app.digestHex);
@@ -172,6 +273,7 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
     record.appVersion = FixedText(login.appVersion).substr(0, PeerRecord::kKeptVersionLength);
     record.iniVersion = FixedText(login.iniVersion).substr(0, PeerRecord::kKeptVersionLength);
     record.natType = login.natType;
+    record.confirmed = true;
     if (!holdsCurrent) {
         request.drawFrom = m_releaseKeys[index];
         request.drawCount = kMaxOfferPeers;
@@ -306,16 +408,16 @@ void UpdateServer::onSwarmRequest(const PeerAddress& sender, const uint8_t* data
 }
 
 void UpdateServer::onStatusReport(const PeerAddress& sender, const EngineMessage& report,
-                                  int64_t now, ServerOutput& out) {
+                                  int64_t now, const PeerAddress& reached, ServerOutput& out) {
     std::size_t index = 0;
     const Release* release = findRelease(report.idHex, index);
     if (release == nullptr || !IsStatusCharacter(report.status))
         return ignore();
     // "3" is up to date and serving; "1" and "2" mean a file was just installed and a new login
-    // with the new versions follows. An unregistered peer is acknowledged, not registered.
-    m_registry->heard(sender, release->appIdHex,
-                      report.status == '3' ? Heard::Serving : Heard::NotServing, report.natType,
-                      now);
+    // with the new versions follows.
+    const RegistryResult result = m_registry->heard(
+        sender, release->appIdHex, report.status == '3' ? Heard::Serving : Heard::NotServing,
+        report.natType, now);
     if (report.status != '3')
         m_swarms.leave(sender);
     takeNotices(out);
@@ -327,18 +429,35 @@ void UpdateServer::onStatusReport(const PeerAddress& sender, const EngineMessage
     send(ServerPort::Main, sender, *ack, out);
     out.log.push_back("status " + std::string(1, static_cast<char>(report.status)) + " from " +
                       EndpointText(sender) + " (" + release->appName + ")");
+    // A serving engine the registry lost (a restart) never logs in again: it is registered
+    // again from its report once it has shown its address.
+    if (result == RegistryResult::Unknown && report.status == '3') {
+        if (m_routes.shown(sender, now))
+            rejoin(sender, index, report, Heard::Serving, now, out);
+        else
+            challenge(sender, *release, report, now, reached, out);
+    }
 }
 
 void UpdateServer::onKeepAlive(const PeerAddress& sender, const EngineMessage& keepAlive,
-                               int64_t now) {
+                               int64_t now, const PeerAddress& reached, ServerOutput& out) {
     std::size_t index = 0;
     const Release* release = findRelease(keepAlive.idHex, index);
     if (release == nullptr)
         return ignore();
-    if (m_registry->heard(sender, release->appIdHex, Heard::KeepAlive, 0, now) ==
-        RegistryResult::Unknown) {
-        ignore();
-    }
+    const RegistryResult result =
+        m_registry->heard(sender, release->appIdHex, Heard::KeepAlive, 0, now);
+    takeNotices(out);
+    if (result == RegistryResult::OtherApp)
+        return ignore();
+    if (result != RegistryResult::Unknown)
+        return;
+    // A downloading engine the registry lost: registered again, as no holder, until its next
+    // login (after its download) says what it holds.
+    if (m_routes.shown(sender, now))
+        rejoin(sender, index, keepAlive, Heard::KeepAlive, now, out);
+    else
+        challenge(sender, *release, keepAlive, now, reached, out);
 }
 
 void UpdateServer::onLeave(const PeerAddress& sender, const EngineMessage& leave,
@@ -389,6 +508,9 @@ void UpdateServer::replaceReleases(std::vector<Release> releases, ServerOutput& 
 void UpdateServer::expire(int64_t now, ServerOutput& out) {
     checkThread();
     m_lastExpiry = now;
+    m_routes.expire(now);
+    m_loginBudget.expire(now);
+    m_challengeBudget.expire(now);
     std::vector<ExpiredPeer> gone;
     m_registry->expire(now, gone);
     m_swarms.expire(now);

@@ -17,6 +17,8 @@
 #include "engine/src/wire/EngineMessage.h"
 #include "server/src/PeerRegistry.h"
 #include "server/src/ReleaseCatalogue.h"
+#include "server/src/ReturnRoutes.h"
+#include "server/src/SourceBudget.h"
 #include "server/src/SwarmTable.h"
 
 namespace nexlo::server {
@@ -26,6 +28,14 @@ enum class ServerPort : uint8_t { Main = 0, Probe1 = 1, Probe2 = 2 };
 
 struct ServerLimits : RegistryLimits {
     uint32_t busyDelay = 30;  // seconds an engine waits after a busy reply
+    // Each source's share of the registry's logins: a flood from a few sources spends theirs.
+    SourceRate loginsPerAddress{20, 40};
+    SourceRate loginsPerPrefix{50, 100};
+    // Introductions of the server itself sent to one /24 network, so that forged senders cannot
+    // turn the server on a network.
+    SourceRate challengesPerPrefix{100, 200};
+    std::size_t maxSources = 65536;  // sources whose budgets are kept
+    ReturnRouteLimits routes;
 };
 
 struct OutgoingDatagram {
@@ -50,6 +60,9 @@ struct ServerCounters {
     uint64_t busyReplies[kAdmissionCount] = {};  // by Admission (Admitted unused)
     uint64_t ignored = 0;       // malformed, misdirected or of an unknown application
     uint64_t swarmAnswers = 0;  // swarm peers sent to downloaders that take part in a swarm
+    uint64_t challenges = 0;    // introductions of the server itself to a sender not yet shown
+    uint64_t shown = 0;         // senders that answered one
+    uint64_t rejoined = 0;      // peers the registry had lost, registered again from a report
 };
 
 // "a.b.c.d:port" of an address and port in network order.
@@ -65,10 +78,12 @@ public:
     UpdateServer(std::vector<Release> releases, ServerLimits limits,
                  std::unique_ptr<PeerRegistry> registry);
 
-    // Every datagram received on `port` from `sender` (network order). Malformed packets and
-    // packets of an unknown application are ignored (counted).
+    // Every datagram received on `port` from `sender` (network order); `reached` is the address
+    // and main port the sender reached this server at, which the server names when it
+    // introduces itself. Malformed packets and packets of an unknown application are ignored
+    // (counted).
     void onDatagram(ServerPort port, const PeerAddress& sender, const uint8_t* data,
-                    std::size_t length, int64_t now, ServerOutput& out);
+                    std::size_t length, int64_t now, const PeerAddress& reached, ServerOutput& out);
     // Drops peers silent for longer than the time-out; called at least once a second.
     void expire(int64_t now, ServerOutput& out);
     // A re-read catalogue: peers of applications no longer in it are dropped, and those of an
@@ -83,6 +98,11 @@ public:
     std::optional<PeerRecord> findPeer(const PeerAddress& endpoint);
     const ServerCounters& counters() const { return m_counters; }
     uint64_t ignoredPackets() const { return m_counters.ignored; }
+    const ReturnRoutes& returnRoutes() const { return m_routes; }
+    // Sources whose budgets are kept (logins and introductions).
+    std::size_t sourceCount() const {
+        return m_loginBudget.sourceCount() + m_challengeBudget.sourceCount();
+    }
     // A datagram the service dropped before it could be read as a packet.
     void ignoreDatagram() { ignore(); }
 
@@ -94,7 +114,7 @@ private:
     void onProbe(ServerPort port, const PeerAddress& sender, const EngineMessage& probe,
                  ServerOutput& out);
     void onLogin(const PeerAddress& sender, const EngineMessage& login, int64_t now,
-                 ServerOutput& out);
+                 const PeerAddress& reached, ServerOutput& out);
     // The swarm extension: the peers (and part digests) a downloader that announced it gets.
     void onSwarmRequest(const PeerAddress& sender, const uint8_t* data, std::size_t length,
                         int64_t now, ServerOutput& out);
@@ -105,8 +125,18 @@ private:
                    const std::vector<PeerAddress>& peers, ServerOutput& out);
     std::string swarmFile(std::size_t release, uint8_t kind) const;
     void onStatusReport(const PeerAddress& sender, const EngineMessage& report, int64_t now,
-                        ServerOutput& out);
-    void onKeepAlive(const PeerAddress& sender, const EngineMessage& keepAlive, int64_t now);
+                        const PeerAddress& reached, ServerOutput& out);
+    void onKeepAlive(const PeerAddress& sender, const EngineMessage& keepAlive, int64_t now,
+                     const PeerAddress& reached, ServerOutput& out);
+    // An "F" packet on the main port: the answer to an introduction of the server itself.
+    void onAddressOpening(const PeerAddress& sender, const uint8_t* data, std::size_t length,
+                          int64_t now, const PeerAddress& reached, ServerOutput& out);
+    // Introduces the server itself to `sender`, keeping `request` until the answer.
+    void challenge(const PeerAddress& sender, const Release& release, const EngineMessage& request,
+                   int64_t now, const PeerAddress& reached, ServerOutput& out);
+    // Registers again a peer the registry does not know that says it is alive (`what`).
+    void rejoin(const PeerAddress& sender, std::size_t release, const EngineMessage& report,
+                Heard what, int64_t now, ServerOutput& out);
     void onLeave(const PeerAddress& sender, const EngineMessage& leave, ServerOutput& out);
     void sendBusy(const PeerAddress& sender, const EngineMessage& login, Admission why,
                   ServerOutput& out);
@@ -122,6 +152,9 @@ private:
     ServerCounters m_counters;
     SwarmTable m_swarms;
     int64_t m_lastExpiry = 0;
+    ReturnRoutes m_routes;
+    SourceBudget m_loginBudget;
+    SourceBudget m_challengeBudget;
 };
 
 }  // namespace nexlo::server

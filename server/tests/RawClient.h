@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/src/wire/EngineMessage.h"
+#include "engine/src/wire/PeerPacket.h"
 #include "server/tests/ServerTestSupport.h"
 
 namespace nexlo::test {
@@ -39,14 +40,30 @@ public:
         ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     // Sends and waits for the answer, passing over introductions (which arrive whenever this
-    // socket is offered as a holder); empty after the time-out.
+    // socket is offered as a holder) and answering the server's introduction of itself as an
+    // engine does; empty after the time-out.
     std::vector<uint8_t> ask(uint16_t serverPort, const std::vector<uint8_t>& bytes) {
         send(serverPort, bytes);
         for (;;) {
             std::vector<uint8_t> reply = receive();
             if (reply.empty() || reply[0] != kMsgIntroducePeer)
                 return reply;
+            answerIntroduction(reply);
         }
+    }
+    // An introduction naming the server itself is answered with the "F" an engine sends.
+    void answerIntroduction(const std::vector<uint8_t>& introduction) {
+        EngineMessage told;
+        if (!decodeMessage(introduction.data(), introduction.size(), told) ||
+            told.address != inet_addr("127.0.0.2")) {
+            return;
+        }
+        OpeningBlock block;
+        block.peerAddress = told.address;
+        block.peerPort = told.port;
+        hexToDigest(told.idHex, block.id);
+        PeerPacket packet = makeOpenAddress(block);
+        send(ntohs(told.port), std::vector<uint8_t>(packet.data(), packet.data() + packet.size));
     }
     // The next datagram and the server port it came from; empty after the time-out.
     std::vector<uint8_t> receive(uint16_t* fromPort = nullptr, int timeoutMs = kPatienceMs) {

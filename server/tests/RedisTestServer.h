@@ -3,6 +3,8 @@
 // afterwards on the same port finds them again.
 #pragma once
 
+#include <filesystem>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,6 +52,15 @@ public:
     }
     // Again on the same port and folder, after stop().
     bool restart() { return launch(); }
+    // Stopped, its saved data deleted, and started again on the same port: a store that lost
+    // everything (one kept without persistence).
+    bool restartEmpty() {
+        stop();
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder.Path(), ignored))
+            std::filesystem::remove_all(entry.path(), ignored);
+        return launch();
+    }
     // SIGTERM: it saves its data and ends.
     bool stop() {
         if (!m_process)

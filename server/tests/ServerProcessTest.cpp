@@ -71,7 +71,16 @@ TEST_F(ServerProcessTest, AnswersProbesLoginsAndIntroductionsOverLoopback) {
     seeder.send(ports.main, {kMsgLogin, 0, 0, 0, 99, 1, 2});
     seeder.send(ports.main, Encode(LoginMessage("Zelvo", "2.0.0.0", HexOf("installer contents"),
                                                 "7", HexOf("[urls]\n"))));
+    // The server first introduces itself, at the address the login was sent to; the answer an
+    // engine gives to that shows the login's address and brings the login's reply.
     uint16_t from = 0;
+    const std::vector<uint8_t> challenge = seeder.receive(&from);
+    EngineMessage introduced = Decode(challenge);
+    EXPECT_EQ(from, ports.main);
+    EXPECT_EQ(introduced.type, kMsgIntroducePeer);
+    EXPECT_EQ(introduced.address, inet_addr("127.0.0.2"));
+    EXPECT_EQ(introduced.port, htons(ports.main));
+    seeder.answerIntroduction(challenge);
     EngineMessage reply = Decode(seeder.receive(&from));
     EXPECT_EQ(from, ports.main);
     EXPECT_EQ(reply.type, kMsgNothingToUpdate);
@@ -81,9 +90,9 @@ TEST_F(ServerProcessTest, AnswersProbesLoginsAndIntroductionsOverLoopback) {
     EXPECT_EQ(Decode(seeder.receive()).type, kMsgStatusAck);
 
     RawClient downloader;
-    downloader.send(ports.main, Encode(LoginMessage("Zelvo", "0.0.0.0", std::string(40, '0'),
-                                                    "0.0.0.0", std::string(40, '0'))));
-    EngineMessage offer = Decode(downloader.receive());
+    EngineMessage offer = Decode(
+        downloader.ask(ports.main, Encode(LoginMessage("Zelvo", "0.0.0.0", std::string(40, '0'),
+                                                       "0.0.0.0", std::string(40, '0')))));
     ASSERT_EQ(offer.type, kMsgUpdateOffer);
     ASSERT_EQ(offer.peerCount, 1);
     EXPECT_EQ(offer.peers[0].address, inet_addr("127.0.0.1"));

@@ -108,6 +108,24 @@ inline std::vector<std::string> EngineRunArguments(const std::string& tool, cons
     return argv;
 }
 
+// `nexlo seed` of the release in the catalogue folder `appFolder` (written by WriteRelease with
+// versions 2.0.0.0 and 7) into `data`, so that an engine started on it serves that release.
+inline std::vector<std::string> SeedArguments(const std::string& tool, const std::string& data,
+                                              const std::string& appFolder) {
+    return {tool,
+            "seed",
+            "--data",
+            data,
+            "--app",
+            appFolder + "/setup.bin",
+            "--app-version",
+            "2.0.0.0",
+            "--ini",
+            appFolder + "/configureUrl.ini",
+            "--ini-version",
+            "7"};
+}
+
 // A child process with its standard output (and error) read line by line.
 class ChildProcess {
 public:

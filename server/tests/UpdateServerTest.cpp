@@ -6,10 +6,14 @@
 #include <hiredis.h>
 
 #include <cctype>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "engine/src/wire/ByteOrder.h"
+#include "engine/src/wire/PeerPacket.h"
 #include "engine/src/wire/SwarmPacket.h"
+#include "server/src/MemoryRegistry.h"
 #include "server/src/RedisRegistry.h"
 #include "server/src/UpdateServer.h"
 #include "server/tests/RedisTestServer.h"
@@ -25,6 +29,28 @@ using test::HexOf;
 using test::LoginMessage;
 
 constexpr int64_t kStart = 1'800'000'000;
+
+// Where the engines reach the server under test.
+const PeerAddress kServerAt{inet_addr("198.51.100.1"), htons(7700)};
+
+// The "F" packet an engine sends when the server introduces itself with `introduction` (a 131).
+std::vector<uint8_t> OpeningFor(const std::vector<uint8_t>& introduction) {
+    EngineMessage told = Decode(introduction);
+    OpeningBlock block;
+    block.peerAddress = told.address;
+    block.peerPort = told.port;
+    hexToDigest(told.idHex, block.id);
+    PeerPacket packet = makeOpenAddress(block);
+    return std::vector<uint8_t>(packet.data(), packet.data() + packet.size);
+}
+
+// True for the server's introduction of itself to `to`.
+bool IsChallenge(const OutgoingDatagram& sent, const PeerAddress& to) {
+    if (sent.bytes.empty() || sent.bytes[0] != kMsgIntroducePeer || !(sent.to == to))
+        return false;
+    EngineMessage told = Decode(sent.bytes);
+    return told.address == kServerAt.address && told.port == kServerAt.port;
+}
 
 Release MakeRelease(const std::string& name, const std::string& appVersion,
                     const std::string& appContents, const std::string& iniVersion,
@@ -67,10 +93,28 @@ protected:
 
     explicit UpdateServerTest(ServerLimits limits = {}) : m_limits(limits) {}
 
-    void SetUp() override {
+    static std::vector<Release> Releases() {
         std::vector<Release> releases;
         releases.push_back(MakeRelease(kApp, "2.0.0.0", kAppFile, "7", kIniFile));
         releases.push_back(MakeRelease("Other", "1.0", "other app", "1", "other ini"));
+        return releases;
+    }
+    // The registry loses every peer: the one process in memory is killed and started again, a
+    // shared store restarts empty under a server process that goes on.
+    void loseRegistry() {
+        if (GetParam() == Store::Memory) {
+            m_server = std::make_unique<UpdateServer>(Releases(), m_limits, 777);
+            return;
+        }
+        ASSERT_TRUE(m_redis->restartEmpty());
+        // The first call finds the old connection gone; the store is tried again a second later.
+        m_server->peerCount();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        m_server->peerCount();
+    }
+
+    void SetUp() override {
+        std::vector<Release> releases = Releases();
         if (GetParam() == Store::Memory) {
             m_server = std::make_unique<UpdateServer>(std::move(releases), m_limits, 12345);
             return;
@@ -89,11 +133,21 @@ protected:
     ServerOutput deliver(const std::vector<uint8_t>& bytes, const PeerAddress& from,
                          ServerPort port = ServerPort::Main, int64_t at = 0) {
         ServerOutput out;
-        m_server->onDatagram(port, from, bytes.data(), bytes.size(), at == 0 ? m_now : at, out);
+        m_server->onDatagram(port, from, bytes.data(), bytes.size(), at == 0 ? m_now : at,
+                             kServerAt, out);
         return out;
     }
+    // Delivers `bytes`; when the server answers with nothing but its introduction of itself,
+    // answers that as an engine at `from` does and returns what the server says then.
+    ServerOutput deliverAsEngine(const std::vector<uint8_t>& bytes, const PeerAddress& from) {
+        ServerOutput out = deliver(bytes, from);
+        if (out.sends.size() == 1 && IsChallenge(out.sends[0], from))
+            return deliver(OpeningFor(out.sends[0].bytes), from);
+        return out;
+    }
+    // A login by an engine that receives at `from`.
     ServerOutput login(const PeerAddress& from, const EngineMessage& message) {
-        return deliver(Encode(message), from);
+        return deliverAsEngine(Encode(message), from);
     }
     EngineMessage currentLogin(const std::string& app = kApp) const {
         return LoginMessage(app, "2.0.0.0", HexOf(kAppFile), "7", HexOf(kIniFile));
@@ -437,10 +491,49 @@ TEST_P(UpdateServerTest, StatusReportsAreAcknowledgedAndDecideWhetherAPeerServes
         EXPECT_EQ(offer.peerCount, status == '3' ? 1 : 0);
     }
     EXPECT_EQ(m_server->findPeer(Peer(0))->natType, 2);
-    // An unregistered peer's report of a known application is acknowledged, not registered.
+}
+
+// A serving engine never logs in again, so a registry that lost its peers learns them again
+// from their reports: once the sender has shown that it receives at its address (the process
+// that goes on knows that already), it is a holder of the current release again.
+TEST_P(UpdateServerTest, AServingPeerTheRegistryLostIsListedAgainFromItsNextReport) {
+    addHolders(0, 2);
+    loseRegistry();
+    ASSERT_FALSE(m_server->findPeer(Peer(0)));
+    EngineMessage report = AppMessage(kMsgStatusReport, kApp);
     report.status = '3';
-    EXPECT_EQ(deliver(Encode(report), Peer(30)).sends.size(), 1u);
-    EXPECT_FALSE(m_server->findPeer(Peer(30)));
+    report.natType = 2;
+    for (int n : {0, 1}) {
+        ServerOutput out = deliver(Encode(report), Peer(n));
+        ASSERT_FALSE(out.sends.empty());
+        EXPECT_EQ(out.sends[0].bytes[0], kMsgStatusAck);
+        if (GetParam() == Store::Memory) {
+            ASSERT_EQ(out.sends.size(), 2u);
+            ASSERT_TRUE(IsChallenge(out.sends[1], Peer(n)));
+            EXPECT_FALSE(m_server->findPeer(Peer(n))) << "not before it has shown its address";
+            EXPECT_TRUE(deliver(OpeningFor(out.sends[1].bytes), Peer(n)).sends.empty());
+        } else {
+            EXPECT_EQ(out.sends.size(), 1u);
+        }
+        auto peer = m_server->findPeer(Peer(n));
+        ASSERT_TRUE(peer) << n;
+        EXPECT_TRUE(peer->serving);
+        EXPECT_EQ(peer->natType, 2);
+    }
+    EXPECT_EQ(m_server->counters().rejoined, 2u);
+    // A downloader is offered both again.
+    EngineMessage offer = Decode(login(Peer(9), staleLogin()).sends.back().bytes);
+    EXPECT_EQ(offer.peerCount, 2);
+
+    // A downloading engine's keep-alive registers it again, as no holder.
+    ServerOutput keptAlive = deliverAsEngine(Encode(AppMessage(kMsgKeepAlive, kApp)), Peer(20));
+    ASSERT_TRUE(m_server->findPeer(Peer(20)));
+    EXPECT_FALSE(m_server->findPeer(Peer(20))->serving);
+    // "1" and "2" are followed by a login of their own; a report of another application's
+    // peer or of an unknown application changes nothing.
+    report.status = '1';
+    EXPECT_EQ(deliver(Encode(report), Peer(21)).sends.size(), 1u);
+    EXPECT_FALSE(m_server->findPeer(Peer(21)));
 }
 
 TEST_P(UpdateServerTest, AHolderHeardOnlyThroughPlainKeepAlivesIsNoLongerOffered) {
@@ -616,8 +709,8 @@ TEST_P(BusyServerTest, FullPeerTablesOfConfirmedPeersAnswerBusyUntilSilentPeersE
     EXPECT_TRUE(m_server->findPeer(Peer(3)));
 }
 
-// Spoofed logins: the protocol has no return-routability check, so what one source may take is
-// bounded and nothing is offered before it is heard from again.
+// Floods: senders that never answer the server's introduction of itself (forged addresses)
+// get nothing but that introduction; senders that do answer take only their share.
 class FloodTest : public UpdateServerTest {
 protected:
     static ServerLimits Limits() {
@@ -626,12 +719,21 @@ protected:
         limits.maxPeersPerApp = 8;
         limits.maxPeersPerAddress = 3;
         limits.maxPeersPerPrefix = 5;
+        limits.loginsPerAddress = {10, 10};
+        limits.loginsPerPrefix = {20, 20};
+        limits.challengesPerPrefix = {1000, 1000};
+        limits.maxSources = 64;
+        limits.routes.maxWaiting = 32;
         return limits;
     }
     FloodTest() : UpdateServerTest(Limits()) {}
 
     static PeerAddress At(const std::string& address, uint16_t port) {
         return PeerAddress{inet_addr(address.c_str()), htons(port)};
+    }
+    static PeerAddress Spread(int n) {
+        return PeerAddress{htonl(0x0A000000u | static_cast<uint32_t>(n) << 8 | 7),
+                           htons(static_cast<uint16_t>(1000 + n % 50000))};
     }
     uint8_t answerType(const PeerAddress& from, const EngineMessage& message) {
         ServerOutput out = login(from, message);
@@ -646,58 +748,67 @@ protected:
     }
 };
 
-TEST_P(FloodTest, OneAddressAndOneNetworkTakeOnlyTheirShareAndAreNeverOfferedUnheard) {
+TEST_P(FloodTest, ForgedSendersAreOnlyIntroducedToTheServerAndNeverRegisteredOrListed) {
     const PeerAddress holder = At("198.18.1.1", 5000);
-    login(holder, currentLogin());
-    reportServing(holder);
-    // Spoofed logins claiming the current release, from one address and many ports.
+    ASSERT_EQ(answerType(holder, currentLogin()), kMsgNothingToUpdate);
+    const uint64_t introductions = m_server->counters().introductions;
+    EngineMessage serving = AppMessage(kMsgStatusReport, kApp);
+    serving.status = '3';
+    std::vector<uint8_t> lastChallenge;
+    for (int n = 0; n < 3000; ++n) {
+        // Logins claiming the release or wanting it, and blind "serving" reports.
+        const std::vector<uint8_t> bytes = Encode(n % 3 == 0   ? currentLogin()
+                                                  : n % 3 == 1 ? staleLogin()
+                                                               : serving);
+        ServerOutput out = deliver(bytes, Spread(n));
+        const std::size_t expected = n % 3 == 2 ? 2 : 1;  // a report is acknowledged as well
+        ASSERT_EQ(out.sends.size(), expected) << n;
+        ASSERT_TRUE(IsChallenge(out.sends.back(), Spread(n))) << n;
+        lastChallenge = out.sends.back().bytes;
+    }
+    EXPECT_EQ(m_server->peerCount(), 1u);
+    EXPECT_EQ(m_server->counters().introductions, introductions) << "no holder is told of them";
+    // An "F" with another sender's token, or a made-up one, shows nothing.
+    deliver(OpeningFor(lastChallenge), Spread(1));
+    std::vector<uint8_t> madeUp = OpeningFor(lastChallenge);
+    madeUp[20] ^= 1;
+    deliver(madeUp, Spread(2999));
+    EXPECT_EQ(m_server->peerCount(), 1u);
+    EXPECT_EQ(m_server->counters().shown, 1u) << "only the holder";
+    // What waits for an answer, and the sources counted, stay within their bounds.
+    EXPECT_LE(m_server->returnRoutes().waitingCount(), 32u);
+    EXPECT_LE(m_server->sourceCount(), 2 * 64u);
+    if (auto* memory = dynamic_cast<MemoryRegistry*>(&m_server->registry()))
+        EXPECT_EQ(memory->countedSources(), 2u) << "the holder's address and network";
+    // A real engine is still answered and offered only the holder.
+    EXPECT_EQ(offeredAddresses(At("192.0.2.44", 6000)), (std::set<uint32_t>{holder.address}));
+    // The last forged sender's own answer would have registered it: the check is the token.
+    deliver(OpeningFor(lastChallenge), Spread(2999));
+    EXPECT_TRUE(m_server->findPeer(Spread(2999)));
+}
+
+TEST_P(FloodTest, OneAddressAndOneNetworkTakeOnlyTheirShareOfTheTableAndOfTheLogins) {
+    // Engines that receive at their addresses, many behind one address.
     int admitted = 0;
     for (uint16_t port = 1000; port < 1020; ++port)
         admitted += answerType(At("198.51.100.7", port), currentLogin()) == kMsgNothingToUpdate;
     EXPECT_EQ(admitted, 3);
-    EXPECT_EQ(m_server->counters().busyReplies[static_cast<int>(Admission::AddressFull)], 17u);
-    // Neighbours in the same /24 share its bound.
+    EXPECT_EQ(m_server->counters().busyReplies[static_cast<int>(Admission::AddressFull)], 7u);
+    EXPECT_EQ(m_server->counters().busyReplies[static_cast<int>(Admission::SourceBusy)], 10u)
+        << "the address's ten logins of the second are spent";
+    // Neighbours in the same /24 share its bounds.
     admitted = 0;
-    for (int host = 8; host < 12; ++host)
+    for (int host = 8; host < 20; ++host)
         admitted += answerType(At("198.51.100." + std::to_string(host), 1000), currentLogin()) ==
                     kMsgNothingToUpdate;
     EXPECT_EQ(admitted, 2);
-    EXPECT_EQ(m_server->counters().busyReplies[static_cast<int>(Admission::PrefixFull)], 2u);
-    // Engines elsewhere are answered, and offered only the holder that was heard from again.
-    const PeerAddress downloader = At("192.0.2.44", 6000);
-    EXPECT_EQ(offeredAddresses(downloader), (std::set<uint32_t>{holder.address}));
-    // A spoofed entry that keeps alive becomes an ordinary peer; its place was bounded.
-    deliver(Encode(AppMessage(kMsgStatusReport, kApp)), At("198.51.100.7", 1000));
-    EXPECT_EQ(offeredAddresses(downloader).size(), 2u);
-}
-
-TEST_P(FloodTest, AFullTableGivesUpItsNewestUnconfirmedEntriesFirst) {
-    const PeerAddress holder = At("198.18.1.1", 5000);
-    login(holder, currentLogin());
-    reportServing(holder);
-    // An engine that logged in before the flood and has not yet kept alive.
-    const PeerAddress early = At("198.18.2.1", 5000);
-    ASSERT_EQ(answerType(early, staleLogin()), kMsgUpdateOffer);
-    // A flood spread over many networks fills the table (8) and then churns its own entries.
-    std::vector<PeerAddress> flood;
-    for (int n = 0; n < 40; ++n) {
-        flood.push_back(At("10.1." + std::to_string(n) + ".1", 1000));
-        EXPECT_EQ(answerType(flood.back(), currentLogin()), kMsgNothingToUpdate) << n;
-    }
-    EXPECT_EQ(m_server->peerCount(0), 8u);
-    EXPECT_TRUE(m_server->findPeer(holder));
-    EXPECT_TRUE(m_server->findPeer(early)) << "the entry from before the flood keeps its place";
-    EXPECT_TRUE(m_server->findPeer(flood.front())) << "older flood entries stay too";
-    EXPECT_TRUE(m_server->findPeer(flood.back())) << "the newest entry took the last place";
-    EXPECT_FALSE(m_server->findPeer(flood[38])) << "and pushed out the one before it";
-    // Once the early engine has kept alive and the table holds only confirmed peers, a new login
-    // is busy rather than pushing anyone out.
-    deliver(Encode(AppMessage(kMsgKeepAlive, kApp)), early);
-    for (std::size_t n = 0; n < 5; ++n)
-        deliver(Encode(AppMessage(kMsgKeepAlive, kApp)), flood[n]);
-    deliver(Encode(AppMessage(kMsgKeepAlive, kApp)), flood.back());
-    EXPECT_EQ(answerType(At("192.0.2.44", 6000), staleLogin()), kMsgBusy);
-    EXPECT_EQ(m_server->peerCount(0), 8u);
+    EXPECT_EQ(m_server->counters().busyReplies[static_cast<int>(Admission::PrefixFull)], 8u);
+    // The network's 20 logins of the second are spent; another network's are not.
+    EXPECT_EQ(answerType(At("198.51.100.30", 1000), currentLogin()), kMsgBusy);
+    EXPECT_EQ(answerType(At("203.0.113.5", 1000), staleLogin()), kMsgUpdateOffer);
+    // A second later the network has a share again.
+    m_now += 2;
+    EXPECT_EQ(answerType(At("198.51.100.7", 1000), currentLogin()), kMsgNothingToUpdate);
 }
 
 TEST_P(UpdateServerTest, MalformedAndMisdirectedPacketsAreIgnored) {
@@ -762,9 +873,16 @@ TEST(RedisRegistryTest, EveryKeyOfAPeerExpiresByItself) {
         LoginMessage("Zelvo", "2.0.0.0", HexOf("installer"), "7", HexOf("[urls]\n"));
     UpdateServer server(std::move(releases), limits, std::move(registry));
     auto deliver = [&](const EngineMessage& message, const PeerAddress& from) {
-        const std::vector<uint8_t> bytes = Encode(message);
+        std::vector<uint8_t> bytes = Encode(message);
         ServerOutput out;
-        server.onDatagram(ServerPort::Main, from, bytes.data(), bytes.size(), kStart, out);
+        server.onDatagram(ServerPort::Main, from, bytes.data(), bytes.size(), kStart, kServerAt,
+                          out);
+        if (out.sends.size() == 1 && IsChallenge(out.sends[0], from)) {
+            bytes = OpeningFor(out.sends[0].bytes);
+            out = ServerOutput{};
+            server.onDatagram(ServerPort::Main, from, bytes.data(), bytes.size(), kStart, kServerAt,
+                              out);
+        }
         return out;
     };
     deliver(current, Peer(1));
@@ -792,7 +910,7 @@ TEST(RedisRegistryTest, EveryKeyOfAPeerExpiresByItself) {
     freeReplyObject(keys);
     redisFree(context);
     EXPECT_EQ(kinds, (std::set<std::string>{"nexlo:peer", "nexlo:all", "nexlo:app", "nexlo:addr",
-                                            "nexlo:net", "nexlo:new", "nexlo:holders", "nexlo:load",
+                                            "nexlo:net", "nexlo:holders", "nexlo:load",
                                             "nexlo:logins", "nexlo:apps"}));
 }
 

@@ -23,15 +23,26 @@ protected:
     void SetUp() override {
         WriteRelease(m_catalogue.Path(), "Zelvo", "2.0.0.0", std::string(70000, 'z'), "7",
                      "[urls]\nindex=http://127.0.0.1/\n");
+        ASSERT_NO_FATAL_FAILURE(startServer({"0", "0", "0"}));
+    }
+
+    // The server on these ports ("0": any free one); m_ports are the ports it took.
+    void startServer(const ServerPorts& ports) {
         m_server = std::make_unique<ChildProcess>(std::vector<std::string>{
             NEXLO_SERVER_PATH, "--catalogue", m_catalogue.Path(), "--address", "127.0.0.2",
-            "--port", "0", "--probe-port1", "0", "--probe-port2", "0", "--log"});
+            "--port", ports.main, "--probe-port1", ports.probe1, "--probe-port2", ports.probe2,
+            "--log"});
         std::string line;
         ASSERT_TRUE(m_server->waitForText("listening on", &line)) << m_server->errors();
         std::smatch m;
         ASSERT_TRUE(std::regex_search(
             line, m, std::regex("main port (\\d+), probe ports (\\d+) and (\\d+)")));
         m_ports = {m[1], m[2], m[3]};
+    }
+
+    void seed(const std::string& data) {
+        ChildProcess seeding(SeedArguments(NEXLO_TOOL_PATH, data, m_catalogue.Path("Zelvo")));
+        ASSERT_EQ(seeding.wait(), 0) << seeding.errors();
     }
 
     // `nexlo run` on its own data folder; the library's default folders point into the test's
@@ -111,6 +122,41 @@ TEST_F(NexloLoopbackTest, SeededEngineServesAndEmptyOnesFetchTheReleaseFromTheHo
     EXPECT_TRUE(seeder->waitForText("stopping (SIGINT)"));
     // A serving engine says goodbye to the server when it stops.
     EXPECT_TRUE(m_server->waitForText("leave from 127.0.0.1:"));
+}
+
+// A serving engine never logs in again; a server killed and started again on its ports (its
+// peers were in its memory) learns it again from its next keep-alive report, and downloads go
+// on. The seeder follows the protocol's first engines in its transfers.
+TEST_F(NexloLoopbackTest, AServerKilledAndStartedAgainKnowsItsSeederWithinOneKeepAlive) {
+    const std::string seederData = m_home.Path("seeder");
+    ASSERT_NO_FATAL_FAILURE(seed(seederData));
+    std::vector<std::string> argv = EngineRunArguments(NEXLO_TOOL_PATH, seederData, m_ports.main,
+                                                       m_ports.probe1, m_ports.probe2, {});
+    auto seeder = std::make_unique<ChildProcess>(
+        argv,
+        std::vector<std::string>{"ZELVO_ROAMING_APPDATA=" + m_home.Path(),
+                                 "NEXLO_TEST_DESCRIBED_RHYTHM=1"},
+        m_home.Path());
+    ASSERT_TRUE(seeder->waitForText(" 107 nothing to update")) << seeder->errors();
+    ASSERT_TRUE(m_server->waitForText("status 3 from 127.0.0.1:"));
+
+    m_server->signal(SIGKILL);
+    m_server->wait();
+    const ServerPorts ports = m_ports;
+    ASSERT_NO_FATAL_FAILURE(startServer(ports));
+    // The keep-alive comes within 2 s, the engine's answer to the server's introduction 3 s
+    // after that.
+    const auto killed = std::chrono::steady_clock::now();
+    std::string rejoined;
+    ASSERT_TRUE(m_server->waitForText("rejoined 127.0.0.1:", &rejoined)) << m_server->errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(15));
+    EXPECT_THAT(rejoined, HasSubstr("(Zelvo): serving"));
+
+    auto downloader = startEngine(m_home.Path("downloader"), {"--until", "107"});
+    EXPECT_TRUE(m_server->waitForText("offer of application 2.0.0.0 with 1 peer(s) 127.0.0.1:"));
+    EXPECT_EQ(downloader->wait(), 0) << downloader->errors();
+    EXPECT_TRUE(downloader->waitForText(" 200 new application file installed: "));
+    EXPECT_EQ(ReadText(m_home.Path("downloader") + "/App.2.0.0.0"), std::string(70000, 'z'));
 }
 
 TEST_F(NexloLoopbackTest, UntilEndsTheRunAfterTheNamedNotification) {

@@ -180,6 +180,12 @@ protected:
             m_home.Path());
     }
 
+    // The release's files and record in `data`, so that an engine started on it serves them.
+    void seed(const std::string& data) {
+        ChildProcess seeding(SeedArguments(NEXLO_TOOL_PATH, data, m_catalogue.Path("Zelvo")));
+        ASSERT_EQ(seeding.wait(), 0) << seeding.errors();
+    }
+
     RedisTestServer m_redis;
     TempDir m_catalogue;
     TempDir m_home;
@@ -197,12 +203,7 @@ TEST_F(SharedRegistryTest, EnginesAreOfferedHoldersOfEveryProcessAndAKilledProce
     EXPECT_EQ(before.at("nexlo_holders{app=\"Zelvo\",version=\"2.0.0.0/7\"}"), 0u);
 
     const std::string seederData = m_home.Path("seeder");
-    {
-        ChildProcess seed({NEXLO_TOOL_PATH, "seed", "--data", seederData, "--app",
-                           m_catalogue.Path("Zelvo/setup.bin"), "--app-version", "2.0.0.0", "--ini",
-                           m_catalogue.Path("Zelvo/configureUrl.ini"), "--ini-version", "7"});
-        ASSERT_EQ(seed.wait(), 0) << seed.errors();
-    }
+    ASSERT_NO_FATAL_FAILURE(seed(seederData));
     auto seeder = startEngine(seederData);
     const int seederServer = serverLogging("(Zelvo): nothing to update");
     ASSERT_GE(seederServer, 0) << seeder->errors();
@@ -243,6 +244,36 @@ TEST_F(SharedRegistryTest, EnginesAreOfferedHoldersOfEveryProcessAndAKilledProce
     EXPECT_GE(total("nexlo_introductions_total"), 3u);
     EXPECT_GE(total("nexlo_logins_total"), 2u) << "the killed process took its own count along";
     EXPECT_EQ(total("nexlo_registry_errors_total"), 0u);
+}
+
+// A store without persistence that restarts has lost every peer, and a serving engine never
+// logs in again: the processes register it again from its next keep-alive report, so the store
+// is full again within one keep-alive interval and downloads go on.
+TEST_F(SharedRegistryTest, AStoreRestartedEmptyIsFullAgainWithinOneKeepAliveAndDownloadsComplete) {
+    for (std::size_t i = 0; i < 2; ++i)
+        ASSERT_NO_FATAL_FAILURE(startServer(i));
+    const std::string seederData = m_home.Path("seeder");
+    ASSERT_NO_FATAL_FAILURE(seed(seederData));
+    auto seeder = startEngine(seederData);
+    ASSERT_TRUE(seeder->waitForText(" 107 nothing to update")) << seeder->errors();
+    ASSERT_GE(serverLogging("status 3 from 127.0.0.1:"), 0);
+    const std::string holders = "nexlo_holders{app=\"Zelvo\",version=\"2.0.0.0/7\"}";
+    ASSERT_EQ(total(holders), 2u);
+
+    ASSERT_TRUE(m_redis.restartEmpty());
+    const auto restarted = std::chrono::steady_clock::now();
+    ASSERT_GE(serverLogging("rejoined 127.0.0.1:"), 0) << "the seeder is registered again";
+    EXPECT_LT(std::chrono::steady_clock::now() - restarted, std::chrono::seconds(10));
+    for (int i = 0; i < 100 && total(holders) < 2; ++i)
+        ::usleep(100'000);
+    EXPECT_EQ(total(holders), 2u) << "both processes see the holder again";
+
+    auto downloader = startEngine(m_home.Path("downloader"), {"--until", "107"});
+    ASSERT_GE(serverLogging("offer of application 2.0.0.0 with 1 peer(s) 127.0.0.1:"), 0)
+        << downloader->errors();
+    EXPECT_EQ(downloader->wait(), 0) << downloader->errors();
+    EXPECT_TRUE(downloader->waitForText(" 200 new application file installed: "));
+    EXPECT_EQ(ReadText(m_home.Path("downloader") + "/App.2.0.0.0"), std::string(70000, 'z'));
 }
 
 TEST_F(SharedRegistryTest, AStoreThatStopsOrFreezesMeansBusyRepliesAndTheOffersComeBackWithIt) {
