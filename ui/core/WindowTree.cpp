@@ -93,6 +93,9 @@ CRect ClientRectOf(const WindowRecord* rec) {
 }
 
 WindowRecord* Find(HWND hwnd) {
+    // Every window operation finds its window here first, so this one check holds them all to
+    // the user-interface thread.
+    AssertUiThread();
     if (!hwnd)
         return nullptr;
     TreeState& t = Tree();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/text/AsciiCase.h"
 #include "ui/core/Controls.h"
 #include "ui/core/Dc.h"
 #include "ui/core/Menu.h"
@@ -16,22 +17,10 @@ using namespace detail;
 namespace {
 
 bool IsBrowserOrFlashClass(std::u16string_view clsid, bool& flash) {
-    auto eq = [](std::u16string_view a, std::u16string_view b) {
-        if (a.size() != b.size())
-            return false;
-        for (size_t i = 0; i < a.size(); ++i) {
-            char16_t x = a[i], y = b[i];
-            if (x >= 'a' && x <= 'z')
-                x = static_cast<char16_t>(x - 'a' + 'A');
-            if (y >= 'a' && y <= 'z')
-                y = static_cast<char16_t>(y - 'a' + 'A');
-            if (x != y)
-                return false;
-        }
-        return true;
-    };
-    flash = eq(clsid, kFlashClsid) || eq(clsid, u"ShockwaveFlash.ShockwaveFlash");
-    return eq(clsid, kBrowserClsid) || eq(clsid, kBrowserClassName);
+    flash = EqualsIgnoringAsciiCase(clsid, kFlashClsid) ||
+            EqualsIgnoringAsciiCase(clsid, u"ShockwaveFlash.ShockwaveFlash");
+    return EqualsIgnoringAsciiCase(clsid, kBrowserClsid) ||
+           EqualsIgnoringAsciiCase(clsid, kBrowserClassName);
 }
 
 void FillClient(WindowRecord* rec, Dc* dc, COLORREF color) {
@@ -101,7 +90,6 @@ BOOL CWnd::DestroyWindow() {
 }
 
 BOOL CWnd::SubclassWindow(HWND hwnd) {
-    AssertUiThread();
     WindowRecord* rec = Find(hwnd);
     if (!rec || rec->destroying)
         return FALSE;
@@ -155,7 +143,6 @@ BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
 }
 
 BOOL CWnd::PostMessageAfterNextFrame(UINT message, WPARAM wParam, LPARAM lParam) const {
-    AssertUiThread();
     Backend* backend = GetBackend();
     WindowRecord* top = TopLevelOf(Find(m_hWnd));
     if (!backend || !top)
