@@ -8,6 +8,7 @@
 #include "engine/src/store/AtomicFile.h"
 #include "engine/src/store/FileStore.h"
 #include "engine/src/wire/FixedText.h"
+#include "tools/nexlo/Folders.h"
 
 namespace nexlo::tool {
 namespace {
@@ -32,22 +33,13 @@ int SeedRelease(const std::string& dataFolder, const std::string& programFolder,
             return kSeedBadFile;
         }
     }
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const std::string data = fs::absolute(dataFolder, ec).lexically_normal().string();
-    const std::string program =
-        programFolder.empty() ? data : fs::absolute(programFolder, ec).lexically_normal().string();
-    for (const std::string& folder : {data, program}) {
-        fs::create_directories(folder, ec);
-        const std::string problem = cmdline::PathProblem(folder, true);
-        if (!problem.empty()) {
-            error = "folder " + folder + " cannot be created: " + (ec ? ec.message() : problem);
-            return kSeedBadFolder;
-        }
-    }
+    ToolFolders folders;
+    if (!PrepareFolders(dataFolder, programFolder, folders, error))
+        return kSeedBadFolder;
+    const std::string& data = folders.data;
 
     FileStore store;
-    store.setProgramFolder(program.back() == '/' ? program.substr(0, program.size() - 1) : program);
+    store.setProgramFolder(folders.program);
     store.setDataFolder(data.back() == '/' ? data : data + "/");
     UpConfigRecord& record = store.record();
     record = UpConfigRecord{};

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "tools/nexlo/EngineHost.h"
+#include "tools/nexlo/Folders.h"
 #include "tools/nexlo/NexloOptions.h"
 #include "tools/nexlo/Progress.h"
 #include "tools/nexlo/Seed.h"
@@ -118,20 +119,14 @@ int Run(const NexloOptions& options) {
     const RunOptions& run = options.run;
     namespace fs = std::filesystem;
     std::error_code ec;
-    const std::string data = fs::absolute(options.dataFolder, ec).lexically_normal().string();
-    const std::string program =
-        options.programFolder.empty()
-            ? data
-            : fs::absolute(options.programFolder, ec).lexically_normal().string();
-    for (const std::string& folder : {data, program}) {
-        fs::create_directories(folder, ec);
-        const std::string problem = cmdline::PathProblem(folder, true);
-        if (!problem.empty()) {
-            std::fprintf(stderr, "nexlo: folder %s cannot be created: %s\n", folder.c_str(),
-                         ec ? ec.message().c_str() : problem.c_str());
-            return 2;
-        }
+    ToolFolders folders;
+    std::string folderError;
+    if (!PrepareFolders(options.dataFolder, options.programFolder, folders, folderError)) {
+        std::fprintf(stderr, "nexlo: %s\n", folderError.c_str());
+        return 2;
     }
+    const std::string& data = folders.data;
+    const std::string& program = folders.program;
 
     // The engine's threads inherit this mask, so the signals reach only sigwait below.
     sigset_t stopSignals;

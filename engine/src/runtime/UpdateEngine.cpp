@@ -78,6 +78,16 @@ std::string MakeDefaultDataFolder(const std::string& base) {
     return folder;
 }
 
+namespace {
+
+// The default data folder under the roaming folder (the program folder without one), made.
+std::string MakeHostDefaultDataFolder() {
+    const std::string roaming = RoamingAppDataFolder();
+    return MakeDefaultDataFolder(roaming.empty() ? HostProgramFolder() : roaming);
+}
+
+}  // namespace
+
 UpdateEngine::UpdateEngine(Clock& clock) : m_clock(clock) {
     m_store.setNotificationSink(&m_notifier);
 }
@@ -88,10 +98,15 @@ UpdateEngine::~UpdateEngine() {
 }
 
 void UpdateEngine::loadDefaults() {
-    std::string program = HostProgramFolder();
-    m_store.setProgramFolder(program);
-    std::string roaming = RoamingAppDataFolder();
-    m_store.setDataFolder(MakeDefaultDataFolder(roaming.empty() ? program : roaming));
+    m_store.setProgramFolder(HostProgramFolder());
+    m_defaultsPending = true;
+}
+
+void UpdateEngine::settleDefaults() {
+    if (!m_defaultsPending)
+        return;
+    m_defaultsPending = false;
+    m_store.setDataFolder(MakeHostDefaultDataFolder());
     m_store.loadRecord();
 }
 
@@ -111,14 +126,21 @@ int UpdateEngine::setPath(const char* programFolder, const char* dataFolder) {
         if (folder.empty() || folder.back() != '/')
             folder.push_back('/');
         m_store.setDataFolder(std::move(folder));
+        m_defaultsPending = false;
+    }
+    // A program folder alone keeps the default data folder, which is made now.
+    if (m_defaultsPending) {
+        m_defaultsPending = false;
+        m_store.setDataFolder(MakeHostDefaultDataFolder());
     }
     m_store.loadRecord();
     return 0;
 }
 
-const char* UpdateEngine::getVersion(int32_t kind) const {
+const char* UpdateEngine::getVersion(int32_t kind) {
     if (kind != 0 && kind != 1)
         return nullptr;
+    settleDefaults();
     return m_store.versionForHost(kind);
 }
 
@@ -142,6 +164,7 @@ int UpdateEngine::init(uint32_t hwnd, uint32_t message, const char* server, int3
         m_runningMark = false;
         stop();
     }
+    settleDefaults();
     int result = start(hwnd, message, server, serverPort, localAddress, localPort, supportTime,
                        stunPort1, stunPort2, alive, appName);
     if (result > 0)

@@ -89,15 +89,18 @@ public:
     UpdateEngine(const UpdateEngine&) = delete;
     UpdateEngine& operator=(const UpdateEngine&) = delete;
 
-    // Library load: the default folders (program folder = the executable's folder, data folder
-    // under the per-user roaming application data) and the first load of the record.
+    // Library load: the default program folder (the executable's folder). The default data
+    // folder (under the per-user roaming application data) is made, and the record loaded, only
+    // when the host first needs them without having named its own folders (getVersion, init, or
+    // setPath with a program folder alone): a host that names its folders gets nothing written
+    // anywhere else.
     void loadDefaults();
 
     int setPath(const char* programFolder, const char* dataFolder);
     int init(uint32_t hwnd, uint32_t message, const char* server, int32_t serverPort,
              const char* localAddress, int32_t localPort, int32_t supportTime, int32_t stunPort1,
              int32_t stunPort2, int32_t alive, const char* appName);
-    const char* getVersion(int32_t kind) const;
+    const char* getVersion(int32_t kind);
     // 1 while a download of `kind` runs, with the bytes received and the file's size; 0 (and
     // zeros) when none runs; -1 for another kind. Any thread.
     int32_t getProgress(int32_t kind, int64_t* received, int64_t* total) const;
@@ -213,6 +216,10 @@ private:
 
     std::mutex m_leaveMutex;
     LeaveIdentity m_leave;  // guarded by m_leaveMutex
+
+    // The default data folder is still to be made and the record to be loaded (host thread).
+    bool m_defaultsPending = false;
+    void settleDefaults();
 
     MessageQueue m_workerQueue;
     MessageQueue m_bufferQueue;

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -261,9 +263,31 @@ TEST_F(NexloLibraryTest, SetPathRefusesFoldersLongerThan256Characters) {
     EXPECT_EQ(setPath(longest.c_str(), nullptr), 0);
 }
 
-TEST_F(NexloLibraryTest, DefaultDataFolderIsMadeUnderTheRoamingFolder) {
-    // The library was loaded with ZELVO_ROAMING_APPDATA pointing into the test folder.
-    EXPECT_EQ(access((root + "/roaming/Orvex/Zelvo").c_str(), F_OK), 0);
+TEST_F(NexloLibraryTest, TheDefaultDataFolderIsMadeOnlyWhenTheHostNamesNone) {
+    // The library was loaded with ZELVO_ROAMING_APPDATA pointing into the test folder, and the
+    // host named both folders: nothing was written under the roaming folder.
+    const std::string made = root + "/roaming/Orvex/Zelvo";
+    EXPECT_NE(access((root + "/roaming").c_str(), F_OK), 0);
+    const struct {
+        const char* step;
+        std::function<void()> use;
+    } firstUses[] = {
+        {"version", [this] { getVer(0); }},
+        {"program folder alone", [this] { EXPECT_EQ(setPath(program.c_str(), nullptr), 0); }},
+    };
+    for (const auto& use : firstUses) {
+        SCOPED_TRACE(use.step);
+        std::filesystem::remove_all(root + "/roaming");
+        ASSERT_EQ(dlclose(library), 0);
+        library = dlopen(NEXLO_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        setPath = reinterpret_cast<NexloSetPathFn>(dlsym(library, "Nexlo_SetPath"));
+        getVer = reinterpret_cast<NexloGetVerFn>(dlsym(library, "Nexlo_GetVer"));
+        // Loading alone makes nothing; the first use without a data folder makes the default.
+        EXPECT_NE(access((root + "/roaming").c_str(), F_OK), 0);
+        use.use();
+        EXPECT_EQ(access(made.c_str(), F_OK), 0);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "server/tests/ServerTestSupport.h"
@@ -168,6 +169,9 @@ TEST_F(NexloLoopbackTest, UntilEndsTheRunAfterTheNamedNotification) {
     auto engine = startEngine(data, {"--until", "107"});
     EXPECT_EQ(engine->wait(), 0) << engine->errors();
     EXPECT_TRUE(engine->waitForText("stopping (notification 107 seen)"));
+    // It wrote only where it was told: the library's default data folder under the roaming
+    // folder (the test's own) was never made.
+    EXPECT_FALSE(std::filesystem::exists(m_home.Path("Orvex")));
 }
 
 TEST_F(NexloLoopbackTest, StartFailuresAreExplained) {
@@ -190,6 +194,14 @@ TEST_F(NexloLoopbackTest, StartFailuresAreExplained) {
          1,
          "1 to 99 characters"},
         {{NEXLO_TOOL_PATH, "run", "--server", "127.0.0.2"}, 2, "--data DIR is required"},
+        {{NEXLO_TOOL_PATH, "run", "--data", m_home.Path("missing/x"), "--server", "127.0.0.2"},
+         2,
+         "/missing is not a folder (nexlo makes only the folder it is given)"},
+        {{NEXLO_TOOL_PATH, "seed", "--data", m_home.Path("missing/x"), "--app",
+          m_catalogue.Path("Zelvo/setup.bin"), "--app-version", "2.0.0.0", "--ini",
+          m_catalogue.Path("Zelvo/configureUrl.ini"), "--ini-version", "7"},
+         2,
+         "/missing is not a folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -199,6 +211,7 @@ TEST_F(NexloLoopbackTest, StartFailuresAreExplained) {
         EXPECT_EQ(process.wait(), c.code);
         EXPECT_THAT(process.errors(), HasSubstr(c.expected));
     }
+    EXPECT_FALSE(std::filesystem::exists(m_home.Path("missing")));
 }
 
 }  // namespace
