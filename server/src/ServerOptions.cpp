@@ -48,6 +48,8 @@ const char* ServerUsage() {
            "                           (default: in this process's memory)\n"
            "  --registry-timeout MS    how long a call waits for the store before the\n"
            "                           login is answered busy (default 250)\n"
+           "  --receive-buffer BYTES   what each port may hold while the server is busy\n"
+           "                           (default 8388608; 0 = the system's default)\n"
            "  --reuse-port             share the three ports with other nexlo-server\n"
            "                           processes on this machine (needs --registry)\n"
            "  --metrics A:P            serve the metrics in Prometheus' text format over\n"
@@ -106,6 +108,8 @@ int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options
             return ParseRegistryUrl(value, options.registry, error);
         } else if (name == "--registry-timeout") {
             ok = ParseNumber<int>(value, 10, 60'000, options.registryTimeoutMs);
+        } else if (name == "--receive-buffer") {
+            ok = ParseNumber<int>(value, 0, 1 << 30, options.receiveBuffer);
         } else if (name == "--metrics") {
             options.metrics = true;
             if (!ParseListenAddress(value, options.metricsAddress, options.metricsPort)) {
@@ -134,6 +138,7 @@ int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options
         {"--busy-delay"},
         {"--registry"},
         {"--registry-timeout"},
+        {"--receive-buffer"},
         {"--metrics"},
         {"--reuse-port", true},
         {"--log", true},

@@ -27,6 +27,8 @@ struct ServerOptions {
     bool sharedRegistry = false;  // the peers live in `registry`, not in this process
     RegistryAddress registry;
     int registryTimeoutMs = 250;  // how long a call may wait for the store
+    // Bytes each socket may hold: a burst of logins waits there instead of being dropped.
+    int receiveBuffer = 8 << 20;
     bool metrics = false;         // serve the metrics on metricsAddress:metricsPort (TCP)
     std::string metricsAddress;
     uint16_t metricsPort = 0;  // host order; 0 lets the system choose

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
 
     UdpService service;
     if (!service.open(options.address, options.mainPort, options.probePort1, options.probePort2,
-                      options.reusePort, error))
+                      options.reusePort, error, options.receiveBuffer))
         return fail(1, error);
     std::unique_ptr<MetricsListener> metrics;
     if (options.metrics) {
@@ -120,6 +120,13 @@ int main(int argc, char** argv) {
               "peers kept " + (options.sharedRegistry
                                    ? "in the shared registry " + RegistryUrlText(options.registry)
                                    : std::string("in this process's memory")));
+    const int granted = service.receiveBufferSize(ServerPort::Main);
+    if (options.receiveBuffer > 0 && granted < options.receiveBuffer) {
+        log.write(LogPriority::Warning,
+                  "receive buffer of " + std::to_string(granted) + " bytes per port (asked for " +
+                      std::to_string(options.receiveBuffer) +
+                      "); raise net.core.rmem_max or run with CAP_NET_ADMIN to get it");
+    }
     if (metrics) {
         log.write(LogPriority::Info, "metrics on http://" + options.metricsAddress + ":" +
                                          std::to_string(metrics->boundPort()) + "/metrics");

@@ -26,6 +26,7 @@ TEST(ServerOptionsTest, DefaultsAndEveryOption) {
     EXPECT_FALSE(options.sharedRegistry) << "the peers stay in memory unless told otherwise";
     EXPECT_FALSE(options.reusePort);
     EXPECT_FALSE(options.metrics);
+    EXPECT_EQ(options.receiveBuffer, 8 << 20);
 
     ASSERT_EQ(Parse({"--catalogue",
                      "c",
@@ -53,6 +54,8 @@ TEST(ServerOptionsTest, DefaultsAndEveryOption) {
                      "12",
                      "--registry",
                      "redis://10.0.0.5:6380/3",
+                     "--receive-buffer",
+                     "65536",
                      "--registry-timeout",
                      "100",
                      "--reuse-port",
@@ -79,6 +82,7 @@ TEST(ServerOptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(options.registry.port, 6380);
     EXPECT_EQ(options.registry.database, 3);
     EXPECT_EQ(options.registryTimeoutMs, 100);
+    EXPECT_EQ(options.receiveBuffer, 65536);
     EXPECT_TRUE(options.reusePort);
     EXPECT_TRUE(options.metrics);
     EXPECT_EQ(options.metricsAddress, "127.0.0.1");
@@ -129,6 +133,7 @@ TEST(ServerOptionsTest, BadCommandLinesSayWhatIsWrong) {
         {{"--catalogue", "c", "--metrics", "9470"}, "such as 127.0.0.1:9470"},
         {{"--catalogue", "c", "--metrics", "localhost:9470"}, "bad value"},
         {{"--catalogue", "c", "--registry-timeout", "5"}, "for --registry-timeout"},
+        {{"--catalogue", "c", "--receive-buffer", "-1"}, "for --receive-buffer"},
     };
     for (const Case& c : cases) {
         ServerOptions options;
