@@ -97,6 +97,14 @@ TEST(RunInstaller, RefusesRelativeAndMissingPaths) {
 // The private copy under a temporary folder mounted noexec (in a mount namespace of the test's
 // own): the start passes over it and runs the installer from a folder that allows it, whose copy
 // is gone once the installer has ended; with no such folder at all the prompt says so.
+bool HoldsAFile(const std::string& folder) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_directory())
+            return true;
+    }
+    return false;
+}
+
 TEST(RunInstaller, PassesOverNoexecFoldersAndSaysSoWhenNoneIsLeft) {
     ravelotest::Installation dir;
     std::filesystem::create_directories(dir.Program(""));
@@ -104,9 +112,9 @@ TEST(RunInstaller, PassesOverNoexecFoldersAndSaysSoWhenNoneIsLeft) {
     const std::string marker = dir.Root() + "/ran";
     WriteSignedInstaller(dir, installer, "#!/bin/sh\necho ran > '" + marker + "'\n");
     const std::string noexec = dir.Root() + "/noexec";
-    // Outside the temporary folders, which the namespace makes noexec.
-    const std::string runnable =
-        std::filesystem::current_path().string() + "/ravelo-runnable-" + std::to_string(::getpid());
+    // A tmpfs of its own inside the namespace, so it runs programs wherever the test's folders
+    // lie (under /tmp too, which the namespace makes noexec).
+    const std::string runnable = dir.Root() + "/runnable";
     std::filesystem::create_directories(noexec);
     std::filesystem::create_directories(runnable);
 
@@ -117,9 +125,18 @@ TEST(RunInstaller, PassesOverNoexecFoldersAndSaysSoWhenNoneIsLeft) {
         if (child != 0)
             return WaitFor(child);
         if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", noexec.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV,
-                    "mode=0777") != 0)
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(kNoNamespace);
+        // The shared temporary folders keep their files but run nothing.
+        for (const char* shared : {"/tmp", "/var/tmp"}) {
+            if (::mount(shared, shared, nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+                ::mount(nullptr, shared, nullptr, MS_REMOUNT | MS_BIND | MS_NOEXEC, nullptr) != 0)
+                ::_exit(kNoNamespace);
+        }
+        // Mounted after the binds, which would otherwise cover them when they lie under /tmp.
+        if (::mount("tmpfs", noexec.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV,
+                    "mode=0777") != 0 ||
+            ::mount("tmpfs", runnable.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0777") != 0)
             ::_exit(kNoNamespace);
         ::setenv("TMPDIR", noexec.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", noexec.c_str(), 1);
@@ -127,12 +144,6 @@ TEST(RunInstaller, PassesOverNoexecFoldersAndSaysSoWhenNoneIsLeft) {
         ::setenv("ZELVO_LOCAL_APPDATA", noexec.c_str(), 1);
         ThemeCatalog::Initialise();
         ThemeCatalog::SetProgramFolder(Utf8ToUtf16(dir.Program("")));
-        // The shared temporary folders keep their files but run nothing.
-        for (const char* shared : {"/tmp", "/var/tmp"}) {
-            if (::mount(shared, shared, nullptr, MS_BIND, nullptr) != 0 ||
-                ::mount(nullptr, shared, nullptr, MS_REMOUNT | MS_BIND | MS_NOEXEC, nullptr) != 0)
-                ::_exit(kNoNamespace);
-        }
         ui::headless::ScopedHeadless headless;
         pid_t pid = 0;
         const bool started = RunInstaller(installer, &pid);
@@ -152,8 +163,8 @@ TEST(RunInstaller, PassesOverNoexecFoldersAndSaysSoWhenNoneIsLeft) {
         if (boxes.size() != 1 ||
             boxes[0].text != u"无法启动升级程序：没有可以运行程序的临时文件夹。")
             failed |= 4;
-        if (std::filesystem::exists(marker) || !std::filesystem::is_empty(noexec))
-            failed |= 8;
+        if (std::filesystem::exists(marker) || HoldsAFile(noexec))
+            failed |= 8;  // ran, or left its copy (the catalogue's own folders may be there)
         ::_exit(failed == 0 ? kSaidSo : failed);
     };
     const int runs = inNamespace(true);
@@ -162,7 +173,6 @@ TEST(RunInstaller, PassesOverNoexecFoldersAndSaysSoWhenNoneIsLeft) {
     EXPECT_EQ(runs, kRan);
     std::filesystem::remove(marker);
     EXPECT_EQ(inNamespace(false), kSaidSo);
-    std::filesystem::remove_all(runnable);
 }
 
 }  // namespace
