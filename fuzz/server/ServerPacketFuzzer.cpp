@@ -28,9 +28,9 @@ Release MakeRelease() {
     release.appName = kApp;
     release.appId = MakeAppId(kApp);
     release.appIdHex = DigestHex(release.appId);
-    release.app = {"/c/Zelvo/setup.bin", "2.0.0.0", 4, Sha1("app1", 4), ""};
+    release.app = {"/c/Zelvo/setup.bin", "2.0.0.0", 4, Sha1("app1", 4), "", {}};
     release.app.digestHex = DigestHex(release.app.digest);
-    release.ini = {"/c/Zelvo/configureUrl.ini", "7", 4, Sha1("ini1", 4), ""};
+    release.ini = {"/c/Zelvo/configureUrl.ini", "7", 4, Sha1("ini1", 4), "", {}};
     release.ini.digestHex = DigestHex(release.ini.digest);
     return release;
 }

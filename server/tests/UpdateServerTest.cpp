@@ -59,10 +59,18 @@ Release MakeRelease(const std::string& name, const std::string& appVersion,
     release.appName = name;
     release.appId = MakeAppId(name);
     release.appIdHex = DigestHex(release.appId);
-    release.app = {"/catalogue/" + name + "/setup.bin", appVersion,
-                   static_cast<int32_t>(appContents.size()), Sha1(appContents), HexOf(appContents)};
-    release.ini = {"/catalogue/" + name + "/configureUrl.ini", iniVersion,
-                   static_cast<int32_t>(iniContents.size()), Sha1(iniContents), HexOf(iniContents)};
+    release.app = {"/catalogue/" + name + "/setup.bin",
+                   appVersion,
+                   static_cast<int32_t>(appContents.size()),
+                   Sha1(appContents),
+                   HexOf(appContents),
+                   {}};
+    release.ini = {"/catalogue/" + name + "/configureUrl.ini",
+                   iniVersion,
+                   static_cast<int32_t>(iniContents.size()),
+                   Sha1(iniContents),
+                   HexOf(iniContents),
+                   {}};
     // Parts as the catalogue cuts them.
     for (ReleaseFile* file : {&release.app, &release.ini}) {
         const std::string& contents = file == &release.app ? appContents : iniContents;
@@ -778,8 +786,9 @@ TEST_P(FloodTest, ForgedSendersAreOnlyIntroducedToTheServerAndNeverRegisteredOrL
     // What waits for an answer, and the sources counted, stay within their bounds.
     EXPECT_LE(m_server->returnRoutes().waitingCount(), 32u);
     EXPECT_LE(m_server->sourceCount(), 2 * 64u);
-    if (auto* memory = dynamic_cast<MemoryRegistry*>(&m_server->registry()))
+    if (auto* memory = dynamic_cast<MemoryRegistry*>(&m_server->registry())) {
         EXPECT_EQ(memory->countedSources(), 2u) << "the holder's address and network";
+    }
     // A real engine is still answered and offered only the holder.
     EXPECT_EQ(offeredAddresses(At("192.0.2.44", 6000)), (std::set<uint32_t>{holder.address}));
     // The last forged sender's own answer would have registered it: the check is the token.

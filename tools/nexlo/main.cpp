@@ -42,7 +42,7 @@ std::string Stamp() {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     char millis[8];
-    std::snprintf(millis, sizeof millis, ".%03ld", static_cast<long>(now.tv_usec / 1000));
+    std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(now.tv_usec / 1000 % 1000));
     return std::string(stamp) + millis;
 }
 

@@ -19,8 +19,9 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
         EXPECT_EQ(EqualsIgnoringAsciiCase(c.a, c.b), c.equal)
             << std::string(c.a.begin(), c.a.end());
         const std::string a8(c.a.begin(), c.a.end()), b8(c.b.begin(), c.b.end());
-        if (c.a.size() == a8.size() && c.a < u"\u0080" && c.b < u"\u0080")
+        if (c.a.size() == a8.size() && c.a < u"\u0080" && c.b < u"\u0080") {
             EXPECT_EQ(EqualsIgnoringAsciiCase(a8, b8), c.equal) << a8;
+        }
     }
     EXPECT_EQ(AsciiLowered(u"Max-Age=5 ÄZ"), u"max-age=5 Äz");
 }

@@ -136,8 +136,11 @@ public:
         ready = true;
     }
     ~NatTopology() {
-        for (const std::string& ns : {wan, nat, inside, outside})
-            std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str());
+        // Best effort: a namespace that is gone already is fine.
+        for (const std::string& ns : {wan, nat, inside, outside}) {
+            [[maybe_unused]] const int status =
+                std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str());
+        }
     }
     NatTopology(const NatTopology&) = delete;
     NatTopology& operator=(const NatTopology&) = delete;

@@ -273,8 +273,9 @@ TEST_F(ServerConfigTest, UnsignedTamperedOrForeignConfigurationsAreNeverRead) {
         EXPECT_EQ(config.count, 2) << "the installed page patterns";
         EXPECT_NE(said.find("is not used"), std::string::npos) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-        if (!c.engineFile.empty())
+        if (!c.engineFile.empty()) {
             EXPECT_EQ(Working(), installed) << "the engine's file never became the working copy";
+        }
     }
 }
 

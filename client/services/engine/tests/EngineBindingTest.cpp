@@ -124,9 +124,10 @@ protected:
         std::ofstream(m_root + "/version.ini") << "[Zelvo]\nVersion=" << version << "\n";
     }
     ClientSettings Settings() const {
-        return ClientSettings(SettingsFolders{Utf8ToUtf16(Program()), Utf8ToUtf16(m_root + "/user"),
-                                              Utf8ToUtf16(Shared()), Utf8ToUtf16(m_root + "/c"), 7},
-                              Utf8ToUtf16(m_root + "/version.ini"));
+        return ClientSettings(
+            SettingsFolders{Utf8ToUtf16(Program()), Utf8ToUtf16(m_root + "/user"),
+                            Utf8ToUtf16(Shared()), Utf8ToUtf16(m_root + "/c"), 7, u""},
+            Utf8ToUtf16(m_root + "/version.ini"));
     }
     // A downloaded installer "App." + version, signed with the test publisher's key or not.
     void WriteDownload(const std::string& version, bool sign, const std::string& body = "setup") {
