@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include "base/platform/ResidentPages.h"
 #include "ui/core/Dc.h"
 #include "ui/gtk/GtkRuntime.h"
 #include "ui/gtk/TopLevelWindow.h"
@@ -133,19 +134,23 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-std::unique_ptr<GtkBackend> GtkBackend::Create(const std::string& userDataFolder) {
+std::unique_ptr<GtkBackend> GtkBackend::Create(const std::string& userDataFolder,
+                                               WebStart webStart) {
     if (!StartGtk())
         return nullptr;
-    if (!WebSession::Started() && !WebSession::Prepare(userDataFolder))
+    if (!WebSession::Started() &&
+        !(webStart == WebStart::kAtOnce ? WebSession::Start(userDataFolder)
+                                        : WebSession::Prepare(userDataFolder)))
         return nullptr;
     UseProgramMarkForWindows();
     return std::unique_ptr<GtkBackend>(new GtkBackend());
 }
 
 std::unique_ptr<GtkBackend> GtkBackend::StartForProgram(const char* program,
-                                                        const std::string& userDataFolder) {
+                                                        const std::string& userDataFolder,
+                                                        WebStart webStart) {
     setenv("GDK_BACKEND", "x11", 0);
-    std::unique_ptr<GtkBackend> backend = Create(userDataFolder);
+    std::unique_ptr<GtkBackend> backend = Create(userDataFolder, webStart);
     if (!backend || !InstallBackend(backend.get())) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr,
@@ -261,6 +266,11 @@ int GtkBackend::TrimDue(void* data) {
     // when it is needed.
     ReleaseSkinPictures();
     malloc_trim(0);
+    // Light (every page went with its context): the code and constants of the web engine's
+    // and the toolkit's drawing side are not used until a window shows again, and come back
+    // from the page cache then.
+    if (self->m_viewShownOnce && !WebSession::IsOpen())
+        platform::ReleaseCleanFilePages();
     return G_SOURCE_REMOVE;
 }
 

@@ -21,14 +21,20 @@ class TrayIcon;
 
 class GtkBackend final : public Backend {
 public:
+    // When the web context (and with it the network process) starts: at once, so that it
+    // comes up beside the program's own start, or at the first page or cookie (a program that
+    // may show no page).
+    enum class WebStart { kAtOnce, kOnFirstUse };
     // Opens the display (null when there is none) and keeps the web views' cookies and cache
     // in `userDataFolder`.
-    static std::unique_ptr<GtkBackend> Create(const std::string& userDataFolder);
+    static std::unique_ptr<GtkBackend> Create(const std::string& userDataFolder,
+                                              WebStart webStart = WebStart::kAtOnce);
     // A program's start: runs through X11 (XWayland on Wayland sessions, since windows are
     // placed and shaped through X11), makes the backend and installs it. Without a display it
     // says so on stderr, naming `program`, and returns null.
     static std::unique_ptr<GtkBackend> StartForProgram(const char* program,
-                                                       const std::string& userDataFolder);
+                                                       const std::string& userDataFolder,
+                                                       WebStart webStart = WebStart::kAtOnce);
     ~GtkBackend() override;
 
     int64_t NowMs() override;

@@ -44,8 +44,10 @@ int main(int argc, char** argv) {
     // redirection inherited from the client names the client's folder instead.
     unsetenv("ZELVO_PROGRAM_DIR");
     ThemeCatalog::Initialise();
+    // The prompt shows no page: no web context, no network process.
     std::unique_ptr<ui::gtk::GtkBackend> backend = ui::gtk::GtkBackend::StartForProgram(
-        "Ravelo", Utf16ToUtf8(ThemeCatalog::GetUserDataFolder()));
+        "Ravelo", Utf16ToUtf8(ThemeCatalog::GetUserDataFolder()),
+        ui::gtk::GtkBackend::WebStart::kOnFirstUse);
     if (!backend)
         return 1;
     ThemeCatalog::SetScreenSizeSource([] {

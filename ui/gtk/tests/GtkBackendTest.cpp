@@ -577,6 +577,13 @@ TEST_F(GtkBackendTest, BrowserControlShowsItsPageInsideItsWindow) {
 // A program that shows no page (the updater prompt) starts none of the web engine's processes;
 // the first cookie call opens the context, in the backend's folder.
 TEST_F(GtkBackendTest, TheWebContextOpensOnlyWhenAPageOrACookieNeedsIt) {
+    EXPECT_TRUE(WebSession::IsOpen()) << "a program of pages opens it at once";
+    UninstallBackend();
+    m_backend.reset();
+    WebSession::Shutdown();
+    m_backend = GtkBackend::Create(m_x.tempDir() + "/userdata", GtkBackend::WebStart::kOnFirstUse);
+    ASSERT_NE(m_backend, nullptr);
+    ASSERT_TRUE(InstallBackend(m_backend.get()));
     KeyedWnd plain;
     ASSERT_TRUE(plain.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE,
                                CRect(CPoint(50, 50), CSize(120, 80)), nullptr, 0));
