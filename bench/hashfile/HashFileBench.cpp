@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     nexlo::Sha1Digest digest{};
     if (nexlo::hashFile(g_path, digest) != kFileSize)
         return 1;
-    g_expectedHex = nexlo::DigestHex(digest);
+    g_expectedHex = nexlo::DigestToHex(digest);
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

@@ -103,7 +103,7 @@ public:
     explicit Packets(const Options& options) {
         EngineMessage login;
         login.type = kMsgLogin;
-        CopyFixedText(login.idHex, DigestHex(MakeAppId(options.app)));
+        CopyFixedText(login.idHex, DigestToHex(MakeAppId(options.app)));
         login.address = inet_addr("192.168.1.10");
         login.port = htons(7710);
         CopyFixedText(login.systemText, "load generator");
@@ -121,7 +121,7 @@ public:
         staleLogin = Encode(login);
         EngineMessage report;
         report.type = kMsgStatusReport;
-        CopyFixedText(report.idHex, DigestHex(MakeAppId(options.app)));
+        CopyFixedText(report.idHex, DigestToHex(MakeAppId(options.app)));
         report.status = '3';
         report.natType = 1;
         statusReport = Encode(report);
@@ -176,7 +176,7 @@ void AnswerIntroduction(int fd, const uint8_t* bytes, std::size_t length) {
     OpeningBlock block;
     block.peerAddress = told.address;
     block.peerPort = told.port;
-    hexToDigest(told.idHex, block.id);
+    DigestFromHex(told.idHex, block.id);
     const PeerPacket packet = makeOpenAddress(block);
     sockaddr_in to{};
     to.sin_family = AF_INET;

@@ -27,11 +27,11 @@ Release MakeRelease() {
     Release release;
     release.appName = kApp;
     release.appId = MakeAppId(kApp);
-    release.appIdHex = DigestHex(release.appId);
+    release.appIdHex = DigestToHex(release.appId);
     release.app = {"/c/Zelvo/setup.bin", "2.0.0.0", 4, Sha1("app1", 4), "", {}};
-    release.app.digestHex = DigestHex(release.app.digest);
+    release.app.digestHex = DigestToHex(release.app.digest);
     release.ini = {"/c/Zelvo/configureUrl.ini", "7", 4, Sha1("ini1", 4), "", {}};
-    release.ini.digestHex = DigestHex(release.ini.digest);
+    release.ini.digestHex = DigestToHex(release.ini.digest);
     return release;
 }
 
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 OpeningBlock block;
                 block.peerAddress = decoded.address;
                 block.peerPort = decoded.port;
-                hexToDigest(decoded.idHex, block.id);
+                DigestFromHex(decoded.idHex, block.id);
                 PeerPacket opening = makeOpenAddress(block);
                 answers.emplace_back(opening.data(), opening.data() + opening.size);
             }

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     offer.size = offeredSize < 0 ? offeredSize : (offeredSize >> 16) % 4096;
     if (control & 2 && offer.size >= 0) {
         std::vector<uint8_t> zeros(static_cast<size_t>(offer.size), 0);
-        offer.digestHex = nexlo::DigestHex(nexlo::Sha1(zeros.data(), zeros.size()));
+        offer.digestHex = nexlo::DigestToHex(nexlo::Sha1(zeros.data(), zeros.size()));
     }
 
     nexlo::FileStore store;

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     nexlo::DownloadOffer offer;
     offer.version = "fz";
-    offer.digestHex = nexlo::DigestHex(nexlo::Sha1("abc"));
+    offer.digestHex = nexlo::DigestToHex(nexlo::Sha1("abc"));
     offer.size = 3;
     if (store.prepareDownload(offer) == nexlo::kStoreOk) {
         uint8_t piece[512] = {'a', 'b', 'c'};

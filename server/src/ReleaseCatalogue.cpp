@@ -46,7 +46,7 @@ int LoadFile(const std::string& folder, const std::string& name, const std::stri
         return kCatalogueBadFile;
     }
     file.size = size;
-    file.digestHex = DigestHex(file.digest);
+    file.digestHex = DigestToHex(file.digest);
     return kCatalogueOk;
 }
 
@@ -193,7 +193,7 @@ int LoadCatalogue(const std::string& folder, std::vector<Release>& releases, std
         Release release;
         release.appName = name;
         release.appId = MakeAppId(name);
-        release.appIdHex = DigestHex(release.appId);
+        release.appIdHex = DigestToHex(release.appId);
         int rc = LoadFile(appFolder, spec.appFile, spec.appVersion, release.app, error);
         if (rc == kCatalogueOk)
             rc = LoadFile(appFolder, spec.iniFile, spec.iniVersion, release.ini, error);

@@ -170,7 +170,7 @@ void UpdateServer::challenge(const PeerAddress& sender, const Release& release,
     const RouteToken token = m_routes.token(sender, now);
     auto introduction = std::make_unique<EngineMessage>();
     introduction->type = kMsgIntroducePeer;
-    digestToHex(token.data(), introduction->idHex);
+    DigestToHex(token.data(), introduction->idHex);
     introduction->address = reached.address;
     introduction->port = reached.port;
     CopyFixedText(introduction->appVersion, release.app.version);
@@ -378,7 +378,7 @@ void UpdateServer::onSwarmRequest(const PeerAddress& sender, const uint8_t* data
         (request.kind != kKindApp && request.kind != kKindIni))
         return ignore();
     char idHex[kDigestHexLength + 1];
-    digestToHex(request.id, idHex);
+    DigestToHex(request.id, idHex);
     std::size_t index = 0;
     const Release* release = findRelease(idHex, index);
     if (release == nullptr)

@@ -61,7 +61,7 @@ public:
         OpeningBlock block;
         block.peerAddress = told.address;
         block.peerPort = told.port;
-        hexToDigest(told.idHex, block.id);
+        DigestFromHex(told.idHex, block.id);
         PeerPacket packet = makeOpenAddress(block);
         send(ntohs(told.port), std::vector<uint8_t>(packet.data(), packet.data() + packet.size));
     }

@@ -83,7 +83,7 @@ TEST(ReleaseCatalogueTest, HashesTheNamedFilesOfEveryApplication) {
     EXPECT_EQ(beta.app.digestHex, HexOf(std::string(70000, 'x')));
     EXPECT_EQ(beta.ini.size, 0);
     EXPECT_EQ(zelvo.appId, MakeAppId("Zelvo"));
-    EXPECT_EQ(zelvo.appIdHex, DigestHex(MakeAppId("Zelvo")));
+    EXPECT_EQ(zelvo.appIdHex, DigestToHex(MakeAppId("Zelvo")));
     EXPECT_EQ(zelvo.app.version, "2.0.0.0");
     EXPECT_EQ(zelvo.app.digestHex, HexOf("installer"));
     EXPECT_EQ(zelvo.app.digest, Sha1(std::string_view("installer")));

@@ -49,7 +49,7 @@ inline void WriteRelease(const std::string& catalogue, const std::string& app,
 }
 
 inline std::string HexOf(std::string_view contents) {
-    return DigestHex(Sha1(contents));
+    return DigestToHex(Sha1(contents));
 }
 
 inline std::vector<uint8_t> Encode(const EngineMessage& message) {
@@ -74,7 +74,7 @@ inline EngineMessage LoginMessage(const std::string& appName, const std::string&
                                   const std::string& iniHex) {
     EngineMessage login;
     login.type = kMsgLogin;
-    SetText(login.idHex, sizeof login.idHex, DigestHex(MakeAppId(appName)));
+    SetText(login.idHex, sizeof login.idHex, DigestToHex(MakeAppId(appName)));
     login.address = inet_addr("192.168.1.10");
     login.port = htons(7710);
     SetText(login.systemText, sizeof login.systemText, "windows 2.6.1");
@@ -89,7 +89,7 @@ inline EngineMessage LoginMessage(const std::string& appName, const std::string&
 inline EngineMessage AppMessage(uint8_t type, const std::string& appName) {
     EngineMessage message;
     message.type = type;
-    SetText(message.idHex, sizeof message.idHex, DigestHex(MakeAppId(appName)));
+    SetText(message.idHex, sizeof message.idHex, DigestToHex(MakeAppId(appName)));
     return message;
 }
 

@@ -39,7 +39,7 @@ std::vector<uint8_t> OpeningFor(const std::vector<uint8_t>& introduction) {
     OpeningBlock block;
     block.peerAddress = told.address;
     block.peerPort = told.port;
-    hexToDigest(told.idHex, block.id);
+    DigestFromHex(told.idHex, block.id);
     PeerPacket packet = makeOpenAddress(block);
     return std::vector<uint8_t>(packet.data(), packet.data() + packet.size);
 }
@@ -58,7 +58,7 @@ Release MakeRelease(const std::string& name, const std::string& appVersion,
     Release release;
     release.appName = name;
     release.appId = MakeAppId(name);
-    release.appIdHex = DigestHex(release.appId);
+    release.appIdHex = DigestToHex(release.appId);
     release.app = {"/catalogue/" + name + "/setup.bin",
                    appVersion,
                    static_cast<int32_t>(appContents.size()),
@@ -227,7 +227,7 @@ TEST_P(UpdateServerTest, LoginWithTheCurrentVersionsIsToldNothingToUpdate) {
     EngineMessage reply;
     ASSERT_TRUE(decodeMessage(out.sends[0].bytes.data(), out.sends[0].bytes.size(), reply));
     EXPECT_EQ(reply.type, kMsgNothingToUpdate);
-    EXPECT_STREQ(reply.idHex, DigestHex(MakeAppId(kApp)).c_str());
+    EXPECT_STREQ(reply.idHex, DigestToHex(MakeAppId(kApp)).c_str());
     EXPECT_STREQ(reply.appVersion, "2.0.0.0");
     EXPECT_STREQ(reply.appDigestHex, HexOf(kAppFile).c_str());
     EXPECT_STREQ(reply.iniVersion, "7");
@@ -261,7 +261,7 @@ TEST_P(UpdateServerTest, OutdatedLoginsGetAnOfferOfTheCurrentRelease) {
         EngineMessage offer;
         ASSERT_TRUE(decodeMessage(out.sends[0].bytes.data(), out.sends[0].bytes.size(), offer));
         EXPECT_EQ(offer.type, kMsgUpdateOffer);
-        EXPECT_STREQ(offer.idHex, DigestHex(MakeAppId(kApp)).c_str());
+        EXPECT_STREQ(offer.idHex, DigestToHex(MakeAppId(kApp)).c_str());
         EXPECT_STREQ(offer.appVersion, "2.0.0.0");
         EXPECT_STREQ(offer.appDigestHex, HexOf(kAppFile).c_str());
         EXPECT_EQ(offer.appSize, static_cast<int32_t>(std::strlen(kAppFile)));
@@ -313,7 +313,7 @@ TEST_P(UpdateServerTest, OfferListsAtMostFiveRandomServingHoldersAndIntroducesTh
             EXPECT_EQ(introduction.type, kMsgIntroducePeer);
             EXPECT_EQ(introduction.address, downloader.address);
             EXPECT_EQ(introduction.port, downloader.port);
-            EXPECT_STREQ(introduction.idHex, DigestHex(MakeAppId(kApp)).c_str());
+            EXPECT_STREQ(introduction.idHex, DigestToHex(MakeAppId(kApp)).c_str());
             EXPECT_STREQ(introduction.appVersion, "2.0.0.0");
             EXPECT_STREQ(introduction.iniVersion, "7");
             introduced.insert(out.sends[i].to.port);
@@ -343,7 +343,7 @@ TEST_P(UpdateServerTest, FewHoldersAreAllListedAndNeverTheDownloaderItself) {
 
 SwarmRequest RequestFor(const std::string& app, uint32_t firstPart = 0) {
     SwarmRequest request;
-    hexToDigest(DigestHex(MakeAppId(app)).c_str(), request.id);
+    DigestFromHex(DigestToHex(MakeAppId(app)).c_str(), request.id);
     request.chunkCount = 1;
     request.firstPartWanted = firstPart;
     return request;
@@ -576,7 +576,7 @@ TEST_P(UpdateServerTest, LeaveIsAcknowledgedWithItsNumberAndRemovesThePeer) {
     ASSERT_EQ(ack.size(), 29u);
     EXPECT_EQ(ack[0], kMsgLeaveAck);
     EXPECT_EQ(loadBe32(&ack[25]), 0x01020304u);
-    EXPECT_EQ(Decode(ack).idHex, std::string(DigestHex(MakeAppId(kApp))));
+    EXPECT_EQ(Decode(ack).idHex, std::string(DigestToHex(MakeAppId(kApp))));
     EXPECT_FALSE(m_server->findPeer(Peer(0)));
     EXPECT_EQ(m_server->peerCount(0), 0u);
     EXPECT_EQ(Decode(login(Peer(9), staleLogin()).sends.back().bytes).peerCount, 0);
@@ -674,7 +674,7 @@ protected:
         ASSERT_EQ(busy.size(), 29u);
         EXPECT_EQ(busy[0], kMsgBusy);
         EXPECT_EQ(loadBe32(&busy[25]), 45u);
-        EXPECT_EQ(Decode(busy).idHex, std::string(DigestHex(MakeAppId(kApp))));
+        EXPECT_EQ(Decode(busy).idHex, std::string(DigestToHex(MakeAppId(kApp))));
     }
 };
 

@@ -69,8 +69,8 @@ int SeedRelease(const std::string& dataFolder, const std::string& programFolder,
     }
     result.appSize = record.appSize;
     result.iniSize = record.iniSize;
-    result.appDigestHex = DigestHex(record.appDigest);
-    result.iniDigestHex = DigestHex(record.iniDigest);
+    result.appDigestHex = DigestToHex(record.appDigest);
+    result.iniDigestHex = DigestToHex(record.iniDigest);
     return kSeedOk;
 }
 

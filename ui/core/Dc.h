@@ -1,7 +1,8 @@
 // Drawing: a device context (`Dc`, also named CDC) over a cairo image surface, bitmaps
-// (`CBitmap`, loaded from BMP files on every call, or made compatible with a context), fonts and
-// brushes. A window's Dc draws into the window's own surface in client coordinates; a memory Dc
-// draws into the bitmap selected into it. User-interface thread only (not thread-safe).
+// (`CBitmap`, loaded from BMP files through the decoded-file cache of Bmp.h, which reads a file
+// again only when it changed, or made compatible with a context), fonts and brushes. A window's Dc
+// draws into the window's own surface in client coordinates; a memory Dc draws into the bitmap
+// selected into it. User-interface thread only (not thread-safe).
 #pragma once
 
 #include <cstdint>

@@ -37,12 +37,12 @@ struct WindowRecord {
     std::vector<HWND> children;  // z-order, top first
     CRect rect;                  // parent client (children) or screen (top-level)
     bool iconic = false;
+    // Hidden because its owner was minimised; shown again when the owner is restored.
+    bool hiddenWithOwner = false;
     // Set when DestroyWindowRecord begins. The record stays in the tree until the very end of
     // that call, through WM_DESTROY, WM_NCDESTROY and the destruction of owned windows and
     // children, so every look-up after a send still finds it; this flag is what tells callers
     // (and a second destroy) that it is going.
-    // Hidden because its owner was minimised; shown again when the owner is restored.
-    bool hiddenWithOwner = false;
     bool destroying = false;
     bool layeredSet = false;
     COLORREF colorKey = 0;

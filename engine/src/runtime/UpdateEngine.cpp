@@ -490,7 +490,7 @@ void UpdateEngine::startDownload(DownloadStart download) {
     const bool app = download.kind == 0;
     DownloadOffer request;
     request.kind = download.kind;
-    hexToDigest(offer.idHex, request.identifier.data());
+    DigestFromHex(offer.idHex, request.identifier.data());
     request.version = app ? offer.appVersion : offer.iniVersion;
     request.digestHex = app ? offer.appDigestHex : offer.iniDigestHex;
     request.size = app ? offer.appSize : offer.iniSize;
@@ -648,8 +648,8 @@ bool UpdateEngine::postToWorker(ThreadMessage&& message) {
 // ---- BufferThread ---------------------------------------------------------------------------
 
 void UpdateEngine::bufferMain() {
-    // Received datagrams go from the receive thread to the worker directly; this thread keeps
-    // its place in the start (notification 102) and in the stop sequence only.
+    // No datagram passes through this thread (the worker takes them from the socket itself); it
+    // keeps its place in the start (notification 102) and in the stop sequence only.
     notify(kNotifyBufferStarted);
     while (auto message = m_bufferQueue.get()) {
         if (message->number == kMsgStop)

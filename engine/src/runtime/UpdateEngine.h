@@ -247,7 +247,5 @@ std::string PlatformSystemText();
 std::string MakeDefaultDataFolder(const std::string& base);
 // $ZELVO_ROAMING_APPDATA, else $XDG_CONFIG_HOME, else ~/.config; empty when none is known.
 std::string RoamingAppDataFolder();
-// The folder of the running executable, without a trailing '/'.
-std::string ExecutableFolder();
 
 }  // namespace nexlo

@@ -75,13 +75,13 @@ void ServerSession::sendLogin(const SessionContext& context, SessionOutput& out)
     EngineMessage& login = *m_login;
     login = EngineMessage{};
     login.type = kMsgLogin;
-    digestToHex(record.appId.data(), login.idHex);
+    DigestToHex(record.appId.data(), login.idHex);
     login.address = m_config.localAddress;
     login.port = m_config.localPort;
-    digestToHex(record.appDigest.data(), login.appDigestHex);
+    DigestToHex(record.appDigest.data(), login.appDigestHex);
     CopyFixedText(login.appVersion, FixedText(record.appVersion));
     CopyFixedText(login.systemText, FixedText(record.systemText));
-    digestToHex(record.iniDigest.data(), login.iniDigestHex);
+    DigestToHex(record.iniDigest.data(), login.iniDigestHex);
     CopyFixedText(login.iniVersion, FixedText(record.iniVersion));
     login.natType = m_natType;
     std::vector<uint8_t> bytes(kEncodeCapacity);
@@ -163,7 +163,7 @@ void ServerSession::onTick(const SessionContext& context, SessionOutput& out) {
         } else {
             EngineMessage keepAlive;
             keepAlive.type = kMsgKeepAlive;
-            digestToHex(context.record.appId.data(), keepAlive.idHex);
+            DigestToHex(context.record.appId.data(), keepAlive.idHex);
             std::vector<uint8_t> bytes(kEncodeCapacity);
             bytes.resize(encodeMessage(keepAlive, bytes.data(), bytes.size()));
             sendToServer(std::move(bytes), m_config.serverPort, now, out);
@@ -392,8 +392,8 @@ void ServerSession::onLoginReply(std::unique_ptr<EngineMessage> reply,
     const std::string iniVersion = std::string(FixedText(record.iniVersion));
     char appDigest[kDigestHexLength + 1];
     char iniDigest[kDigestHexLength + 1];
-    digestToHex(record.appDigest.data(), appDigest);
-    digestToHex(record.iniDigest.data(), iniDigest);
+    DigestToHex(record.appDigest.data(), appDigest);
+    DigestToHex(record.iniDigest.data(), iniDigest);
 
     uint8_t kind;
     if (differs(reply->appVersion, appVersion) || differs(reply->appDigestHex, appDigest)) {
@@ -418,7 +418,7 @@ void ServerSession::onPeerIntroduction(std::unique_ptr<EngineMessage> introducti
         OpeningBlock& block = held.block;
         if (block.peerAddress == introduction->address && block.peerPort == introduction->port) {
             // Merged: the opening goes on in its own rhythm with the newest identifier.
-            hexToDigest(introduction->idHex, block.id);
+            DigestFromHex(introduction->idHex, block.id);
             block.expiryTime = expiry;
             block.publicAddress = m_publicAddress.address;
             block.publicPort = m_publicAddress.port;
@@ -431,7 +431,7 @@ void ServerSession::onPeerIntroduction(std::unique_ptr<EngineMessage> introducti
     OpeningBlock& block = request.block;
     block.peerAddress = introduction->address;
     block.peerPort = introduction->port;
-    hexToDigest(introduction->idHex, block.id);
+    DigestFromHex(introduction->idHex, block.id);
     block.lastSendTime = static_cast<uint32_t>(context.now);
     block.expiryTime = expiry;
     block.publicAddress = m_publicAddress.address;

@@ -23,43 +23,6 @@ Sha1Digest Sha1(const void* data, size_t size) {
     return digest;
 }
 
-std::string DigestHex(const Sha1Digest& digest) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string hex(40, '0');
-    for (size_t i = 0; i < digest.size(); ++i) {
-        hex[2 * i] = kHex[digest[i] >> 4];
-        hex[2 * i + 1] = kHex[digest[i] & 0x0F];
-    }
-    return hex;
-}
-
-namespace {
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-}  // namespace
-
-bool DigestFromHex(std::string_view hex, Sha1Digest& digest) {
-    if (hex.size() != 40)
-        return false;
-    Sha1Digest parsed{};
-    for (size_t i = 0; i < parsed.size(); ++i) {
-        int high = HexValue(hex[2 * i]);
-        int low = HexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        parsed[i] = static_cast<uint8_t>(high << 4 | low);
-    }
-    digest = parsed;
-    return true;
-}
-
 int hashFile(const std::string& path, Sha1Digest& digest, bool followLinks,
              std::vector<Sha1Digest>* partDigests) {
     int fd = OpenRegularFile(path, O_RDONLY, FileResource::kMaxSize, followLinks);

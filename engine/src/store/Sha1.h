@@ -1,4 +1,4 @@
-// SHA-1 (FIPS 180-1) over whole buffers and files, and the digest's hexadecimal form. Pure
+// SHA-1 (FIPS 180-1) over whole buffers and files (the hexadecimal form: wire/DigestHex.h). Pure
 // functions, safe to call from any thread.
 #pragma once
 
@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/wire/DigestHex.h"
+
 namespace nexlo {
 
-using Sha1Digest = std::array<uint8_t, 20>;
+using Sha1Digest = std::array<uint8_t, kDigestSize>;
 
 // The identifier a login names its application by: the SHA-1 of the application name text (its
 // characters without the terminator). After an application install it holds the identifier of the
@@ -25,12 +27,6 @@ inline Sha1Digest Sha1(std::string_view text) {
 inline AppId MakeAppId(std::string_view appName) {
     return Sha1(appName);
 }
-
-// 40 upper-case hexadecimal characters, first byte first.
-std::string DigestHex(const Sha1Digest& digest);
-
-// Reads exactly 40 hexadecimal characters (either case); false, and `digest` untouched, otherwise.
-bool DigestFromHex(std::string_view hex, Sha1Digest& digest);
 
 // Writes the SHA-1 of the file's contents into `digest` and returns the file's length; -1 when the
 // file cannot be opened (digest untouched), -2 when it cannot be read whole or is too large for a

@@ -233,7 +233,7 @@ void writeStep(const Step& step, const EngineMessage& m, Writer& w) {
         case F::AppDigest:
         case F::IniDigest: {
             uint8_t digest[kDigestSize];
-            hexToDigest(hexOf(m, step.field), digest);
+            DigestFromHex(hexOf(m, step.field), digest);
             w.bytes(digest, sizeof digest);
             break;
         }
@@ -321,7 +321,7 @@ public:
             case F::Id:
             case F::AppDigest:
             case F::IniDigest:
-                digestToHex(at, hexOf(m, step.field));
+                DigestToHex(at, hexOf(m, step.field));
                 break;
             case F::Endpoint:
                 std::memcpy(&m.address, at, 4);
@@ -414,36 +414,6 @@ bool decodeMessage(const uint8_t* packet, std::size_t length, EngineMessage& out
             return false;
     }
     return true;
-}
-
-void digestToHex(const uint8_t* digest, char* hex41) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < kDigestSize; ++i) {
-        hex41[2 * i] = kDigits[digest[i] >> 4];
-        hex41[2 * i + 1] = kDigits[digest[i] & 0x0F];
-    }
-    hex41[kDigestHexLength] = '\0';
-}
-
-bool hexToDigest(const char* hex, uint8_t* digest20) {
-    auto nibble = [](char c, bool& ok) -> uint8_t {
-        if (c >= '0' && c <= '9')
-            return static_cast<uint8_t>(c - '0');
-        if (c >= 'A' && c <= 'F')
-            return static_cast<uint8_t>(c - 'A' + 10);
-        if (c >= 'a' && c <= 'f')
-            return static_cast<uint8_t>(c - 'a' + 10);
-        ok = false;
-        return 0;
-    };
-    std::memset(digest20, 0, kDigestSize);
-    bool ok = true;
-    std::size_t i = 0;
-    for (; i < kDigestHexLength && hex[i] != '\0'; ++i) {
-        const uint8_t v = nibble(hex[i], ok);
-        digest20[i / 2] |= static_cast<uint8_t>(i % 2 == 0 ? v << 4 : v);
-    }
-    return ok && i == kDigestHexLength;
 }
 
 }  // namespace nexlo

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/src/wire/DigestHex.h"
+
 namespace nexlo {
 
 // Server packet types.
@@ -34,8 +36,6 @@ inline constexpr std::size_t kEncodeCapacity = 3072;
 // A decoded text keeps at most this many characters (plus the terminator).
 inline constexpr std::size_t kMaxTextLength = 511;
 inline constexpr std::size_t kMaxOfferPeers = 5;
-inline constexpr std::size_t kDigestSize = 20;
-inline constexpr std::size_t kDigestHexLength = 40;
 
 // An IPv4 address and UDP port, both in network byte order.
 struct PeerAddress {
@@ -78,12 +78,5 @@ std::size_t encodeMessage(const EngineMessage& message, uint8_t* buffer, std::si
 // type is set before that check); otherwise stops at the first field that does not fit or the
 // first text without its "\n", keeping the fields read so far. Never reads past packet + length.
 bool decodeMessage(const uint8_t* packet, std::size_t length, EngineMessage& out);
-
-// 20 bytes -> 40 upper-case hex characters and a terminator.
-void digestToHex(const uint8_t* digest, char* hex41);
-
-// Up to 40 hex characters (either case) -> 20 bytes, high half first; a short text leaves the
-// remaining bytes zero and a non-hex character counts as 0. Returns true when all 40 were valid.
-bool hexToDigest(const char* hex, uint8_t* digest20);
 
 }  // namespace nexlo

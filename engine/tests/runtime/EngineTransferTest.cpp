@@ -165,7 +165,7 @@ private:
                 }
                 reply.type = kMsgUpdateOffer;
                 std::strcpy(reply.appVersion, m_version.c_str());
-                digestToHex(m_digest.data(), reply.appDigestHex);
+                DigestToHex(m_digest.data(), reply.appDigestHex);
                 reply.appSize = m_size;
                 std::strcpy(reply.iniVersion, login.iniVersion);
                 std::strcpy(reply.iniDigestHex, login.iniDigestHex);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,7 @@ EngineMessage decodeSent(const OutgoingDatagram& sent) {
 }
 
 class ServerSessionTest : public ::testing::Test {
-protected:
+public:  // also for the tables of cases below
     void SetUp() override {
         std::strcpy(record.appName, "Zelvo");
         record.appId = MakeAppId("Zelvo");
@@ -118,10 +120,10 @@ protected:
         message.type = kMsgUpdateOffer;
         std::memset(message.idHex, 'C', 40);
         std::strcpy(message.appVersion, appVersion);
-        digestToHex(record.appDigest.data(), message.appDigestHex);
+        DigestToHex(record.appDigest.data(), message.appDigestHex);
         message.appSize = 1000;
         std::strcpy(message.iniVersion, iniVersion);
-        digestToHex(record.iniDigest.data(), message.iniDigestHex);
+        DigestToHex(record.iniDigest.data(), message.iniDigestHex);
         message.iniSize = 100;
         message.address = inet_addr("203.0.113.9");
         message.port = htons(5555);
@@ -219,31 +221,15 @@ TEST_F(ServerSessionTest, NatTypeFollowsTheTwoMappings) {
         EngineMessage sent = decodeSent(login);
         EXPECT_EQ(sent.type, kMsgLogin);
         EXPECT_EQ(sent.natType, c.natType);
-        EXPECT_EQ(DigestHex(record.appId), sent.idHex);
+        EXPECT_EQ(DigestToHex(record.appId), sent.idHex);
         EXPECT_EQ(sent.address, kLocal);
         EXPECT_EQ(sent.port, kLocalPort);
         EXPECT_STREQ(sent.appVersion, "1.0.0.1");
         EXPECT_STREQ(sent.iniVersion, "3.1");
         EXPECT_STREQ(sent.systemText, "windows 2.6.1");
-        EXPECT_EQ(DigestHex(record.appDigest), sent.appDigestHex);
-        EXPECT_EQ(DigestHex(record.iniDigest), sent.iniDigestHex);
+        EXPECT_EQ(DigestToHex(record.appDigest), sent.appDigestHex);
+        EXPECT_EQ(DigestToHex(record.iniDigest), sent.iniDigestHex);
     }
-}
-
-TEST_F(ServerSessionTest, UnansweredSecondProbeFallsBackToPortOneAfterThreeAttempts) {
-    tickAt(kStart + 6);
-    receive(probeReply(inet_addr("203.0.113.9"), htons(5555)), kProbe1);
-    const int64_t entered = now;
-    std::vector<uint16_t> ports;
-    for (int i = 1; i <= 3; ++i) {
-        for (const OutgoingDatagram& sent : tickAt(entered + 6 * i).sends)
-            ports.push_back(sent.port);
-    }
-    EXPECT_EQ(ports, (std::vector<uint16_t>{kProbe2, kProbe2, kProbe1}));
-    EXPECT_EQ(session.state(), ServerState::ProbingPort1);
-    // A late reply from the second port no longer counts.
-    receive(probeReply(inet_addr("203.0.113.9"), htons(5555)), kProbe2);
-    EXPECT_EQ(session.state(), ServerState::ProbingPort1);
 }
 
 TEST_F(ServerSessionTest, UnansweredLoginIsResentEverySixSecondsWithoutLimit) {
@@ -402,46 +388,99 @@ TEST_F(ServerSessionTest, EndOfServingSendsALeaveAndItsAcknowledgementUnregister
     EXPECT_TRUE(tickAt(now + 1000).sends.empty());
 }
 
-TEST_F(ServerSessionTest, UnacknowledgedLeaveGivesUpAfterThreeAttemptsAndTasksStillRun) {
-    registerWith(nothingToUpdate());
-    session.onServingEnded(now);
-    std::vector<uint8_t> types;
-    int64_t t = now + 1;
-    for (const OutgoingDatagram& sent : tickAt(t).sends)
-        types.push_back(sent.bytes[0]);
-    // Two ticks of more than 5 s resend the leave; the third gives up.
-    for (int i = 1; i <= 3; ++i) {
-        for (const OutgoingDatagram& sent : tickAt(t + 6 * i).sends) {
-            if (sent.bytes[0] != kMsgStatusReport)
-                types.push_back(sent.bytes[0]);
-        }
-    }
-    EXPECT_EQ(types, (std::vector<uint8_t>{kMsgLeave, kMsgLeave, kMsgLeave}));
-    EXPECT_EQ(session.state(), ServerState::GivenUp);
-    session.schedule(ScheduledTask::kLogin, 0, nullptr, 0, now);
-    SessionOutput out = tickAt(now + 1);
-    ASSERT_FALSE(out.sends.empty());
-    EXPECT_EQ(out.sends.back().bytes[0], kMsgLogin);
-    EXPECT_EQ(session.state(), ServerState::AwaitingLoginReply);
-}
+// ---- Resends that give up ---------------------------------------------------------------
 
-TEST_F(ServerSessionTest, StatusReportResendsKeepTheCharacterAndGiveUpAfterThree) {
-    registerWith(offer("1.0.0.2", "3.1", 1));
-    session.scheduleStatusReport(1, now);
-    SessionOutput out = tickAt(now + 1);
-    std::vector<uint8_t> characters;
-    for (const OutgoingDatagram& sent : out.sends)
-        characters.push_back(sent.bytes[31]);
+// A request the session sends, resends on every tick of more than 5 s of silence and gives up
+// after the third send.
+struct GivingUpCase {
+    const char* name;
+    // Brings the session to the request; what the first send showed, if it was collected.
+    std::function<std::vector<int>(ServerSessionTest&)> send;
+    // What a send of the request shows (the probe's port, the packet's type, the status
+    // character); nothing for the other sends of a tick.
+    std::function<std::optional<int>(const OutgoingDatagram&)> shows;
+    std::vector<int> expected;  // every send over the first and three ticks 6 s apart
+    ServerState givenUpIn;
+    // What still holds once the session gave up.
+    std::function<void(ServerSessionTest&)> afterwards;
+};
+
+class GivingUp : public ServerSessionTest, public ::testing::WithParamInterface<GivingUpCase> {};
+
+TEST_P(GivingUp, ResendsEverySixSecondsAndGivesUpAfterTheThirdSend) {
+    const GivingUpCase& c = GetParam();
+    std::vector<int> shown = c.send(*this);
     for (int i = 1; i <= 3; ++i) {
         for (const OutgoingDatagram& sent : tickAt(now + 6).sends) {
-            if (sent.bytes[0] == kMsgStatusReport)
-                characters.push_back(sent.bytes[31]);
+            if (std::optional<int> value = c.shows(sent))
+                shown.push_back(*value);
         }
     }
-    EXPECT_EQ(characters, (std::vector<uint8_t>{'1', '1', '1'}));
-    EXPECT_EQ(session.state(), ServerState::GivenUp);
-    EXPECT_EQ(session.statusChar(), '1');
+    EXPECT_EQ(shown, c.expected);
+    EXPECT_EQ(session.state(), c.givenUpIn);
+    c.afterwards(*this);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, GivingUp,
+    ::testing::Values(
+        GivingUpCase{"SecondProbeFallsBackToPortOne",
+                     [](ServerSessionTest& t) {
+                         t.tickAt(kStart + 6);
+                         // The first probe of port 2 answers this reply; the three ticks resend it
+                         // twice and then probe port 1 again.
+                         t.receive(t.probeReply(inet_addr("203.0.113.9"), htons(5555)), kProbe1);
+                         return std::vector<int>{};
+                     },
+                     [](const OutgoingDatagram& sent) { return std::optional<int>(sent.port); },
+                     {kProbe2, kProbe2, kProbe1},
+                     ServerState::ProbingPort1,
+                     [](ServerSessionTest& t) {
+                         // A late reply from the second port no longer counts.
+                         t.receive(t.probeReply(inet_addr("203.0.113.9"), htons(5555)), kProbe2);
+                         EXPECT_EQ(t.session.state(), ServerState::ProbingPort1);
+                     }},
+        GivingUpCase{"LeaveStillRunsTasks",
+                     [](ServerSessionTest& t) {
+                         t.registerWith(t.nothingToUpdate());
+                         t.session.onServingEnded(t.now);
+                         std::vector<int> types;
+                         for (const OutgoingDatagram& sent : t.tickAt(t.now + 1).sends)
+                             types.push_back(sent.bytes[0]);
+                         return types;
+                     },
+                     [](const OutgoingDatagram& sent) {
+                         return sent.bytes[0] != kMsgStatusReport
+                                    ? std::optional<int>(sent.bytes[0])
+                                    : std::nullopt;
+                     },
+                     {kMsgLeave, kMsgLeave, kMsgLeave},
+                     ServerState::GivenUp,
+                     [](ServerSessionTest& t) {
+                         t.session.schedule(ScheduledTask::kLogin, 0, nullptr, 0, t.now);
+                         SessionOutput out = t.tickAt(t.now + 1);
+                         ASSERT_FALSE(out.sends.empty());
+                         EXPECT_EQ(out.sends.back().bytes[0], kMsgLogin);
+                         EXPECT_EQ(t.session.state(), ServerState::AwaitingLoginReply);
+                     }},
+        GivingUpCase{"StatusReportKeepsItsCharacter",
+                     [](ServerSessionTest& t) {
+                         t.registerWith(t.offer("1.0.0.2", "3.1", 1));
+                         t.session.scheduleStatusReport(1, t.now);
+                         std::vector<int> characters;
+                         for (const OutgoingDatagram& sent : t.tickAt(t.now + 1).sends)
+                             characters.push_back(sent.bytes[31]);
+                         return characters;
+                     },
+                     [](const OutgoingDatagram& sent) {
+                         return sent.bytes[0] == kMsgStatusReport
+                                    ? std::optional<int>(sent.bytes[31])
+                                    : std::nullopt;
+                     },
+                     {'1', '1', '1'},
+                     ServerState::GivenUp,
+                     [](ServerSessionTest& t) { EXPECT_EQ(t.session.statusChar(), '1'); }}),
+    [](const ::testing::TestParamInfo<GivingUpCase>& info) { return info.param.name; });
 
 TEST_F(ServerSessionTest, KeepAlivesFollowTheIntervalAndTakeTheStatusFormWhileServing) {
     registerWith(offer("1.0.0.2", "3.1", 1));  // a download starts; no task, no serving

@@ -115,7 +115,7 @@ protected:
         offer.kind = kind;
         offer.identifier = OfferId();
         offer.version = version;
-        offer.digestHex = DigestHex(Digest(offeredDigestOf));
+        offer.digestHex = DigestToHex(Digest(offeredDigestOf));
         offer.size = static_cast<int32_t>(contents.size());
         ASSERT_EQ(store.prepareDownload(offer), kStoreOk);
         FileResource* r = store.download(kind);
@@ -333,7 +333,7 @@ TEST_F(StoreFileStore, OffersThatCannotBeStoredSafelyAreRefusedWithoutEffect) {
         std::string digestHex;
         int result;
     };
-    const std::string goodHex = DigestHex(Digest("x"));
+    const std::string goodHex = DigestToHex(Digest("x"));
     const Case cases[] = {
         {"empty version", 0, "", 10, goodHex, kStoreBadVersion},
         {"slash", 0, "1/2", 10, goodHex, kStoreBadVersion},
@@ -375,7 +375,7 @@ TEST_F(StoreFileStore, PreparedDownloadsCarryTheOfferAndKeepNineteenVersionChara
     DownloadOffer offer;
     offer.identifier = OfferId();
     offer.version = "1234567890123456789/../tail";  // only the first 19 characters are kept
-    offer.digestHex = DigestHex(Digest("contents"));
+    offer.digestHex = DigestToHex(Digest("contents"));
     offer.size = 100000;
     ASSERT_EQ(store.prepareDownload(offer), kStoreOk);
     const UpConfigRecord* p = store.pendingRecord();
@@ -660,7 +660,7 @@ TEST_F(StoreFileStore, AKillAtAnyStepOfAnInstallLeavesTheOldOrTheNewVersion) {
                 DownloadOffer offer;
                 offer.kind = c.kind;
                 offer.version = c.newVersion;
-                offer.digestHex = DigestHex(Digest(newContents));
+                offer.digestHex = DigestToHex(Digest(newContents));
                 offer.size = static_cast<int32_t>(newContents.size());
                 if (installing.prepareDownload(offer) != kStoreOk)
                     ::_exit(3);
@@ -828,7 +828,7 @@ TEST_F(StoreFileStore, ProgressCountsEachNewPieceOnceUpToTheSizeAndEndsWithTheDo
     offer.identifier = OfferId();
     offer.version = "2.0";
     const std::string contents(1300, 'n');  // two whole pieces and 276 bytes
-    offer.digestHex = DigestHex(Digest(contents));
+    offer.digestHex = DigestToHex(Digest(contents));
     offer.size = static_cast<int32_t>(contents.size());
     ASSERT_EQ(store.prepareDownload(offer), kStoreOk);
     EXPECT_EQ(progress.total.load(), 1300);

@@ -27,13 +27,13 @@ TEST(StoreSha1, StandardVectorsInBuffersAndFiles) {
     test::TempDir dir;
     for (const Vector& v : kVectors) {
         SCOPED_TRACE(v.hex);
-        EXPECT_EQ(DigestHex(Sha1(v.message)), v.hex);
+        EXPECT_EQ(DigestToHex(Sha1(v.message)), v.hex);
 
         std::string path = dir.Path("message");
         test::WriteText(path, v.message);
         Sha1Digest digest{};
         EXPECT_EQ(hashFile(path, digest), static_cast<int>(v.message.size()));
-        EXPECT_EQ(DigestHex(digest), v.hex);
+        EXPECT_EQ(DigestToHex(digest), v.hex);
     }
 }
 
@@ -66,7 +66,7 @@ TEST(StoreSha1, HexFormAndItsParsing) {
     Sha1Digest digest{};
     for (size_t i = 0; i < digest.size(); ++i)
         digest[i] = static_cast<uint8_t>(i * 13 + 0x0A);
-    EXPECT_EQ(DigestHex(digest), "0A1724313E4B5865727F8C99A6B3C0CDDAE7F401");
+    EXPECT_EQ(DigestToHex(digest), "0A1724313E4B5865727F8C99A6B3C0CDDAE7F401");
 
     Sha1Digest parsed{};
     EXPECT_TRUE(DigestFromHex("0a1724313e4b5865727f8c99a6b3c0cddae7f401", parsed));
@@ -85,8 +85,8 @@ TEST(StoreSha1, HexFormAndItsParsing) {
 }
 
 TEST(StoreSha1, AppIdIsTheDigestOfTheNameText) {
-    EXPECT_EQ(DigestHex(MakeAppId("abc")), "A9993E364706816ABA3E25717850C26C9CD0D89D");
-    EXPECT_EQ(DigestHex(MakeAppId("")), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+    EXPECT_EQ(DigestToHex(MakeAppId("abc")), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+    EXPECT_EQ(DigestToHex(MakeAppId("")), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
 }
 
 }  // namespace

@@ -561,22 +561,22 @@ TEST(EngineMessageTest, HexConversion) {
     for (int i = 0; i < 20; ++i)
         digest[i] = static_cast<uint8_t>(i * 13 + 0x0A);
     char hex[41];
-    digestToHex(digest, hex);
+    DigestToHex(digest, hex);
     EXPECT_STREQ(hex, "0A1724313E4B5865727F8C99A6B3C0CDDAE7F401");
 
     uint8_t back[20];
-    EXPECT_TRUE(hexToDigest(hex, back));
+    EXPECT_TRUE(DigestFromHex(hex, back));
     EXPECT_EQ(std::memcmp(back, digest, 20), 0);
-    EXPECT_TRUE(hexToDigest("0a1724313e4b5865727f8c99a6b3c0cddae7f401", back));
+    EXPECT_TRUE(DigestFromHex("0a1724313e4b5865727f8c99a6b3c0cddae7f401", back));
     EXPECT_EQ(std::memcmp(back, digest, 20), 0);
 
-    EXPECT_FALSE(hexToDigest("ABCD", back));
+    EXPECT_FALSE(DigestFromHex("ABCD", back));
     const uint8_t shortResult[20] = {0xAB, 0xCD};
     EXPECT_EQ(std::memcmp(back, shortResult, 20), 0);
-    EXPECT_FALSE(hexToDigest("", back));
+    EXPECT_FALSE(DigestFromHex("", back));
     const uint8_t zero[20] = {};
     EXPECT_EQ(std::memcmp(back, zero, 20), 0);
-    EXPECT_FALSE(hexToDigest("G0000000000000000000000000000000000000FF", back));
+    EXPECT_FALSE(DigestFromHex("G0000000000000000000000000000000000000FF", back));
     EXPECT_EQ(back[0], 0x00);
     EXPECT_EQ(back[19], 0xFF);
 }
