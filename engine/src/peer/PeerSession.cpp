@@ -12,6 +12,7 @@
 #include "engine/src/protocol/InternalMessages.h"
 #include "engine/src/store/FileResource.h"
 #include "engine/src/wire/FixedText.h"
+#include "engine/src/wire/SwarmPacket.h"
 
 namespace nexlo {
 namespace {
@@ -33,6 +34,31 @@ constexpr int32_t kHelloReplyAttempts = 5;
 constexpr int32_t kSilentPeriodsAllowed = 3;  // the next one beyond fails
 constexpr int32_t kRangeSentAttempts = 3;
 constexpr int32_t kGoodbyes = 3;
+
+// Downloading sessions of one download at most, listed and swarm peers together.
+constexpr std::size_t kMaxDownloadSessions = 40;
+// Seconds between swarm requests while a download runs.
+constexpr int64_t kSwarmRequestPeriod = 5;
+// Swarm downloaders one engine sends ranges to at the same time; the others wait kBusyWait
+// seconds and are served by other peers meanwhile, so that each chunk leaves fast and is passed
+// on early.
+constexpr int kUploadSlots = 8;
+constexpr int64_t kBusyWait = 1;
+// Seconds a swarm peer's refusal of a chunk is remembered.
+constexpr int64_t kRefusalMemory = 4;
+// Chunks a peer that holds the whole file but speaks only the original protocol is asked for at
+// once in a swarm (each range costs it a new hello).
+constexpr int32_t kOriginalPeerRun = 8;
+
+// Commands a downloader sends: the uploading side of a session receives them.
+bool towardUploader(uint8_t command) {
+    return command == kPeerHello || command == kPeerRange || command == kPeerPieceRequest ||
+           command == kPeerAck || command == kPeerGoodbye || command == kPeerIdle;
+}
+
+int32_t chunksOf(const FileResource& resource) {
+    return (resource.pieceCount() + kPiecesPerChunk - 1) / static_cast<int32_t>(kPiecesPerChunk);
+}
 
 int64_t piecesOf(const FileResource* resource) {
     return resource != nullptr ? resource->pieceCount() : 0;
@@ -207,11 +233,21 @@ HandshakeBlock PeerSessions::handshakeFor(const PeerSession& session) const {
 }
 
 void PeerSessions::sendHello(PeerSession& session) {
-    sendTo(session, makeHello(session.key.kind, handshakeFor(session)));
+    // Every hello and reply announces the swarm: an original peer reads nothing of it.
+    PeerPacket hello = makeHello(session.key.kind, handshakeFor(session));
+    if (!m_describedRhythm)
+        appendSwarmTrailer(hello, SwarmTrailer{});
+    sendTo(session, hello);
 }
 
 void PeerSessions::sendHelloReply(PeerSession& session) {
-    sendTo(session, makeHelloReply(session.key.kind, handshakeFor(session)));
+    PeerPacket reply = makeHelloReply(session.key.kind, handshakeFor(session));
+    const bool whole = session.resource != nullptr &&
+                       session.resource == m_context->localFiles[session.key.kind & 1];
+    if (!m_describedRhythm)
+        appendSwarmTrailer(reply,
+                           SwarmTrailer{kSwarmVersion, whole ? kHoldsWholeFile : uint8_t{0}});
+    sendTo(session, reply);
 }
 
 void PeerSessions::sendPiece(const PeerSession& session, int64_t number, bool now) {
@@ -277,24 +313,59 @@ PeerSession* PeerSessions::findOrCreate(const Datagram& datagram) {
         return nullptr;
     }
     const SessionKey key{header.kind, datagram.address, datagram.port};
-    if (PeerSession* session = find(key))
-        return session;
-    if (header.command != kPeerHello || !m_context->serving)
+    PeerSession* first = find(key);
+    PeerSession* beside = find(key.other());
+    const PeerRole wanted =
+        towardUploader(header.command) ? PeerRole::Uploading : PeerRole::Downloading;
+    if (beside != nullptr) {
+        if (beside->role == wanted)
+            return beside;
+        if (first != nullptr)
+            return first;
+    } else if (first != nullptr) {
+        // A swarm peer this engine downloads from greets it to download too: its upload goes
+        // beside the download.
+        SwarmTrailer trailer;
+        if (header.command == kPeerHello && first->role == PeerRole::Downloading &&
+            !m_describedRhythm && readSwarmTrailer(packet, length, trailer))
+            return createUpload(key.other(), packet, length);
+        return first;
+    }
+    if (header.command != kPeerHello)
         return nullptr;
-    // The hello's handshake block describes the wanted file, but nothing here reads it: a short
-    // one is answered like any other.
-    if (header.kind != kKindApplication && header.kind != kKindConfiguration)
+    return createUpload(first == nullptr ? key : key.other(), packet, length);
+}
+
+PeerSession* PeerSessions::createUpload(const SessionKey& key, const uint8_t* packet,
+                                        std::size_t length) {
+    // The hello's handshake block describes the wanted file, but nothing here reads it for an
+    // original peer: a short one is answered like any other.
+    if (key.kind != kKindApplication && key.kind != kKindConfiguration)
         return nullptr;
-    FileResource* file = m_context->localFiles[header.kind];
+    SwarmTrailer trailer;
+    const bool swarm = !m_describedRhythm && readSwarmTrailer(packet, length, trailer);
+    FileResource* file = m_context->serving ? m_context->localFiles[key.kind] : nullptr;
+    if (file == nullptr && swarm) {
+        // A downloader of the same file is served the parts this engine holds.
+        HandshakeBlock wanted;
+        Download& download = m_downloads[key.kind];
+        if (download.resource != nullptr && readHandshake(packet, length, wanted) &&
+            wanted.fileSize == download.resource->size())
+            file = download.resource;
+    }
     if (file == nullptr)
         return nullptr;
     PeerSession& session = insert(key, PeerRole::Uploading, file);
+    session.swarm = swarm;
     // Until a range arrives the session stands for the whole file.
     session.first = 0;
     session.count = file->pieceCount();
     session.lastIndex = session.count - 1;
     session.low = session.high = session.next = 0;
     enter(session, kHelloDue);
+    // A swarm downloader that greets this one is worth downloading from too.
+    if (swarm && file == m_downloads[key.kind].resource)
+        addSwarmPeer(m_downloads[key.kind], PeerAddress{key.address, key.port});
     return &session;
 }
 
@@ -358,6 +429,17 @@ void PeerSessions::onDownloadingPacket(PeerSession& session, const PeerHeader& h
                     fail(session, kRefused);
                     return;
                 }
+                SwarmTrailer trailer;
+                if (!m_describedRhythm && readSwarmTrailer(packet, length, trailer) &&
+                    runningDownload(session.resource) != nullptr) {
+                    becomeSwarm(session, (trailer.flags & kHoldsWholeFile) != 0);
+                    return;
+                }
+                // An original peer without a range (a spare) waits for one.
+                if (session.chunkCount <= 0) {
+                    enter(session, kComplete);
+                    return;
+                }
                 sendTo(session, makeRange(session.key.kind,
                                           ChunkRange{session.firstChunk, session.chunkCount}));
                 assignRange(session, ChunkRange{session.firstChunk, session.chunkCount},
@@ -380,6 +462,14 @@ void PeerSessions::onDownloadingPacket(PeerSession& session, const PeerHeader& h
                 // received: send the range again rather than give the peer up.
                 sendTo(session, makeRange(session.key.kind,
                                           ChunkRange{session.firstChunk, session.chunkCount}));
+            } else if (header.command == kPeerRefusal6 && session.swarm) {
+                onLacking(session, packet, length);
+            } else if (header.command == kPeerChunkMap) {
+                onChunkMap(session, packet, length);
+            } else if (session.swarm) {
+                // What the last range left on the way ("9", a repeated piece) is no failure.
+                if (header.command == kPeerRefusal || header.command == kPeerRefusal7)
+                    fail(session, kRefused);
             } else if (header.command == kPeerRefusal6) {
                 fail(session, kRefused6);
             } else if (header.command == kPeerRefusal7) {
@@ -396,10 +486,16 @@ void PeerSessions::onDownloadingPacket(PeerSession& session, const PeerHeader& h
                     storePiece(session, piece);
             } else if (header.command == kPeerRangeSent) {
                 session.high = session.rangeEnd();
+            } else if (header.command == kPeerChunkMap) {
+                onChunkMap(session, packet, length);
+            } else if (header.command == kPeerRefusal6 && session.swarm) {
+                onLacking(session, packet, length);
             }
             session.retry.touch(m_context->now);
             return;
         default:
+            if (header.command == kPeerChunkMap)
+                onChunkMap(session, packet, length);
             return;
     }
 }
@@ -415,12 +511,26 @@ void PeerSessions::storePiece(PeerSession& session, const PieceData& piece) {
     uint8_t& mark = session.pieceMap[static_cast<std::size_t>(number - session.first)];
     if (mark != 0)
         return;
-    if (!session.resource->writePiece(piece.chunk, piece.piece,
-                                      std::span<const uint8_t>(piece.data, kPieceSize)))
+    FileResource& file = *session.resource;
+    // A part complete already (another session of the endgame was faster) is never written again.
+    if (file.partComplete(piece.chunk)) {
+        if (session.swarm && session.state == kReceiving)
+            nextJob(session);
         return;
+    }
+    if (!file.writePiece(piece.chunk, piece.piece,
+                         std::span<const uint8_t>(piece.data, kPieceSize)))
+        return;
+    file.setSource(static_cast<int32_t>(number), SourceOf(session.key.address, session.key.port));
     mark = 1;
     ++session.received;
     session.high = std::max(session.high, number);
+    if (file.partComplete(piece.chunk)) {
+        onPartComplete(session, piece.chunk);
+        // The check may have ended this session (it sent the bad part) or given it a new job.
+        if (session.state != kReceiving || number < session.first || number >= session.rangeEnd())
+            return;
+    }
     if (m_describedRhythm)
         return;
     advanceLow(session);
@@ -437,6 +547,10 @@ void PeerSessions::storePiece(PeerSession& session, const PieceData& piece) {
 
 void PeerSessions::completeRange(PeerSession& session) {
     DebugLine("一个用户文件会话接收完毕\n");
+    if (session.swarm) {
+        nextJob(session);
+        return;
+    }
     postOutcome(session, kOutcomeComplete);
     enter(session, kComplete);
 }
@@ -458,8 +572,19 @@ void PeerSessions::onUploadingPacket(PeerSession& session, const PeerHeader& hea
     auto greeted = [&] {
         enter(session, kRangeSent);
         sendHelloReply(session);
+        if (session.swarm)
+            sendChunkMaps(session);
         DebugLine("收到握手消息\n");
     };
+    // A swarm downloader asks for its next range at once, in whatever state the last one left
+    // this side.
+    if (session.swarm && header.command == kPeerRange && session.state != kRangeSent &&
+        (session.state == kHelloDue || session.state == kReceiving || session.state == kAllSent)) {
+        ChunkRange range;
+        if (readRange(packet, length, range))
+            onUploadRange(session, range);
+        return;
+    }
     switch (session.state) {
         case kHelloDue:
             if (header.command == kPeerHello)
@@ -474,9 +599,7 @@ void PeerSessions::onUploadingPacket(PeerSession& session, const PeerHeader& hea
                 ChunkRange range;
                 if (!readRange(packet, length, range))
                     return;
-                assignRange(session, range, PeerRole::Uploading);
-                enter(session, kReceiving);
-                postSendReady(session);
+                onUploadRange(session, range);
             }
             return;
         case kReceiving:
@@ -489,6 +612,9 @@ void PeerSessions::onUploadingPacket(PeerSession& session, const PeerHeader& hea
                 case kPeerPieceRequest: {
                     PieceAddress at;
                     if (!readPieceRequest(packet, length, at))
+                        return;
+                    // A partial uploader answers only for the parts it holds.
+                    if (!servable(session, at.chunk))
                         return;
                     if (at.piece == kWholeChunk) {
                         const int64_t total = piecesOf(session.resource);
@@ -540,6 +666,11 @@ void PeerSessions::onTick(const PeerContext& context, PeerOutput& out) {
     Call call(*this, context, out);
     for (auto& [key, session] : m_sessions)
         onSessionTick(*session);
+    for (Download& download : m_downloads) {
+        if (download.resource != nullptr && !m_describedRhythm &&
+            context.now - download.lastSwarmRequest >= kSwarmRequestPeriod)
+            requestSwarm(download);
+    }
     if (!m_sendQueue.empty() && m_sendNextPending == 0)
         postSendNext();
 }
@@ -554,6 +685,26 @@ void PeerSessions::onSessionTick(PeerSession& session) {
 
 void PeerSessions::onDownloadingTick(PeerSession& session, int64_t now) {
     RetryTimer& retry = session.retry;
+    // Chunks a swarm peer refused are asked of it again after a while: what a seeder refused
+    // while it gave out its first copy it serves once that is out.
+    if (session.refusedAt >= 0 && now - session.refusedAt >= kRefusalMemory) {
+        session.refusedAt = -1;
+        Download* download = runningDownload(session.resource);
+        for (std::size_t chunk = 0; chunk < session.peerChunks.size(); ++chunk) {
+            if (session.peerChunks[chunk] == 2) {
+                session.peerChunks[chunk] = 1;
+                if (download != nullptr)
+                    download->picker.addHolder(static_cast<int32_t>(chunk));
+            }
+        }
+        if (session.state == kComplete && session.swarm)
+            nextJob(session);
+    }
+    if (session.busyUntil >= 0 && now >= session.busyUntil) {
+        session.busyUntil = -1;
+        if (session.state == kComplete && session.swarm)
+            nextJob(session);
+    }
     switch (session.state) {
         case kHelloDue:
             if (session.resource == nullptr)
@@ -759,16 +910,31 @@ void PeerSessions::onOutcome(uintptr_t code, uintptr_t serial) {
 
 void PeerSessions::onComplete(PeerSession& session) {
     FileResource& resource = *session.resource;
-    DownloadDivision division(downloadOf(resource).sessions);
+    Download& download = downloadOf(resource);
+    releaseFetch(session);
+    DownloadDivision division(download.sessions);
     if (std::optional<RangeHandover> handover = division.takeOverFor(session)) {
         enter(*handover->released, kTakenOver);
+        releaseFetch(*handover->released);
         division.commit(*handover);
         handOver(*handover);
         return;
     }
-    if (division.received()) {
+    if (division.received() || complete(resource)) {
         DebugLine("已经没有可替换的任务了\n");
         finishDownload(resource);
+        return;
+    }
+    // In a swarm an original peer that holds the whole file goes on with chunks nobody fetches.
+    const int32_t chunk = download.picker.pick(resource, [](int32_t) { return true; });
+    if (chunk >= 0 && download.picker.fetchers(chunk) == 0) {
+        int32_t run = 1;
+        while (run < kOriginalPeerRun && chunk + run < chunksOf(resource) &&
+               !resource.partComplete(chunk + run) && download.picker.fetchers(chunk + run) == 0)
+            ++run;
+        assignRange(session, ChunkRange{chunk, run}, PeerRole::Downloading);
+        markFetch(session, chunk, run);
+        enter(session, kHelloDue);
         return;
     }
     sendTo(session, makeIdle(session.key.kind));
@@ -776,7 +942,28 @@ void PeerSessions::onComplete(PeerSession& session) {
 
 void PeerSessions::onFailed(PeerSession& session) {
     FileResource& resource = *session.resource;
-    DownloadDivision division(downloadOf(resource).sessions);
+    Download& download = downloadOf(resource);
+    DownloadDivision division(download.sessions);
+    // In a swarm a failed session's chunks go back to the picker at once: the others take them.
+    const bool swarm = std::any_of(download.sessions.begin(), download.sessions.end(),
+                                   [](const PeerSession* s) { return s->swarm; });
+    if (swarm || session.swarm) {
+        releaseFetch(session);
+        for (std::size_t chunk = 0; chunk < session.peerChunks.size(); ++chunk) {
+            if (session.peerChunks[chunk] != 0)
+                download.picker.removeHolder(static_cast<int32_t>(chunk));
+        }
+        session.peerChunks.clear();
+        if (division.lost()) {
+            abandonDownload(resource);
+            return;
+        }
+        enter(session, kTakenOver);
+        std::erase(download.sessions, &session);
+        postRemove(session.key);
+        wakeIdleSessions(download);
+        return;
+    }
     if (std::optional<RangeHandover> handover = division.spareFor(session)) {
         division.commit(*handover);
         handOver(*handover);
@@ -788,7 +975,10 @@ void PeerSessions::onFailed(PeerSession& session) {
 }
 
 void PeerSessions::handOver(const RangeHandover& handover) {
+    releaseFetch(*handover.released);
+    releaseFetch(*handover.taker);
     assignRange(*handover.taker, handover.range, PeerRole::Downloading);
+    markFetch(*handover.taker, handover.range.firstChunk, handover.range.chunkCount);
     enter(*handover.taker, kHelloDue);
     postRemove(handover.released->key);
 }
@@ -818,10 +1008,11 @@ void PeerSessions::finishDownload(FileResource& resource) {
     for (PeerSession* session : download.sessions) {
         enter(*session, kClosing);
         sendTo(*session, makeGoodbye(session->key.kind));
+        // The closing sessions are removed without the file.
+        session->resource = nullptr;
     }
-    // The install frees the download (verified or not) or turns it into the local file: no
-    // session may keep it, and its closing sessions are removed without it.
-    detachFrom(&resource);
+    // The install turns the download into the local file, which its uploads go on serving, or
+    // frees it when it fails its check (the worker then releases it, and they end).
     download = Download{};
     m_out->installs.push_back(resource.kind());
 }
@@ -837,6 +1028,353 @@ void PeerSessions::abandonDownload(FileResource& resource) {
     m_out->lostDownloads.push_back(resource.kind());
 }
 
+// ---- Swarm ----------------------------------------------------------------------------------
+
+PeerSessions::Download* PeerSessions::runningDownload(const FileResource* resource) {
+    if (resource == nullptr)
+        return nullptr;
+    Download& download = m_downloads[resource->kind() & 1];
+    return download.resource == resource ? &download : nullptr;
+}
+
+bool PeerSessions::complete(const FileResource& resource) const {
+    for (int32_t part = 0; part < resource.partCount(); ++part) {
+        if (!resource.partComplete(part))
+            return false;
+    }
+    return true;
+}
+
+bool PeerSessions::servable(const PeerSession& session, int32_t part) const {
+    const FileResource* file = session.resource;
+    if (file == nullptr)
+        return false;
+    return file == m_context->localFiles[session.key.kind & 1] || file->holdsPart(part);
+}
+
+void PeerSessions::markFetch(PeerSession& session, int32_t firstChunk, int32_t count) {
+    Download* download = runningDownload(session.resource);
+    if (download == nullptr || count <= 0)
+        return;
+    releaseFetch(session);
+    for (int32_t chunk = firstChunk; chunk < firstChunk + count; ++chunk)
+        download->picker.startFetch(chunk);
+    session.fetchFirst = firstChunk;
+    session.fetchCount = count;
+}
+
+void PeerSessions::releaseFetch(PeerSession& session) {
+    Download* download = runningDownload(session.resource);
+    if (download != nullptr) {
+        for (int32_t chunk = session.fetchFirst; chunk < session.fetchFirst + session.fetchCount;
+             ++chunk)
+            download->picker.stopFetch(chunk);
+    }
+    session.fetchCount = 0;
+}
+
+void PeerSessions::becomeSwarm(PeerSession& session, bool holdsWholeFile) {
+    Download& download = *runningDownload(session.resource);
+    session.swarm = true;
+    // The range the offer's division gave it goes back to the picker.
+    releaseFetch(session);
+    session.peerChunks.assign(static_cast<std::size_t>(download.picker.chunks()),
+                              holdsWholeFile ? 1 : 0);
+    if (holdsWholeFile) {
+        for (int32_t chunk = 0; chunk < download.picker.chunks(); ++chunk)
+            download.picker.addHolder(chunk);
+    }
+    nextJob(session);
+}
+
+void PeerSessions::nextJob(PeerSession& session) {
+    Download* download = runningDownload(session.resource);
+    if (download == nullptr)
+        return;
+    releaseFetch(session);
+    FileResource& file = *session.resource;
+    const int32_t chunk = download->picker.pick(file, [&](int32_t c) {
+        return static_cast<std::size_t>(c) < session.peerChunks.size() &&
+               session.peerChunks[static_cast<std::size_t>(c)] == 1;
+    });
+    if (chunk < 0) {
+        // Nothing this peer holds is needed now; a chunk map or a failed session wakes it.
+        assignRange(session, ChunkRange{0, 0}, PeerRole::Downloading);
+        enter(session, kComplete);
+        if (complete(file)) {
+            DebugLine("已经没有可替换的任务了\n");
+            finishDownload(file);
+        }
+        return;
+    }
+    assignRange(session, ChunkRange{chunk, 1}, PeerRole::Downloading);
+    markFetch(session, chunk, 1);
+    sendTo(session, makeRange(session.key.kind, ChunkRange{chunk, 1}));
+    enter(session, kRangeSent);
+}
+
+bool PeerSessions::slotsTaken(const PeerSession& session) const {
+    if (!session.swarm)
+        return false;
+    int sending = 0;
+    for (const auto& [key, other] : m_sessions) {
+        if (other.get() != &session && other->role == PeerRole::Uploading && other->swarm &&
+            other->resource == session.resource && other->state == kReceiving &&
+            other->next <= other->lastIndex)
+            ++sending;
+    }
+    return sending >= kUploadSlots;
+}
+
+void PeerSessions::wakeIdleSessions(Download& download) {
+    // A copy: a session's next job may finish the download, which empties the list.
+    const std::vector<PeerSession*> sessions = download.sessions;
+    for (PeerSession* session : sessions) {
+        if (download.resource == nullptr)
+            return;
+        if (session->swarm && session->state == kComplete)
+            nextJob(*session);
+    }
+}
+
+void PeerSessions::onChunkMap(PeerSession& session, const uint8_t* packet, std::size_t length) {
+    ChunkMapView map;
+    Download* download = runningDownload(session.resource);
+    if (!session.swarm || download == nullptr || !readChunkMap(packet, length, map))
+        return;
+    bool added = false;
+    for (std::size_t byte = 0; byte < map.byteCount; ++byte) {
+        for (int bit = 0; bit < 8; ++bit) {
+            const int64_t chunk = int64_t{map.firstChunk} + static_cast<int64_t>(byte) * 8 + bit;
+            if ((map.bits[byte] & (1u << bit)) == 0 ||
+                chunk >= static_cast<int64_t>(session.peerChunks.size()))
+                continue;
+            uint8_t& held = session.peerChunks[static_cast<std::size_t>(chunk)];
+            if (held != 1) {
+                held = 1;
+                download->picker.addHolder(static_cast<int32_t>(chunk));
+                added = true;
+            }
+        }
+    }
+    if (added && session.state == kComplete)
+        nextJob(session);
+}
+
+void PeerSessions::onLacking(PeerSession& session, const uint8_t* packet, std::size_t length) {
+    if (isBusyRefusal(packet, length)) {
+        // Its slots are taken: the others are asked meanwhile, this one again a little later.
+        releaseFetch(session);
+        assignRange(session, ChunkRange{0, 0}, PeerRole::Downloading);
+        enter(session, kComplete);
+        session.busyUntil = m_context->now + kBusyWait;
+        return;
+    }
+    // The peer does not hold what was asked after all: it is not asked for it again soon.
+    if (session.fetchCount > 0 &&
+        static_cast<std::size_t>(session.fetchFirst) < session.peerChunks.size()) {
+        uint8_t& held = session.peerChunks[static_cast<std::size_t>(session.fetchFirst)];
+        if (held == 1) {
+            held = 2;
+            session.refusedAt = m_context->now;
+            if (Download* download = runningDownload(session.resource))
+                download->picker.removeHolder(session.fetchFirst);
+        }
+    }
+    nextJob(session);
+}
+
+void PeerSessions::onPartComplete(PeerSession& session, int32_t part) {
+    FileResource& file = *session.resource;
+    // With no other peer left to fetch it from, a bad part is kept: the whole file's check then
+    // refuses the download, and it is offered again.
+    Download* running = runningDownload(&file);
+    const auto live = running == nullptr
+                          ? 0
+                          : std::count_if(running->sessions.begin(), running->sessions.end(),
+                                          [](const PeerSession* s) { return !isFailed(s->state); });
+    const PartCheck check = file.checkPart(part, live > 1);
+    if (check.result == PartCheck::Verified) {
+        announceHeld(file, part);
+        return;
+    }
+    if (check.result != PartCheck::Failed || live <= 1)
+        return;
+    DebugLine("分块校验失败：%d\n", part);
+    // Every session that counted pieces of the part fetches them again; the senders are dropped.
+    if (Download* download = runningDownload(&file)) {
+        for (PeerSession* other : download->sessions) {
+            const int64_t start = int64_t{part} * kPiecesPerChunk;
+            const int64_t end = std::min(start + kPiecesPerChunk, other->rangeEnd());
+            for (int64_t number = std::max(start, other->first); number < end; ++number) {
+                uint8_t& mark = other->pieceMap[static_cast<std::size_t>(number - other->first)];
+                if (mark != 0) {
+                    mark = 0;
+                    --other->received;
+                }
+            }
+            other->low = std::min(other->low, std::max(start, other->first));
+        }
+        blame(*download, check.senders);
+    }
+}
+
+void PeerSessions::blame(Download& download, const std::vector<PieceSource>& senders) {
+    for (PieceSource sender : senders) {
+        if (sender == 0)
+            continue;
+        download.banned.push_back(sender);
+        for (PeerSession* session : std::vector<PeerSession*>(download.sessions)) {
+            if (SourceOf(session->key.address, session->key.port) == sender &&
+                !isFailed(session->state))
+                fail(*session, kRefused);
+        }
+    }
+}
+
+void PeerSessions::announceHeld(const FileResource& resource, int32_t part) {
+    const PeerPacket held = makeChunkHeld(resource.kind(), part);
+    for (auto& [key, session] : m_sessions) {
+        if (session->role == PeerRole::Uploading && session->swarm &&
+            session->resource == &resource && !isFailed(session->state))
+            sendTo(*session, held);
+    }
+}
+
+void PeerSessions::sendChunkMaps(PeerSession& session) {
+    const FileResource* file = session.resource;
+    if (file == nullptr)
+        return;
+    const int32_t chunks = chunksOf(*file);
+    const auto perPacket = static_cast<int32_t>(kMaxMapBytes * 8);
+    for (int32_t first = 0; first < chunks; first += perPacket) {
+        const int32_t count = std::min(perPacket, chunks - first);
+        std::vector<uint8_t> bits(static_cast<std::size_t>((count + 7) / 8), 0);
+        bool any = false;
+        for (int32_t i = 0; i < count; ++i) {
+            if (servable(session, first + i)) {
+                bits[static_cast<std::size_t>(i / 8)] |= static_cast<uint8_t>(1u << (i % 8));
+                any = true;
+            }
+        }
+        if (any)
+            sendTo(session, makeChunkMap(session.key.kind, first, bits.data(), bits.size()));
+    }
+}
+
+bool PeerSessions::firstCopyRefuses(const PeerSession& session, ChunkRange range) {
+    const FileResource* file = session.resource;
+    if (!session.swarm || file == nullptr || file != m_context->localFiles[session.key.kind & 1] ||
+        range.chunkCount != 1)
+        return false;
+    FirstCopy& copy = m_firstCopy[session.key.kind & 1];
+    const int32_t chunks = chunksOf(*file);
+    if (copy.file != file) {
+        copy = FirstCopy{file, std::vector<uint8_t>(static_cast<std::size_t>(chunks), 0), 0};
+    }
+    if (copy.count >= chunks || range.firstChunk < 0 || range.firstChunk >= chunks)
+        return false;
+    uint8_t& given = copy.given[static_cast<std::size_t>(range.firstChunk)];
+    if (given != 0)
+        return true;
+    given = 1;
+    ++copy.count;
+    return false;
+}
+
+void PeerSessions::onUploadRange(PeerSession& session, ChunkRange range) {
+    // A partial uploader refuses a range it does not hold in the original way ("6"), and so does
+    // a seeder for a chunk it gave out once while others were never given.
+    const int64_t chunks = session.resource != nullptr ? chunksOf(*session.resource) : 0;
+    const int64_t last = std::min<int64_t>(int64_t{range.firstChunk} + range.chunkCount, chunks);
+    if (slotsTaken(session)) {
+        sendTo(session, makeLacking(session.key.kind, true));
+        enter(session, kRangeSent);
+        return;
+    }
+    bool refused = firstCopyRefuses(session, range);
+    for (int64_t chunk = std::max(range.firstChunk, 0); chunk < last && !refused; ++chunk)
+        refused = !servable(session, static_cast<int32_t>(chunk));
+    if (refused) {
+        sendTo(session, makeLacking(session.key.kind));
+        enter(session, kRangeSent);
+        return;
+    }
+    assignRange(session, range, PeerRole::Uploading);
+    enter(session, kReceiving);
+    postSendReady(session);
+}
+
+void PeerSessions::addSwarmPeer(Download& download, const PeerAddress& peer) {
+    FileResource* file = download.resource;
+    if (file == nullptr || peer.address == 0 || peer.port == 0 ||
+        (peer.address == m_context->local.address && peer.port == m_context->local.port) ||
+        download.sessions.size() >= kMaxDownloadSessions ||
+        std::find(download.banned.begin(), download.banned.end(),
+                  SourceOf(peer.address, peer.port)) != download.banned.end())
+        return;
+    SessionKey key{file->kind(), peer.address, peer.port};
+    PeerSession* first = find(key);
+    if (first != nullptr) {
+        if (first->role == PeerRole::Downloading || find(key.other()) != nullptr)
+            return;
+        key = key.other();
+    }
+    PeerSession& session = insert(key, PeerRole::Downloading, file);
+    download.sessions.push_back(&session);
+    assignRange(session, ChunkRange{0, 0}, PeerRole::Downloading);
+    enter(session, kHelloDue);
+}
+
+void PeerSessions::requestSwarm(Download& download) {
+    const FileResource* file = download.resource;
+    if (file == nullptr)
+        return;
+    download.lastSwarmRequest = m_context->now;
+    SwarmRequest request;
+    std::memcpy(request.id, m_context->appId, sizeof request.id);
+    request.kind = file->kind();
+    request.chunksHeld = static_cast<uint32_t>(file->partsHeld());
+    request.chunkCount = static_cast<uint32_t>(chunksOf(*file));
+    const int32_t wanted = file->firstPartWithoutDigest();
+    request.firstPartWanted = wanted < 0 ? kNoPartWanted : static_cast<uint32_t>(wanted);
+    m_out->swarmRequests.push_back(request);
+}
+
+void PeerSessions::onSwarmPeers(const SwarmPeers& peers, const PeerContext& context,
+                                PeerOutput& out) {
+    Call call(*this, context, out);
+    Download& download = m_downloads[peers.kind & 1];
+    if (download.resource == nullptr)
+        return;
+    for (const SwarmPeer& peer : peers.peers)
+        addSwarmPeer(download, peer.address);
+}
+
+void PeerSessions::onPartDigests(const PartDigests& digests, const PeerContext& context,
+                                 PeerOutput& out) {
+    Call call(*this, context, out);
+    Download& download = m_downloads[digests.kind & 1];
+    FileResource* file = download.resource;
+    if (file == nullptr || !file->addPartDigests(digests.fileSize, digests.firstPart,
+                                                 std::span<const Sha1Digest>(digests.digests)))
+        return;
+    // Parts completed before their digests came are checked now.
+    for (uint32_t part = digests.firstPart; part < digests.firstPart + digests.digests.size();
+         ++part) {
+        const auto index = static_cast<int32_t>(part);
+        if (!file->partComplete(index) || file->holdsPart(index))
+            continue;
+        const PartCheck check = file->checkPart(index);
+        if (check.result == PartCheck::Verified)
+            announceHeld(*file, index);
+        else if (check.result == PartCheck::Failed)
+            blame(download, check.senders);
+    }
+    if (file->firstPartWithoutDigest() >= 0)
+        requestSwarm(download);
+}
+
 // ---- Downloads ------------------------------------------------------------------------------
 
 bool PeerSessions::createDownloads(FileResource& resource, const PeerAddress* peers,
@@ -849,8 +1387,13 @@ bool PeerSessions::createDownloads(FileResource& resource, const PeerAddress* pe
         (int64_t{resource.size()} + FileResource::kChunkSize - 1) / FileResource::kChunkSize;
     const std::vector<ChunkRange> ranges = DivideChunks(chunks, count);
     Download& download = downloadOf(resource);
-    if (download.resource != &resource)
-        download = Download{&resource, {}};
+    if (download.resource != &resource) {
+        download = Download{};
+        download.resource = &resource;
+        download.picker = SwarmPicker(context.local.address ^ context.local.port ^
+                                      static_cast<uint32_t>(context.now));
+        download.picker.reset(static_cast<int32_t>(chunks));
+    }
     auto range = ranges.begin();
     for (std::size_t i = 0; i < count; ++i) {
         const SessionKey key{resource.kind(), peers[i].address, peers[i].port};
@@ -861,11 +1404,15 @@ bool PeerSessions::createDownloads(FileResource& resource, const PeerAddress* pe
         PeerSession& session = insert(key, PeerRole::Downloading, &resource);
         download.sessions.push_back(&session);
         assignRange(session, *range, PeerRole::Downloading);
+        markFetch(session, range->firstChunk, range->chunkCount);
         enter(session, range->chunkCount > 0 ? kHelloDue : kComplete);
         ++range;
     }
     if (download.sessions.empty())
         return false;
+    // A server that knows the swarm answers with more peers and the parts' digests.
+    if (!m_describedRhythm)
+        requestSwarm(download);
     // An empty file has no range to fetch: it is complete as soon as it is offered.
     if (chunks == 0)
         postOutcome(*download.sessions.front(), kOutcomeComplete);

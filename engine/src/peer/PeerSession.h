@@ -26,9 +26,11 @@
 #include <vector>
 
 #include "engine/src/peer/DownloadDivision.h"
+#include "engine/src/peer/SwarmPicker.h"
 #include "engine/src/protocol/RetryTimer.h"
 #include "engine/src/protocol/SessionKey.h"
 #include "engine/src/runtime/PeerTransfer.h"
+#include "engine/src/store/FileResource.h"
 #include "engine/src/wire/PeerPacket.h"
 
 namespace nexlo {
@@ -99,6 +101,18 @@ public:
     int queued = 0;  // uploading: entries of this session in the send-ready queue
     int64_t lastProcessedSecond = -1;
 
+    // The peer announced the swarm extension (its hello or hello reply carried it).
+    bool swarm = false;
+    // Downloading from a swarm peer: the chunks it holds, as its maps told (1 = held, 2 = held
+    // but refused lately: asked again only after a while).
+    std::vector<uint8_t> peerChunks;
+    int64_t refusedAt = -1;
+    // Downloading from a swarm peer whose upload slots were all taken: asked again from then.
+    int64_t busyUntil = -1;
+    // Downloading: the chunks this session counts as fetching in the download's picker.
+    int32_t fetchFirst = 0;
+    int32_t fetchCount = 0;
+
     int64_t rangeEnd() const { return first + count; }
 };
 
@@ -115,6 +129,10 @@ public:
     void onPostLost(uint32_t number) override;
     bool createDownloads(FileResource& resource, const PeerAddress* peers, std::size_t count,
                          const PeerContext& context, PeerOutput& out) override;
+    void onSwarmPeers(const SwarmPeers& peers, const PeerContext& context,
+                      PeerOutput& out) override;
+    void onPartDigests(const PartDigests& digests, const PeerContext& context,
+                       PeerOutput& out) override;
     bool hasSessionWith(uint32_t address, uint16_t port) const override;
     void releaseFile(const FileResource* file, const PeerContext& context) override;
     void clear() override;
@@ -139,10 +157,15 @@ private:
     // The context and output of the call being handled, for the handlers below.
     class Call;
 
-    // A running download and its downloading sessions (not owned: the session map owns them).
+    // A running download and its downloading sessions (not owned: the session map owns them),
+    // with its swarm: the picker of chunks for swarm sessions, the peers dropped for bad parts,
+    // and when the server was last asked for swarm peers.
     struct Download {
-        const FileResource* resource = nullptr;
+        FileResource* resource = nullptr;
         std::vector<PeerSession*> sessions;
+        SwarmPicker picker;
+        std::vector<PieceSource> banned;
+        int64_t lastSwarmRequest = 0;
     };
     Download& downloadOf(const FileResource& resource);
 
@@ -171,6 +194,26 @@ private:
     void completeRange(PeerSession& session);
 
     void onOpenAddress(const Datagram& datagram);
+    PeerSession* createUpload(const SessionKey& key, const uint8_t* packet, std::size_t length);
+
+    // The swarm: sessions between engines that announced it.
+    Download* runningDownload(const FileResource* resource);
+    void becomeSwarm(PeerSession& session, bool holdsWholeFile);
+    void nextJob(PeerSession& session);
+    void wakeIdleSessions(Download& download);
+    void markFetch(PeerSession& session, int32_t firstChunk, int32_t count);
+    void releaseFetch(PeerSession& session);
+    void onChunkMap(PeerSession& session, const uint8_t* packet, std::size_t length);
+    void onLacking(PeerSession& session, const uint8_t* packet, std::size_t length);
+    void onPartComplete(PeerSession& session, int32_t part);
+    void blame(Download& download, const std::vector<PieceSource>& senders);
+    void announceHeld(const FileResource& resource, int32_t part);
+    void sendChunkMaps(PeerSession& session);
+    void addSwarmPeer(Download& download, const PeerAddress& peer);
+    void requestSwarm(Download& download);
+    bool complete(const FileResource& resource) const;
+    bool servable(const PeerSession& session, int32_t part) const;
+    void onUploadRange(PeerSession& session, ChunkRange range);
     void onSendReady(uintptr_t serial);
     void onSendNext();
     void onOutcome(uintptr_t code, uintptr_t serial);
@@ -201,7 +244,18 @@ private:
     PeerOutput* m_out = nullptr;
     std::map<SessionKey, std::unique_ptr<PeerSession>> m_sessions;
     std::unordered_map<uintptr_t, PeerSession*> m_bySerial;
-    Download m_downloads[2];            // by kind: application, configuration
+    Download m_downloads[2];
+    // Uploading the whole file to swarm downloaders: which chunks were given out once. Until each
+    // was, a chunk asked for again is refused, so that the first copy leaving this engine is
+    // spread over the swarm, which passes it on.
+    struct FirstCopy {
+        const FileResource* file = nullptr;
+        std::vector<uint8_t> given;
+        int32_t count = 0;
+    };
+    FirstCopy m_firstCopy[2];
+    bool firstCopyRefuses(const PeerSession& session, ChunkRange range);
+    bool slotsTaken(const PeerSession& session) const;  // by kind: application, configuration
     std::deque<uintptr_t> m_sendQueue;  // serials; a session may appear more than once
     uintptr_t m_nextSerial = 1;
     // 2037 messages posted and not yet handled; a lost post must not stall the queue for good.

@@ -23,6 +23,7 @@
 #include "engine/src/runtime/MessageQueue.h"
 #include "engine/src/runtime/UdpSocket.h"
 #include "engine/src/wire/EngineMessage.h"
+#include "engine/src/wire/SwarmPacket.h"
 
 namespace nexlo {
 
@@ -41,6 +42,8 @@ struct PeerContext {
     PeerAddress local;
     // 2037 only: how many piece datagrams the upload pace lets it send now.
     std::size_t pieceAllowance = 0;
+    // The record's application identifier, for swarm requests to the server.
+    uint8_t appId[kDigestSize] = {};
 };
 
 // What one call asks the worker to do, carried out in this order.
@@ -60,10 +63,12 @@ struct PeerOutput {
     // The kinds of the downloads whose every session failed: to be discarded and asked for
     // again later. No session holds the download any more.
     std::vector<uint8_t> lostDownloads;
+    // Swarm requests to send to the server (an original server ignores them).
+    std::vector<SwarmRequest> swarmRequests;
 
     bool empty() const {
         return sends.empty() && sendsNow.empty() && posts.empty() && installs.empty() &&
-               lostDownloads.empty();
+               lostDownloads.empty() && swarmRequests.empty();
     }
     void clear() {
         sends.clear();
@@ -71,6 +76,7 @@ struct PeerOutput {
         posts.clear();
         installs.clear();
         lostDownloads.clear();
+        swarmRequests.clear();
     }
 };
 
@@ -92,10 +98,16 @@ public:
     virtual bool createDownloads(FileResource& resource, const PeerAddress* peers,
                                  std::size_t count, const PeerContext& context,
                                  PeerOutput& out) = 0;
+    // The server's answers to swarm requests: more peers of a running download, and its parts'
+    // digests.
+    virtual void onSwarmPeers(const SwarmPeers& /*peers*/, const PeerContext& /*context*/,
+                              PeerOutput& /*out*/) {}
+    virtual void onPartDigests(const PartDigests& /*digests*/, const PeerContext& /*context*/,
+                               PeerOutput& /*out*/) {}
     // Whether a session exists with this peer address and port (network order).
     virtual bool hasSessionWith(uint32_t address, uint16_t port) const = 0;
-    // An install replaced the local file `file`, which is freed: uploads of it end. Only the
-    // address is compared.
+    // An install replaced the local file `file`, which is freed, or freed a download that failed
+    // its check: uploads of it end. Only the address is compared.
     virtual void releaseFile(const FileResource* file, const PeerContext& context) = 0;
     // Engine stop: every session is discarded.
     virtual void clear() = 0;

@@ -482,6 +482,14 @@ void UpdateEngine::carryOut(SessionOutput& out) {
         m_notifier.post(code, 0);
     if (out.download)
         startDownload(std::move(*out.download));
+    for (const SwarmPeers& peers : out.swarmPeers) {
+        m_peers->onSwarmPeers(peers, peerContext(), m_peerOut);
+        carryOut(m_peerOut);
+    }
+    for (const PartDigests& digests : out.partDigests) {
+        m_peers->onPartDigests(digests, peerContext(), m_peerOut);
+        carryOut(m_peerOut);
+    }
 }
 
 void UpdateEngine::startDownload(DownloadStart download) {
@@ -516,6 +524,7 @@ void UpdateEngine::startDownload(DownloadStart download) {
 
 void UpdateEngine::installDownload(uint8_t kind) {
     const FileResource* previous = m_store.localFile(kind);
+    const FileResource* download = m_store.download(kind);
     const int result = m_store.installDownload(kind);
     const int64_t now = m_clock.nowSeconds();
     if (result == kStoreWriteFailed) {
@@ -530,6 +539,9 @@ void UpdateEngine::installDownload(uint8_t kind) {
         m_recordWrite.failed(now);
     if (m_store.localFile(kind) != previous)
         m_peers->releaseFile(previous, peerContext());
+    // A download that failed its check is freed: its uploads to the swarm end with it.
+    if (m_store.localFile(kind) != download)
+        m_peers->releaseFile(download, peerContext());
     // Scheduled here (not through 2042 behind it), the report stays ahead of the login that
     // follows when both fall due at the same tick.
     if (result == kStoreOk) {
@@ -599,12 +611,16 @@ void UpdateEngine::handOverDeferredSendNext() {
 }
 
 PeerContext UpdateEngine::peerContext(std::size_t allowance) {
-    return PeerContext{m_clock.nowSeconds(),
-                       {m_store.localFile(kKindApplication), m_store.localFile(kKindConfiguration)},
-                       m_state.serving.load() != 0,
-                       FixedText(m_store.record().systemText),
-                       PeerAddress{m_localAddress, m_localPort},
-                       allowance};
+    PeerContext context{
+        m_clock.nowSeconds(),
+        {m_store.localFile(kKindApplication), m_store.localFile(kKindConfiguration)},
+        m_state.serving.load() != 0,
+        FixedText(m_store.record().systemText),
+        PeerAddress{m_localAddress, m_localPort},
+        allowance,
+        {}};
+    std::memcpy(context.appId, m_store.record().appId.data(), sizeof context.appId);
+    return context;
 }
 
 void UpdateEngine::carryOut(PeerOutput& out) {
@@ -618,6 +634,10 @@ void UpdateEngine::carryOut(PeerOutput& out) {
     for (std::size_t i = 0; i < out.sends.size(); ++i) {
         const OutgoingDatagramView send = out.sends.at(i);
         postSend(send.address, send.port, send.data, send.length);
+    }
+    for (const SwarmRequest& request : out.swarmRequests) {
+        const std::vector<uint8_t> bytes = encodeSwarmRequest(request);
+        postSend(m_serverAddress, m_serverPort, bytes.data(), bytes.size());
     }
     for (std::size_t i = 0; i < out.sendsNow.size(); ++i) {
         const OutgoingDatagramView send = out.sendsNow.at(i);

@@ -182,7 +182,7 @@ void FileResource::setSource(int32_t number, PieceSource source) {
     m_sources[static_cast<size_t>(number)] = source;
 }
 
-PartCheck FileResource::checkPart(int32_t part) {
+PartCheck FileResource::checkPart(int32_t part, bool forget) {
     PartCheck check;
     check.part = part;
     if (!partComplete(part))
@@ -205,6 +205,8 @@ PartCheck FileResource::checkPart(int32_t part) {
         return check;
     }
     check.result = PartCheck::Failed;
+    if (!forget)
+        return check;
     const int32_t firstPiece = part * kPiecesPerChunk;
     for (int32_t number = firstPiece; number < firstPiece + piecesInPart(part); ++number) {
         const auto at = static_cast<size_t>(number);

@@ -118,8 +118,9 @@ public:
     // Records who sent piece `number` (written before by writePiece).
     void setSource(int32_t number, PieceSource source);
     // Checks `part` once complete (see PartCheck); a failed part forgets its pieces, so they are
-    // fetched again, and its progress is taken back.
-    PartCheck checkPart(int32_t part);
+    // fetched again, and its progress is taken back; unless `forget` is false: then it stays
+    // complete, and the whole file's check refuses it.
+    PartCheck checkPart(int32_t part, bool forget = true);
 
     Sha1Digest identifier = {};  // local: SHA-1 of the path text; download: the offer's identifier
     Sha1Digest digest = {};      // local: SHA-1 of the contents; download: the expected SHA-1

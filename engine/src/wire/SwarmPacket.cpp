@@ -131,6 +131,21 @@ PeerPacket makeChunkMap(uint8_t kind, int32_t firstChunk, const uint8_t* bits,
     return packet;
 }
 
+PeerPacket makeLacking(uint8_t kind, bool busy) {
+    PeerPacket packet;
+    packet.bytes[0] = kPeerRefusal6;
+    packet.bytes[1] = kind;
+    packet.bytes[kPeerHeaderSize] = busy ? 1 : 0;
+    packet.size = kPeerHeaderSize + 1;
+    setPayloadLength(packet);
+    return packet;
+}
+
+bool isBusyRefusal(const uint8_t* packet, std::size_t length) {
+    return packet != nullptr && length > kPeerHeaderSize && packet[0] == kPeerRefusal6 &&
+           packet[kPeerHeaderSize] == 1;
+}
+
 PeerPacket makeChunkHeld(uint8_t kind, int32_t chunk) {
     const uint8_t first = 1;
     return makeChunkMap(kind, chunk, &first, 1);

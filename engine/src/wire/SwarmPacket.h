@@ -73,6 +73,11 @@ struct ChunkMapView {
 // An "H" of chunks [firstChunk, firstChunk + 8 * byteCount) from `bits` (at most kMaxMapBytes).
 PeerPacket makeChunkMap(uint8_t kind, int32_t firstChunk, const uint8_t* bits,
                         std::size_t byteCount);
+// The original "6" refusal, as a swarm uploader sends it for a range it does not hold, or (with
+// `busy`) while all its upload slots are taken; its one payload byte tells which (1: busy).
+PeerPacket makeLacking(uint8_t kind, bool busy = false);
+// Whether a "6" says busy.
+bool isBusyRefusal(const uint8_t* packet, std::size_t length);
 // An "H" telling one chunk.
 PeerPacket makeChunkHeld(uint8_t kind, int32_t chunk);
 // False for a packet of another command, a negative first chunk or no bitmap byte.

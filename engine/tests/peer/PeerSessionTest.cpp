@@ -906,10 +906,15 @@ public:
             }
         }
     }
+    // Pieces of the file the downloader holds.
     int64_t received(std::size_t client) const {
-        const PeerSession* session = m_clients[client]->sessions->find(
-            SessionKey{0, m_seeder->address.address, m_seeder->address.port});
-        return session != nullptr ? session->received : -1;
+        const FileResource* file = m_clients[client]->services->download(0);
+        if (file == nullptr)
+            return -1;
+        int64_t held = 0;
+        for (int32_t i = 0; i < file->pieceCount(); ++i)
+            held += file->hasPiece(i) ? 1 : 0;
+        return held;
     }
     // Pieces per second each downloader received over `milliseconds` after a start-up second.
     std::vector<double> ratesOver(int milliseconds) {

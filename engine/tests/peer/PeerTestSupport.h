@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -88,6 +89,8 @@ public:
                 std::unique_ptr<FileResource> previous =
                     std::exchange(m_localFiles[kind & 1], std::move(file));
                 sessions.releaseFile(previous.get(), context());
+            } else if (file) {
+                sessions.releaseFile(file.get(), context());
             }
         }
         for (uint8_t kind : out.lostDownloads) {
@@ -103,6 +106,8 @@ public:
         };
         record(out.sends, false);
         record(out.sendsNow, true);
+        swarmRequests.insert(swarmRequests.end(), out.swarmRequests.begin(),
+                             out.swarmRequests.end());
         for (ThreadMessage& post : out.posts) {
             if (failPosts)
                 sessions.onPostLost(post.number);
@@ -149,8 +154,9 @@ public:
     bool serving = false;
     std::vector<SentPacket> sent;
     std::deque<ThreadMessage> posts;
-    std::vector<uint8_t> installs;  // kinds, in the order decided
-    std::vector<uint8_t> lost;      // kinds, in the order decided
+    std::vector<uint8_t> installs;            // kinds, in the order decided
+    std::vector<uint8_t> lost;                // kinds, in the order decided
+    std::vector<SwarmRequest> swarmRequests;  // to the server, in the order decided
     bool failPosts = false;
     std::size_t allowance = 1;  // piece datagrams per 2037
 
@@ -187,6 +193,14 @@ public:
             PeerSessions::createDownloads(resource, peers, count, m_worker.context(), m_out);
         m_worker.carryOut(m_out, *this);
         return created;
+    }
+    void onSwarmPeers(const SwarmPeers& peers) {
+        PeerSessions::onSwarmPeers(peers, m_worker.context(), m_out);
+        m_worker.carryOut(m_out, *this);
+    }
+    void onPartDigests(const PartDigests& digests) {
+        PeerSessions::onPartDigests(digests, m_worker.context(), m_out);
+        m_worker.carryOut(m_out, *this);
     }
 
 private:
@@ -225,6 +239,8 @@ public:
         std::unique_ptr<FakeWorkerServices> services;
         std::unique_ptr<DrivenSessions> sessions;
         PeerAddress address;
+        bool alive = true;  // a dead node neither sends nor receives
+        int budget = 0;     // PacedNetwork: 2037 messages left this millisecond
     };
 
     Node& add(const char* address, uint16_t port) {
@@ -308,6 +324,85 @@ private:
     std::vector<std::unique_ptr<Node>> m_nodes;
     int64_t m_now = 1'700'000'000;
     int m_halves = 0;
+};
+
+// Every node of a PeerNetwork paced like an engine at its default pace: in simulated
+// milliseconds, each node's worker sends at most one piece per millisecond from its send-ready
+// queue (one 2037 a millisecond, one piece each); every other message and every datagram is
+// carried at once; ticks come every 500 ms, the clock moves every second.
+class PacedNetwork {
+public:
+    explicit PacedNetwork(PeerNetwork& net) : m_net(net) {}
+
+    // Runs `milliseconds`, or until `done()` holds at a millisecond's end.
+    template <typename Done>
+    void runFor(int milliseconds, Done&& done) {
+        for (int i = 0; i < milliseconds; ++i, ++m_ms) {
+            if (m_ms % 500 == 0) {
+                m_net.setNow(m_start + m_ms / 1000);
+                m_net.tick();
+            }
+            for (auto& node : m_net.nodes())
+                node->budget = 1;
+            bool moved = true;
+            while (moved) {
+                moved = false;
+                for (auto& node : m_net.nodes())
+                    moved |= deliver(*node);
+                for (auto& node : m_net.nodes()) {
+                    std::vector<SentPacket> out;
+                    out.swap(node->services->sent);
+                    for (const SentPacket& packet : out) {
+                        moved = true;
+                        if (!node->alive)
+                            continue;
+                        ++sentBy[node.get()];
+                        if (packet.command() == kPeerPieceData)
+                            ++piecesSentBy[node.get()];
+                        PeerNetwork::Node* to = m_net.find(packet.address, packet.port);
+                        if (to == nullptr || !to->alive)
+                            continue;
+                        DatagramPtr datagram =
+                            MakeDatagram(node->address.address, node->address.port, packet.bytes);
+                        to->sessions->onDatagram(*datagram);
+                    }
+                }
+            }
+            if (done())
+                return;
+        }
+    }
+    int milliseconds() const { return m_ms; }
+
+    std::map<const PeerNetwork::Node*, std::size_t> sentBy;
+    std::map<const PeerNetwork::Node*, std::size_t> piecesSentBy;
+
+private:
+    // The node's posts, but 2037 only while its budget of the millisecond lasts.
+    bool deliver(PeerNetwork::Node& node) {
+        std::deque<ThreadMessage>& posts = node.services->posts;
+        bool moved = false;
+        std::size_t waiting = posts.size();
+        while (waiting-- > 0 && !posts.empty()) {
+            ThreadMessage message = std::move(posts.front());
+            posts.pop_front();
+            if (!node.alive)
+                continue;
+            if (message.number == kMsgSendNext && node.budget <= 0) {
+                posts.push_back(std::move(message));
+                continue;
+            }
+            if (message.number == kMsgSendNext)
+                --node.budget;
+            node.sessions->onMessage(message);
+            moved = true;
+        }
+        return moved;
+    }
+
+    PeerNetwork& m_net;
+    int64_t m_start = 1'700'000'000;
+    int m_ms = 0;
 };
 
 }  // namespace nexlo::test
