@@ -4,7 +4,8 @@
 //
 // Input: one setup byte (bit 0 serving, bit 1 downloading, bits 2..3 listed peers - 1), then
 // operations: 0 = a datagram (peer byte, 16-bit little-endian length, that many bytes),
-// 1 = a tick after (byte % 8) seconds, 2 = handle every posted message, 3 = handle one.
+// 1 = a tick after (byte % 8) seconds, 2 = handle every posted message, 3 = handle one,
+// 4 = the download's part digests from the server, 5 = swarm peers (a byte: which of the peers).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,18 +46,22 @@ void checkSessions(const PeerSessions& sessions) {
     }
 }
 
-void checkSent(FakeWorkerServices& services, const std::vector<uint8_t>& served) {
+// Every piece sent is the served file's own, or (to a swarm peer) a verified part of the download:
+// the download's own bytes, whatever the fuzzer delivered.
+void checkSent(FakeWorkerServices& services, const std::vector<uint8_t>& served,
+               const std::vector<uint8_t>& wanted) {
     for (const SentPacket& p : services.sent) {
         PieceData piece;
         if (!readPieceData(p.bytes.data(), p.bytes.size(), piece))
             continue;
-        check(p.bytes[1] == kKindApplication);
+        const std::vector<uint8_t>& file = p.bytes[1] == kKindApplication ? served : wanted;
+        check(p.bytes[1] == kKindApplication || p.bytes[1] == kKindConfiguration);
         const int64_t number = int64_t{piece.chunk} * 64 + piece.piece;
         check(piece.piece >= 0 && piece.piece < 64 && number >= 0 &&
-              number < FileResource::piecesFor(kServedSize));
+              number < FileResource::piecesFor(static_cast<int32_t>(file.size())));
         const std::size_t at = static_cast<std::size_t>(number) * 512;
-        const std::size_t n = std::min<std::size_t>(512, served.size() - at);
-        check(std::memcmp(piece.data, served.data() + at, n) == 0);
+        const std::size_t n = std::min<std::size_t>(512, file.size() - at);
+        check(std::memcmp(piece.data, file.data() + at, n) == 0);
     }
     services.sent.clear();
 }
@@ -86,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     while (at < end) {
-        const uint8_t op = *at++ % 4;
+        const uint8_t op = *at++ % 6;
         if (op == 0) {
             if (end - at < 3)
                 break;
@@ -105,15 +110,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             sessions.onTick();
         } else if (op == 2) {
             services.deliverPosts(sessions, 100'000);
-        } else {
+        } else if (op == 3) {
             services.deliverPosts(sessions, 1);
+        } else if (op == 4) {
+            PartDigests digests;
+            digests.kind = kKindConfiguration;
+            digests.fileSize = kDownloadSize;
+            for (std::size_t p = 0; p < wanted.size(); p += FileResource::kChunkSize)
+                digests.digests.push_back(
+                    Sha1(wanted.data() + p,
+                         std::min<std::size_t>(FileResource::kChunkSize, wanted.size() - p)));
+            sessions.onPartDigests(digests);
+        } else if (at < end) {
+            SwarmPeers peers;
+            peers.kind = kKindConfiguration;
+            const uint8_t which = *at++;
+            for (int i = 0; i < 4; ++i) {
+                if (which & (1 << i))
+                    peers.peers.push_back(SwarmPeer{kPeers[i], 0});
+            }
+            sessions.onSwarmPeers(peers);
         }
         checkSessions(sessions);
-        checkSent(services, served);
+        checkSent(services, served, wanted);
     }
     services.deliverPosts(sessions, 100'000);
     checkSessions(sessions);
-    checkSent(services, served);
+    checkSent(services, served, wanted);
     sessions.clear();
     return 0;
 }
