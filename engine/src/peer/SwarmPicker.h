@@ -22,7 +22,9 @@ public:
     // Sessions fetching one chunk at most at the same time, in the endgame.
     static constexpr int kMaxFetchers = 2;
 
-    explicit SwarmPicker(uint32_t seed = 1) : m_random(seed) {}
+    // Not explicit: a download's state is reset with an empty brace list.
+    SwarmPicker() : m_random(1) {}
+    explicit SwarmPicker(uint32_t seed) : m_random(seed) {}
 
     void reset(int32_t chunks);
     int32_t chunks() const { return static_cast<int32_t>(m_holders.size()); }
