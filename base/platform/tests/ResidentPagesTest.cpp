@@ -56,7 +56,7 @@ protected:
         char* bytes = static_cast<char*>(at);
         volatile char sink = 0;
         for (int i = 0; i < kPages; ++i)
-            sink += bytes[i * kPage];  // resident
+            sink = sink + bytes[i * kPage];  // resident
         return bytes;
     }
     bool SameAsFile(const char* bytes) const {
