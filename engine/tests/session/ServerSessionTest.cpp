@@ -638,5 +638,30 @@ TEST_F(ServerSessionTest, IntroductionsFasterThanTheyExpireStayBoundedAndStillOp
     EXPECT_EQ(session.addressOpenings().size(), 1u);
 }
 
+TEST_F(ServerSessionTest, SwarmAnswersAreTakenInEveryStateAndMalformedOnesDropped) {
+    SwarmPeers peers;
+    peers.kind = 0;
+    peers.peers.push_back(SwarmPeer{PeerAddress{0x0100000A, 0x1027}, 0});
+    PartDigests digests;
+    digests.fileSize = 100;
+    digests.digests.resize(1);
+    const std::vector<uint8_t> peersPacket = encodeSwarmPeers(peers);
+    const std::vector<uint8_t> digestsPacket = encodePartDigests(digests);
+    // Still probing: the answers are handed on all the same, and the state does not change.
+    const ServerState before = session.state();
+    SessionOutput out = receive(peersPacket, kMainPort);
+    ASSERT_EQ(out.swarmPeers.size(), 1u);
+    EXPECT_EQ(out.swarmPeers[0].peers[0].address, peers.peers[0].address);
+    out = receive(digestsPacket, kMainPort);
+    ASSERT_EQ(out.partDigests.size(), 1u);
+    EXPECT_EQ(out.partDigests[0].fileSize, 100);
+    EXPECT_EQ(session.state(), before);
+    std::vector<uint8_t> cut(peersPacket.begin(), peersPacket.end() - 1);
+    cut[4] = static_cast<uint8_t>(cut.size());
+    out = receive(cut, kMainPort);
+    EXPECT_TRUE(out.swarmPeers.empty());
+    EXPECT_TRUE(out.sends.empty());
+}
+
 }  // namespace
 }  // namespace nexlo
