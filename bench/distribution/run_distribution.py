@@ -89,20 +89,22 @@ class Swarm:
             "--ini", os.path.join(self.catalogue, "configureUrl.ini"), "--ini-version", "7"],
             stdout=subprocess.DEVNULL, env=self.env, cwd=root)
 
-    def spawn(self, name, argv):
+    def spawn(self, name, argv, env=None):
         out = open(os.path.join(self.root, name + ".out"), "w")
         p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, cwd=self.root,
-                             env=self.env)
+                             env=dict(self.env, **(env or {})))
         self.procs.append(p)
         return p, os.path.join(self.root, name + ".out")
 
-    def engine(self, name, port=0, extra=()):
-        """An engine on the data folder `name` (the seeder's is "seeder"): (process, log)."""
+    def engine(self, name, port=0, extra=(), described=False):
+        """An engine on the data folder `name` (the seeder's is "seeder"): (process, log); a
+        `described` one behaves as the protocol's first engines did (the sessions' test switch)."""
+        env = {"NEXLO_TEST_DESCRIBED_RHYTHM": "1"} if described else None
         return self.spawn(name, [
             os.path.join(self.stage, "nexlo"), "run", "--data", os.path.join(self.root, name),
             "--server", "127.0.0.2", "--server-port", self.ports[0], "--stun1", self.ports[1],
             "--stun2", self.ports[2], "--local-port", str(port), "--alive", "5",
-            "--support-time", "3600"] + self.engine_args + list(extra))
+            "--support-time", "3600"] + self.engine_args + list(extra), env)
 
     def holds_release(self, name):
         with open(os.path.join(self.catalogue, "setup.bin"), "rb") as f, \
@@ -155,8 +157,10 @@ class SentCounter:
             subprocess.call(f"nft delete table inet {self.table}", shell=True)
 
 
-def run_nexlo(stage, size, clients, keep=False):
-    """One run of this engine: (wall seconds, copies the seeder sent, CPU seconds)."""
+def run_nexlo(stage, size, clients, keep=False, described_every=0, finish=None):
+    """One run of this engine: (wall seconds, copies the seeder sent, CPU seconds). With
+    `described_every` = k, every k-th client behaves as a described engine; `finish` (a dict)
+    receives each client's time and whether it was a described one."""
     root = tempfile.mkdtemp(prefix="nexlo-distribution-")
     swarm = None
     counter = None
@@ -167,7 +171,9 @@ def run_nexlo(stage, size, clients, keep=False):
         wait_for(seeder_log, r" 107 ", 60, seeder)
         counter = SentCounter("udp", seeder_port)
         t0 = time.monotonic()
-        engines = [swarm.engine(f"client{i}") for i in range(clients)]
+        def described(i):
+            return described_every > 0 and i % described_every == described_every - 1
+        engines = [swarm.engine(f"client{i}", described=described(i)) for i in range(clients)]
         done = {}
         while len(done) < clients:
             for i, (p, log) in enumerate(engines):
@@ -182,6 +188,8 @@ def run_nexlo(stage, size, clients, keep=False):
                 raise RuntimeError("clients did not finish within an hour")
             time.sleep(0.05)
         wall = max(done.values())
+        if finish is not None:
+            finish.update({i: (t, described(i)) for i, t in done.items()})
         cpu = sum(cpu_seconds(p.pid) for p in swarm.procs)
         sent = counter.read() if counter else None
         for i in range(clients):
@@ -295,6 +303,9 @@ def main():
     parser.add_argument("--runs", type=int, default=1, help="runs of each (medians are shown)")
     parser.add_argument("--only", choices=["nexlo", "libtorrent"], help="run one side only")
     parser.add_argument("--simulation", help="the swarm simulation binary (bench/distribution)")
+    parser.add_argument("--mixed", metavar="MiB:clients",
+                        help="also a mixed swarm (every second client described) against one of "
+                             "described engines only")
     parser.add_argument("--no-netns", action="store_true", help="stay in this namespace")
     args = parser.parse_args()
 
@@ -332,6 +343,16 @@ def main():
               f"{text(ours[1], '{:.2f}')} / {text(theirs[1], '{:.2f}')} | "
               f"{text(ours[2], '{:.1f}')} / {text(theirs[2], '{:.1f}')} | "
               f"{size / rate:.0f} s |", flush=True)
+    if args.mixed:
+        mib, clients = (int(x) for x in args.mixed.split(":"))
+        mixed, today = {}, {}
+        run_nexlo(stage, mib << 20, clients, described_every=2, finish=mixed)
+        run_nexlo(stage, mib << 20, clients, described_every=1, finish=today)
+        new = [t for t, d in mixed.values() if not d]
+        old = [t for t, d in mixed.values() if d]
+        print(f"mixed swarm, {mib} MiB to {clients} clients, every second one described: new "
+              f"ones done in {max(new):.1f} s, described ones in {max(old):.1f} s; described "
+              f"engines alone (today): {max(t for t, _ in today.values()):.1f} s")
     if args.simulation:
         sys.stdout.flush()
         subprocess.call([args.simulation])

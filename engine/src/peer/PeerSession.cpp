@@ -1323,7 +1323,9 @@ void PeerSessions::addSwarmPeer(Download& download, const PeerAddress& peer) {
     PeerSession& session = insert(key, PeerRole::Downloading, file);
     download.sessions.push_back(&session);
     assignRange(session, ChunkRange{0, 0}, PeerRole::Downloading);
-    enter(session, kHelloDue);
+    // A peer of the swarm is greeted at once, not at the next tick.
+    sendHello(session);
+    enter(session, kHelloSent);
 }
 
 void PeerSessions::requestSwarm(Download& download) {
