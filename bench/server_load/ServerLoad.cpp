@@ -11,6 +11,12 @@
 //                                        N logins claiming the current release from one address
 //                                        and N source ports at R per second, then one engine
 //                                        from another address logs in: what it is answered
+//   server_load tracker-preload --peers N
+//   server_load tracker-load --sockets K --seconds S
+//                                        the same two against a UDP tracker of the common
+//                                        connect-and-announce protocol (the anchor of the
+//                                        comparison): N seeders of one torrent, then K sockets
+//                                        each with one connect + announce pair outstanding
 //
 // Common options: --server A --port P --app NAME --app-version V --app-digest HEX
 // --ini-version V --ini-digest HEX.
@@ -89,7 +95,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    return options.mode == "preload" || options.mode == "load" || options.mode == "flood";
+    return options.mode == "preload" || options.mode == "load" || options.mode == "flood" ||
+           options.mode == "tracker-preload" || options.mode == "tracker-load";
 }
 
 std::vector<uint8_t> Encode(const EngineMessage& message) {
@@ -344,8 +351,10 @@ int Flood(const Options& options, const Packets& packets, const Target& target) 
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::map<int, int> answers;
     // The flood stands for forged senders: none answers the server's check of its address.
+    // Every answer has arrived a moment after the last login.
+    ::usleep(200'000);
     for (int fd : fds) {
-        ++answers[Receive(fd, 200, nullptr, false)];
+        ++answers[Receive(fd, 0, nullptr, false)];
         ::close(fd);
     }
     // An engine from elsewhere arrives after the flood.
@@ -371,6 +380,189 @@ int Flood(const Options& options, const Packets& packets, const Target& target) 
     return 0;
 }
 
+// The UDP tracker protocol: a connect (16 bytes) answered with a connection id, then an announce
+// (98 bytes) with it, answered with the peers; numbers big-endian.
+constexpr uint64_t kTrackerProtocolId = 0x41727101980ULL;
+constexpr uint32_t kTrackerConnect = 0;
+constexpr uint32_t kTrackerAnnounce = 1;
+
+void PutBe64(uint8_t* at, uint64_t value) {
+    for (int i = 7; i >= 0; --i, value >>= 8)
+        at[i] = static_cast<uint8_t>(value);
+}
+void PutBe32(uint8_t* at, uint32_t value) {
+    for (int i = 3; i >= 0; --i, value >>= 8)
+        at[i] = static_cast<uint8_t>(value);
+}
+uint32_t GetBe32(const uint8_t* at) {
+    return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
+}
+
+std::vector<uint8_t> TrackerConnect(uint32_t transaction) {
+    std::vector<uint8_t> packet(16);
+    PutBe64(packet.data(), kTrackerProtocolId);
+    PutBe32(packet.data() + 8, kTrackerConnect);
+    PutBe32(packet.data() + 12, transaction);
+    return packet;
+}
+
+// An announce of the one torrent of the run; `left` 0 is a seeder.
+std::vector<uint8_t> TrackerAnnounce(const uint8_t* connection, uint32_t transaction, uint32_t peer,
+                                     uint64_t left, uint16_t port) {
+    std::vector<uint8_t> packet(98, 0);
+    std::memcpy(packet.data(), connection, 8);
+    PutBe32(packet.data() + 8, kTrackerAnnounce);
+    PutBe32(packet.data() + 12, transaction);
+    const Sha1Digest torrent = Sha1(std::string_view("server_load torrent"));
+    std::memcpy(packet.data() + 16, torrent.data(), 20);
+    PutBe32(packet.data() + 36, peer);  // peer id: the peer's number
+    PutBe64(packet.data() + 64, left);
+    PutBe32(packet.data() + 80, 2);           // event: started
+    PutBe32(packet.data() + 92, 0xFFFFFFFF);  // num_want: the default
+    packet[96] = static_cast<uint8_t>(port >> 8);
+    packet[97] = static_cast<uint8_t>(port);
+    return packet;
+}
+
+// Waits for the tracker's answer of `action` to `transaction`; its bytes, or empty.
+std::vector<uint8_t> TrackerReceive(int fd, uint32_t action, uint32_t transaction, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n >= 8 && GetBe32(buffer) == action && GetBe32(buffer + 4) == transaction)
+            return std::vector<uint8_t>(buffer, buffer + n);
+        if (n > 0)
+            continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+            return {};
+    }
+}
+
+int TrackerPreload(const Options& options, const Target& target) {
+    const auto start = Clock::now();
+    int registered = 0, lost = 0;
+    constexpr int kBatch = 64;
+    for (int first = 0; first < options.peers; first += kBatch) {
+        std::vector<int> fds;
+        for (int i = first; i < std::min(first + kBatch, options.peers); ++i) {
+            int fd = OpenSocket(PreloadAddress(i), 41000);
+            if (fd >= 0)
+                fds.push_back(fd);
+        }
+        std::vector<std::vector<uint8_t>> connected(fds.size());
+        for (std::size_t k = 0; k < fds.size(); ++k)
+            target.send(fds[k], TrackerConnect(static_cast<uint32_t>(first + k)));
+        for (std::size_t k = 0; k < fds.size(); ++k) {
+            connected[k] =
+                TrackerReceive(fds[k], kTrackerConnect, static_cast<uint32_t>(first + k), 500);
+            if (connected[k].size() < 16) {
+                ++lost;
+                continue;
+            }
+            target.send(fds[k],
+                        TrackerAnnounce(connected[k].data() + 8, static_cast<uint32_t>(first + k),
+                                        static_cast<uint32_t>(first + k), 0, 41000));
+        }
+        for (std::size_t k = 0; k < fds.size(); ++k) {
+            if (connected[k].size() >= 16)
+                registered +=
+                    !TrackerReceive(fds[k], kTrackerAnnounce, static_cast<uint32_t>(first + k), 500)
+                         .empty();
+            ::close(fds[k]);
+        }
+        if (Clock::now() - start > std::chrono::seconds(kHardLimitSeconds))
+            break;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("tracker-preload peers=%d registered=%d lost=%d seconds=%.2f\n", options.peers,
+                registered, lost, seconds);
+    return registered > 0 ? 0 : 1;
+}
+
+// Like Load: each socket has one connect + announce pair outstanding; the answer time is from
+// the connect to the announce's answer, and a pair unanswered for a second counts as a loss.
+int TrackerLoad(const Options& options, const Target& target) {
+    struct Peer {
+        int fd = -1;
+        Clock::time_point sent;
+        uint32_t transaction = 0;
+        bool connected = false;
+    };
+    std::vector<Peer> peers;
+    for (int i = 0; i < options.sockets; ++i) {
+        int fd = OpenSocket(inet_addr("127.0.0.1"), 0);
+        if (fd >= 0)
+            peers.push_back({fd, {}, 0, false});
+    }
+    std::vector<pollfd> fds;
+    for (const Peer& peer : peers)
+        fds.push_back({peer.fd, POLLIN, 0});
+    std::vector<double> answerMs;
+    int lost = 0;
+    uint32_t transactions = 0;
+    auto begin = [&](Peer& peer) {
+        peer.sent = Clock::now();
+        peer.transaction = ++transactions;
+        peer.connected = false;
+        target.send(peer.fd, TrackerConnect(peer.transaction));
+    };
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::seconds(options.seconds);
+    for (Peer& peer : peers)
+        begin(peer);
+    uint8_t buffer[4096];
+    while (Clock::now() < end) {
+        if (::poll(fds.data(), fds.size(), 100) < 0)
+            break;
+        const auto now = Clock::now();
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            Peer& peer = peers[i];
+            if ((fds[i].revents & POLLIN) != 0) {
+                ssize_t n;
+                while ((n = ::recv(peer.fd, buffer, sizeof buffer, 0)) >= 16) {
+                    if (GetBe32(buffer + 4) != peer.transaction)
+                        continue;
+                    if (!peer.connected && GetBe32(buffer) == kTrackerConnect) {
+                        peer.connected = true;
+                        target.send(peer.fd, TrackerAnnounce(buffer + 8, peer.transaction,
+                                                             static_cast<uint32_t>(i), 1000,
+                                                             static_cast<uint16_t>(50000 + i)));
+                    } else if (peer.connected && GetBe32(buffer) == kTrackerAnnounce) {
+                        answerMs.push_back(
+                            std::chrono::duration<double, std::milli>(now - peer.sent).count());
+                        begin(peer);
+                    }
+                }
+            }
+            if (now - peer.sent > std::chrono::seconds(1)) {
+                ++lost;
+                answerMs.push_back(1000.0);
+                begin(peer);
+            }
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const Peer& peer : peers)
+        ::close(peer.fd);
+    std::sort(answerMs.begin(), answerMs.end());
+    auto percentile = [&](double p) {
+        return answerMs.empty() ? 0.0
+                                : answerMs[std::min(answerMs.size() - 1,
+                                                    static_cast<std::size_t>(p * answerMs.size()))];
+    };
+    const std::size_t answered = answerMs.size() - static_cast<std::size_t>(lost);
+    std::printf(
+        "tracker-load sockets=%zu seconds=%.2f answered=%zu pairs_per_second=%.0f p50_ms=%.3f "
+        "p99_ms=%.3f lost=%d\n",
+        peers.size(), seconds, answered, answered / seconds, percentile(0.50), percentile(0.99),
+        lost);
+    return answered == 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -387,5 +579,9 @@ int main(int argc, char** argv) {
         return Preload(options, packets, target);
     if (options.mode == "load")
         return Load(options, packets, target);
+    if (options.mode == "tracker-preload")
+        return TrackerPreload(options, target);
+    if (options.mode == "tracker-load")
+        return TrackerLoad(options, target);
     return Flood(options, packets, target);
 }

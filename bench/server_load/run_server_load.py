@@ -7,6 +7,12 @@ them in a private redis-server, and four processes sharing one address (SO_REUSE
 redis-server; memory per registered peer (the server's resident size, or the store's
 used_memory); and a flood of logins from one address and many source ports against the default
 limits.
+
+Beside it, in the same run and with the same generator, opentracker (Debian's `opentracker`, a
+UDP tracker of the common connect-and-announce protocol, installed by ./run bench) with 100,000
+seeders of one torrent: connect + announce pairs answered per second. Both servers' CPU time is
+read from /proc, so the lines give CPU per answer and datagrams sent per CPU second, and the
+ratios the goals name. Every lost answer counts in the answer times as the second waited for it.
 """
 import argparse
 import hashlib
@@ -23,6 +29,12 @@ import time
 
 SERVER_ADDRESS = "127.0.0.2"
 REDIS = shutil.which("redis-server") or "/usr/bin/redis-server"
+OPENTRACKER = shutil.which("opentracker") or "/usr/bin/opentracker"
+TRACKER_ADDRESS = "127.0.0.3"
+# Datagrams the server sends per answered login of the load phase: the offer and one
+# introduction to each of the five holders it lists. A tracker answers each of its two requests.
+NEXLO_DATAGRAMS_PER_LOGIN = 6
+TRACKER_DATAGRAMS_PER_PAIR = 2
 
 
 def free_udp_ports(count):
@@ -59,6 +71,24 @@ def wait_for(process, text, seconds=20):
             if text.encode() in seen:
                 return True
     raise RuntimeError("did not see %r; output so far:\n%s" % (text, seen.decode(errors="replace")))
+
+
+def cpu_seconds(pids):
+    """User and system CPU time of these processes so far."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for pid in pids:
+        with open("/proc/%d/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])
+    return total / ticks
+
+
+def udp_receive_errors():
+    """Datagrams the kernel dropped because a socket's buffer was full, over the whole system."""
+    with open("/proc/net/snmp") as snmp:
+        lines = [line.split() for line in snmp if line.startswith("Udp:")]
+    return int(dict(zip(lines[0][1:], lines[1][1:]))["RcvbufErrors"])
 
 
 def resident_kib(pid):
@@ -111,8 +141,8 @@ class Run:
                            "Zelvo: application")
                 for _ in range(count)]
 
-    def generate(self, port, mode, *options):
-        argv = [self.generator, mode, "--server", SERVER_ADDRESS, "--port", str(port)] + \
+    def generate(self, port, mode, *options, server=SERVER_ADDRESS):
+        argv = [self.generator, mode, "--server", server, "--port", str(port)] + \
             self.release + [str(o) for o in options]
         line = subprocess.run(argv, check=True, capture_output=True, text=True, timeout=200).stdout
         print("   ", line.strip())
@@ -138,9 +168,45 @@ class Run:
         return int(re.search(rb"used_memory:(\d+)", data).group(1))
 
 
+    def opentracker(self, port):
+        """opentracker on TRACKER_ADDRESS:port (UDP), the run's torrent whitelisted."""
+        # It changes its root to the folder and reads the list from there as "nobody".
+        folder = os.path.join(self.work, "opentracker")
+        os.makedirs(folder)
+        os.chmod(folder, 0o755)
+        torrent = hashlib.sha1(b"server_load torrent").hexdigest()
+        with open(os.path.join(folder, "whitelist.txt"), "w") as f:
+            f.write(torrent + "\n")
+        with open(os.path.join(folder, "opentracker.conf"), "w") as f:
+            f.write("access.whitelist /whitelist.txt\ntracker.rootdir %s\n" % folder)
+        process = subprocess.Popen([OPENTRACKER, "-i", TRACKER_ADDRESS, "-P", str(port),
+                                    "-p", str(free_tcp_port()), "-f",
+                                    os.path.join(folder, "opentracker.conf")],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   cwd=folder)
+        self.processes.append(process)
+        # Ready once it answers a connect.
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.settimeout(0.2)
+        for _ in range(100):
+            s.sendto(bytes.fromhex("0000041727101980") + b"\0\0\0\0" + b"\0\0\0\1",
+                     (TRACKER_ADDRESS, port))
+            try:
+                if len(s.recv(64)) >= 16:
+                    break
+            except socket.timeout:
+                pass
+        else:
+            raise RuntimeError("opentracker does not answer on %s:%d" % (TRACKER_ADDRESS, port))
+        s.close()
+        return process
+
+
 LOAD_LIMITS = ["--max-peers", "1000000", "--max-peers-per-app", "1000000",
                "--max-peers-per-address", "1000000", "--max-peers-per-prefix", "1000000",
-               "--max-logins-per-second", "1000000", "--peer-timeout", "3600"]
+               "--max-logins-per-second", "1000000", "--peer-timeout", "3600",
+               "--logins-per-address", "1000000", "--logins-per-prefix", "1000000",
+               "--checks-per-prefix", "1000000"]
 
 
 def main():
@@ -168,10 +234,38 @@ def main():
                 before = run.redis_memory(redis_port) if store else resident_kib(servers[0].pid) * 1024
                 run.generate(ports[0], "preload", "--peers", args.peers)
                 after = run.redis_memory(redis_port) if store else resident_kib(servers[0].pid) * 1024
+                pids = [s.pid for s in servers]
+                cpu, dropped = cpu_seconds(pids), udp_receive_errors()
                 load = run.generate(ports[0], "load", "--sockets", 256 * count,
                                     "--seconds", args.seconds)
+                load["cpu"] = cpu_seconds(pids) - cpu
+                load["dropped"] = udp_receive_errors() - dropped
+                load["answers"] = int(load["answered"])
+                load["rate"] = float(load["logins_per_second"])
+                load["datagrams"] = load["answers"] * NEXLO_DATAGRAMS_PER_LOGIN
                 results.append((name, load, (after - before) / args.peers))
                 run.stop_all()
+            if os.access(OPENTRACKER, os.X_OK):
+                print("==> opentracker, memory")
+                port = free_udp_ports(1)[0]
+                tracker = run.opentracker(port)
+                before = resident_kib(tracker.pid) * 1024
+                run.generate(port, "tracker-preload", "--peers", args.peers,
+                             server=TRACKER_ADDRESS)
+                after = resident_kib(tracker.pid) * 1024
+                cpu, dropped = cpu_seconds([tracker.pid]), udp_receive_errors()
+                load = run.generate(port, "tracker-load", "--sockets", 256,
+                                    "--seconds", args.seconds, server=TRACKER_ADDRESS)
+                load["cpu"] = cpu_seconds([tracker.pid]) - cpu
+                load["dropped"] = udp_receive_errors() - dropped
+                load["answers"] = int(load["answered"])
+                load["rate"] = float(load["pairs_per_second"])
+                load["datagrams"] = load["answers"] * TRACKER_DATAGRAMS_PER_PAIR
+                results.append(("opentracker, memory", load, (after - before) / args.peers))
+                run.stop_all()
+            else:
+                print("==> opentracker is not installed (apt-get install opentracker); "
+                      "no anchor in this run")
             print("==> flood: one address, many source ports, default limits")
             ports = free_udp_ports(3)
             run.servers(1, [], ports)
@@ -181,10 +275,29 @@ def main():
         finally:
             run.stop_all()
     print()
-    print("%-22s %18s %10s %10s %16s" % ("", "logins answered/s", "p50 ms", "p99 ms", "bytes per peer"))
+    print("%-22s %12s %8s %8s %7s %8s %10s %12s %9s" % (
+        "", "answered/s", "p50 ms", "p99 ms", "lost", "dropped", "CPU us/ans", "datagrams/s",
+        "B/peer"))
     for name, load, per_peer in results:
-        print("%-22s %18s %10s %10s %16.0f" % (name, load["logins_per_second"], load["p50_ms"],
-                                               load["p99_ms"], per_peer))
+        per_answer = 1e6 * load["cpu"] / max(1, load["answers"])
+        per_cpu = load["datagrams"] / load["cpu"] if load["cpu"] > 0 else float("nan")
+        print("%-22s %12.0f %8s %8s %7s %8d %10.1f %12.0f %9.0f" % (
+            name, load["rate"], load["p50_ms"], load["p99_ms"], load["lost"], load["dropped"],
+            per_answer, per_cpu, per_peer))
+    print("(answers: logins of nexlo-server, connect + announce pairs of opentracker; "
+          "datagrams/s: sent per CPU second of the servers)")
+    by_name = {name: load for name, load, _ in results}
+    memory, anchor = by_name.get("1 process, memory"), by_name.get("opentracker, memory")
+    if memory and anchor:
+        print("logins/s against opentracker's pairs/s: %.2f (goal >= 0.5)" %
+              (memory["rate"] / anchor["rate"]))
+        if memory["cpu"] > 0 and anchor["cpu"] > 0:
+            print("datagrams sent per CPU second against opentracker's: %.2f (goal >= 1)" % (
+                (memory["datagrams"] / memory["cpu"]) / (anchor["datagrams"] / anchor["cpu"])))
+    one, four = by_name.get("1 process, Redis"), by_name.get("4 processes, Redis")
+    if one and four:
+        print("Redis: 1 process %.0f logins/s (goal >= 2x the 5,000 of 0768010); 4 processes "
+              "%.2fx one (goal >= 3.5)" % (one["rate"], four["rate"] / one["rate"]))
     print("flood of %s logins in %s s from one address: %s admitted, %s busy; a newcomer from "
           "another address got %s with %s peer(s), %s of them from the flood" %
           (flood["logins"], flood["seconds"], flood["admitted"], flood["busy"], flood["newcomer"],

@@ -41,6 +41,12 @@ const char* ServerUsage() {
            "  --max-peers-per-prefix N   registered peers within one /24 network (default 1024)\n"
            "  --max-logins-per-second N  logins answered per second before busy replies\n"
            "                           (default 200)\n"
+           "  --logins-per-address N   logins of one IPv4 address per second, in bursts of\n"
+           "                           twice that (default 20)\n"
+           "  --logins-per-prefix N    logins of one /24 network per second, in bursts of\n"
+           "                           twice that (default 50)\n"
+           "  --checks-per-prefix N    address checks sent to one /24 network per second, in\n"
+           "                           bursts of twice that (default 100)\n"
            "  --busy-delay S           seconds a busy engine waits before it logs in again\n"
            "                           (default 30)\n"
            "  --registry URL           keep the peers in a Redis store shared with other\n"
@@ -101,6 +107,15 @@ int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options
             ok = ParseNumber<std::size_t>(value, 1, 1'000'000, options.limits.maxPeersPerPrefix);
         } else if (name == "--max-logins-per-second") {
             ok = ParseNumber<uint32_t>(value, 1, 1'000'000, options.limits.maxLoginsPerSecond);
+        } else if (name == "--logins-per-address" || name == "--logins-per-prefix" ||
+                   name == "--checks-per-prefix") {
+            uint32_t rate = 0;
+            ok = ParseNumber<uint32_t>(value, 1, 10'000'000, rate);
+            SourceRate& target = name == "--logins-per-address" ? options.limits.loginsPerAddress
+                                 : name == "--logins-per-prefix"
+                                     ? options.limits.loginsPerPrefix
+                                     : options.limits.challengesPerPrefix;
+            target = SourceRate{static_cast<double>(rate), 2.0 * rate};
         } else if (name == "--busy-delay") {
             ok = ParseNumber<uint32_t>(value, 1, 86400, options.limits.busyDelay);
         } else if (name == "--registry") {
@@ -135,6 +150,9 @@ int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options
         {"--max-peers-per-address"},
         {"--max-peers-per-prefix"},
         {"--max-logins-per-second"},
+        {"--logins-per-address"},
+        {"--logins-per-prefix"},
+        {"--checks-per-prefix"},
         {"--busy-delay"},
         {"--registry"},
         {"--registry-timeout"},

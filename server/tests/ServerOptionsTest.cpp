@@ -56,6 +56,12 @@ TEST(ServerOptionsTest, DefaultsAndEveryOption) {
                      "redis://10.0.0.5:6380/3",
                      "--receive-buffer",
                      "65536",
+                     "--logins-per-address",
+                     "3",
+                     "--logins-per-prefix",
+                     "9",
+                     "--checks-per-prefix",
+                     "11",
                      "--registry-timeout",
                      "100",
                      "--reuse-port",
@@ -83,6 +89,10 @@ TEST(ServerOptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(options.registry.database, 3);
     EXPECT_EQ(options.registryTimeoutMs, 100);
     EXPECT_EQ(options.receiveBuffer, 65536);
+    EXPECT_EQ(options.limits.loginsPerAddress.perSecond, 3);
+    EXPECT_EQ(options.limits.loginsPerAddress.burst, 6);
+    EXPECT_EQ(options.limits.loginsPerPrefix.perSecond, 9);
+    EXPECT_EQ(options.limits.challengesPerPrefix.burst, 22);
     EXPECT_TRUE(options.reusePort);
     EXPECT_TRUE(options.metrics);
     EXPECT_EQ(options.metricsAddress, "127.0.0.1");
@@ -134,6 +144,7 @@ TEST(ServerOptionsTest, BadCommandLinesSayWhatIsWrong) {
         {{"--catalogue", "c", "--metrics", "localhost:9470"}, "bad value"},
         {{"--catalogue", "c", "--registry-timeout", "5"}, "for --registry-timeout"},
         {{"--catalogue", "c", "--receive-buffer", "-1"}, "for --receive-buffer"},
+        {{"--catalogue", "c", "--logins-per-prefix", "0"}, "for --logins-per-prefix"},
     };
     for (const Case& c : cases) {
         ServerOptions options;
