@@ -21,6 +21,8 @@ constexpr int32_t kUnknownProtocol = static_cast<int32_t>(0x800C000D);
 constexpr int32_t kInvalidCertificate = static_cast<int32_t>(0x800C0019);
 constexpr uint32_t kNewWindowUserInited = 0x2;
 constexpr int kCookieWaitMs = 10000;
+// What the first view loads to start the web process before its first address comes.
+constexpr char kWarmUpUri[] = "about:blank";
 // How long a page may take to say whether it may be let go.
 constexpr int kLeaveAnswerMs = 2000;
 // How far left of its window a hidden view waits.
@@ -379,6 +381,9 @@ bool WebKitCookieStore::SetCookie(std::u16string_view url, std::u16string_view n
 
 struct WebKitView::Signals {
     static void LoadChanged(WebKitWebView* view, WebKitLoadEvent event, WebKitView* self) {
+        // The page is in the web process now: the warm-up's blank page has done its work.
+        if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
+            self->EndWarmUp();
         std::u16string url = Utf16(webkit_web_view_get_uri(view));
         switch (event) {
             case WEBKIT_LOAD_STARTED:
@@ -512,11 +517,28 @@ WebKitView::WebKitView(WebViewEvents* events) : m_events(events) {
     m_alive = std::make_shared<bool>(true);
     m_content = webkit_user_content_manager_new();
     m_relatedTo = g_pendingOpener;
-    MakeView(g_pendingOpener);
+    // The session's first page starts the web process, which takes as long as the owner's own
+    // preparations: a blank page of a view of its own starts it now, so it is ready when the
+    // first address comes. (Loaded in this view, the blank page would be a history entry,
+    // and a page could no longer close its window.)
+    if (m_events && !g_pendingOpener && g_session.views.empty()) {
+        m_warmUp = NewView(nullptr, m_content);
+        if (m_warmUp)
+            webkit_web_view_load_uri(m_warmUp, kWarmUpUri);
+    }
+    MakeView(m_warmUp ? m_warmUp : g_pendingOpener);
+}
+
+void WebKitView::EndWarmUp() {
+    if (!m_warmUp)
+        return;
+    g_object_unref(m_warmUp);
+    m_warmUp = nullptr;
 }
 
 WebKitView::~WebKitView() {
     m_alive.reset();
+    EndWarmUp();
     DropView();
     if (m_savedHistory)
         webkit_web_view_session_state_unref(m_savedHistory);
@@ -572,6 +594,7 @@ bool WebKitView::Release() {
         webkit_web_view_session_state_unref(m_savedHistory);
     m_savedHistory = webkit_web_view_get_session_state(m_view);
     m_deferredUri.reset();
+    EndWarmUp();
     DropView();
     m_released = true;
     ReleaseContextIfUnused();

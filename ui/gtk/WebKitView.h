@@ -100,6 +100,7 @@ private:
     enum class Leave { None, Asked, Allowed, Refused };
 
     void MakeView(WebKitWebView* related);
+    void EndWarmUp();
     void DropView();
     // Makes the widget of a released view again, with its history but no page; true when the
     // view has one.
@@ -119,6 +120,7 @@ private:
     bool m_loadedAny = false;     // a page committed or was requested: no longer a fresh popup
     bool m_loaderFailed = false;  // the current navigation failed before any document came
     Leave m_leave = Leave::None;  // the page's answer to whether it may be let go
+    WebKitWebView* m_warmUp = nullptr;  // the blank page's view that starts the web process
     bool m_released = false;
     std::string m_savedUri;  // what a released view showed
     std::string m_savedTitle;

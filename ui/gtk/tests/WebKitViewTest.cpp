@@ -174,6 +174,29 @@ TEST_F(WebKitViewTest, TopLevelDocumentFiresCommitCompleteAndTitle) {
     EXPECT_EQ(events.Find("NavigateError"), nullptr);
 }
 
+// The session's first view starts its web process at once, while its owner still prepares its
+// window; the blank page that does it is no event of the owner's.
+TEST_F(WebKitViewTest, TheFirstViewStartsItsWebProcessBeforeItsFirstAddress) {
+    m_server.Route("/index", {200, "", Page("Hello page")});
+    RecordingEvents events;
+    auto view = ShownView(events);
+    EXPECT_TRUE(Wait([] { return WebProcesses().size() == 1; }));
+    IterateUntil([] { return false; }, 300);
+    EXPECT_TRUE(events.events.empty())
+        << events.events.front().kind << " " << events.events.front().text;
+    const std::set<int> started = WebProcesses();
+    view->Navigate(Utf8ToUtf16(m_server.Url("/index")));
+    ASSERT_TRUE(Wait([&] { return events.Find("DocumentComplete") != nullptr; }));
+    EXPECT_EQ(events.Find("DocumentComplete")->text, m_server.Url("/index"));
+    EXPECT_EQ(WebProcesses(), started) << "the page runs in the process started for it";
+    EXPECT_FALSE(webkit_web_view_can_go_back(view->View())) << "the blank page is no history";
+    int completes = 0;
+    for (const Event& e : events.events)
+        completes += e.kind == "DocumentComplete";
+    EXPECT_EQ(completes, 1);
+    EXPECT_TRUE(Wait([&] { return events.Find("TitleChange", "Hello page") != nullptr; }));
+}
+
 TEST_F(WebKitViewTest, FailedNavigationsFireNavigateError) {
     test::RefusingPort refusing;
     m_server.Route("/broken", {500, "", Page("Server error")});
