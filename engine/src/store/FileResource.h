@@ -82,7 +82,8 @@ public:
     // Writes the first size bytes of the buffer, completely, under `path` (through a temporary
     // file in the same folder that replaces `path` only once written); true on success.
     bool save(const std::string& path) const;
-    // Frees the buffer and the piece map; a download's progress ends.
+    // Frees the buffer, the piece map and what is kept per part and per piece; a download's
+    // progress ends.
     void discard();
     // From now on newly received pieces count in `progress` (null: nowhere), which starts at no
     // bytes of this resource's size. The progress must outlive the resource or be detached.
