@@ -17,8 +17,9 @@ set(ZELVO_PACKAGING_OUT ${PROJECT_BINARY_DIR}/packaging)
 set(ZELVO_PACKAGE_VERSION ${PROJECT_VERSION})
 
 # The Maintainer field of both packages. The default is Debian's convention for whoever builds
-# (DEBFULLNAME and DEBEMAIL, as dch uses them), then the source tree's git identity, then the
-# building account at this host; a release build names its team.
+# (DEBFULLNAME and DEBEMAIL, as dch uses them), then the source tree's git identity (else the
+# author of its last commit), then the building account at this host; a release build names
+# its team.
 set(zelvo_default_maintainer "")
 if(DEFINED ENV{DEBEMAIL})
     set(zelvo_default_maintainer "$ENV{DEBEMAIL}")
@@ -34,6 +35,14 @@ else()
                         OUTPUT_VARIABLE git_email OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
         if(git_name AND git_email)
             set(zelvo_default_maintainer "${git_name} <${git_email}>")
+        else()
+            # No identity configured (a fresh clone in a new account): the tree's last author.
+            execute_process(COMMAND ${ZELVO_GIT} log -1 "--format=%an <%ae>"
+                            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                            OUTPUT_VARIABLE git_author OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+            if(git_author MATCHES "^[^<]+ <[^@ ]+@[^> ]+\\.[^> ]+>$")
+                set(zelvo_default_maintainer "${git_author}")
+            endif()
         endif()
     endif()
     if(NOT zelvo_default_maintainer)
