@@ -86,8 +86,6 @@ private:
     bool m_ok;
 };
 
-constexpr std::size_t kSwarmPeerEntrySize = 7;
-
 }  // namespace
 
 // ---- Between engines ------------------------------------------------------------------------

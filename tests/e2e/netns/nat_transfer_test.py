@@ -595,6 +595,7 @@ def scenarios(lab, work, server_bin, nexlo_bin):
 
     def seed(s, host):
         data = os.path.join(work, "%s-seeder" % host, "data")
+        os.makedirs(os.path.dirname(data), exist_ok=True)  # nexlo makes only the last level
         run([nexlo_bin, "seed", "--data", data, "--app",
              os.path.join(s.catalogue, APP_NAME, "setup.bin"), "--app-version", APP_VERSION,
              "--ini", os.path.join(s.catalogue, APP_NAME, "configureUrl.ini"),

@@ -172,6 +172,7 @@ def inside(stage, work):
                         "--probe-port2", str(ports[2]), "--busy-delay", str(BUSY_DELAY),
                         "--metrics", "127.0.0.1:%d" % metrics_port], server_log)
         wait_until(lambda: "listening on" in text_of(server_log), 20, "the server", server)
+        os.makedirs(os.path.join(work, "seeder"), exist_ok=True)  # nexlo makes only the last level
         subprocess.run([nexlo_bin, "seed", "--data", os.path.join(work, "seeder", "data"),
                         "--app", os.path.join(catalogue, "setup.bin"), "--app-version", "2.0",
                         "--ini", os.path.join(catalogue, "configureUrl.ini"), "--ini-version",
