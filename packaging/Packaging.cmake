@@ -410,8 +410,10 @@ if(zelvo_programs_present AND zelvo_release_key AND zelvo_signing_key AND TARGET
                 -DPUBLIC=${zelvo_release_key} -DOUT_DIR=${CPACK_PACKAGE_DIRECTORY}
                 -DVERSION=${ZELVO_PACKAGE_VERSION} -P ${ZELVO_PACKAGING_DIR}/SignRelease.cmake)
 endif()
+# libarchive reads names outside ASCII only under a UTF-8 locale (a build under "/tmp/新 x").
 add_custom_target(package_debs
-    COMMAND ${CMAKE_CPACK_COMMAND} -G DEB --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
+            ${CMAKE_CPACK_COMMAND} -G DEB --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
     ${zelvo_sign_release}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     COMMENT "Building the Debian packages into ${PROJECT_BINARY_DIR}/packages"

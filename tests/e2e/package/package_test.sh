@@ -89,7 +89,8 @@ if [ "$mode" = build ]; then
     rm -rf "$debs"
     mkdir -p "$debs"
     cd "$build" || exit 1
-    if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$debs" >"$work/cpack.log" 2>&1; then
+    # libarchive reads names outside ASCII only under a UTF-8 locale (a build under "/tmp/新 x").
+    if ! LC_ALL=C.UTF-8 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$debs" >"$work/cpack.log" 2>&1; then
         cat "$work/cpack.log"
         echo "FAIL: cpack could not build the packages" >&2
         exit 1

@@ -728,7 +728,12 @@ TEST(GetLocalAddress, IsNeverTheHostNamesLoopbackMapping) {
         char self[4096] = {};
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         ASSERT_GT(n, 0);
-        inner = system(("ZELVO_LOCAL_ADDRESS_NETNS=1 ip netns exec " + name + " " + self +
+        // Quoted for the shell: the build may lie in a folder with blanks.
+        std::string quoted = "'";
+        for (const char c : std::string(self))
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        quoted += "'";
+        inner = system(("ZELVO_LOCAL_ADDRESS_NETNS=1 ip netns exec " + name + " " + quoted +
                         " --gtest_filter=GetLocalAddress.IsNeverTheHostNamesLoopbackMapping")
                            .c_str());
     }
