@@ -23,7 +23,10 @@ command -v systemd-nspawn >/dev/null ||
     skip "systemd-nspawn is not installed (apt-get install systemd-container)"
 zelvo_deb=$(ls "$debs"/zelvo_*.deb 2>/dev/null | head -n 1)
 [ -n "$zelvo_deb" ] || skip "no zelvo package in $debs: package.build did not make one"
-server_debs=$(ls "$debs"/nexlo-server_*.deb "$debs"/nexlo-tools_*.deb 2>/dev/null)
+server_debs=()
+for deb in "$debs"/nexlo-server_*.deb "$debs"/nexlo-tools_*.deb; do
+    [ -e "$deb" ] && server_debs+=("$deb")
+done
 
 bash "$here/debian_root.sh" ensure "$cache" "$zelvo_deb" || exit $?
 exec 9>"$cache/lock"
@@ -34,7 +37,7 @@ trap 'rm -rf "$temp"' EXIT
 upper="$temp/upper"
 probe="$upper/var/tmp/zelvo-probe"
 mkdir -p "$probe" "$temp/work" "$temp/root" "$upper/etc/systemd/system/multi-user.target.wants"
-cp $server_debs "$probe/"
+cp "${server_debs[@]}" "$probe/"
 
 cat >"$probe/probe.sh" <<'PROBE'
 #!/bin/sh
