@@ -926,18 +926,25 @@ void PeerSessions::onComplete(PeerSession& session) {
         return;
     }
     // In a swarm an original peer that holds the whole file goes on with chunks nobody fetches.
-    const int32_t chunk = download.picker.pick(resource, [](int32_t) { return true; });
-    if (chunk >= 0 && download.picker.fetchers(chunk) == 0) {
-        int32_t run = 1;
-        while (run < kOriginalPeerRun && chunk + run < chunksOf(resource) &&
-               !resource.partComplete(chunk + run) && download.picker.fetchers(chunk + run) == 0)
-            ++run;
-        assignRange(session, ChunkRange{chunk, run}, PeerRole::Downloading);
-        markFetch(session, chunk, run);
-        enter(session, kHelloDue);
+    if (giveOriginalPeerWork(download, session))
         return;
-    }
     sendTo(session, makeIdle(session.key.kind));
+}
+
+bool PeerSessions::giveOriginalPeerWork(Download& download, PeerSession& session) {
+    FileResource& resource = *download.resource;
+    const int32_t chunk = download.picker.pick(resource, [](int32_t) { return true; });
+    if (chunk < 0 || download.picker.fetchers(chunk) != 0)
+        return false;
+    int32_t run = 1;
+    while (run < kOriginalPeerRun && chunk + run < chunksOf(resource) &&
+           !resource.partComplete(chunk + run) && download.picker.fetchers(chunk + run) == 0)
+        ++run;
+    assignRange(session, ChunkRange{chunk, run}, PeerRole::Downloading);
+    markFetch(session, chunk, run);
+    // It greets its peer again for the range (an original peer takes one range a greeting).
+    enter(session, kHelloDue);
+    return true;
 }
 
 void PeerSessions::onFailed(PeerSession& session) {
@@ -1132,8 +1139,14 @@ void PeerSessions::wakeIdleSessions(Download& download) {
     for (PeerSession* session : sessions) {
         if (download.resource == nullptr)
             return;
-        if (session->swarm && session->state == kComplete)
+        if (session->state != kComplete)
+            continue;
+        // A spare of the offer (never greeted) or an original peer done with its range takes
+        // what nobody fetches, as a swarm session does.
+        if (session->swarm)
             nextJob(*session);
+        else
+            giveOriginalPeerWork(download, *session);
     }
 }
 

@@ -201,6 +201,7 @@ private:
     void becomeSwarm(PeerSession& session, bool holdsWholeFile);
     void nextJob(PeerSession& session);
     void wakeIdleSessions(Download& download);
+    bool giveOriginalPeerWork(Download& download, PeerSession& session);
     void markFetch(PeerSession& session, int32_t firstChunk, int32_t count);
     void releaseFetch(PeerSession& session);
     void onChunkMap(PeerSession& session, const uint8_t* packet, std::size_t length);

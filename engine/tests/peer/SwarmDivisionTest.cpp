@@ -101,5 +101,20 @@ TEST(SwarmOfEngines, APeerSendingBadPiecesCostsOnlyItsPartsAndIsDropped) {
     EXPECT_LE(result.seederCopies, 1.6);
 }
 
+TEST(SwarmOfEngines, AOneChunkFileFromABadPeerIsFetchedFromTheOffersSpare) {
+    // The offer's division gives the only chunk to the bad peer listed first; the seeder is a
+    // spare that has never greeted: the bad part wakes it.
+    SwarmSetup setup;
+    setup.fileSize = 3000;
+    setup.clients = 1;
+    setup.badPeer = true;
+    setup.limitMs = 120'000;
+    SwarmSimulation swarm(setup);
+    const SwarmResult result = swarm.run();
+    ASSERT_TRUE(result.allInstalled);
+    EXPECT_TRUE(swarm.installedRight(0));
+    EXPECT_TRUE(swarm.clients()[0]->services->lost.empty());
+}
+
 }  // namespace
 }  // namespace nexlo::test
