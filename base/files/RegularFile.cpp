@@ -24,6 +24,9 @@ int OpenRegularFile(const std::string& path, int flags, std::int64_t maxSize, bo
             result = ReadResult::kError;
         else if (!S_ISREG(info.st_mode) || info.st_size > maxSize)
             result = ReadResult::kNotRegular;
+        // In a folder others may write, a file another user put there is never used.
+        else if (!followLinks && info.st_uid != ::geteuid() && info.st_uid != 0)
+            result = ReadResult::kNotRegular;
         if (result != ReadResult::kOk) {
             ::close(fd);
             if (why != nullptr)
@@ -89,7 +92,7 @@ const char* ReadResultText(ReadResult result) {
         case ReadResult::kMissing:
             return "missing";
         case ReadResult::kNotRegular:
-            return "not a regular file of bounded size";
+            return "not a regular file of bounded size that this user or root owns";
         case ReadResult::kError:
             return "cannot be read";
     }

@@ -13,13 +13,15 @@ namespace files {
 enum class ReadResult {
     kOk,
     kMissing,     // nothing under that name
-    kNotRegular,  // a link (when not followed), FIFO, device, folder, or a file over the bound
+    kNotRegular,  // a link (when not followed), FIFO, device, folder, a file over the bound, or
+                  // (when links are not followed) another user's file
     kError,       // it could not be opened or read for another reason
 };
 
 // Opens `path` with `flags` (O_RDONLY or O_RDWR; O_NOFOLLOW, O_NONBLOCK, O_CLOEXEC and O_NOCTTY
 // are added, O_NOFOLLOW unless `followLinks`) and returns the descriptor only when it is a
-// regular file of at most `maxSize` bytes; else -1 with `*why` (when given) saying which.
+// regular file of at most `maxSize` bytes, which, unless `followLinks` (a data folder's file),
+// this process's user or root owns; else -1 with `*why` (when given) saying which.
 int OpenRegularFile(const std::string& path, int flags, std::int64_t maxSize, bool followLinks,
                     ReadResult* why = nullptr);
 

@@ -15,6 +15,7 @@
 #include "client/state/ClientState.h"
 #include "client/state/FileOps.h"
 #include "client/state/IniProfile.h"
+#include "common/theme/ThemeCatalog.h"
 #include "ui/core/CookieStore.h"
 
 namespace {
@@ -54,10 +55,7 @@ void WriteSetting(std::u16string_view file, std::u16string_view section, std::u1
 }  // namespace
 
 std::u16string DefaultCommonAppDataFolder() {
-    std::u16string folder = FromEnvironment("ZELVO_COMMON_APPDATA", u"/var/lib/zelvo/appdata");
-    while (folder.size() > 1 && folder.back() == u'/')
-        folder.pop_back();
-    return folder;
+    return ThemeCatalog::GetAllUsersAppDataFolder();
 }
 
 std::u16string DefaultVersionFilePath() {

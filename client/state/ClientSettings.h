@@ -22,7 +22,8 @@ struct SettingsFolders {
     std::u16string autostartFolder;
 };
 
-// The all-users application data folder: ZELVO_COMMON_APPDATA, else "/var/lib/zelvo/appdata".
+// The all-users application data folder: ZELVO_COMMON_APPDATA, else this user's own
+// (ThemeCatalog::GetAllUsersAppDataFolder).
 std::u16string DefaultCommonAppDataFolder();
 
 // The installed-version file: ZELVO_VERSION_FILE, else "/etc/opt/zelvo/version.ini". It holds

@@ -79,17 +79,17 @@ std::string LocalAppDataFolder() {
     return WithoutTrailingSeparators(folder);
 }
 
+// An "all users" folder: the variable's value when set, else one of this user's own, so that
+// no other user can change, delete or replace what this user's client reads and runs.
+std::string AllUsersFolder(const char* variable, const char* kind) {
+    const std::string folder = Env(variable);
+    return WithoutTrailingSeparators(folder.empty() ? LocalAppDataFolder() + "/zelvo/" + kind
+                                                    : folder);
+}
+
 std::string SharedBaseFolder() {
-    std::string folder;
-    std::string fallback;
-    if (GetPlatformGeneration() > 5) {
-        folder = Env("ZELVO_COMMON_DOCUMENTS");
-        fallback = "/var/lib/zelvo/documents";
-    } else {
-        folder = Env("ZELVO_COMMON_APPDATA");
-        fallback = "/var/lib/zelvo/appdata";
-    }
-    return WithoutTrailingSeparators(folder.empty() ? fallback : folder);
+    return GetPlatformGeneration() > 5 ? AllUsersFolder("ZELVO_COMMON_DOCUMENTS", "documents")
+                                       : AllUsersFolder("ZELVO_COMMON_APPDATA", "appdata");
 }
 
 // base + "/Orvex" + "/Zelvo", each created when it is not a folder yet; failures are ignored
@@ -178,6 +178,10 @@ const std::u16string& GetProgramFolder() {
 const std::u16string& GetUserDataFolder() {
     return Values().userDataFolder;
 }
+std::u16string GetAllUsersAppDataFolder() {
+    return Utf8ToUtf16(AllUsersFolder("ZELVO_COMMON_APPDATA", "appdata"));
+}
+
 const std::u16string& GetSharedDataFolder() {
     return Values().sharedDataFolder;
 }

@@ -50,8 +50,14 @@ namespace ThemeCatalog {
 // Computes the program, user data and shared data folders (creating the last two), reads the
 // screen size from the screen-size source and derives the aspect class. Returns 0.
 // Folders honour ZELVO_PROGRAM_DIR, ZELVO_LOCAL_APPDATA (else XDG_DATA_HOME, else
-// ~/.local/share), ZELVO_COMMON_DOCUMENTS and ZELVO_COMMON_APPDATA.
+// ~/.local/share), ZELVO_COMMON_DOCUMENTS and ZELVO_COMMON_APPDATA. The two "all users"
+// folders are this user's own unless those variables name others: the local application data
+// folder + "/zelvo/documents" and + "/zelvo/appdata".
 int Initialise();
+
+// The all-users application data folder (the base of generation 5's shared data folder), as
+// Initialise computes it; not created.
+std::u16string GetAllUsersAppDataFolder();
 
 // The screen-size source that Initialise asks; the window framework installs the real one,
 // tests install any size. Without one the screen counts as 1280x800. An empty function

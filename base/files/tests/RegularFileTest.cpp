@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -90,6 +91,42 @@ TEST_F(RegularFileTest, OnlyARegularFileOfBoundedSizeIsReadAndNothingBlocks) {
         if (fd >= 0)
             ::close(fd);
     }
+}
+
+// A data folder's file that another user planted is never used; root's and our own are.
+TEST_F(RegularFileTest, AnotherUsersFileInADataFolderIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    const std::string planted = m_root + "/planted";
+    std::ofstream(planted) << "planted";
+    std::string out;
+    struct Case {
+        uid_t owner;
+        bool followLinks;
+        files::ReadResult expected;
+    } cases[] = {
+        {2000, false, files::ReadResult::kNotRegular},
+        {2000, true, files::ReadResult::kOk},
+        {0, false, files::ReadResult::kOk},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chown(planted.c_str(), c.owner, 0), 0);
+        EXPECT_EQ(files::ReadRegularFile(planted, 1024, c.followLinks, out), c.expected)
+            << c.owner << " " << c.followLinks;
+    }
+    // As user 2000, that user's own file is read.
+    ASSERT_EQ(::chown(planted.c_str(), 2000, 0), 0);
+    ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+    if (::fork() == 0) {
+        if (::setresuid(2000, 2000, 2000) != 0)
+            ::_exit(2);
+        const bool own =
+            files::ReadRegularFile(planted, 1024, false, out) == files::ReadResult::kOk;
+        ::_exit(own ? 0 : 1);
+    }
+    int status = 0;
+    ::wait(&status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(RegularFileTest, ADescriptorOfAnythingButARegularFileIsRefused) {

@@ -149,7 +149,8 @@ TEST_F(ThemeCatalogTest, FolderDefaults) {
     EXPECT_EQ(ThemeCatalog::GetProgramFolder(),
               U(fs::read_symlink("/proc/self/exe").parent_path().string()));
     EXPECT_EQ(ThemeCatalog::GetUserDataFolder(), U(root_ + "/xdg/Orvex/Zelvo"));
-    EXPECT_EQ(ThemeCatalog::GetSharedDataFolder(), u"/var/lib/zelvo/documents/Orvex/Zelvo");
+    // No folder every user can write: the "all users" folders are this user's own by default.
+    EXPECT_EQ(ThemeCatalog::GetSharedDataFolder(), U(root_ + "/xdg/zelvo/documents/Orvex/Zelvo"));
 
     unsetenv("XDG_DATA_HOME");
     setenv("HOME", (root_ + "/home").c_str(), 1);
@@ -160,7 +161,10 @@ TEST_F(ThemeCatalogTest, FolderDefaults) {
     SetPlatformVersionForTesting(PlatformVersion{5, 1});
     unsetenv("ZELVO_COMMON_APPDATA");
     ASSERT_EQ(ThemeCatalog::Initialise(), 0);
-    EXPECT_EQ(ThemeCatalog::GetSharedDataFolder(), u"/var/lib/zelvo/appdata/Orvex/Zelvo");
+    EXPECT_EQ(ThemeCatalog::GetSharedDataFolder(),
+              U(root_ + "/home/.local/share/zelvo/appdata/Orvex/Zelvo"));
+    EXPECT_EQ(ThemeCatalog::GetAllUsersAppDataFolder(),
+              U(root_ + "/home/.local/share/zelvo/appdata"));
 }
 
 TEST_F(ThemeCatalogTest, PicturesPerAspectClass) {

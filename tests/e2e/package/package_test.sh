@@ -174,8 +174,6 @@ if [ "$mode" = client ]; then
     "${runner[@]}" env -i PATH="$PATH" LANGUAGE=zh_CN DISPLAY=":$number" HOME="$home" XDG_RUNTIME_DIR="$home/runtime" \
         NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
         ZELVO_LOCAL_APPDATA="$home/local" ZELVO_ROAMING_APPDATA="$home/roaming" \
-        ZELVO_COMMON_DOCUMENTS="$root/var/lib/zelvo/documents" \
-        ZELVO_COMMON_APPDATA="$root/var/lib/zelvo/appdata" \
         ZELVO_VERSION_FILE="$root/etc/opt/zelvo/version.ini" \
         ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
         "$root/opt/zelvo/Zelvo" >"$root/client.log" 2>&1 &
@@ -198,8 +196,8 @@ if [ "$mode" = client ]; then
     fi
     if [ -n "$window" ] && [ "$page_flow" = page-flow ]; then
         # It read the installed configuration in the program folder and keeps its
-        # working copy in the shared data folder the package made.
-        working="$root/var/lib/zelvo/documents/Orvex/Zelvo/configureUrl.ini"
+        # working copy in its shared data folder, which is the user's own.
+        working="$home/local/zelvo/documents/Orvex/Zelvo/configureUrl.ini"
         for _ in $(seq 1 40); do
             [ -f "$working" ] && break
             sleep 0.5
@@ -442,15 +440,12 @@ grep -q '^\[Nexlo\]' "$opt/Configure.ini" || fail "Configure.ini has no [Nexlo] 
 grep -q '^index=http://127.0.0.1:' "$opt/configureUrl.ini" ||
     fail "configureUrl.ini does not name the demo service on the loopback address"
 
-# The machine-wide folders: the two shared data folders writable for every user (no sticky bit,
-# so one user's client may replace a file another user's client wrote), everything above root's.
+# No folder every user can write: the shared data folders are each user's own, and the
+# package's folder under /var/lib is root's.
+expect_eq "mode of /var/lib/zelvo" "$(mode_of "$root/var/lib/zelvo")" 755
+[ "$as_root" -eq 1 ] && expect_eq "owner of /var/lib/zelvo" "$(owner_of "$root/var/lib/zelvo")" 0:0
 for kind in documents appdata; do
-    expect_eq "mode of the $kind shared data folder" \
-        "$(mode_of "$root/var/lib/zelvo/$kind/Orvex/Zelvo")" 777
-    for above in "$root/var/lib/zelvo" "$root/var/lib/zelvo/$kind" "$root/var/lib/zelvo/$kind/Orvex"; do
-        expect_eq "mode of ${above#$root}" "$(mode_of "$above")" 755
-        [ "$as_root" -eq 1 ] && expect_eq "owner of ${above#$root}" "$(owner_of "$above")" 0:0
-    done
+    [ -e "$root/var/lib/zelvo/$kind" ] && fail "the package made a machine-wide $kind folder"
 done
 expect_eq "the installed-version file" "$(cat "$etc/version.ini")" "$(printf '[Zelvo]\nVersion=%s' "$version")"
 expect_eq "mode of the installed-version file" "$(mode_of "$etc/version.ini")" 644
@@ -459,14 +454,9 @@ expect_eq "mode of the installed-version file" "$(mode_of "$etc/version.ini")" 6
 # What other users can and cannot do there, checked as two unprivileged users.
 if [ "$as_root" -eq 1 ] && command -v setpriv >/dev/null; then
     as_user() { setpriv --reuid="$1" --regid="$1" --clear-groups sh -c "$2" 2>/dev/null; }
-    shared="$root/var/lib/zelvo/documents/Orvex/Zelvo"
-    as_user 65534 "echo first >'$shared/LocalConfigure.ini'" ||
-        fail "a user cannot write into the shared data folder"
-    as_user 65533 "echo second >'$shared/.new' && mv -f '$shared/.new' '$shared/LocalConfigure.ini'" ||
-        fail "a second user cannot replace the first user's settings file by a rename"
-    expect_eq "the shared settings file after the second user's rename" "$(cat "$shared/LocalConfigure.ini")" second
+    as_user 65534 "mkdir -p '$root/var/lib/zelvo/documents'" &&
+        fail "a user can make a machine-wide folder under /var/lib/zelvo"
     as_user 65534 "echo x >>'$etc/version.ini'" && fail "a user can change the installed-version file"
-    as_user 65534 "mv '$shared' '$shared.moved'" && fail "a user can move the shared data folder away"
     as_user 65534 "echo x >>'$etc/site.ini'" && fail "a user can change the site's settings"
     as_user 65534 "echo x >>'$opt/Configure.ini'" && fail "a user can change the installed Configure.ini"
 fi
@@ -553,26 +543,29 @@ echo "; a new line of the template" >>"$newer/opt/zelvo/site-template.ini"
 dpkg-deb --root-owner-group -b "$newer" "$scratch/zelvo_newer.deb" >/dev/null
 printf '[Nexlo]\nServer=updates.example\n' >>"$etc/site.ini"
 cp "$etc/site.ini" "$scratch/site.ini"
-echo "kept" >"$root/var/lib/zelvo/appdata/Orvex/Zelvo/upconfig.dat"
+# An earlier version's machine-wide folder, writable for all, with what any user may have put
+# there: the upgrade removes it whole.
+mkdir -p "$root/var/lib/zelvo/appdata/Orvex/Zelvo"
+chmod 0777 "$root/var/lib/zelvo/appdata/Orvex/Zelvo"
+echo "planted" >"$root/var/lib/zelvo/appdata/Orvex/Zelvo/upconfig.dat"
+ln -s /etc/opt/zelvo "$root/var/lib/zelvo/appdata/Orvex/Zelvo/link"
 run_dpkg "$root" -i "$scratch/zelvo_newer.deb" </dev/null ||
     { cat "$root/dpkg-output.log"; fail "the upgrade failed"; }
 expect_eq "zelvo status after the upgrade" "$(status_of "$root" zelvo)" "install ok installed $version.1"
 expect_eq "the installed version after the upgrade" "$(grep '^Version=' "$etc/version.ini")" "Version=$version.1"
 cmp -s "$scratch/site.ini" "$etc/site.ini" || fail "the upgrade changed the site's settings"
 expect_eq "the new default after the upgrade" "$(grep '^alive=' "$opt/Configure.ini")" "alive=45"
-expect_eq "shared data after the upgrade" "$(cat "$root/var/lib/zelvo/appdata/Orvex/Zelvo/upconfig.dat")" kept
-expect_eq "mode of the shared data folder after the upgrade" \
-    "$(mode_of "$root/var/lib/zelvo/documents/Orvex/Zelvo")" 777
+[ -e "$root/var/lib/zelvo/appdata" ] && fail "the upgrade kept the machine-wide shared folder"
+[ -d "$etc" ] || fail "removing the old shared folder followed a planted link"
 left=$(find "$root/etc" "$root/opt" -name '*.dpkg-*')
 [ -z "$left" ] || fail "the upgrade left $left"
 
-# Removal keeps the configuration and the shared data; a purge removes both.
+# Removal keeps the configuration; a purge removes it and the package's /var/lib/zelvo.
 run_dpkg "$root" --remove zelvo nexlo-server nexlo-tools || { cat "$root/dpkg-output.log"; fail "the removal failed"; }
 [ -e "$opt/Zelvo" ] && fail "the removal left /opt/zelvo/Zelvo"
 [ -e "$etc/version.ini" ] && fail "the removal left an installed version behind"
 [ -f "$etc/site.ini" ] || fail "the removal took the site's settings"
 [ -f "$root/etc/default/nexlo-server" ] || fail "the removal took the site's server options"
-[ -f "$root/var/lib/zelvo/appdata/Orvex/Zelvo/upconfig.dat" ] || fail "the removal took the shared data"
 # A published release outlives the purge, unless the site's options say it goes too.
 catalogue="$root/var/lib/nexlo-server/catalogue"
 mkdir -p "$catalogue/Zelvo"

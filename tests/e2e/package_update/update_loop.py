@@ -45,7 +45,8 @@ RELEASE = "1.0.1.0"
 RELEASE_INI = "1.0.0.1"
 USER, UID = "tester", 2000
 PROMPT_TITLE = "Pinvo 升级"
-SHARED = "/var/lib/zelvo/documents/Orvex/Zelvo"
+# The client's shared data folder: the user's own.
+SHARED = "/home/%s/.local/share/zelvo/documents/Orvex/Zelvo" % USER
 ROOT_PATH = "PATH=/usr/sbin:/usr/bin:/sbin:/bin"
 TEST_RULE = """// The test user may install updates without a password.
 polkit.addRule(function (action, subject) {
