@@ -64,32 +64,94 @@ int WriteKeyPem(const std::string& path, EVP_PKEY* pkey, bool isPrivate) {
         isPrivate ? 0600 : 0644);
 }
 
-int VerifyMessage(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> message,
-                  const Key& publicKey) {
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, AsPkey(publicKey)) != 1)
-        return kSignBadKey;
-    if (EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
-                         message.size()) != 1)
-        return kSignBadSignature;
-    return kSignOk;
-}
-
 void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
+std::uint32_t GetLe32(std::span<const std::uint8_t> bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+    return v;
+}
+
+bool IsStatementVersion(std::string_view version) {
+    if (version.empty() || version.size() > kMaxSignedVersion)
+        return false;
+    for (const char c : version) {
+        if (c <= 0x20 || c >= 0x7f)
+            return false;
+    }
+    return true;
+}
+
+bool Accepts(const SignedFor& expected, const SignedStatement& statement) {
+    return (expected.kinds & KindBit(statement.kind)) != 0 &&
+           (expected.version.empty() || expected.version == statement.version);
+}
+
+// The trailer after the signature: statement, its length, magic, trailer version.
+std::vector<std::uint8_t> TrailerTail(const SignedStatement& statement) {
+    std::vector<std::uint8_t> tail;
+    tail.push_back(static_cast<std::uint8_t>(statement.kind));
+    tail.insert(tail.end(), statement.version.begin(), statement.version.end());
+    PutLe32(tail, static_cast<std::uint32_t>(statement.version.size() + 1));
+    tail.insert(tail.end(), kTrailerMagic.begin(), kTrailerMagic.end());
+    PutLe32(tail, kTrailerVersion);
+    return tail;
+}
+
+int Sign(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> tail,
+         const Key& privateKey, std::vector<std::uint8_t>& signedFile) {
+    if (!privateKey.IsValid())
+        return kSignBadKey;
+    std::vector<std::uint8_t> message;
+    message.reserve(payload.size() + tail.size());
+    message.insert(message.end(), payload.begin(), payload.end());
+    message.insert(message.end(), tail.begin(), tail.end());
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, AsPkey(privateKey)) != 1)
+        return kSignBadKey;
+    std::uint8_t signature[kSignatureSize];
+    size_t length = sizeof signature;
+    if (EVP_DigestSign(ctx.get(), signature, &length, message.data(), message.size()) != 1 ||
+        length != kSignatureSize)
+        return kSignCryptoError;
+    signedFile.assign(payload.begin(), payload.end());
+    signedFile.insert(signedFile.end(), signature, signature + kSignatureSize);
+    signedFile.insert(signedFile.end(), tail.begin(), tail.end());
+    return kSignOk;
+}
+
+// Any of the keys made `signature` over `message`.
+int VerifyMessage(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> message,
+                  const Key& publicKey) {
+    if (!publicKey.IsValid())
+        return kSignBadKey;
+    for (void* key : publicKey.All()) {
+        std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+        if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr,
+                                         static_cast<EVP_PKEY*>(key)) != 1)
+            return kSignBadKey;
+        if (EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
+                             message.size()) == 1)
+            return kSignOk;
+    }
+    return kSignBadSignature;
+}
+
 }  // namespace
 
-Key::Key(Key&& other) noexcept : m_pKey(other.m_pKey) {
-    other.m_pKey = nullptr;
+Key::Key(Key&& other) noexcept : m_keys(std::move(other.m_keys)) {
+    other.m_keys.clear();
 }
 
 Key& Key::operator=(Key&& other) noexcept {
     if (this != &other) {
-        Reset(other.m_pKey);
-        other.m_pKey = nullptr;
+        Reset(nullptr);
+        m_keys = std::move(other.m_keys);
+        other.m_keys.clear();
     }
     return *this;
 }
@@ -99,50 +161,91 @@ Key::~Key() {
 }
 
 void Key::Reset(void* evpPkey) {
-    if (m_pKey != nullptr)
-        EVP_PKEY_free(static_cast<EVP_PKEY*>(m_pKey));
-    m_pKey = evpPkey;
+    for (void* key : m_keys)
+        EVP_PKEY_free(static_cast<EVP_PKEY*>(key));
+    m_keys.clear();
+    if (evpPkey != nullptr)
+        m_keys.push_back(evpPkey);
+}
+
+void Key::Add(void* evpPkey) {
+    if (evpPkey != nullptr)
+        m_keys.push_back(evpPkey);
 }
 
 int ParseSignedFile(std::span<const std::uint8_t> file, SignedParts& parts) {
-    if (file.size() < kTrailerSize)
+    // Trailer version and magic, then what that version puts before them.
+    if (file.size() < kTrailerMagic.size() + 4)
         return kSignNoTrailer;
     const std::size_t versionAt = file.size() - 4;
     const std::size_t magicAt = versionAt - kTrailerMagic.size();
-    const std::size_t signatureAt = magicAt - kSignatureSize;
     if (!std::equal(kTrailerMagic.begin(), kTrailerMagic.end(), file.begin() + magicAt))
         return kSignNoTrailer;
-    std::uint32_t version = 0;
-    for (int i = 0; i < 4; ++i)
-        version |= static_cast<std::uint32_t>(file[versionAt + i]) << (8 * i);
+    const std::uint32_t version = GetLe32(file.subspan(versionAt));
     if (version != kTrailerVersion)
         return kSignUnknownVersion;
+    if (file.size() < kTrailerSize)
+        return kSignNoTrailer;
+    const std::size_t lengthAt = magicAt - 4;
+    const std::uint32_t length = GetLe32(file.subspan(lengthAt));
+    if (length < 2 || length > kMaxSignedVersion + 1 || lengthAt < kSignatureSize + length)
+        return kSignNoTrailer;
+    const std::size_t statementAt = lengthAt - length;
+    const std::uint8_t kind = file[statementAt];
+    const std::string_view text(reinterpret_cast<const char*>(file.data() + statementAt + 1),
+                                length - 1);
+    if (kind < static_cast<std::uint8_t>(SignedKind::kRelease) ||
+        kind > static_cast<std::uint8_t>(SignedKind::kConfiguration) || !IsStatementVersion(text))
+        return kSignNoTrailer;
+    const std::size_t signatureAt = statementAt - kSignatureSize;
     parts.payload = file.first(signatureAt);
     parts.signature = file.subspan(signatureAt, kSignatureSize);
+    parts.statement.kind = static_cast<SignedKind>(kind);
+    parts.statement.version = std::string(text);
     parts.version = version;
     return kSignOk;
 }
 
-std::vector<std::uint8_t> SignedMessage(std::span<const std::uint8_t> payload,
-                                        std::uint32_t version) {
-    std::vector<std::uint8_t> message;
-    message.reserve(payload.size() + kTrailerMagic.size() + 4);
-    message.insert(message.end(), payload.begin(), payload.end());
-    message.insert(message.end(), kTrailerMagic.begin(), kTrailerMagic.end());
-    PutLe32(message, version);
-    return message;
-}
-
 int LoadPublicKeyPem(const std::string& pem, Key& key) {
+    key.Reset(nullptr);
     if (pem.size() > 64 * 1024)
         return kSignBadKey;
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio)
-        return kSignCryptoError;
-    return AcceptEd25519(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), key);
+    static constexpr std::string_view kBegin = "-----BEGIN PUBLIC KEY-----";
+    static constexpr std::string_view kEnd = "-----END PUBLIC KEY-----";
+    std::string_view rest(pem);
+    Key found;
+    auto blank = [](std::string_view text) {
+        return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    };
+    while (!blank(rest)) {
+        const size_t begin = rest.find(kBegin);
+        const size_t end = rest.find(kEnd);
+        // Only blank lines before each block, and each block whole.
+        if (begin == std::string_view::npos || !blank(rest.substr(0, begin)) ||
+            end == std::string_view::npos || end < begin)
+            return kSignBadKey;
+        const std::string_view block = rest.substr(begin, end + kEnd.size() - begin);
+        rest.remove_prefix(end + kEnd.size());
+        std::unique_ptr<BIO, BioDeleter> bio(
+            BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
+        if (!bio)
+            return kSignCryptoError;
+        EVP_PKEY* pkey = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+        if (pkey == nullptr)
+            return kSignBadKey;
+        // `found` owns it from here, whatever comes next.
+        found.Add(pkey);
+        if (EVP_PKEY_get_id(pkey) != EVP_PKEY_ED25519)
+            return kSignBadKey;
+    }
+    if (!found.IsValid())
+        return kSignBadKey;
+    key = std::move(found);
+    return kSignOk;
 }
 
 int LoadPublicKeyFile(const std::string& path, Key& key) {
+    key.Reset(nullptr);
     std::vector<std::uint8_t> bytes;
     if (ReadWholeFile(path, bytes) != kSignOk)
         return kSignBadKey;
@@ -182,44 +285,49 @@ int GenerateKeyPair(const std::string& privatePath, const std::string& publicPat
     return WriteKeyPem(publicPath, raw, false);
 }
 
-int SignPayload(std::span<const std::uint8_t> payload, const Key& privateKey,
-                std::vector<std::uint8_t>& signedFile) {
-    if (!privateKey.IsValid())
-        return kSignBadKey;
-    const std::vector<std::uint8_t> message = SignedMessage(payload, kTrailerVersion);
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, AsPkey(privateKey)) != 1)
-        return kSignBadKey;
-    std::uint8_t signature[kSignatureSize];
-    size_t length = sizeof signature;
-    if (EVP_DigestSign(ctx.get(), signature, &length, message.data(), message.size()) != 1 ||
-        length != kSignatureSize)
-        return kSignCryptoError;
-    signedFile.assign(payload.begin(), payload.end());
-    signedFile.insert(signedFile.end(), signature, signature + kSignatureSize);
-    signedFile.insert(signedFile.end(), kTrailerMagic.begin(), kTrailerMagic.end());
-    PutLe32(signedFile, kTrailerVersion);
-    return kSignOk;
+int SignPayload(std::span<const std::uint8_t> payload, const SignedStatement& statement,
+                const Key& privateKey, std::vector<std::uint8_t>& signedFile) {
+    if (!IsStatementVersion(statement.version) || static_cast<std::uint8_t>(statement.kind) < 1 ||
+        static_cast<std::uint8_t>(statement.kind) > 3)
+        return kSignWrongKind;
+    return Sign(payload, TrailerTail(statement), privateKey, signedFile);
 }
 
-int VerifySignedBytes(std::span<const std::uint8_t> file, const Key& publicKey) {
+int SignPayloadLegacy(std::span<const std::uint8_t> payload, const Key& privateKey,
+                      std::vector<std::uint8_t>& signedFile) {
+    std::vector<std::uint8_t> tail(kTrailerMagic.begin(), kTrailerMagic.end());
+    PutLe32(tail, kLegacyTrailerVersion);
+    return Sign(payload, tail, privateKey, signedFile);
+}
+
+int VerifySignedBytes(std::span<const std::uint8_t> file, const Key& publicKey,
+                      const SignedFor& expected, SignedStatement* statement) {
     if (!publicKey.IsValid())
         return kSignBadKey;
     SignedParts parts;
     const int rc = ParseSignedFile(file, parts);
     if (rc != kSignOk)
         return rc;
-    const std::vector<std::uint8_t> message = SignedMessage(parts.payload, parts.version);
-    return VerifyMessage(parts.signature, message, publicKey);
+    // The message is the file without its signature.
+    std::vector<std::uint8_t> message(parts.payload.begin(), parts.payload.end());
+    message.insert(message.end(), parts.signature.end(), file.end());
+    const int verified = VerifyMessage(parts.signature, message, publicKey);
+    if (verified != kSignOk)
+        return verified;
+    if (statement != nullptr)
+        *statement = parts.statement;
+    return Accepts(expected, parts.statement) ? kSignOk : kSignWrongKind;
 }
 
-int VerifyAndStrip(std::vector<std::uint8_t>& file, const Key& publicKey) {
+int VerifyAndStrip(std::vector<std::uint8_t>& file, const Key& publicKey, const SignedFor& expected,
+                   SignedStatement* statement) {
     if (!publicKey.IsValid())
         return kSignBadKey;
     SignedParts parts;
     const int rc = ParseSignedFile(file, parts);
     if (rc != kSignOk)
         return rc;
+    const SignedStatement said = parts.statement;
     const std::size_t signatureAt = parts.payload.size();
     std::uint8_t signature[kSignatureSize];
     std::memcpy(signature, file.data() + signatureAt, kSignatureSize);
@@ -230,11 +338,14 @@ int VerifyAndStrip(std::vector<std::uint8_t>& file, const Key& publicKey) {
     if (verified != kSignOk)
         return verified;
     file.resize(signatureAt);
-    return kSignOk;
+    if (statement != nullptr)
+        *statement = said;
+    return Accepts(expected, said) ? kSignOk : kSignWrongKind;
 }
 
 int VerifySignedFile(const std::string& path, const std::string& publicKeyPath,
-                     std::vector<std::uint8_t>* contents, bool followLinks) {
+                     const SignedFor& expected, std::vector<std::uint8_t>* contents,
+                     bool followLinks) {
     Key key;
     int rc = LoadPublicKeyFile(publicKeyPath, key);
     if (rc != kSignOk)
@@ -243,10 +354,33 @@ int VerifySignedFile(const std::string& path, const std::string& publicKeyPath,
     rc = ReadWholeFile(path, bytes, followLinks);
     if (rc != kSignOk)
         return rc;
-    rc = VerifySignedBytes(bytes, key);
+    rc = VerifySignedBytes(bytes, key, expected);
     if (rc == kSignOk && contents != nullptr)
         *contents = std::move(bytes);
     return rc;
+}
+
+const char* SignedKindName(SignedKind kind) {
+    switch (kind) {
+        case SignedKind::kRelease:
+            return "release";
+        case SignedKind::kInstaller:
+            return "installer";
+        case SignedKind::kConfiguration:
+            return "configuration";
+    }
+    return "unknown";
+}
+
+bool ParseSignedKind(std::string_view name, SignedKind& kind) {
+    for (const SignedKind k :
+         {SignedKind::kRelease, SignedKind::kInstaller, SignedKind::kConfiguration}) {
+        if (name == SignedKindName(k)) {
+            kind = k;
+            return true;
+        }
+    }
+    return false;
 }
 
 int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, bool followLinks) {
@@ -290,7 +424,8 @@ const char* SignResultText(int code) {
         case kSignNoTrailer:
             return "the file carries no signature trailer (unsigned or truncated)";
         case kSignUnknownVersion:
-            return "the file's signature trailer has an unknown version";
+            return "the file's signature trailer has an unknown or old version (an old signature "
+                   "does not say what the file is)";
         case kSignBadSignature:
             return "the signature does not match the file and the key (tampered or wrong key)";
         case kSignBadKey:
@@ -299,6 +434,8 @@ const char* SignResultText(int code) {
             return "a file cannot be read or written";
         case kSignCryptoError:
             return "the cryptographic library failed";
+        case kSignWrongKind:
+            return "the file is signed as another kind of file or another version";
         default:
             return "unknown error";
     }

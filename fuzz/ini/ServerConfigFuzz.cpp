@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (folder.path.empty())
         return 0;
     std::vector<std::uint8_t> signedFile;
-    if (signing::SignPayload({data, size}, folder.privateKey, signedFile) != signing::kSignOk)
+    if (signing::SignPayload({data, size}, {signing::SignedKind::kConfiguration, "1"},
+                             folder.privateKey, signedFile) != signing::kSignOk)
         __builtin_trap();
     const std::string working = folder.path + "/configureUrl.ini";
     std::ofstream(working, std::ios::binary | std::ios::trunc)

@@ -34,8 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     signing::SignedParts parts;
     const int rc = signing::ParseSignedFile(file, parts);
     if (rc == signing::kSignOk) {
-        if (parts.payload.size() + parts.signature.size() + 12 != size ||
-            parts.signature.size() != signing::kSignatureSize || parts.payload.data() != data)
+        const std::size_t statement = 1 + parts.statement.version.size();
+        if (parts.payload.size() + parts.signature.size() + statement + 16 != size ||
+            parts.signature.size() != signing::kSignatureSize || parts.payload.data() != data ||
+            parts.statement.version.empty() ||
+            parts.statement.version.size() > signing::kMaxSignedVersion)
             std::abort();
     } else if (rc != signing::kSignNoTrailer && rc != signing::kSignUnknownVersion) {
         std::abort();
@@ -45,27 +48,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!key.IsValid())
         std::abort();
     // The key was made in this process and signed nothing the input could contain.
-    if (signing::VerifySignedBytes(file, key) == signing::kSignOk)
+    const signing::SignedFor any{signing::kAnySignedKind};
+    if (signing::VerifySignedBytes(file, key, any) == signing::kSignOk)
         std::abort();
     std::vector<std::uint8_t> inPlace(file.begin(), file.end());
-    if (signing::VerifyAndStrip(inPlace, key) == signing::kSignOk)
+    if (signing::VerifyAndStrip(inPlace, key, any) == signing::kSignOk)
         std::abort();
 
     // Keep the signing round trip small: the whole input as payload, at most a few kilobytes.
     if (size <= 4096) {
         std::vector<std::uint8_t> signedFile;
-        if (signing::SignPayload(file, key, signedFile) != signing::kSignOk ||
-            signing::VerifySignedBytes(signedFile, key) != signing::kSignOk)
+        const signing::SignedStatement statement{signing::SignedKind::kConfiguration, "1.0.0.1"};
+        if (signing::SignPayload(file, statement, key, signedFile) != signing::kSignOk ||
+            signing::VerifySignedBytes(signedFile, key, any) != signing::kSignOk)
             std::abort();
         std::vector<std::uint8_t> stripped = signedFile;
-        if (signing::VerifyAndStrip(stripped, key) != signing::kSignOk ||
+        if (signing::VerifyAndStrip(stripped, key, any) != signing::kSignOk ||
             !std::equal(stripped.begin(), stripped.end(), data, data + size) ||
             stripped.size() != size)
             std::abort();
         if (size > 0) {
             const size_t at = (static_cast<size_t>(data[0]) * 131 + size) % signedFile.size();
             signedFile[at] ^= static_cast<std::uint8_t>(data[size - 1] | 1);
-            if (signing::VerifySignedBytes(signedFile, key) == signing::kSignOk)
+            if (signing::VerifySignedBytes(signedFile, key, any) == signing::kSignOk)
                 std::abort();
         }
     }

@@ -140,7 +140,8 @@ bool RunInstaller(const std::string& path, pid_t* pid) {
     const std::string key = Utf16ToUtf8(MakeProgramPath(u"/")) + signing::kReleaseKeyFileName;
     signing::SignedParts parts;
     // Not through a link, and never blocking on a FIFO: the shared data folder is everyone's.
-    if (signing::VerifySignedFile(path, key, &contents, false) != signing::kSignOk ||
+    if (signing::VerifySignedFile(path, key, {signing::KindBit(signing::SignedKind::kInstaller)},
+                                  &contents, false) != signing::kSignOk ||
         signing::ParseSignedFile(contents, parts) != signing::kSignOk) {
         ui::MessageBox(0, text::Translate(kInstallerNotSignedText),
                        text::Translate(kInstallerCaption), ui::MB_OK);

@@ -43,7 +43,9 @@ pid_t StartPackagedInstall(const std::string& path) {
     std::vector<std::uint8_t> bytes;
     if (signing::LoadPublicKeyFile(key, publicKey) != signing::kSignOk ||
         signing::ReadWholeFd(fd, bytes) != signing::kSignOk ||
-        signing::VerifyAndStrip(bytes, publicKey) != signing::kSignOk) {
+        signing::VerifyAndStrip(bytes, publicKey,
+                                {signing::KindBit(signing::SignedKind::kRelease)}) !=
+            signing::kSignOk) {
         ::close(fd);
         return -kInstallNotSigned;
     }

@@ -529,8 +529,11 @@ int InstallRelease(const HelperSetup& setup, const std::string& release) {
     signing::Key key;
     if (signing::LoadPublicKeyFile(setup.publicKey, key) != signing::kSignOk)
         return Fail(kInstallInternal);
-    // Verified where it lies, without a copy: the payload is what stays in `bytes`.
-    if (signing::VerifyAndStrip(bytes, key) != signing::kSignOk)
+    // Verified where it lies, without a copy: the payload is what stays in `bytes`. Only a file
+    // signed as a release counts; its version must be the package's own (below).
+    signing::SignedStatement statement;
+    if (signing::VerifyAndStrip(bytes, key, {signing::KindBit(signing::SignedKind::kRelease)},
+                                &statement) != signing::kSignOk)
         return Fail(kInstallNotSigned);
     RunFolder run;
     if (!run.Make(setup.workFolder))
@@ -552,6 +555,11 @@ int InstallRelease(const HelperSetup& setup, const std::string& release) {
     facts.package = control->Get("Package");
     facts.version = control->Get("Version");
     facts.architecture = control->Get("Architecture");
+    if (facts.version != statement.version) {
+        std::fprintf(stderr, "install-update: the signature is for version %s, the package is %s\n",
+                     statement.version.c_str(), facts.version.c_str());
+        return Fail(kInstallNotSigned);
+    }
     if (setup.run(setup.dpkg, {"--print-architecture"}, &text) != 0)
         return Fail(kInstallInternal);
     facts.nativeArchitecture = text.substr(0, text.find('\n'));

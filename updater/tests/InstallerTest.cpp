@@ -41,7 +41,7 @@ void WriteSignedInstaller(const ravelotest::Installation& dir, const std::string
     std::vector<std::uint8_t> signedFile;
     ASSERT_EQ(
         signing::SignPayload({reinterpret_cast<const std::uint8_t*>(script.data()), script.size()},
-                             key, signedFile),
+                             {signing::SignedKind::kInstaller, "1.0.1.0"}, key, signedFile),
         signing::kSignOk);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(signedFile.data()),

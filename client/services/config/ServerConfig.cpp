@@ -58,11 +58,16 @@ public:
     const std::string& installedText() const { return m_installedText; }
     bool installedExists() const { return !m_installedBytes.empty(); }
 
-    // The payload of a signed file that verifies, else nullopt with `why` set.
+    // The payload of a file signed as a configuration (of `version`, when given) that
+    // verifies, else nullopt with `why` set.
     std::optional<std::string> Verified(std::span<const std::uint8_t> bytes,
-                                        const char** why = nullptr) const {
-        const int rc = m_keyResult != signing::kSignOk ? m_keyResult
-                                                       : signing::VerifySignedBytes(bytes, m_key);
+                                        const char** why = nullptr,
+                                        std::string_view version = {}) const {
+        const int rc = m_keyResult != signing::kSignOk
+                           ? m_keyResult
+                           : signing::VerifySignedBytes(
+                                 bytes, m_key,
+                                 {signing::KindBit(signing::SignedKind::kConfiguration), version});
         signing::SignedParts parts;
         if (rc == signing::kSignOk && signing::ParseSignedFile(bytes, parts) == signing::kSignOk)
             return std::string(parts.payload.begin(), parts.payload.end());
@@ -194,7 +199,7 @@ int LoadServerConfig(const ServerConfigSources& sources, ServerConfig& config) {
             const char* refused = nullptr;
             if (signing::ReadWholeFile(downloaded, bytes, false) != signing::kSignOk) {
                 refused = "it is not a regular file that can be read";
-            } else if (files.Verified(bytes, &refused)) {
+            } else if (files.Verified(bytes, &refused, Utf16ToUtf8(engineVersion))) {
                 files.ReplaceWorking(
                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             }

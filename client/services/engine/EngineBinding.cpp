@@ -216,7 +216,12 @@ bool CEngineBinding::OfferInstaller(const ClientSettings& settings) {
     // The engine only checked the file against a digest that came over unauthenticated UDP; the
     // publisher's signature decides whether it is ever offered.
     // Not through a link: another user may have planted one in the shared folder.
+    // Signed as a release (a packaged client) or an installer of exactly this version.
+    const std::string versionText = Utf16ToUtf8(version);
     const int rc = signing::VerifySignedFile(Utf16ToUtf8(downloaded), m_platform.releaseKeyPath(),
+                                             {signing::KindBit(signing::SignedKind::kRelease) |
+                                                  signing::KindBit(signing::SignedKind::kInstaller),
+                                              versionText},
                                              nullptr, false);
     if (rc != signing::kSignOk) {
         std::fprintf(stderr, "The downloaded installer %s is not offered: %s\n",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/signing/SignedFile.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -28,6 +29,9 @@ struct KeyPair {
     }
 };
 
+const SignedStatement kStatement{SignedKind::kInstaller, "1.0.1.0"};
+const SignedFor kAny{kAnySignedKind};
+
 std::vector<std::uint8_t> Bytes(const std::string& text) {
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
@@ -38,15 +42,15 @@ TEST(SignedFile, SignedPayloadVerifiesAndKeepsItsBytesInFront) {
          {std::string(), std::string("#!/bin/sh\necho hi\n"), std::string(100000, '\x7f')}) {
         const std::vector<std::uint8_t> payload = Bytes(text);
         std::vector<std::uint8_t> file;
-        ASSERT_EQ(SignPayload(payload, keys.privateKey, file), kSignOk);
-        EXPECT_EQ(file.size(), payload.size() + kTrailerSize);
-        EXPECT_EQ(VerifySignedBytes(file, keys.publicKey), kSignOk);
+        ASSERT_EQ(SignPayload(payload, kStatement, keys.privateKey, file), kSignOk);
+        EXPECT_EQ(file.size(), payload.size() + kTrailerSize + 1 + kStatement.version.size());
+        EXPECT_EQ(VerifySignedBytes(file, keys.publicKey, kAny), kSignOk);
         SignedParts parts;
         ASSERT_EQ(ParseSignedFile(file, parts), kSignOk);
         EXPECT_EQ(std::vector<std::uint8_t>(parts.payload.begin(), parts.payload.end()), payload);
         EXPECT_EQ(parts.version, kTrailerVersion);
         // Verified where it lies, the file becomes its payload.
-        ASSERT_EQ(VerifyAndStrip(file, keys.publicKey), kSignOk);
+        ASSERT_EQ(VerifyAndStrip(file, keys.publicKey, kAny), kSignOk);
         EXPECT_EQ(file, payload);
     }
 }
@@ -54,23 +58,23 @@ TEST(SignedFile, SignedPayloadVerifiesAndKeepsItsBytesInFront) {
 TEST(SignedFile, EveryAlteredByteIsRefused) {
     KeyPair keys;
     std::vector<std::uint8_t> file;
-    ASSERT_EQ(SignPayload(Bytes("installer body"), keys.privateKey, file), kSignOk);
+    ASSERT_EQ(SignPayload(Bytes("installer body"), kStatement, keys.privateKey, file), kSignOk);
     // Payload, signature, magic and version bytes: each flip must fail, whatever the reason.
     for (size_t i = 0; i < file.size(); ++i) {
         std::vector<std::uint8_t> tampered = file;
         tampered[i] ^= 0x01;
-        EXPECT_NE(VerifySignedBytes(tampered, keys.publicKey), kSignOk) << "byte " << i;
-        EXPECT_NE(VerifyAndStrip(tampered, keys.publicKey), kSignOk) << "byte " << i;
+        EXPECT_NE(VerifySignedBytes(tampered, keys.publicKey, kAny), kSignOk) << "byte " << i;
+        EXPECT_NE(VerifyAndStrip(tampered, keys.publicKey, kAny), kSignOk) << "byte " << i;
     }
     std::vector<std::uint8_t> tampered = file;
     tampered[0] ^= 0x20;
-    EXPECT_EQ(VerifySignedBytes(tampered, keys.publicKey), kSignBadSignature);
+    EXPECT_EQ(VerifySignedBytes(tampered, keys.publicKey, kAny), kSignBadSignature);
 }
 
 TEST(SignedFile, TruncatedMissingAndForeignTrailersAreRefused) {
     KeyPair keys;
     std::vector<std::uint8_t> file;
-    ASSERT_EQ(SignPayload(Bytes("payload"), keys.privateKey, file), kSignOk);
+    ASSERT_EQ(SignPayload(Bytes("payload"), kStatement, keys.privateKey, file), kSignOk);
 
     struct Case {
         const char* what;
@@ -99,24 +103,104 @@ TEST(SignedFile, TruncatedMissingAndForeignTrailersAreRefused) {
                          return b;
                      }(),
                      kSignNoTrailer});
-    cases.push_back({"version 2",
+    cases.push_back({"version 3",
                      [&] {
                          std::vector<std::uint8_t> b = file;
-                         b[b.size() - 4] = 2;
+                         b[b.size() - 4] = 3;
                          return b;
                      }(),
                      kSignUnknownVersion});
+    // The old trailer says nothing of what the file is: refused, though the signature is good.
+    std::vector<std::uint8_t> legacy;
+    EXPECT_EQ(SignPayloadLegacy(Bytes("payload"), keys.privateKey, legacy), kSignOk);
+    EXPECT_EQ(legacy.size(), 7 + kLegacyTrailerSize);
+    cases.push_back({"version 1", legacy, kSignUnknownVersion});
+    cases.push_back({"statement length beyond the file",
+                     [&] {
+                         std::vector<std::uint8_t> b = file;
+                         b[b.size() - 16] = 0xff;
+                         return b;
+                     }(),
+                     kSignNoTrailer});
     for (const Case& c : cases)
-        EXPECT_EQ(VerifySignedBytes(c.bytes, keys.publicKey), c.expected) << c.what;
+        EXPECT_EQ(VerifySignedBytes(c.bytes, keys.publicKey, kAny), c.expected) << c.what;
+}
+
+// The signature binds the kind of file and its version: one signed file cannot stand for
+// another, and what the trailer says is what the signer said.
+TEST(SignedFile, TheKindAndVersionAreSignedAndChecked) {
+    KeyPair keys;
+    const unsigned release = KindBit(SignedKind::kRelease);
+    const unsigned config = KindBit(SignedKind::kConfiguration);
+    struct Case {
+        SignedStatement said;
+        SignedFor wanted;
+        int expected;
+    } cases[] = {
+        {{SignedKind::kRelease, "1.0.1.0"}, {release, "1.0.1.0"}, kSignOk},
+        {{SignedKind::kRelease, "1.0.1.0"}, {release}, kSignOk},
+        {{SignedKind::kConfiguration, "1.0.0.5"}, {release}, kSignWrongKind},
+        {{SignedKind::kInstaller, "1.0.1.0"}, {release, "1.0.1.0"}, kSignWrongKind},
+        {{SignedKind::kRelease, "1.0.0.9"}, {release, "1.0.1.0"}, kSignWrongKind},
+        {{SignedKind::kConfiguration, "1.0.0.5"}, {config, "1.0.0.5"}, kSignOk},
+        {{SignedKind::kConfiguration, "1.0.0.5"}, {release | config}, kSignOk},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> file;
+        ASSERT_EQ(SignPayload(Bytes("body"), c.said, keys.privateKey, file), kSignOk);
+        SignedStatement read;
+        EXPECT_EQ(VerifySignedBytes(file, keys.publicKey, c.wanted, &read), c.expected)
+            << c.said.version;
+        EXPECT_EQ(read.kind, c.said.kind);
+        EXPECT_EQ(read.version, c.said.version);
+        EXPECT_EQ(VerifyAndStrip(file, keys.publicKey, c.wanted), c.expected) << c.said.version;
+    }
+    // Another statement under the same signature does not verify.
+    std::vector<std::uint8_t> file;
+    ASSERT_EQ(
+        SignPayload(Bytes("body"), {SignedKind::kConfiguration, "1.0.0.5"}, keys.privateKey, file),
+        kSignOk);
+    file[file.size() - 16 - 8] = static_cast<std::uint8_t>(SignedKind::kRelease);
+    EXPECT_EQ(VerifySignedBytes(file, keys.publicKey, kAny), kSignBadSignature);
+    // Versions a statement cannot hold are refused when signing.
+    for (const std::string& version :
+         {std::string(), std::string("1 0"), std::string(101, '1'), std::string("1.0\n")}) {
+        EXPECT_EQ(SignPayload(Bytes("b"), {SignedKind::kRelease, version}, keys.privateKey, file),
+                  kSignWrongKind)
+            << version;
+    }
+}
+
+// The key file may list the publisher's keys one after the other; anything else refuses it.
+TEST(SignedFile, AKeyFileOfSeveralKeysAndNothingElse) {
+    KeyPair current;
+    KeyPair next;
+    const std::string first = zelvo::test::ReadText(current.pub);
+    const std::string second = zelvo::test::ReadText(next.pub);
+    std::vector<std::uint8_t> byNext;
+    ASSERT_EQ(SignPayload(Bytes("body"), kStatement, next.privateKey, byNext), kSignOk);
+    Key both;
+    ASSERT_EQ(LoadPublicKeyPem(first + "\n" + second, both), kSignOk);
+    EXPECT_EQ(both.All().size(), 2u);
+    EXPECT_EQ(VerifySignedBytes(byNext, both, kAny), kSignOk);
+    EXPECT_EQ(VerifySignedBytes(byNext, current.publicKey, kAny), kSignBadSignature);
+    for (const std::string& bad :
+         {std::string(), std::string("\n\n"), "comment\n" + first, first + "trailing text\n",
+          first + second.substr(0, second.size() / 2),
+          first + "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"}) {
+        Key key;
+        EXPECT_EQ(LoadPublicKeyPem(bad, key), kSignBadKey) << bad;
+        EXPECT_FALSE(key.IsValid());
+    }
 }
 
 TEST(SignedFile, AnotherPublishersKeyIsRefused) {
     KeyPair ours;
     KeyPair theirs;
     std::vector<std::uint8_t> file;
-    ASSERT_EQ(SignPayload(Bytes("payload"), theirs.privateKey, file), kSignOk);
-    EXPECT_EQ(VerifySignedBytes(file, ours.publicKey), kSignBadSignature);
-    EXPECT_EQ(VerifySignedBytes(file, theirs.publicKey), kSignOk);
+    ASSERT_EQ(SignPayload(Bytes("payload"), kStatement, theirs.privateKey, file), kSignOk);
+    EXPECT_EQ(VerifySignedBytes(file, ours.publicKey, kAny), kSignBadSignature);
+    EXPECT_EQ(VerifySignedBytes(file, theirs.publicKey, kAny), kSignOk);
 }
 
 TEST(SignedFile, KeysThatAreNotEd25519OrMissingAreRefused) {
@@ -142,23 +226,23 @@ TEST(SignedFile, KeysThatAreNotEd25519OrMissingAreRefused) {
     EXPECT_EQ(LoadPublicKeyPem(pem, key), kSignBadKey);
     EXPECT_FALSE(key.IsValid());
     std::vector<std::uint8_t> out;
-    EXPECT_EQ(SignPayload(Bytes("x"), key, out), kSignBadKey);
-    EXPECT_EQ(VerifySignedBytes(out, key), kSignBadKey);
+    EXPECT_EQ(SignPayload(Bytes("x"), kStatement, key, out), kSignBadKey);
+    EXPECT_EQ(VerifySignedBytes(out, key, kAny), kSignBadKey);
 }
 
 TEST(SignedFile, FileVerificationReturnsTheBytesItChecked) {
     KeyPair keys;
     std::vector<std::uint8_t> file;
-    ASSERT_EQ(SignPayload(Bytes("body"), keys.privateKey, file), kSignOk);
+    ASSERT_EQ(SignPayload(Bytes("body"), kStatement, keys.privateKey, file), kSignOk);
     const std::string path = keys.dir.Path("App.1.0.1.0");
     ASSERT_EQ(WriteWholeFile(path, file, 0644), kSignOk);
     std::vector<std::uint8_t> checked;
-    EXPECT_EQ(VerifySignedFile(path, keys.pub, &checked), kSignOk);
+    EXPECT_EQ(VerifySignedFile(path, keys.pub, kAny, &checked), kSignOk);
     EXPECT_EQ(checked, file);
-    EXPECT_EQ(VerifySignedFile(keys.dir.Path("absent"), keys.pub), kSignIoError);
-    EXPECT_EQ(VerifySignedFile(path, keys.dir.Path("absent.pub")), kSignBadKey);
+    EXPECT_EQ(VerifySignedFile(keys.dir.Path("absent"), keys.pub, kAny), kSignIoError);
+    EXPECT_EQ(VerifySignedFile(path, keys.dir.Path("absent.pub"), kAny), kSignBadKey);
     // A folder is not a release file.
-    EXPECT_EQ(VerifySignedFile(keys.dir.Path(""), keys.pub), kSignIoError);
+    EXPECT_EQ(VerifySignedFile(keys.dir.Path(""), keys.pub, kAny), kSignIoError);
 }
 
 TEST(SignedFile, PrivateKeyIsWrittenForTheOwnerOnly) {

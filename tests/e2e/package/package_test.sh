@@ -105,10 +105,17 @@ if [ "$mode" = build ]; then
         [ -n "$release" ] || { echo "FAIL: no signed release beside the packages" >&2; exit 1; }
         "$signer" verify --public "$public" "$release" >/dev/null ||
             { echo "FAIL: the signed release does not verify" >&2; exit 1; }
-        # The release is the package followed by its 76-byte signature trailer, nothing else.
+        # The release is the package followed by its signature trailer, nothing else: 80 bytes
+        # and the statement (the kind byte and the package's version), which says it is this
+        # release.
         deb="${release%.signed}"
         size=$(stat -c %s "$deb")
-        expect_eq "size of the signed release" "$(stat -c %s "$release")" "$((size + 76))"
+        package_version=$(dpkg-deb -f "$deb" Version)
+        expect_eq "size of the signed release" "$(stat -c %s "$release")" \
+            "$((size + 80 + 1 + ${#package_version}))"
+        expect_eq "what the release's signature says" \
+            "$("$signer" verify --public "$public" "$release" | sed 's/.*: //')" \
+            "release $package_version"
         cmp -s -n "$size" "$deb" "$release" || fail "the signed release does not begin with the package"
         # A key pair the package does not install is refused, and no release is left behind.
         other=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-pkg-key-XXXXXX")

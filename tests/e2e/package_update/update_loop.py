@@ -18,7 +18,12 @@ rule that grants the test user the update action. Then, in order:
      client runs in the root as the test user under Xvfb and downloads it, its next start offers
      it, "set up now" runs pkexec and the helper, dpkg then lists zelvo 1.0.1.0, version.ini says
      1.0.1.0, the old client has ended and the new one runs, sends CurVersion=1.0.1.0 with its
-     page requests and its engine logs in holding the new release.
+     page requests and its engine logs in holding the new release;
+  5. the attacks of a hostile caller, each in the table of attacks(): the caller's terminal
+     signalling and hanging up while apt runs (with a second run meanwhile), a 2 GiB sparse
+     release, a release the caller cannot read, another user's writes into the test user's data
+     folder and a release planted in a common folder, releases signed as another kind, another
+     version or the old way, and a user polkit refuses.
 Exit 0: passed; 1: failed (the temp folder with logs is kept and named); 77: skipped.
 """
 
@@ -26,6 +31,7 @@ import ctypes
 import fcntl
 import http.server
 import os
+import pty
 import re
 import shutil
 import signal
@@ -134,10 +140,12 @@ class Root:
         return result.stdout.decode(errors="replace")
 
     def argv(self, argv, user=None, env=()):
-        """A command in the root, as root or as the test user, with only `env` and PATH."""
+        """A command in the root, as root or as the test user (True) or another user (a uid),
+        with only `env` and PATH."""
         prefix = ["chroot", self.path]
         if user:
-            prefix += ["setpriv", "--reuid=%d" % UID, "--regid=%d" % UID, "--init-groups"]
+            uid = UID if user is True else user
+            prefix += ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--init-groups"]
         return prefix + ["env", "-i", ROOT_PATH, "LC_ALL=C.UTF-8", *env] + list(argv)
 
     def run(self, argv, user=None, env=(), check_rc=True, timeout=300):
@@ -275,7 +283,7 @@ class Releases:
         self.folder = os.path.join(d.temp, "releases")
         os.makedirs(self.folder)
 
-    def package(self, name, version, package="zelvo"):
+    def package(self, name, version, package="zelvo", preinst_wait=0):
         tree = os.path.join(self.folder, name + "-tree")
         subprocess.run(["dpkg-deb", "-R", self.deb, tree], check=True)
         control = os.path.join(tree, "DEBIAN", "control")
@@ -290,6 +298,14 @@ class Releases:
             text = f.read()
         with open(postinst, "w") as f:
             f.write(re.sub(r"(?m)^version='.*'$", "version='%s'" % version, text))
+        if preinst_wait:
+            # A release that keeps the package manager busy for a while, so that what happens to
+            # the helper during the install can be seen.
+            preinst = os.path.join(tree, "DEBIAN", "preinst")
+            with open(preinst) as f:
+                text = f.read()
+            with open(preinst, "w") as f:
+                f.write(text.replace("\n", "\nsleep %d\n" % preinst_wait, 1))
         out = os.path.join(self.folder, "%s_%s.deb" % (package, version))
         # Light compression: these packages only travel within this run.
         subprocess.run(["dpkg-deb", "--root-owner-group", "-Zgzip", "-z1", "-b", tree, out],
@@ -297,25 +313,38 @@ class Releases:
         shutil.rmtree(tree)
         return out
 
-    def signed(self, deb, key=None):
-        out = deb + ".signed"
-        subprocess.run([self.signer, "sign", "--key", key or self.key, deb, out], check=True)
+    def signed(self, deb, key=None, kind="release", version=None, legacy=False, out=None):
+        """The signed release file; by default signed as the release of the package's version."""
+        out = out or deb + ".signed"
+        if legacy:
+            command = ["sign-legacy"]
+        else:
+            version = version or subprocess.run(["dpkg-deb", "-f", deb, "Version"], check=True,
+                                                stdout=subprocess.PIPE).stdout.decode().strip()
+            command = ["sign", "--kind", kind, "--file-version", version]
+        subprocess.run([self.signer, *command, "--key", key or self.key, deb, out], check=True)
         return out
 
 
 def give_user(path, root, name):
     """Copies a release into the shared data folder as the client puts it there for Ravelo."""
     target = root.file(SHARED + "/" + name)
+    if not os.path.isdir(os.path.dirname(target)):
+        # As the client makes it: the user's own folders, below the user's home.
+        root.run(["mkdir", "-p", SHARED], user=True)
     shutil.copy(path, target)
     os.chown(target, UID, UID)
     os.chmod(target, 0o644)
 
 
-def run_ravelo_refusal(d, root, release, label, reason):
-    d.log("%s: Ravelo on %s" % (label, os.path.basename(release)))
-    give_user(release, root, "UpgradeSetupFile.exe")
+def run_ravelo_refusal(d, root, release, label, reason, env=()):
+    """Ravelo's set up now on `release` (None: the file already in place) is refused."""
+    d.log("%s: Ravelo on %s" % (label, os.path.basename(release) if release else "its file"))
+    before = root.installed()
+    if release:
+        give_user(release, root, "UpgradeSetupFile.exe")
     ravelo = d.spawn(label, root.argv(["/opt/zelvo/Ravelo/Ravelo"], user=True,
-                                      env=user_env(d, root)))
+                                      env=user_env(d, root) + list(env)))
     prompt = d.wait_for_window(PROMPT_TITLE, timeout=60)
     check(prompt, "%s: no prompt \"%s\" (log: %s)" % (label, PROMPT_TITLE,
                                                        d.client_log(label)))
@@ -345,7 +374,7 @@ def run_ravelo_refusal(d, root, release, label, reason):
         d.close_window(box[0])
     check(harness.wait_until(lambda: ravelo.poll() is not None, 20, 0.1),
           "%s: Ravelo did not end after its message (screenshot %s)" % (label, shot))
-    check(root.installed() == "installed " + INSTALLED,
+    check(root.installed() == before,
           "%s: dpkg lists zelvo as %r" % (label, root.installed()))
 
 
@@ -532,6 +561,168 @@ def the_loop(d, root, stage, release):
     finally:
         service.close()
 
+HELPER = "/usr/libexec/zelvo/install-update"
+INTRUDER = 2001
+
+
+def helper_as(root, uid, release, stdin=None, timeout=120):
+    """pkexec and the helper as user `uid`, the release named (read with the user's rights) or,
+    with `stdin` (a path in the root that the user opens), handed on standard input."""
+    if stdin:
+        command = ["sh", "-c", 'exec pkexec %s - < "$1"' % HELPER, "sh", stdin]
+    else:
+        command = ["pkexec", HELPER, release]
+    return root.run(command, user=uid, check_rc=False, timeout=timeout)
+
+
+def user_file(root, uid, path, source=None, mode=0o644):
+    """Copies `source` (or nothing) to `path` in the root, owned by `uid`."""
+    full = root.file(path)
+    if source:
+        shutil.copy(source, full)
+    else:
+        open(full, "wb").close()
+    os.chown(full, uid, uid)
+    os.chmod(full, mode)
+    return path
+
+
+def attack_terminal_and_parallel(d, root, releases, version):
+    """Ctrl-S, Ctrl-Z, Ctrl-C, Ctrl-\\ and a hang-up of the caller's terminal while apt runs, and a
+    second run meanwhile: the install completes, the package manager's lock is free at once,
+    and the second run is refused as busy."""
+    slow = releases.signed(releases.package("slow", version, preinst_wait=4))
+    user_file(root, UID, "/home/%s/slow.deb.signed" % USER, slow)
+    pid, master = pty.fork()
+    if pid == 0:
+        os.execvp("chroot", root.argv(["pkexec", HELPER, "/home/%s/slow.deb.signed" % USER],
+                                      user=True))
+
+    def in_preinst():
+        for p in root.processes():
+            try:
+                if b"preinst" in open("/proc/%d/cmdline" % p, "rb").read():
+                    return True
+            except OSError:
+                pass
+        return False
+    try:
+        check(harness.wait_until(in_preinst, 60, 0.1), "the slow release never reached dpkg")
+        rc, out = helper_as(root, UID, "/home/%s/slow.deb.signed" % USER)
+        check(rc == 9 and "another update is being installed" in out,
+              "a second run while one installs was not refused as busy (%d): %s" % (rc, out))
+        for key in (b"\x13", b"\x1a", b"\x03", b"\x1c"):
+            os.write(master, key)
+            time.sleep(0.2)
+    finally:
+        os.close(master)   # the terminal hangs up
+    ended = harness.wait_until(lambda: os.waitpid(pid, os.WNOHANG)[0] == pid, 90, 0.2)
+    check(ended, "the helper did not end after its terminal hung up")
+    check(root.installed() == "installed " + version,
+          "after the terminal's signals dpkg lists zelvo as %r" % root.installed())
+    rc, out = root.run(["apt-get", "check", "-o", "DPkg::Lock::Timeout=2"], check_rc=False)
+    check(rc == 0, "the package manager is left locked or broken (%d): %s" % (rc, out))
+    return "installed %s; second run busy; apt-get check passes" % version
+
+
+def attack_huge_and_sparse(d, root, releases, version):
+    """A 2 GiB sparse file (4 KiB of disk), named and on standard input: refused unread."""
+    path = user_file(root, UID, "/home/%s/huge.deb.signed" % USER)
+    with open(root.file(path), "r+b") as f:
+        f.truncate(2 << 30)
+    results = []
+    for stdin in (None, path):
+        started = time.monotonic()
+        rc, out = helper_as(root, UID, path, stdin=stdin)
+        took = time.monotonic() - started
+        check(rc == 10 and "larger than the helper's limit" in out,
+              "a 2 GiB release was not refused as too large (%d): %s" % (rc, out))
+        check(took < 10, "refusing the 2 GiB release took %.1f s" % took)
+        results.append("%.1f s" % took)
+    work = root.file("/var/lib/zelvo/install-update")
+    check(sorted(os.listdir(work)) == ["lock"], "the helper left %s" % os.listdir(work))
+    return "refused as too large in %s; nothing left under /var" % " and ".join(results)
+
+
+def attack_unreadable(d, root, releases, version):
+    """A root:root 0640 release the caller cannot read, and a helper run without PKEXEC_UID."""
+    good = releases.signed(releases.package("secret", version))
+    path = user_file(root, 0, "/tmp/secret.deb.signed", good, mode=0o640)
+    rc, out = helper_as(root, UID, path)
+    check(rc == 3, "the helper read a file its caller cannot (%d): %s" % (rc, out))
+    # Root calling the helper itself: a named file is read as nobody, never as root.
+    rc, out = root.run([HELPER, path], check_rc=False)
+    check(rc == 3, "the helper without PKEXEC_UID read a file as root (%d): %s" % (rc, out))
+    check(root.installed() != "installed " + version, "the unreadable release was installed")
+    return "refused as unreadable for the caller and for a call without PKEXEC_UID"
+
+
+def attack_other_user(d, root, releases, version):
+    """Another user can neither put, change nor remove anything in the test user's data folder,
+    and in a common folder an administrator names, what another user put there is never used."""
+    shared = root.file(SHARED)
+    root.run(["mkdir", "-p", SHARED], user=True)
+    user_file(root, UID, SHARED + "/UpgradeSetupFile.exe", releases.signed(
+        releases.package("mine", version)))
+    for command in ("echo x > '%s/planted'" % SHARED, "rm -f '%s/UpgradeSetupFile.exe'" % SHARED,
+                    "mv '%s/UpgradeSetupFile.exe' /tmp/x" % SHARED,
+                    "echo x >> '%s/UpgradeSetupFile.exe'" % SHARED):
+        rc, _ = root.run(["sh", "-c", command], user=INTRUDER, check_rc=False)
+        check(rc != 0, "another user could: %s" % command)
+    check(not os.path.exists(shared + "/planted"), "another user planted a file")
+    # A common folder (sticky, writable for all): the intruder's signed release is refused
+    # by the test user's Ravelo before anything else runs.
+    os.makedirs(root.file("/srv/zelvo/Orvex/Zelvo"))
+    for folder in ("/srv/zelvo", "/srv/zelvo/Orvex", "/srv/zelvo/Orvex/Zelvo"):
+        os.chmod(root.file(folder), 0o1777)
+    user_file(root, INTRUDER, "/srv/zelvo/Orvex/Zelvo/UpgradeSetupFile.exe",
+              releases.signed(releases.package("planted", version)))
+    run_ravelo_refusal(d, root, None, "ravelo-planted", None,
+                       env=["ZELVO_COMMON_DOCUMENTS=/srv/zelvo"])
+    return "no write, removal or rename by another user; a planted release refused"
+
+
+def attack_kinds(d, root, releases, version):
+    """Signed files that say another kind, another version, or nothing at all."""
+    deb = releases.package("kinds", version)
+    cases = [("a configuration", dict(kind="configuration", version=version)),
+             ("an installer", dict(kind="installer", version=version)),
+             ("another version", dict(version="9.9.9.9")),
+             ("the old trailer", dict(legacy=True))]
+    for what, options in cases:
+        signed = releases.signed(deb, out=deb + ".%d.signed" % len(what), **options)
+        path = user_file(root, UID, "/home/%s/kind.signed" % USER, signed)
+        rc, out = helper_as(root, UID, path, stdin=path)
+        check(rc == 4, "a release signed as %s was not refused (%d): %s" % (what, rc, out))
+    check(root.installed() != "installed " + version, "a wrongly signed release was installed")
+    return "refused as not signed: " + ", ".join(what for what, _ in cases)
+
+
+def attack_polkit(d, root, releases, version):
+    """A user polkit does not authorise: pkexec refuses, and Ravelo's words say so."""
+    path = user_file(root, INTRUDER, "/tmp/intruder.deb.signed",
+                     releases.signed(releases.package("intruder", version)))
+    rc, out = helper_as(root, INTRUDER, path, stdin=path)
+    # pkexec's 127: not authorised (here without an agent to ask for a password); the helper
+    # never ran.
+    check(rc == 127 and "install-update:" not in out,
+          "polkit did not refuse another user (%d): %s" % (rc, out))
+    return "pkexec exit 127 (Ravelo: not authorised)"
+
+
+def attacks(d, root, releases):
+    """The attacks of a hostile caller, one by one; a table of what held."""
+    root.run(["useradd", "--create-home", "--uid", str(INTRUDER), "--user-group", "intruder"])
+    table = [("terminal signals, parallel runs", attack_terminal_and_parallel, "1.0.2.0"),
+             ("huge and sparse files", attack_huge_and_sparse, "1.0.3.0"),
+             ("unreadable file", attack_unreadable, "1.0.3.0"),
+             ("another user, swapped and planted files", attack_other_user, "1.0.3.0"),
+             ("kinds of signed file", attack_kinds, "1.0.3.0"),
+             ("polkit refusal", attack_polkit, "1.0.3.0")]
+    for name, attack, version in table:
+        d.log("attack: %s: %s" % (name, attack(d, root, releases, version)))
+
+
 
 def main(argv):
     if len(argv) != 6:
@@ -568,7 +759,8 @@ def main(argv):
             f.write(public)
         with open(os.path.join(scratch, "probe"), "w") as f:
             f.write("probe\n")
-        subprocess.run([signer, "sign", "--key", key, scratch + "/probe", scratch + "/probe.signed"],
+        subprocess.run([signer, "sign", "--key", key, "--kind", "installer", "--file-version", "1",
+                        scratch + "/probe", scratch + "/probe.signed"],
                        check=True, stdout=subprocess.DEVNULL)
         if subprocess.run([signer, "verify", "--public", scratch + "/key.pub",
                            scratch + "/probe.signed"], stdout=subprocess.DEVNULL,
@@ -599,6 +791,7 @@ def main(argv):
                 good = refusals(d, root, releases)
                 d.log("refusals done after %.0f s" % (time.monotonic() - started))
                 the_loop(d, root, stage, good)
+                attacks(d, root, releases)
             finally:
                 if root:
                     root.end_all()

@@ -67,8 +67,8 @@ protected:
         signing::Key key;
         ASSERT_EQ(signing::LoadPrivateKeyFile(keyPath, key), signing::kSignOk);
         std::vector<std::uint8_t> file;
-        ASSERT_EQ(signing::SignPayload(std::vector<std::uint8_t>(script.begin(), script.end()), key,
-                                       file),
+        ASSERT_EQ(signing::SignPayload(std::vector<std::uint8_t>(script.begin(), script.end()),
+                                       {signing::SignedKind::kInstaller, "1.0.1.0"}, key, file),
                   signing::kSignOk);
         ASSERT_EQ(signing::WriteWholeFile(Installer(), file, 0755), signing::kSignOk);
     }

@@ -27,6 +27,7 @@
 #include "common/signing/SignedFile.h"
 #include "common/theme/ThemeCatalog.h"
 #include "engine/tests/peer/ProcessSupport.h"
+#include "tests/support/ConfigVersion.h"
 #include "ui/headless/HeadlessBackend.h"
 #include "updater/core/RaveloDlg.h"
 
@@ -86,8 +87,8 @@ protected:
         signing::Key key;
         ASSERT_EQ(signing::LoadPrivateKeyFile(ZELVO_DEMO_PRIVATE_KEY, key), signing::kSignOk);
         std::vector<std::uint8_t> file;
-        ASSERT_EQ(signing::SignPayload(std::vector<std::uint8_t>(script.begin(), script.end()), key,
-                                       file),
+        ASSERT_EQ(signing::SignPayload(std::vector<std::uint8_t>(script.begin(), script.end()),
+                                       {signing::SignedKind::kInstaller, "1.0.1.0"}, key, file),
                   signing::kSignOk);
         if (tamper)
             file[script.find("ok")] = 'K';
@@ -292,8 +293,10 @@ std::vector<std::uint8_t> SignWith(const std::string& privateKey, const std::str
     signing::Key key;
     std::vector<std::uint8_t> file;
     if (signing::LoadPrivateKeyFile(privateKey, key) != signing::kSignOk ||
-        signing::SignPayload(std::vector<std::uint8_t>(text.begin(), text.end()), key, file) !=
-            signing::kSignOk)
+        signing::SignPayload(
+            std::vector<std::uint8_t>(text.begin(), text.end()),
+            {signing::SignedKind::kConfiguration, zelvo::test::ConfigVersionOf(text)}, key,
+            file) != signing::kSignOk)
         ADD_FAILURE() << "cannot sign with " << privateKey;
     return file;
 }

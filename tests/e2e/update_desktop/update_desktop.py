@@ -150,7 +150,8 @@ class Loop:
                     "exit 0\n" % (RELEASE, self.marker, self.marker, self.marker))
         os.chmod(raw, 0o755)
         setup = os.path.join(self.app_folder, "setup.bin")
-        self.d.run([self.signer, "sign", "--key", self.key, raw, setup])
+        self.d.run([self.signer, "sign", "--key", self.key, "--kind", "installer",
+                    "--file-version", RELEASE, raw, setup])
         public = os.path.join(self.stage, "release-key.pub")
         if tamper:
             with open(setup, "rb") as f:
@@ -175,7 +176,8 @@ class Loop:
         with open(raw_ini, "w", encoding="utf-8") as f:
             f.write(ini_set(urls, "Version", RELEASE_INI))
         # Signed like the installer: clients adopt no other downloaded configuration.
-        self.d.run([self.signer, "sign", "--key", self.key, raw_ini,
+        self.d.run([self.signer, "sign", "--key", self.key, "--kind", "configuration",
+                    "--file-version", RELEASE_INI, raw_ini,
                     os.path.join(self.app_folder, "configureUrl.ini")])
         with open(os.path.join(self.app_folder, "release.ini"), "w") as f:
             f.write("[release]\napp = setup.bin\napp-version = %s\nini = configureUrl.ini\n"

@@ -57,16 +57,34 @@ TEST(ZelvoSign, KeygenSignVerifyRoundTrip) {
     const std::string priv = dir.Path("k.pem"), pub = dir.Path("release-key.pub");
     ASSERT_EQ(Sign(dir, {"keygen", "--private", priv, "--public", pub}).status, 0);
     std::ofstream(dir.Path("setup.sh"), std::ios::binary) << "#!/bin/sh\necho installed\n";
-    ASSERT_EQ(Sign(dir, {"sign", "--key", priv, dir.Path("setup.sh"), dir.Path("App.1")}).status,
+    ASSERT_EQ(Sign(dir, {"sign", "--key", priv, "--kind", "installer", "--file-version", "1.0.1.0",
+                         dir.Path("setup.sh"), dir.Path("App.1")})
+                  .status,
               0);
     EXPECT_EQ(Sign(dir, {"verify", "--public", pub, dir.Path("App.1")}).status, 0);
-    // The library agrees, and the installer's own bytes come first.
-    EXPECT_EQ(signing::VerifySignedFile(dir.Path("App.1"), pub), signing::kSignOk);
+    // The library agrees on the file and on what it is, and the installer's bytes come first.
+    EXPECT_EQ(
+        signing::VerifySignedFile(dir.Path("App.1"), pub,
+                                  {signing::KindBit(signing::SignedKind::kInstaller), "1.0.1.0"}),
+        signing::kSignOk);
+    EXPECT_EQ(signing::VerifySignedFile(dir.Path("App.1"), pub,
+                                        {signing::KindBit(signing::SignedKind::kRelease)}),
+              signing::kSignWrongKind);
     EXPECT_EQ(ReadText(dir.Path("App.1")).rfind("#!/bin/sh\necho installed\n", 0), 0u);
-    // Signing a signed file again is refused instead of nesting trailers.
-    const Outcome again = Sign(dir, {"sign", "--key", priv, dir.Path("App.1"), dir.Path("App.2")});
-    EXPECT_EQ(again.status, 1);
-    EXPECT_NE(again.err.find("already carries a signature"), std::string::npos);
+    // Signing a signed file again is refused instead of nesting trailers, old trailers too.
+    ASSERT_EQ(
+        Sign(dir, {"sign-legacy", "--key", priv, dir.Path("setup.sh"), dir.Path("Old.1")}).status,
+        0);
+    for (const char* signedName : {"App.1", "Old.1"}) {
+        const Outcome again = Sign(dir, {"sign", "--key", priv, "--kind", "installer", "--file-version",
+                                         "1", dir.Path(signedName), dir.Path("App.2")});
+        EXPECT_EQ(again.status, 1) << signedName;
+        EXPECT_NE(again.err.find("already carries a signature"), std::string::npos);
+    }
+    // The old trailer does not say what the file is: the verifier refuses it.
+    const Outcome old = Sign(dir, {"verify", "--public", pub, dir.Path("Old.1")});
+    EXPECT_EQ(old.status, 1);
+    EXPECT_NE(old.err.find("unknown or old version"), std::string::npos) << old.err;
 }
 
 TEST(ZelvoSign, VerifyRefusesTamperedUnsignedAndForeignFilesWithAReason) {
@@ -76,7 +94,10 @@ TEST(ZelvoSign, VerifyRefusesTamperedUnsignedAndForeignFilesWithAReason) {
     ASSERT_EQ(Sign(dir, {"keygen", "--private", priv, "--public", pub}).status, 0);
     ASSERT_EQ(Sign(dir, {"keygen", "--private", otherPriv, "--public", otherPub}).status, 0);
     std::ofstream(dir.Path("in"), std::ios::binary) << "payload bytes";
-    ASSERT_EQ(Sign(dir, {"sign", "--key", priv, dir.Path("in"), dir.Path("signed")}).status, 0);
+    ASSERT_EQ(Sign(dir, {"sign", "--key", priv, "--kind", "configuration", "--file-version", "2",
+                         dir.Path("in"), dir.Path("signed")})
+                  .status,
+              0);
     std::string tampered = ReadText(dir.Path("signed"));
     tampered[3] ^= 1;
     std::ofstream(dir.Path("tampered"), std::ios::binary) << tampered;
@@ -110,7 +131,11 @@ TEST(ZelvoSign, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
         {{"frobnicate"}, "unknown command \"frobnicate\""},
         {{"--bogus"}, "unknown option --bogus"},
         {{"keygen", "--private", dir.Path("k")}, "keygen needs --private and --public"},
-        {{"sign", "--key", dir.Path("k"), dir.Path("only-one")}, "sign needs --key, an input"},
+        {{"sign", "--key", dir.Path("k"), dir.Path("only-one")}, "sign needs --key, --kind"},
+        {{"sign", "--key", dir.Path("k"), "--kind", "manual", "--file-version", "1", dir.Path("a"),
+          dir.Path("b")},
+         "--kind is release, installer or configuration, not \"manual\""},
+        {{"sign-legacy", "--key", dir.Path("k")}, "sign-legacy needs --key, an input"},
         {{"verify", "--public"}, "--public needs a value"},
         {{"verify", "--bogus", "x", "y"}, "unknown option --bogus"},
     };
@@ -123,9 +148,10 @@ TEST(ZelvoSign, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
     // A private key that is not one is an operation error, not a usage error.
     std::ofstream(dir.Path("junk.pem")) << "junk";
     std::ofstream(dir.Path("in")) << "x";
-    EXPECT_EQ(
-        Sign(dir, {"sign", "--key", dir.Path("junk.pem"), dir.Path("in"), dir.Path("o")}).status,
-        1);
+    EXPECT_EQ(Sign(dir, {"sign", "--key", dir.Path("junk.pem"), "--kind", "release", "--file-version",
+                         "1", dir.Path("in"), dir.Path("o")})
+                  .status,
+              1);
     EXPECT_FALSE(std::filesystem::exists(dir.Path("o")));
 }
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "common/signing/SignedFile.h"
 #include "tests/support/Files.h"
@@ -314,8 +315,12 @@ protected:
     }
 
     // A package with this control data, as the publisher's signed release file.
+    // `said`: what the signature says instead of a release of `version`; `legacy`: the old
+    // trailer, which says nothing.
     std::string Release(const std::string& name, const std::string& package,
-                        const std::string& version, const std::string& arch) {
+                        const std::string& version, const std::string& arch,
+                        std::optional<signing::SignedStatement> said = std::nullopt,
+                        bool legacy = false) {
         const std::string tree = dir.Path(name + "-tree");
         zelvo::test::WriteText(tree + "/DEBIAN/control",
                                "Package: " + package + "\nVersion: " + version +
@@ -328,7 +333,12 @@ protected:
             0);
         debs[name] = zelvo::test::ReadBytes(deb);
         std::vector<std::uint8_t> signedFile;
-        EXPECT_EQ(signing::SignPayload(debs[name], key, signedFile), signing::kSignOk);
+        EXPECT_EQ(legacy ? signing::SignPayloadLegacy(debs[name], key, signedFile)
+                         : signing::SignPayload(debs[name],
+                                                said.value_or(signing::SignedStatement{
+                                                    signing::SignedKind::kRelease, version}),
+                                                key, signedFile),
+                  signing::kSignOk);
         const std::string release = dir.Path(name + ".signed");
         zelvo::test::WriteBytes(release, signedFile);
         return release;
@@ -482,11 +492,27 @@ TEST_F(InstallReleaseTest, RefusalsNeverReachThePackageTool) {
         {"signed, not a package", dir.Path("notdeb.signed"), kInstallWrongPackage},
         {"missing", dir.Path("missing.signed"), kInstallUnreadable},
         {"symbolic link", dir.Path("link.signed"), kInstallUnreadable},
+        // A signature that says another kind of file, another version or nothing at all.
+        {"signed as a configuration",
+         Release("config", "zelvo", "1.0.1.0", native,
+                 signing::SignedStatement{signing::SignedKind::kConfiguration, "1.0.1.0"}),
+         kInstallNotSigned},
+        {"signed as an installer",
+         Release("installer", "zelvo", "1.0.1.0", native,
+                 signing::SignedStatement{signing::SignedKind::kInstaller, "1.0.1.0"}),
+         kInstallNotSigned},
+        {"signed for another version",
+         Release("version", "zelvo", "1.0.2.0", native,
+                 signing::SignedStatement{signing::SignedKind::kRelease, "1.0.1.0"}),
+         kInstallNotSigned},
+        {"old signature", Release("legacy", "zelvo", "1.0.1.0", native, std::nullopt, true),
+         kInstallNotSigned},
         {"fifo", dir.Path("fifo.signed"), kInstallUnreadable},
         {"folder", dir.Path(""), kInstallUnreadable},
     };
     std::vector<std::uint8_t> notDeb;
-    ASSERT_EQ(signing::SignPayload(std::vector<std::uint8_t>{'x', 'y'}, key, notDeb),
+    ASSERT_EQ(signing::SignPayload(std::vector<std::uint8_t>{'x', 'y'},
+                                   {signing::SignedKind::kRelease, "2.0"}, key, notDeb),
               signing::kSignOk);
     zelvo::test::WriteBytes(dir.Path("notdeb.signed"), notDeb);
     for (const Case& c : cases) {

@@ -16,6 +16,7 @@
 
 #include "base/text/Utf.h"
 #include "common/signing/SignedFile.h"
+#include "tests/support/ConfigVersion.h"
 #include "tests/support/TempDir.h"
 
 using zelvo::test::TempDir;
@@ -60,6 +61,7 @@ std::string Signed(const std::string& text, const std::string& key) {
     std::vector<std::uint8_t> out;
     EXPECT_EQ(signing::SignPayload(
                   std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                  {signing::SignedKind::kConfiguration, zelvo::test::ConfigVersionOf(text)},
                   privateKey, out),
               signing::kSignOk);
     return std::string(out.begin(), out.end());

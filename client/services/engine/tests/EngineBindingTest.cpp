@@ -3,10 +3,12 @@
 // start and the stop at quit on its own thread.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
 
 #include <algorithm>
 #include <chrono>
@@ -130,13 +132,19 @@ protected:
             Utf8ToUtf16(m_root + "/version.ini"));
     }
     // A downloaded installer "App." + version, signed with the test publisher's key or not.
-    void WriteDownload(const std::string& version, bool sign, const std::string& body = "setup") {
+    // `said`: what the signature says instead (another kind of file or another version).
+    void WriteDownload(const std::string& version, bool sign, const std::string& body = "setup",
+                       std::optional<signing::SignedStatement> said = std::nullopt) {
         std::vector<std::uint8_t> bytes(body.begin(), body.end());
         if (sign) {
             signing::Key key;
             ASSERT_EQ(signing::LoadPrivateKeyFile(m_root + "/release.pem", key), signing::kSignOk);
             std::vector<std::uint8_t> signedFile;
-            ASSERT_EQ(signing::SignPayload(bytes, key, signedFile), signing::kSignOk);
+            ASSERT_EQ(signing::SignPayload(bytes,
+                                           said.value_or(signing::SignedStatement{
+                                               signing::SignedKind::kInstaller, version}),
+                                           key, signedFile),
+                      signing::kSignOk);
             bytes = signedFile;
         }
         ASSERT_EQ(signing::WriteWholeFile(Shared() + "/App." + version, bytes, 0644),
@@ -543,6 +551,17 @@ TEST_F(EngineBindingTest, OnlyAnInstallerSignedByThePublisherIsOffered) {
              fs::remove(Program() + "/" + signing::kReleaseKeyFileName);
          }},
         {"recorded but missing", [&] { fs::remove(download); }},
+        {"signed as a configuration",
+         [&] {
+             WriteDownload(
+                 "1.0.1.0", true, "setup",
+                 signing::SignedStatement{signing::SignedKind::kConfiguration, "1.0.1.0"});
+         }},
+        {"signed for another version",
+         [&] {
+             WriteDownload("1.0.1.0", true, "setup",
+                           signing::SignedStatement{signing::SignedKind::kInstaller, "1.0.0.9"});
+         }},
     };
     for (const Case& c : cases) {
         c.prepare();
@@ -592,7 +611,8 @@ TEST_F(EngineBindingTest, TheRealCopyAndStartPutTheInstallerInPlaceAndRunRavelo)
     EXPECT_EQ(ReadText(victim), "a file of the user");
     EXPECT_EQ(std::distance(fs::directory_iterator(Shared()), fs::directory_iterator()), 2);
     EXPECT_EQ(signing::VerifySignedFile(Shared() + "/UpgradeSetupFile.exe",
-                                        Program() + "/" + signing::kReleaseKeyFileName),
+                                        Program() + "/" + signing::kReleaseKeyFileName,
+                                        {signing::kAnySignedKind}),
               signing::kSignOk);
     const std::string cwd = ReadText(fifo);
     EXPECT_FALSE(cwd.empty());
