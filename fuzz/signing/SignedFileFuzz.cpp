@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -43,6 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (rc != signing::kSignNoTrailer && rc != signing::kSignUnknownVersion) {
         std::abort();
     }
+
+    // The input as a key file: accepted only as one or more Ed25519 public keys.
+    signing::Key asKeys;
+    if (signing::LoadPublicKeyPem(std::string(reinterpret_cast<const char*>(data), size), asKeys) ==
+            signing::kSignOk &&
+        asKeys.All().empty())
+        std::abort();
 
     const signing::Key& key = FreshKey();
     if (!key.IsValid())

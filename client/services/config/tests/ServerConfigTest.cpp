@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,13 +56,16 @@ int32_t FakeSetPath(const char* program, const char* data) {
 }
 
 // `text` followed by its signature trailer made with the private key `key`.
-std::string Signed(const std::string& text, const std::string& key) {
+// `said`: what the signature says instead of a configuration of the text's own version.
+std::string Signed(const std::string& text, const std::string& key,
+                   std::optional<signing::SignedStatement> said = std::nullopt) {
     signing::Key privateKey;
     EXPECT_EQ(signing::LoadPrivateKeyFile(key, privateKey), signing::kSignOk);
     std::vector<std::uint8_t> out;
     EXPECT_EQ(signing::SignPayload(
                   std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                  {signing::SignedKind::kConfiguration, zelvo::test::ConfigVersionOf(text)},
+                  said.value_or(signing::SignedStatement{signing::SignedKind::kConfiguration,
+                                                         zelvo::test::ConfigVersionOf(text)}),
                   privateKey, out),
               signing::kSignOk);
     return std::string(out.begin(), out.end());
@@ -252,6 +256,18 @@ TEST_F(ServerConfigTest, UnsignedTamperedOrForeignConfigurationsAreNeverRead) {
         {"engine file signed with another key", Signed(evil, dir.Path("keys/other.pem")), ""},
         {"working copy replaced by another user", "", evil},
         {"working copy with another key", "", Signed(evil, dir.Path("keys/other.pem"))},
+        // The publisher's signature, but on a file that is not this configuration.
+        {"engine file signed for another version",
+         Signed(evil, dir.Path("keys/release.pem"),
+                signing::SignedStatement{signing::SignedKind::kConfiguration, "1.0.0.4"}),
+         ""},
+        {"engine file signed as a release",
+         Signed(evil, dir.Path("keys/release.pem"),
+                signing::SignedStatement{signing::SignedKind::kRelease, "1.0.0.5"}),
+         ""},
+        {"working copy signed as an installer", "",
+         Signed(evil, dir.Path("keys/release.pem"),
+                signing::SignedStatement{signing::SignedKind::kInstaller, "1.0.0.5"})},
     };
     ServerConfigSources sources = Sources();
     sources.getVer = &FakeGetVer;
