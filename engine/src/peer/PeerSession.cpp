@@ -1,5 +1,7 @@
 #include "engine/src/peer/PeerSession.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
@@ -138,7 +140,59 @@ PeerSession& PeerSessions::insert(const SessionKey& key, PeerRole role, FileReso
     PeerSession& created = *session;
     m_bySerial[created.serial] = &created;
     m_sessions[key] = std::move(session);
+    if (role == PeerRole::Uploading)
+        countUpload(created, 1);
     return created;
+}
+
+namespace {
+// The /24 network of an address in network order.
+uint32_t networkOf(uint32_t address) {
+    return address & htonl(0xFFFFFF00u);
+}
+}  // namespace
+
+void PeerSessions::countUpload(const PeerSession& session, int delta) {
+    const uint32_t address = session.key.address;
+    auto step = [delta](std::unordered_map<uint32_t, std::size_t>& counts, uint32_t at) {
+        std::size_t& count = counts[at];
+        count += static_cast<std::size_t>(delta);
+        if (count == 0)
+            counts.erase(at);
+    };
+    step(m_uploadsByAddress, address);
+    step(m_uploadsByNetwork, networkOf(address));
+    if (delta > 0)
+        m_uploadSerials.emplace(session.serial, session.key);
+    else
+        m_uploadSerials.erase(session.serial);
+}
+
+bool PeerSessions::admitUpload(const SessionKey& key) {
+    auto countAt = [](const std::unordered_map<uint32_t, std::size_t>& counts, uint32_t at) {
+        auto it = counts.find(at);
+        return it == counts.end() ? std::size_t{0} : it->second;
+    };
+    if (m_context->now != m_newUploadsSecond) {
+        m_newUploadsSecond = m_context->now;
+        m_newUploads = 0;
+    }
+    if (m_newUploads >= kMaxNewUploadsPerSecond ||
+        countAt(m_uploadsByAddress, key.address) >= kMaxUploadsPerAddress ||
+        countAt(m_uploadsByNetwork, networkOf(key.address)) >= kMaxUploadsPerNetwork)
+        return false;
+    ++m_newUploads;
+    if (m_uploadSerials.size() < kMaxUploadSessions)
+        return true;
+    // All taken: the oldest session still without a range gives way; transfers under way stay.
+    for (const auto& [serial, oldKey] : m_uploadSerials) {
+        const PeerSession* old = find(oldKey);
+        if (old != nullptr && old->state != kReceiving && old->state != kAllSent) {
+            remove(SessionKey(oldKey));
+            return true;
+        }
+    }
+    return false;
 }
 
 void PeerSessions::remove(const SessionKey& key) {
@@ -151,6 +205,7 @@ void PeerSessions::remove(const SessionKey& key) {
             std::erase(download.sessions, session);
     } else if (session->role == PeerRole::Uploading) {
         std::erase(m_sendQueue, session->serial);
+        countUpload(*session, -1);
     }
     m_bySerial.erase(session->serial);
     m_sessions.erase(it);
@@ -164,6 +219,9 @@ void PeerSessions::clear() {
     for (Download& download : m_downloads)
         download = Download{};
     m_sendQueue.clear();
+    m_uploadSerials.clear();
+    m_uploadsByAddress.clear();
+    m_uploadsByNetwork.clear();
     m_bySerial.clear();
     m_sessions.clear();
     m_sendNextPending = 0;
@@ -179,7 +237,12 @@ void PeerSessions::enter(PeerSession& session, int32_t state) {
 
 void PeerSessions::fail(PeerSession& session, int32_t state) {
     enter(session, state);
-    postOutcome(session, kOutcomeFailed);
+    // A failed upload holds nothing another session could take over: it goes, so that neither
+    // its memory nor its ticks stay behind (its peer may greet again with a new hello).
+    if (session.role == PeerRole::Uploading)
+        postRemove(session.key);
+    else
+        postOutcome(session, kOutcomeFailed);
 }
 
 void PeerSessions::assignRange(PeerSession& session, ChunkRange range, PeerRole role) {
@@ -353,7 +416,7 @@ PeerSession* PeerSessions::createUpload(const SessionKey& key, const uint8_t* pa
             wanted.fileSize == download.resource->size())
             file = download.resource;
     }
-    if (file == nullptr)
+    if (file == nullptr || !admitUpload(key))
         return nullptr;
     PeerSession& session = insert(key, PeerRole::Uploading, file);
     session.swarm = swarm;
@@ -374,20 +437,25 @@ void PeerSessions::onOpenAddress(const Datagram& datagram) {
     OpeningBlock block;
     if (!readOpenAddress(datagram.payload(), length, block))
         return;
+    const bool knownSender =
+        find({kKindConfiguration, datagram.address, datagram.port}) != nullptr ||
+        find({kKindApplication, datagram.address, datagram.port}) != nullptr;
+    PeerSession* session = find({kKindApplication, block.publicAddress, block.publicPort});
+    if (session == nullptr)
+        session = find({kKindConfiguration, block.publicAddress, block.publicPort});
+    // Only a peer this engine transfers with is answered: an echo to anyone would let a forged
+    // sender aim the engine's replies at a third party.
+    if (!knownSender && session == nullptr)
+        return;
     std::vector<uint8_t> echo(datagram.payload(), datagram.payload() + length);
     turnIntoEcho(echo.data(), echo.size());
     m_out->sendsNow.add(datagram.address, datagram.port, echo.data(), echo.size());
 
     if (block.publicAddress == datagram.address && block.publicPort == datagram.port)
         return;
-    if (find({kKindConfiguration, datagram.address, datagram.port}) != nullptr ||
-        find({kKindApplication, datagram.address, datagram.port}) != nullptr)
+    if (knownSender)
         return;
-    PeerSession* session = find({kKindApplication, block.publicAddress, block.publicPort});
-    if (session == nullptr)
-        session = find({kKindConfiguration, block.publicAddress, block.publicPort});
-    if (session == nullptr || session->role != PeerRole::Downloading ||
-        session->state != kHelloSent)
+    if (session->role != PeerRole::Downloading || session->state != kHelloSent)
         return;
     // The peer's NAT shows another address than the server announced: greet that one instead.
     auto node = m_sessions.extract(session->key);
@@ -401,11 +469,20 @@ void PeerSessions::onPacket(PeerSession& session, const uint8_t* packet, std::si
     PeerHeader header;
     if (!readPeerHeader(packet, length, header))
         return;
-    if (session.role == PeerRole::Downloading)
-        onDownloadingPacket(session, header, packet, length);
-    else if (session.role == PeerRole::Uploading)
+    if (session.role == PeerRole::Uploading) {
         onUploadingPacket(session, header, packet, length);
-    session.retry.retries = 0;
+        session.retry.retries = 0;
+        return;
+    }
+    if (session.role != PeerRole::Downloading)
+        return;
+    // Progress, not packets, keeps a download going: only a new state or a new piece starts its
+    // attempts over, so a peer that answers without delivering still runs out of them.
+    const int32_t stateBefore = session.state;
+    const int64_t receivedBefore = session.received;
+    onDownloadingPacket(session, header, packet, length);
+    if (session.state != stateBefore || session.received != receivedBefore)
+        session.retry.retries = 0;
 }
 
 bool PeerSessions::acceptsHelloReply(const PeerSession& session, const uint8_t* packet,
@@ -419,6 +496,7 @@ bool PeerSessions::acceptsHelloReply(const PeerSession& session, const uint8_t* 
 
 void PeerSessions::onDownloadingPacket(PeerSession& session, const PeerHeader& header,
                                        const uint8_t* packet, std::size_t length) {
+    const int64_t receivedBefore = session.received;
     switch (session.state) {
         case kHelloSent:
             if (header.command == kPeerHelloReply) {
@@ -491,7 +569,10 @@ void PeerSessions::onDownloadingPacket(PeerSession& session, const PeerHeader& h
             } else if (header.command == kPeerRefusal6 && session.swarm) {
                 onLacking(session, packet, length);
             }
-            session.retry.touch(m_context->now);
+            // An original peer's waiting period runs from its last new piece, so one that sends
+            // anything but data still runs out of time (swarm peers have their own endgame).
+            if (session.swarm || session.state == kComplete || session.received != receivedBefore)
+                session.retry.touch(m_context->now);
             return;
         default:
             if (header.command == kPeerChunkMap)
@@ -779,13 +860,17 @@ void PeerSessions::onDownloadingTick(PeerSession& session, int64_t now) {
 
 void PeerSessions::requestMissingPieces(PeerSession& session, bool& sentAny) {
     const int64_t last = std::min({session.high, session.lastIndex, session.rangeEnd() - 1});
-    for (int64_t i = session.low; i <= last; ++i) {
+    // No more than a window's worth a second: an uploader never has more in flight, and a peer
+    // that does not deliver is not answered with a flood of requests.
+    int64_t requested = 0;
+    for (int64_t i = session.low; i <= last && requested < kSendWindow; ++i) {
         if (session.pieceMap[static_cast<std::size_t>(i - session.first)] != 0)
             continue;
         sendTo(session, makePieceRequest(session.key.kind,
                                          PieceAddress{static_cast<int32_t>(i / kPiecesPerChunk),
                                                       static_cast<int32_t>(i % kPiecesPerChunk)}));
         sentAny = true;
+        ++requested;
         if (session.high == session.lastIndex)
             return;
     }

@@ -63,6 +63,18 @@ inline constexpr bool isFailed(int32_t state) {
 inline constexpr uintptr_t kOutcomeComplete = 1;
 inline constexpr uintptr_t kOutcomeFailed = 2;
 
+// Uploading sessions, the only ones a stranger's datagram can create: at most this many in all,
+// for one peer address and for one /24 network. When all are taken, a new hello takes the place
+// of the oldest session that has not yet been given a range; the per-address and per-network
+// bounds simply refuse. With them an engine's sessions stay within a few hundred kilobytes
+// whatever arrives.
+inline constexpr std::size_t kMaxUploadSessions = 1024;
+inline constexpr std::size_t kMaxUploadsPerAddress = 8;
+inline constexpr std::size_t kMaxUploadsPerNetwork = 64;
+// New uploading sessions a second: every hello a session is made for is answered, so this bounds
+// what forged hellos can make the engine send to others.
+inline constexpr int kMaxNewUploadsPerSecond = 64;
+
 // Uploading side: pieces sent beyond the last acknowledged one before the session pauses.
 inline constexpr int64_t kSendWindow = 32;
 // Downloading side: once low has moved this far since the last acknowledgement, the next one
@@ -144,6 +156,7 @@ public:
         return m_downloads[kind & 1].sessions;
     }
     std::size_t size() const { return m_sessions.size(); }
+    std::size_t uploadCount() const { return m_uploadSerials.size(); }
     std::vector<const PeerSession*> inKeyOrder() const;
     std::size_t sendQueueLength() const { return m_sendQueue.size(); }
 
@@ -239,6 +252,9 @@ private:
     PeerSession* bySerial(uintptr_t serial) const;
     PeerSession& insert(const SessionKey& key, PeerRole role, FileResource* resource);
     void remove(const SessionKey& key);
+    // Whether a stranger may open one more uploading session, making room when all are taken.
+    bool admitUpload(const SessionKey& key);
+    void countUpload(const PeerSession& session, int delta);
     void detachFrom(const FileResource* resource);
 
     const PeerContext* m_context = nullptr;  // set for the length of one call
@@ -258,6 +274,12 @@ private:
     bool firstCopyRefuses(const PeerSession& session, ChunkRange range);
     bool slotsTaken(const PeerSession& session) const;  // by kind: application, configuration
     std::deque<uintptr_t> m_sendQueue;  // serials; a session may appear more than once
+    // Uploading sessions by serial (so by age) and their counts per address and /24 network.
+    std::map<uintptr_t, SessionKey> m_uploadSerials;
+    std::unordered_map<uint32_t, std::size_t> m_uploadsByAddress;
+    std::unordered_map<uint32_t, std::size_t> m_uploadsByNetwork;
+    int64_t m_newUploadsSecond = 0;  // the second m_newUploads counts in
+    int m_newUploads = 0;
     uintptr_t m_nextSerial = 1;
     // 2037 messages posted and not yet handled; a lost post must not stall the queue for good.
     int m_sendNextPending = 0;

@@ -10,16 +10,25 @@ loopback, with the world around them made hostile one way per case.
                             again, and once there is space the file and the record are written
     hostile_e2e.py limits   the client and nexlo under `ulimit -n`: one line says what is short
                             and how to raise it, or names the system's reason
+    hostile_e2e.py stalled  a listed holder (this script) that answers, sends one piece and
+                            then only "range sent" every 3 s, beside an original seeder: its
+                            range passes to the seeder and the download completes; prints the
+                            time it took
+    hostile_e2e.py flood    hellos from 200,000 sources (forged on a raw socket) and "F"
+                            packets at a serving engine: its memory stays bounded, it echoes no
+                            stranger, and it still serves an honest engine; prints its RSS
 
 Paths come from the environment: ZELVO_STAGE_DIR (the staged program folder). Exit codes: 0
 passed, 1 failed, 77 skipped (a tool is missing).
 """
 
+import hashlib
 import os
 import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -344,10 +353,213 @@ def case_limits(lab):
     log("short limits said in one line with the way to raise them")
 
 
+# ---------------------------------------------------------------------------------------------
+# A hostile holder: logs in as holding the release, so the server lists it, and then answers
+# downloaders its own way.
+
+def server_packet(kind, body):
+    return struct.pack(">BI", kind, 5 + len(body)) + body
+
+
+class HostileHolder:
+    """A peer on 127.0.0.1 that the server believes to hold `app` and `ini`."""
+
+    def __init__(self, lab, app, app_version, ini, ini_version):
+        self.lab = lab
+        self.app = app
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.app_id = hashlib.sha1(APP_NAME.encode()).digest()
+        self.server = (SERVER_ADDRESS, int(lab.ports[0]))
+        local = socket.inet_aton("127.0.0.1") + struct.pack(">H", self.port)
+        self.login = server_packet(128, self.app_id + local + hashlib.sha1(app).digest() +
+                                   b"windows 2.6.1\n" + app_version.encode() + b"\n" +
+                                   hashlib.sha1(ini).digest() + ini_version.encode() + b"\n" +
+                                   b"\x01")
+        self.status = server_packet(132, self.app_id + local + b"31\x01")
+        self.requests = 0
+        self.seen = {}  # peer commands received, by number
+        self.stalled = {}  # downloader -> time of the last "9"
+        self.last_status = 0.0
+
+    def endpoint(self):
+        return "127.0.0.1:%d" % self.port
+
+    def register(self):
+        """Logs in as an engine does, showing the server its address when it asks."""
+        answered = re.escape("login from %s (Zelvo): nothing to update" % self.endpoint())
+        deadline = time.monotonic() + 30
+        self.sock.sendto(self.login, self.server)
+        while not re.search(answered, self.lab.server.output()):
+            check(time.monotonic() < deadline, "the server never registered the hostile holder")
+            try:
+                packet, sender = self.sock.recvfrom(4096)
+            except socket.timeout:
+                self.sock.sendto(self.login, self.server)
+                continue
+            if sender[0] == SERVER_ADDRESS and packet[0] == 131 and len(packet) >= 31:
+                # The server introduced itself: its "F" comes back with the token.
+                token, address, port = packet[5:25], packet[25:29], packet[29:31]
+                block = (address + port + token + b"\0" * 60 + b"\0" * 8 +
+                         socket.inet_aton("127.0.0.1") + struct.pack(">H", self.port))
+                self.sock.sendto(struct.pack("<BBH", 70, 255, len(block)) + block,
+                                 (socket.inet_ntoa(address), struct.unpack(">H", port)[0]))
+        self.sock.sendto(self.status, self.server)
+        self.lab.server.wait_for(re.escape("status 3 from %s " % self.endpoint()), 30)
+
+    def keep_registered(self):
+        if time.monotonic() - self.last_status > 3:
+            self.last_status = time.monotonic()
+            self.sock.sendto(self.status, self.server)
+
+    def hello_reply(self, kind):
+        size = len(self.app)
+        block = (socket.inet_aton("127.0.0.1") + struct.pack("<HBI", self.port, kind, size) +
+                 b"\0" * 20 + b"windows 2.6.1".ljust(30, b"\0") + b"2.0".ljust(30, b"\0"))
+        return struct.pack("<BBH", 50, kind, len(block)) + block
+
+    def piece(self, kind, number):
+        data = self.app[number * 512:(number + 1) * 512].ljust(512, b"\0")
+        payload = struct.pack("<ii", number // 64, number % 64) + data
+        return struct.pack("<BBH", 52, kind, len(payload)) + payload
+
+    def serve_stalling(self, seconds):
+        """Answers every hello and range, sends the range's first piece, then only "9"."""
+        stalled = self.stalled
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.keep_registered()
+            for peer, last in list(stalled.items()):
+                if time.monotonic() - last >= 3:
+                    self.sock.sendto(struct.pack("<BBHB", 57, 0, 1, 0), peer)
+                    stalled[peer] = time.monotonic()
+            try:
+                packet, peer = self.sock.recvfrom(4096)
+            except socket.timeout:
+                continue
+            if peer[0] == SERVER_ADDRESS or len(packet) < 4:
+                continue
+            command, kind = packet[0], packet[1]
+            self.seen[command] = self.seen.get(command, 0) + 1
+            if command == 0:
+                self.sock.sendto(self.hello_reply(kind), peer)
+            elif command == 56 and len(packet) >= 12:
+                first_chunk, _ = struct.unpack("<ii", packet[4:12])
+                self.sock.sendto(self.piece(kind, first_chunk * 64), peer)
+                stalled[peer] = time.monotonic()
+            elif command == 2:
+                self.requests += 1
+
+
+def case_stalled(lab):
+    app = pattern_file(512 * 1024, 9)
+    lab.write_release(app, "2.0", INI, "7")
+    lab.start_server()
+    lab.seed("seeder", "2.0", "7")
+    # An original seeder: between new engines the swarm's endgame would fetch the stalled range's
+    # last chunks from it anyway; the ranges given out at the offer are what must pass on here.
+    seeder, seeder_endpoint = lab.start_engine("seeder", env={"NEXLO_TEST_DESCRIBED_RHYTHM": "1"})
+    seeder.wait_for(r" 107 ", 60)
+    hostile = HostileHolder(lab, app, "2.0", INI, "7")
+    hostile.register()
+    # Registered after the seeder, so the offer may list it in either place; a client is started
+    # until one is offered both holders.
+    client, endpoint = lab.start_engine("client")
+    started = time.monotonic()
+    lab.server.wait_for(r"login from %s \(Zelvo\): offer of application .*with 2 peer" %
+                        re.escape(endpoint), 60)
+    done = None
+    while time.monotonic() - started < 150:
+        hostile.serve_stalling(1)
+        if " 200 " in client.output():
+            done = time.monotonic() - started
+            break
+    check(done is not None, "the download never completed past the stalling holder:\n" +
+          client.output()[-3000:])
+    with open(lab.path("client", "App.2.0"), "rb") as f:
+        check(f.read() == app, "the installed file is not the release's")
+    log("stalled-peer download completed in %.1f s; the stalling holder got %d piece requests "
+        "(%.0f a second); commands %s" % (done, hostile.requests, hostile.requests / done,
+                                          hostile.seen))
+    check(hostile.requests / done < 100, "the stalling holder was flooded with piece requests")
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1))
+
+
+def forged_udp(source, source_port, target, target_port, payload):
+    """An IPv4 datagram from `source`, for a raw socket (the kernel fills in the checksum)."""
+    udp = struct.pack("!HHHH", source_port, target_port, 8 + len(payload), 0) + payload
+    return struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, socket.IPPROTO_UDP, 0,
+                       socket.inet_aton(source), socket.inet_aton(target)) + udp
+
+
+def case_flood(lab):
+    try:
+        raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+    except PermissionError:
+        skip("forging source addresses needs a raw socket (root)")
+    app = pattern_file(200 * 1024, 11)
+    lab.write_release(app, "2.0", INI, "7")
+    lab.start_server()
+    lab.seed("seeder", "2.0", "7")
+    # Freed memory goes back at once, so the RSS shows what the engine holds.
+    seeder, endpoint = lab.start_engine("seeder", env={
+        "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"})
+    seeder.wait_for(r" 107 ", 60)
+    port = int(endpoint.split(":")[1])
+    # Every forged source 127.64.0.0/10 uses one source port, so whatever the engine sends back
+    # to any of them arrives here (all of 127/8 is this machine's).
+    answers = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    answers.bind(("0.0.0.0", 0))
+    answers.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+    answers.setblocking(False)
+    reply_port = answers.getsockname()[1]
+    block = (socket.inet_aton("127.9.9.9") + struct.pack("<HBI", reply_port, 0, len(app)) +
+             b"\0" * 20 + b"".ljust(30, b"\0") + b"".ljust(30, b"\0"))
+    hello = struct.pack("<BBH", 0, 0, len(block)) + block
+    opening = struct.pack("<BBH", 70, 255, 100) + b"\7" * 100
+    before = rss_kib(seeder.popen.pid)
+    floods = 200000
+    started = time.monotonic()
+    for i in range(floods):
+        source = "127.%d.%d.%d" % (64 + (i >> 16), (i >> 8) & 0xFF, i & 0xFF)
+        raw.sendto(forged_udp(source, reply_port, "127.0.0.1", port,
+                              opening if i % 10 == 0 else hello), ("127.0.0.1", 0))
+    sent_for = time.monotonic() - started
+    time.sleep(3)
+    after = rss_kib(seeder.popen.pid)
+    echoes = replies = 0
+    while True:
+        try:
+            packet = answers.recv(4096)
+        except BlockingIOError:
+            break
+        echoes += packet[0] == 71
+        replies += packet[0] == 50
+    log("hello flood: %d datagrams in %.1f s; engine RSS %d KiB before, %d KiB after; %d hello "
+        "replies and %d echoes to forged senders" % (floods, sent_for, before, after, replies,
+                                                     echoes))
+    check(echoes == 0, "the engine echoed %d opening packets to strangers" % echoes)
+    check(replies <= 1100, "the engine answered %d forged hellos" % replies)
+    check(after - before < 20 * 1024, "the flood grew the engine from %d to %d KiB" %
+          (before, after))
+    # An honest engine is still served.
+    client, _ = lab.start_engine("client")
+    client.wait_for(r" 200 new application file installed", 120)
+    check(seeder.popen.poll() is None, "the flooded engine died")
+
+
 CASES = {
     "clock": case_clock,
     "disk": case_disk,
     "limits": case_limits,
+    "stalled": case_stalled,
+    "flood": case_flood,
 }
 
 
