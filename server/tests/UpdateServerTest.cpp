@@ -865,6 +865,33 @@ TEST_P(UpdateServerTest, MalformedAndMisdirectedPacketsAreIgnored) {
     EXPECT_EQ(m_server->peerCount(), 1u);
 }
 
+// A login refused because the table is full leaves no count behind for its address or network:
+// a flood of new addresses against a full table keeps the memory flat.
+TEST(MemoryRegistryTest, RefusedLoginsLeaveNoCountsBehind) {
+    RegistryLimits limits;
+    limits.maxPeers = 2;
+    limits.maxLoginsPerSecond = 1'000'000;
+    MemoryRegistry registry(limits, 1);
+    auto request = [](uint32_t n) {
+        LoginRequest login;
+        login.endpoint = PeerAddress{htonl(0x0A000000u + n * 256), htons(5000)};
+        login.record.app = DigestToHex(MakeAppId("Zelvo"));
+        login.record.confirmed = true;
+        return login;
+    };
+    LoginAnswer answer;
+    for (uint32_t n = 0; n < 2; ++n) {
+        registry.login(request(n), kStart, answer);
+        ASSERT_EQ(answer.admission, Admission::Admitted);
+    }
+    const std::size_t counted = registry.countedSources();
+    for (uint32_t n = 2; n < 10'002; ++n) {
+        registry.login(request(n), kStart, answer);
+        ASSERT_EQ(answer.admission, Admission::TableFull);
+    }
+    EXPECT_EQ(registry.countedSources(), counted);
+}
+
 // What the shared store keeps of a peer goes by itself once the peer is silent: every key but the
 // login numbering and the list of applications expires.
 TEST(RedisRegistryTest, EveryKeyOfAPeerExpiresByItself) {
