@@ -16,47 +16,6 @@ set(ZELVO_PACKAGING_OUT ${PROJECT_BINARY_DIR}/packaging)
 # The version of both packages, which is also the installed version the client compares with.
 set(ZELVO_PACKAGE_VERSION ${PROJECT_VERSION})
 
-# The Maintainer field of both packages. The default is Debian's convention for whoever builds
-# (DEBFULLNAME and DEBEMAIL, as dch uses them), then the source tree's git identity (else the
-# author of its last commit), then the building account at this host; a release build names
-# its team.
-set(zelvo_default_maintainer "")
-if(DEFINED ENV{DEBEMAIL})
-    set(zelvo_default_maintainer "$ENV{DEBEMAIL}")
-    if(DEFINED ENV{DEBFULLNAME} AND NOT "$ENV{DEBEMAIL}" MATCHES "<")
-        set(zelvo_default_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
-    endif()
-else()
-    find_program(ZELVO_GIT git)
-    if(ZELVO_GIT)
-        execute_process(COMMAND ${ZELVO_GIT} config user.name WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                        OUTPUT_VARIABLE git_name OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-        execute_process(COMMAND ${ZELVO_GIT} config user.email WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                        OUTPUT_VARIABLE git_email OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-        if(git_name AND git_email)
-            set(zelvo_default_maintainer "${git_name} <${git_email}>")
-        else()
-            # No identity configured (a fresh clone in a new account): the tree's last author.
-            execute_process(COMMAND ${ZELVO_GIT} log -1 "--format=%an <%ae>"
-                            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                            OUTPUT_VARIABLE git_author OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-            if(git_author MATCHES "^[^<]+ <[^@ ]+@[^> ]+\\.[^> ]+>$")
-                set(zelvo_default_maintainer "${git_author}")
-            endif()
-        endif()
-    endif()
-    if(NOT zelvo_default_maintainer)
-        cmake_host_system_information(RESULT host QUERY FQDN)
-        set(user "$ENV{USER}")
-        if(NOT user)
-            set(user root)
-        endif()
-        set(zelvo_default_maintainer "${user} <${user}@${host}>")
-    endif()
-endif()
-set(ZELVO_PACKAGE_MAINTAINER "${zelvo_default_maintainer}" CACHE STRING
-    "Maintainer of the Debian packages (\"Name <address>\"); default: DEBFULLNAME/DEBEMAIL, else git")
-
 # The release history: CHANGELOG at the root, newest release first, in Debian's changelog format,
 # is both packages' changelog. Its newest entry must be this version.
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG zelvo_changelog_head LIMIT_COUNT 1)
@@ -66,6 +25,11 @@ if(NOT zelvo_changelog_head MATCHES "^zelvo \\(${PROJECT_VERSION}\\) ")
 endif()
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG zelvo_changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
 string(REGEX REPLACE "^ -- .*>  " "" zelvo_release_stamp "${zelvo_changelog_trailer}")
+# The Maintainer field of the packages: by default whoever signed the newest release off in
+# CHANGELOG, so every builder's packages are the same; a build for another team names its own.
+string(REGEX REPLACE "^ -- (.*>)  .*$" "\\1" zelvo_changelog_signoff "${zelvo_changelog_trailer}")
+set(ZELVO_PACKAGE_MAINTAINER "${zelvo_changelog_signoff}" CACHE STRING
+    "Maintainer of the Debian packages (\"Name <address>\"); default: the newest CHANGELOG sign-off")
 execute_process(COMMAND date -u -d "${zelvo_release_stamp}" +%s
                 OUTPUT_VARIABLE ZELVO_RELEASE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
                 RESULT_VARIABLE date_rc)
@@ -381,6 +345,10 @@ string(CONCAT CPACK_DEBIAN_NEXLO-TOOLS_DESCRIPTION
     "or to fetch one. A publisher needs only this package, not the server.\n"
     "\n"
     "See /usr/share/doc/nexlo-tools/PUBLISHING.md for publishing a signed release.")
+
+configure_file(${ZELVO_PACKAGING_DIR}/CPackProject.cmake.in
+               ${ZELVO_PACKAGING_OUT}/CPackProject.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${ZELVO_PACKAGING_OUT}/CPackProject.cmake)
 
 include(CPack)
 

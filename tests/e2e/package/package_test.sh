@@ -12,6 +12,11 @@
 #   package_test.sh lint   BUILD_DIR WORK   lintian (only the /opt tags of a vendor package
 #                                           allowed), copyright, changelog, a manual page per
 #                                           program, the AppStream metainfo, the font dependency
+#   package_test.sh reproducible BUILD_DIR WORK SOURCE_DIR [CMAKE OPTION...]
+#                                           the packages again, from the same build with new file
+#                                           times, are the same bytes; a program built in a second
+#                                           build folder (configured with the options given) is
+#                                           the same bytes as the packaged one
 #   package_test.sh client BUILD_DIR WORK [page-flow]
 #                                           the installed client starts under a private Xvfb; with
 #                                           "page-flow" (a build with the main window's page flow)
@@ -136,6 +141,61 @@ fi
 zelvo_deb=$(deb_of zelvo) || exit $?
 server_deb=$(deb_of nexlo-server) || exit $?
 tools_deb=$(deb_of nexlo-tools) || exit $?
+
+# ---- reproducible: the same commit gives the same packages ------------------------------------
+if [ "$mode" = reproducible ]; then
+    source_dir="$4"
+    shift 4
+    command -v cpack >/dev/null || skip "cpack is not installed"
+    again="$work/again"
+    rm -rf "$again"
+    mkdir -p "$again"
+    # Every file the packages are made from gets a new time; the packages may not notice.
+    find "$build/stage" "$build/packaging" -type f -exec touch {} +
+    sleep 1
+    (cd "$build" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$again" >"$work/cpack-again.log" 2>&1) ||
+        { cat "$work/cpack-again.log"; fail "cpack could not build the packages again"; }
+    for deb in "$zelvo_deb" "$server_deb" "$tools_deb"; do
+        name=$(basename "$deb")
+        cmp -s "$deb" "$again/$name" || fail "$name differs when built again from the same build"
+    done
+    # Every file in them carries the release's date from the changelog.
+    epoch=$(date -u -d "$(dpkg-parsechangelog -l "$source_dir/CHANGELOG" -S Date)" +%s)
+    while read -r stamp; do
+        [ "$stamp" = "$epoch" ] || { fail "a packaged file is dated $stamp, not the release's $epoch"; break; }
+    done < <(for deb in "$zelvo_deb" "$server_deb" "$tools_deb"; do
+                 dpkg-deb --fsys-tarfile "$deb" | tar -t --full-time -v | awk '{ print $4 " " $5 }'
+             done | sort -u | while read -r day time; do date -u -d "$day $time" +%s; done)
+
+    # A second build folder builds the signer: the same bytes as the packaged one, Build ID and
+    # all, once stripped as the packages strip. It lies elsewhere and deeper, unless the build
+    # is sanitized: the sanitizers' own texts name the sources as the compiler was given them
+    # ("../client/..."), which no prefix map changes, so there it is a sibling of the build.
+    rebuild="$work/rebuild"
+    case " $* " in
+        *" -DZELVO_SANITIZE=ON "*) rebuild="$build-rebuild" ;;
+    esac
+    rm -rf "$rebuild"
+    cmake -S "$source_dir" -B "$rebuild" -G Ninja "$@" >"$work/rebuild.log" 2>&1 &&
+        cmake --build "$rebuild" --target zelvo-sign >>"$work/rebuild.log" 2>&1 ||
+        { tail -n 30 "$work/rebuild.log"; fail "the second build folder does not build zelvo-sign"; }
+    tools_tree="$work/tools-tree"
+    rm -rf "$tools_tree"
+    dpkg-deb -x "$tools_deb" "$tools_tree"
+    rebuilt=$(find "$rebuild" -type f -name zelvo-sign -perm -u+x | head -n 1)
+    if [ -n "$rebuilt" ]; then
+        cp "$rebuilt" "$work/zelvo-sign.rebuilt"
+        strip "$work/zelvo-sign.rebuilt"
+        build_id() { readelf -n "$1" 2>/dev/null | sed -n 's/^ *Build ID: //p'; }
+        expect_eq "Build ID of zelvo-sign from the second build folder" \
+            "$(build_id "$work/zelvo-sign.rebuilt")" "$(build_id "$tools_tree/usr/bin/zelvo-sign")"
+        cmp -s "$work/zelvo-sign.rebuilt" "$tools_tree/usr/bin/zelvo-sign" ||
+            fail "zelvo-sign from the second build folder differs from the packaged one"
+    fi
+    rm -rf "$rebuild" "$tools_tree" "$again"
+    [ "$failures" -eq 0 ] && { echo "the packages are the same bytes when built again"; exit 0; }
+    exit 1
+fi
 
 # ---- client ----------------------------------------------------------------------------------
 if [ "$mode" = client ]; then
