@@ -39,6 +39,9 @@ if(NOT date_rc EQUAL 0)
     message(FATAL_ERROR "CHANGELOG's newest trailer has no readable date: ${zelvo_changelog_trailer}")
 endif()
 
+# Where the project lives: the packages' Homepage and the AppStream metainfo's.
+set(ZELVO_HOMEPAGE "https://zelvo.orvex.example/" CACHE STRING "Homepage of the packages")
+
 # The publisher's public key that verifies downloaded installers. By default the key the build
 # staged (the demo key pair of the build folder); a release build names the real one. Only the
 # public half is ever installed: the private key stays with the publisher.
@@ -107,6 +110,11 @@ if(zelvo_programs_present)
         install(FILES ${links}/${name} DESTINATION opt/zelvo COMPONENT zelvo)
     endforeach()
 
+    # The client's command for people: /usr/bin/zelvo, absolute (it crosses from /usr to /opt).
+    file(MAKE_DIRECTORY ${links}/bin)
+    file(CREATE_LINK /opt/zelvo/Zelvo ${links}/bin/zelvo SYMBOLIC)
+    install(FILES ${links}/bin/zelvo DESTINATION usr/bin COMPONENT zelvo)
+
     # Desktop integration: the menu entry, the start at logon with the argument "1", the icons.
     install(FILES ${ZELVO_PACKAGING_DIR}/zelvo/zelvo.desktop
             DESTINATION usr/share/applications COMPONENT zelvo)
@@ -139,6 +147,11 @@ if(zelvo_programs_present)
                 DESTINATION usr/share/polkit-1/actions COMPONENT zelvo)
     endif()
 
+    install(FILES ${ZELVO_PACKAGING_DIR}/zelvo/README.admin DESTINATION usr/share/doc/zelvo
+            COMPONENT zelvo)
+    install(FILES ${ZELVO_PACKAGING_DIR}/zelvo/lintian-overrides RENAME zelvo
+            DESTINATION usr/share/lintian/overrides COMPONENT zelvo)
+
     # Maintainer scripts and the conffiles list.
     list(JOIN zelvo_conffiles "\n" zelvo_conffiles_text)
     file(WRITE ${ZELVO_PACKAGING_OUT}/zelvo/conffiles "${zelvo_conffiles_text}\n")
@@ -156,6 +169,8 @@ if(TARGET nexlo-server)
     install(TARGETS nexlo-server RUNTIME DESTINATION usr/sbin COMPONENT nexlo-server)
     install(FILES ${ZELVO_PACKAGING_DIR}/nexlo-server/nexlo-server.service
             DESTINATION lib/systemd/system COMPONENT nexlo-server)
+    install(FILES ${ZELVO_PACKAGING_DIR}/nexlo-server/lintian-overrides RENAME nexlo-server
+            DESTINATION usr/share/lintian/overrides COMPONENT nexlo-server)
     # The template of the site's /etc/default/nexlo-server, which postinst writes once.
     install(FILES ${ZELVO_PACKAGING_DIR}/nexlo-server/nexlo-server.default
             RENAME default-options DESTINATION usr/share/nexlo-server COMPONENT nexlo-server)
@@ -189,6 +204,26 @@ if(TARGET zelvo-sign AND TARGET nexlo AND TARGET Nexlo)
             DESTINATION usr/share/doc/nexlo-tools COMPONENT nexlo-tools)
 endif()
 
+# ---- Shell completion: one script for every program, installed under each program's name ----
+
+set(zelvo_completions "")
+if(zelvo_programs_present)
+    list(APPEND zelvo_completions zelvo:zelvo)
+endif()
+if(TARGET nexlo-server)
+    list(APPEND zelvo_completions nexlo-server:nexlo-server)
+endif()
+if(zelvo_tools_present)
+    list(APPEND zelvo_completions nexlo:nexlo-tools zelvo-sign:nexlo-tools)
+endif()
+foreach(entry ${zelvo_completions})
+    string(REPLACE ":" ";" entry "${entry}")
+    list(GET entry 0 program)
+    list(GET entry 1 component)
+    install(FILES ${ZELVO_PACKAGING_DIR}/completion.bash RENAME ${program}
+            DESTINATION usr/share/bash-completion/completions COMPONENT ${component})
+endforeach()
+
 # ---- What every package carries: copyright, changelog, manual pages ----------------------------
 
 set(docs ${ZELVO_PACKAGING_OUT}/doc)
@@ -215,23 +250,23 @@ add_custom_command(
     VERBATIM)
 set(zelvo_doc_outputs ${docs}/changelog.gz)
 
-# zelvo_man_page(TARGET SECTION DESCRIPTION COMPONENT): the page TARGET.SECTION, made by help2man
-# from the program's own --help and --version, installed compressed for COMPONENT.
-function(zelvo_man_page target section description component)
-    set(page ${ZELVO_PACKAGING_OUT}/man/${target}.${section})
+# zelvo_man_page(TARGET PAGE SECTION DESCRIPTION COMPONENT): the page PAGE.SECTION of the program
+# TARGET, made by help2man from its own --help and --version and the hand-written sections
+# (FILES, ENVIRONMENT, EXIT STATUS, SEE ALSO) of packaging/man/PAGE.h2m, installed compressed
+# for COMPONENT.
+function(zelvo_man_page target name section description component)
+    set(page ${ZELVO_PACKAGING_OUT}/man/${name}.${section})
+    set(include ${ZELVO_PACKAGING_DIR}/man/${name}.h2m)
     add_custom_command(
         OUTPUT ${page}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${ZELVO_PACKAGING_OUT}/man
-        # Started by its name in its own folder: help2man garbles a path outside ASCII when
-        # no UTF-8 locale is set, and finds no --help there.
         COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
                 SOURCE_DATE_EPOCH=${ZELVO_RELEASE_EPOCH}
                 help2man --no-info --section=${section} --name=${description}
-                --source=Orvex --output=${page} ./$<TARGET_FILE_NAME:${target}>
+                --source=Orvex --include=${include} --output=${page} $<TARGET_FILE:${target}>
         COMMAND gzip -9nf ${page}
-        WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
-        DEPENDS ${target}
-        COMMENT "Writing the manual page ${target}.${section}"
+        DEPENDS ${target} ${include}
+        COMMENT "Writing the manual page ${name}.${section}"
         VERBATIM)
     set_property(GLOBAL APPEND PROPERTY ZELVO_MAN_PAGES ${page}.gz)
     install(FILES ${page}.gz DESTINATION usr/share/man/man${section} COMPONENT ${component})
@@ -253,18 +288,32 @@ foreach(component ${zelvo_components})
             COMPONENT ${component})
 endforeach()
 if(ZELVO_HELP2MAN)
+    # The client's page is that of its command /usr/bin/zelvo; Ravelo is started by the client
+    # alone (zelvo(1) names it).
     if(zelvo_programs_present)
-        zelvo_man_page(Zelvo 1 "desktop client of the coupon service" zelvo)
-        zelvo_man_page(Ravelo 1 "update prompt of the coupon client" zelvo)
+        zelvo_man_page(Zelvo zelvo 1 "desktop client of the coupon service" zelvo)
     endif()
     if(TARGET nexlo-server)
-        zelvo_man_page(nexlo-server 8 "reference update server of the peer-to-peer update engine"
-                       nexlo-server)
+        zelvo_man_page(nexlo-server nexlo-server 8
+                       "reference update server of the peer-to-peer update engine" nexlo-server)
     endif()
     if(zelvo_tools_present)
-        zelvo_man_page(zelvo-sign 1 "sign and verify release installers" nexlo-tools)
-        zelvo_man_page(nexlo 1 "command-line host of the peer-to-peer update engine" nexlo-tools)
+        zelvo_man_page(zelvo-sign zelvo-sign 1 "sign and verify release installers" nexlo-tools)
+        zelvo_man_page(nexlo nexlo 1 "command-line host of the peer-to-peer update engine"
+                       nexlo-tools)
     endif()
+endif()
+# The format of the catalogue's release.ini, for whoever writes one.
+if(zelvo_tools_present)
+    set(release_page ${ZELVO_PACKAGING_OUT}/man/release.ini.5)
+    configure_file(${ZELVO_PACKAGING_DIR}/man/release.ini.5 ${release_page} @ONLY)
+    add_custom_command(
+        OUTPUT ${release_page}.gz
+        COMMAND sh -c "gzip -9n <\"$1\" >\"$1.gz\"" gzip ${release_page}
+        DEPENDS ${release_page}
+        VERBATIM)
+    set_property(GLOBAL APPEND PROPERTY ZELVO_MAN_PAGES ${release_page}.gz)
+    install(FILES ${release_page}.gz DESTINATION usr/share/man/man5 COMPONENT nexlo-tools)
 endif()
 get_property(zelvo_man_pages GLOBAL PROPERTY ZELVO_MAN_PAGES)
 add_custom_target(zelvo_package_docs ALL DEPENDS ${zelvo_doc_outputs} ${zelvo_man_pages})
@@ -284,18 +333,20 @@ set(CPACK_COMPONENTS_ALL ${zelvo_components})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZELVO_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZELVO_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 set(CPACK_DEBIAN_ZELVO_PACKAGE_NAME zelvo)
 set(CPACK_DEBIAN_ZELVO_PACKAGE_SECTION web)
-# Beyond the libraries the programs link (computed): the web view's run-time parts, TLS for its
-# HTTPS pages and certificates for the client's own HTTP request.
+# Beyond the libraries the programs link (computed by dpkg-shlibdeps, libgtk-3-0 and
+# libwebkit2gtk-4.1-0 among them): TLS for the web view's HTTPS pages and certificates for the
+# client's own HTTP request.
 # pkexec and apt install a downloaded release (the updater's "set up now"). The menu, the message
 # boxes and the skins' captions are Chinese under zh_CN: without a font that has those glyphs
 # they draw as boxes, so one is a dependency.
 set(CPACK_DEBIAN_ZELVO_PACKAGE_DEPENDS
-    "libwebkit2gtk-4.1-0, libgtk-3-0, glib-networking, ca-certificates, shared-mime-info, pkexec, apt, fonts-droid-fallback | fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+    "glib-networking, ca-certificates, shared-mime-info, pkexec, apt, fonts-droid-fallback | fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 set(CPACK_DEBIAN_ZELVO_PACKAGE_RECOMMENDS "xdg-utils, fonts-dejavu-core, hicolor-icon-theme")
 string(CONCAT CPACK_DEBIAN_ZELVO_DESCRIPTION
     "Online shopping-coupon desktop client\n"

@@ -147,17 +147,28 @@ if [ "$mode" = reproducible ]; then
     source_dir="$4"
     shift 4
     command -v cpack >/dev/null || skip "cpack is not installed"
+    # Twice from this build, every input file given a new time in between: the same bytes.
+    built() {  # built FOLDER: cpack writes the packages into FOLDER
+        rm -rf "$1"
+        mkdir -p "$1"
+        (cd "$build" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$1" >"$1.log" 2>&1) ||
+            { cat "$1.log"; fail "cpack could not build the packages into $1"; }
+    }
+    first="$work/first"
     again="$work/again"
-    rm -rf "$again"
-    mkdir -p "$again"
-    # Every file the packages are made from gets a new time; the packages may not notice.
+    built "$first"
     find "$build/stage" "$build/packaging" -type f -exec touch {} +
     sleep 1
-    (cd "$build" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$again" >"$work/cpack-again.log" 2>&1) ||
-        { cat "$work/cpack-again.log"; fail "cpack could not build the packages again"; }
-    for deb in "$zelvo_deb" "$server_deb" "$tools_deb"; do
+    built "$again"
+    zelvo_deb=$(ls "$first"/zelvo_*.deb) server_deb=$(ls "$first"/nexlo-server_*.deb)
+    tools_deb=$(ls "$first"/nexlo-tools_*.deb)
+    for deb in "$first"/*.deb; do
         name=$(basename "$deb")
-        cmp -s "$deb" "$again/$name" || fail "$name differs when built again from the same build"
+        if ! cmp -s "$deb" "$again/$name"; then
+            fail "$name differs when built again from the same build:"
+            diff <(dpkg-deb -c "$deb"; dpkg-deb -I "$deb" md5sums) \
+                <(dpkg-deb -c "$again/$name"; dpkg-deb -I "$again/$name" md5sums) >&2
+        fi
     done
     # Every file in them carries the release's date from the changelog.
     epoch=$(date -u -d "$(dpkg-parsechangelog -l "$source_dir/CHANGELOG" -S Date)" +%s)
@@ -185,14 +196,14 @@ if [ "$mode" = reproducible ]; then
     rebuilt=$(find "$rebuild" -type f -name zelvo-sign -perm -u+x | head -n 1)
     if [ -n "$rebuilt" ]; then
         cp "$rebuilt" "$work/zelvo-sign.rebuilt"
-        strip "$work/zelvo-sign.rebuilt"
+        sh "$source_dir/packaging/StripForPackage.sh" "$work/zelvo-sign.rebuilt"
         build_id() { readelf -n "$1" 2>/dev/null | sed -n 's/^ *Build ID: //p'; }
         expect_eq "Build ID of zelvo-sign from the second build folder" \
             "$(build_id "$work/zelvo-sign.rebuilt")" "$(build_id "$tools_tree/usr/bin/zelvo-sign")"
         cmp -s "$work/zelvo-sign.rebuilt" "$tools_tree/usr/bin/zelvo-sign" ||
             fail "zelvo-sign from the second build folder differs from the packaged one"
     fi
-    rm -rf "$rebuild" "$tools_tree" "$again"
+    rm -rf "$rebuild" "$tools_tree" "$first" "$again" "$first.log" "$again.log"
     [ "$failures" -eq 0 ] && { echo "the packages are the same bytes when built again"; exit 0; }
     exit 1
 fi
@@ -260,6 +271,12 @@ if [ "$mode" = client ]; then
         fail "no top-level window named Pinvo appeared within 60 s"
     else
         echo "the installed client shows its window (0x$(printf '%x' "$window"))"
+        # Desktops match the window to its menu entry by the entry's StartupWMClass.
+        class=$(grep '^StartupWMClass=' "$root/usr/share/applications/zelvo.desktop" | cut -d= -f2)
+        if command -v xprop >/dev/null; then
+            DISPLAY=":$number" xprop -id "$window" WM_CLASS | grep -q "\"$class\"\$" ||
+                fail "the window's WM_CLASS ($(DISPLAY=":$number" xprop -id "$window" WM_CLASS)) is not the menu entry's StartupWMClass $class"
+        fi
     fi
     if [ -n "$window" ] && [ "$page_flow" = page-flow ]; then
         # It read the installed configuration in the program folder and keeps its
@@ -286,23 +303,27 @@ if [ "$mode" = lint ]; then
     scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-pkg-lint-XXXXXX")
     trap 'rm -rf "$scratch"' EXIT
 
-    # Every error and warning fails, except these, which a vendor package installed under /opt
-    # carries by design:
-    #   dir-or-file-in-opt       the program folder /opt/zelvo (the FHS place of add-on software)
-    #   dir-or-file-in-etc-opt   its host-specific configuration /etc/opt/zelvo, the FHS place
-    #                            of an /opt package's conffiles
-    #   relative-symlink         only the program folder's links to those conffiles: relative, so
-    #                            an installation under another root (dpkg --root) reads its own
-    #                            configuration and not the host's
-    allowed='^[EW]: zelvo: (dir-or-file-in-opt \[opt/zelvo/|dir-or-file-in-etc-opt \[etc/opt/zelvo/|relative-symlink (\.\./)+etc/opt/zelvo/[^ ]+ \[opt/zelvo/)'
-    lintian --no-cfg --suppress-tags-from-file /dev/null "$zelvo_deb" "$server_deb" "$tools_deb" >"$scratch/lintian.txt" 2>&1
-    grep -E '^[EW]: ' "$scratch/lintian.txt" | grep -Ev "$allowed" >"$scratch/problems.txt"
+    # Every tag lintian --pedantic shows fails: the packages carry their own overrides, each
+    # with its reason (the /opt and /etc/opt places of an add-on package, the relative links of
+    # its program folder, a systemd-only service). Only a build that does not fortify (sanitized
+    # or unoptimised, ZELVO_HARDENING without --fortify) may show hardening-no-fortify-functions.
+    allowed='^$'
+    case " ${ZELVO_HARDENING:-} " in
+        *" --fortify "*) ;;
+        *) allowed='^I: [a-z-]+: hardening-no-fortify-functions ' ;;
+    esac
+    lintian --pedantic --display-info --show-overrides --no-cfg "$zelvo_deb" "$server_deb" "$tools_deb" \
+        >"$scratch/lintian.txt" 2>&1
+    grep -E '^[EWIPX]: ' "$scratch/lintian.txt" | grep -Ev "$allowed" >"$scratch/problems.txt"
     if [ -s "$scratch/problems.txt" ]; then
         cat "$scratch/problems.txt" >&2
-        fail "lintian finds $(wc -l <"$scratch/problems.txt") errors or warnings beyond the /opt ones"
+        fail "lintian --pedantic finds $(wc -l <"$scratch/problems.txt") tags beyond the shipped overrides"
     fi
-    grep -Eq '^E: zelvo: dir-or-file-in-opt' "$scratch/lintian.txt" ||
-        fail "lintian did not look into the zelvo package: $(head -n 5 "$scratch/lintian.txt")"
+    # The overrides are the packages' own and in use (lintian shows what they hide as O:).
+    grep -Eq '^O: zelvo: dir-or-file-in-opt' "$scratch/lintian.txt" ||
+        fail "lintian did not look into the zelvo package, or its overrides: $(head -n 5 "$scratch/lintian.txt")"
+    grep -Eq '^O: nexlo-server: package-supports-alternative-init-but-no-init.d-script' "$scratch/lintian.txt" ||
+        fail "nexlo-server's lintian override is not in use"
 
     for deb in "$zelvo_deb" "$server_deb" "$tools_deb"; do
         package=$(dpkg-deb -f "$deb" Package)
@@ -320,9 +341,10 @@ if [ "$mode" = lint ]; then
         # Whoever builds the release signs its entry off: the package's Maintainer.
         expect_eq "$package: the changelog's newest sign-off" \
             "$(dpkg-parsechangelog -l "$scratch/changelog" -S Maintainer 2>/dev/null)" "$(dpkg-deb -f "$deb" Maintainer)"
-        # A manual page for every program the package installs for people to start, which man
-        # reads without a warning (helpers under /usr/libexec are started by programs only).
-        for program in $(cd "$tree" && find . -path ./usr/libexec -prune -o -type f -perm -u+x ! -name '*.so*' -print | sort); do
+        # A manual page for every command the package puts in PATH, which man reads without a
+        # warning, with its options and the hand-written FILES, EXIT STATUS and SEE ALSO (and
+        # ENVIRONMENT where the program reads any); and its bash completion.
+        for program in $(cd "$tree" && find ./usr/bin ./usr/sbin \( -type f -o -type l \) 2>/dev/null | sort); do
             name=$(basename "$program")
             page=$(ls "$tree"/usr/share/man/man[18]/"$name".[18].gz 2>/dev/null | head -n 1)
             if [ -z "$page" ]; then
@@ -331,10 +353,31 @@ if [ "$mode" = lint ]; then
             fi
             warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
             [ -z "$warnings" ] || fail "$package: man finds fault with $(basename "$page"): $warnings"
-            LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q -- '--version' ||
-                fail "$package: $(basename "$page") does not describe --version"
+            LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" >"$scratch/page.txt" 2>/dev/null
+            grep -q -- '--version' "$scratch/page.txt" || fail "$package: $(basename "$page") does not describe --version"
+            for section in FILES "EXIT STATUS" "SEE ALSO"; do
+                grep -qx "$section" "$scratch/page.txt" || fail "$package: $(basename "$page") has no $section"
+            done
+            [ -f "$tree/usr/share/bash-completion/completions/$name" ] || fail "$package: $name has no bash completion"
+        done
+        for spare in $(cd "$tree" && ls usr/share/man/man1 usr/share/man/man8 2>/dev/null | grep '\.gz$'); do
+            command="${spare%.[18].gz}"
+            [ -e "$tree/usr/bin/$command" ] || [ -L "$tree/usr/bin/$command" ] ||
+                [ -e "$tree/usr/sbin/$command" ] ||
+                fail "$package: the manual page $spare has no command"
         done
     done
+
+    # The catalogue's format has a page of its own.
+    page="$scratch/nexlo-tools/usr/share/man/man5/release.ini.5.gz"
+    if [ -f "$page" ]; then
+        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "man finds fault with release.ini.5: $warnings"
+        LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q 'ini-version' ||
+            fail "release.ini(5) does not describe ini-version"
+    else
+        fail "nexlo-tools has no release.ini(5)"
+    fi
 
     # The client's AppStream metainfo, as software centres read it.
     metainfo=$(ls "$scratch"/zelvo/usr/share/metainfo/*.metainfo.xml 2>/dev/null | head -n 1)
@@ -347,6 +390,10 @@ if [ "$mode" = lint ]; then
             fail "the metainfo does not launch the menu entry zelvo.desktop"
         [ -f "$scratch/zelvo/usr/share/applications/zelvo.desktop" ] ||
             fail "the metainfo's launchable zelvo.desktop is not in the package"
+        grep -q "<url type=\"homepage\">$(dpkg-deb -f "$zelvo_deb" Homepage)</url>" "$metainfo" ||
+            fail "the metainfo names no homepage, or another than the package's"
+        grep -q '<translation type="gettext">zelvo</translation>' "$metainfo" ||
+            fail "the metainfo names no translations"
     fi
 
     # Without a font that has Chinese glyphs the menu and the message boxes draw as boxes.
@@ -377,6 +424,12 @@ esac
 depends=$(dpkg-deb -f "$zelvo_deb" Depends)
 for need in libwebkit2gtk-4.1-0 libgtk-3-0 libc6 libstdc++6; do
     case "$depends" in *"$need"*) ;; *) fail "zelvo does not depend on $need: $depends" ;; esac
+done
+for deb in "$zelvo_deb" "$server_deb" "$tools_deb"; do
+    # No package is named twice among the dependencies (alternatives count by their first).
+    twice=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*//; s/ //g' | sort | uniq -d)
+    [ -z "$twice" ] || fail "$(basename "$deb") depends twice on: $twice"
+    expect_eq "Homepage of $(basename "$deb")" "$(dpkg-deb -f "$deb" Homepage)" "https://zelvo.orvex.example/"
 done
 
 # No private key travels in a package: neither PEM private key text nor the body of the build's
@@ -526,6 +579,37 @@ if [ "$as_root" -eq 1 ] && command -v setpriv >/dev/null; then
     as_user 65534 "echo x >>'$etc/version.ini'" && fail "a user can change the installed-version file"
     as_user 65534 "echo x >>'$etc/site.ini'" && fail "a user can change the site's settings"
     as_user 65534 "echo x >>'$opt/Configure.ini'" && fail "a user can change the installed Configure.ini"
+fi
+
+# The client's command, and the administrator's notes.
+expect_eq "/usr/bin/zelvo" "$(readlink "$root/usr/bin/zelvo")" /opt/zelvo/Zelvo
+grep -q '/etc/opt/zelvo/site.ini' "$root/usr/share/doc/zelvo/README.admin" 2>/dev/null ||
+    fail "README.admin does not tell the administrator about site.ini"
+
+# Every program's bash completion offers its commands and options from its own --help, and
+# folders for a folder option.
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+    # /usr/bin/zelvo names /opt/zelvo/Zelvo absolutely, which is the root's here.
+    mkdir -p "$scratch/bin"
+    ln -sf "$root/opt/zelvo/Zelvo" "$scratch/bin/zelvo"
+    complete_words() {  # complete_words WORD...: what completing the last word offers
+        PATH="$scratch/bin:$root/usr/bin:$root/usr/sbin:$PATH" ASAN_OPTIONS=detect_leaks=0 bash -c '
+            source /usr/share/bash-completion/bash_completion
+            source "$1/usr/share/bash-completion/completions/$2"
+            shift
+            COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+            _zelvo_complete
+            printf "%s\n" "${COMPREPLY[@]}"' complete "$root" "$@" 2>/dev/null | sort | tr '\n' ' '
+    }
+    mkdir -p "$scratch/complete-me"
+    expect_eq "completion of nexlo-server --cat" "$(complete_words nexlo-server --cat)" "--catalogue "
+    expect_eq "completion of nexlo's commands" "$(complete_words nexlo "")" "--help --version run seed "
+    expect_eq "completion of nexlo run --serv" "$(complete_words nexlo run --serv)" "--server --server-port "
+    expect_eq "completion of zelvo-sign's commands" "$(complete_words zelvo-sign "")" "--help --version keygen sign verify "
+    expect_eq "completion of zelvo --re" "$(complete_words zelvo --re)" "--replace "
+    expect_eq "completion of a folder option" "$(complete_words nexlo seed --data "$scratch/complete-")" "$scratch/complete-me "
+else
+    fail "bash-completion is not installed (apt-get install bash-completion): the completions cannot be tried"
 fi
 
 # Desktop integration.
