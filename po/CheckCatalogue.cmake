@@ -4,7 +4,7 @@
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
     ${SOURCE_DIR}/client/*.cpp ${SOURCE_DIR}/client/*.h ${SOURCE_DIR}/updater/*.cpp
     ${SOURCE_DIR}/updater/*.h ${SOURCE_DIR}/common/*.cpp ${SOURCE_DIR}/common/*.h
-    ${SOURCE_DIR}/tools/*.cpp ${SOURCE_DIR}/tools/*.h)
+    ${SOURCE_DIR}/tools/*.cpp ${SOURCE_DIR}/tools/*.h ${SOURCE_DIR}/ui/*.cpp ${SOURCE_DIR}/ui/*.h)
 list(FILTER sources EXCLUDE REGEX "/tests/")
 file(MAKE_DIRECTORY ${WORK_DIR})
 execute_process(

@@ -134,6 +134,12 @@ public:
     // Shows (non-empty text) or hides (empty) the tool tip near `screenPt`.
     virtual void ShowToolTip(HWND tool, const std::u16string& text, CPoint screenPt) = 0;
     virtual CSize GetScreenSize() = 0;
+    // The part of the primary screen left to windows: without the panels' struts on any side.
+    // A backend that cannot tell answers the whole screen.
+    virtual CRect GetWorkArea() {
+        const CSize screen = GetScreenSize();
+        return CRect(0, 0, screen.cx, screen.cy);
+    }
     // Where the pointer is on screen, wherever it is (not only over our windows); false when
     // the backend cannot tell, and the framework then answers with the last input position.
     virtual bool PointerPosition(CPoint& out) {

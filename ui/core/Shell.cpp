@@ -223,6 +223,26 @@ CSize GetScreenSize() {
     return backend ? backend->GetScreenSize() : CSize(0, 0);
 }
 
+CRect GetWorkArea() {
+    Backend* backend = GetBackend();
+    return backend ? backend->GetWorkArea() : CRect();
+}
+
+CRect KeepInside(const CRect& window, const CRect& area, int margin) {
+    int x = window.left;
+    int y = window.top;
+    // The far edges first, so a window larger than the area ends with its near edges inside.
+    if (x + window.Width() > area.right)
+        x = area.right - margin - window.Width();
+    if (y + window.Height() > area.bottom)
+        y = area.bottom - margin - window.Height();
+    if (x < area.left)
+        x = area.left + margin;
+    if (y < area.top)
+        y = area.top + margin;
+    return CRect(x, y, x + window.Width(), y + window.Height());
+}
+
 bool StartProgram(const std::string& path, const std::vector<std::string>& args) {
     if (path.empty() || path[0] != '/')
         return false;

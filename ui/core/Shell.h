@@ -43,6 +43,12 @@ int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption
 
 // The primary screen in pixels.
 CSize GetScreenSize();
+// The primary screen's work area (without panels) in screen coordinates; empty without a
+// backend.
+CRect GetWorkArea();
+// `window` moved (never resized) so that it lies wholly inside `area`, `margin` pixels clear of
+// each edge it would cross; a window larger than the area keeps its top-left corner inside.
+CRect KeepInside(const CRect& window, const CRect& area, int margin = 0);
 
 // Starts the program at the absolute path `path` with `args`, without a shell and without
 // waiting. False when the path is not absolute or the start fails.

@@ -480,8 +480,9 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner) {
     if (!rec)
         return;
     CRect area;
-    const CSize screen = ui::GetScreenSize();
-    const CRect screenRect(0, 0, screen.cx, screen.cy);
+    // The work area, not the whole screen: a window centred or kept inside it is never laid
+    // under a panel.
+    const CRect screenRect = ui::GetWorkArea();
     if (rec->parent) {
         // A child centres in its parent's client area.
         WindowRecord* p = Find(rec->parent);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <cerrno>
 
+#include "base/text/Translate.h"
 #include "base/text/Utf.h"
 
 extern char** environ;
@@ -101,32 +102,40 @@ int RunMessageBox(GtkWindow* parent, const std::u16string& text, const std::u16s
             break;
     }
     struct Button {
-        const char* label;
+        std::u16string label;
         int id;
     };
+    // In the user's language, each with its mnemonic.
+    const Button ok{text::Translate(u"确定(_O)"), IDOK};
+    const Button cancel{text::Translate(u"取消(_C)"), IDCANCEL};
+    const Button yes{text::Translate(u"是(_Y)"), IDYES};
+    const Button no{text::Translate(u"否(_N)"), IDNO};
+    const Button retry{text::Translate(u"重试(_R)"), IDRETRY};
     std::vector<Button> buttons;
     int closeAnswer = 0;  // 0: the box cannot be closed without a button
     switch (type & MB_TYPEMASK) {
         case MB_OKCANCEL:
-            buttons = {{"_OK", IDOK}, {"_Cancel", IDCANCEL}};
+            buttons = {ok, cancel};
             closeAnswer = IDCANCEL;
             break;
         case MB_ABORTRETRYIGNORE:
-            buttons = {{"_Abort", IDABORT}, {"_Retry", IDRETRY}, {"_Ignore", IDIGNORE}};
+            buttons = {{text::Translate(u"中止(_A)"), IDABORT},
+                       retry,
+                       {text::Translate(u"忽略(_I)"), IDIGNORE}};
             break;
         case MB_YESNOCANCEL:
-            buttons = {{"_Yes", IDYES}, {"_No", IDNO}, {"_Cancel", IDCANCEL}};
+            buttons = {yes, no, cancel};
             closeAnswer = IDCANCEL;
             break;
         case MB_YESNO:
-            buttons = {{"_Yes", IDYES}, {"_No", IDNO}};
+            buttons = {yes, no};
             break;
         case MB_RETRYCANCEL:
-            buttons = {{"_Retry", IDRETRY}, {"_Cancel", IDCANCEL}};
+            buttons = {retry, cancel};
             closeAnswer = IDCANCEL;
             break;
         default:
-            buttons = {{"_OK", IDOK}};
+            buttons = {ok};
             closeAnswer = IDOK;
             break;
     }
@@ -135,7 +144,7 @@ int RunMessageBox(GtkWindow* parent, const std::u16string& text, const std::u16s
                                                "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), Utf16ToUtf8(caption).c_str());
     for (const auto& b : buttons)
-        gtk_dialog_add_button(GTK_DIALOG(dialog), b.label, b.id);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), Utf16ToUtf8(b.label).c_str(), b.id);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons.front().id);
     gtk_window_set_deletable(GTK_WINDOW(dialog), closeAnswer != 0);
     if (type & MB_TOPMOST)
@@ -202,18 +211,35 @@ GtkWindow* ToolTip::Window() const {
     return m_window ? GTK_WINDOW(m_window) : nullptr;
 }
 
-CSize PrimaryScreenSize() {
+namespace {
+
+GdkMonitor* PrimaryMonitor() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display)
-        return {};
+        return nullptr;
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor)
-        monitor = gdk_display_get_monitor(display, 0);
+    return monitor ? monitor : gdk_display_get_monitor(display, 0);
+}
+
+}  // namespace
+
+CSize PrimaryScreenSize() {
+    GdkMonitor* monitor = PrimaryMonitor();
     if (!monitor)
         return {};
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
     return {area.width, area.height};
+}
+
+CRect PrimaryWorkArea() {
+    GdkMonitor* monitor = PrimaryMonitor();
+    if (!monitor)
+        return {};
+    // The window manager's _NET_WORKAREA on X11, read anew each time: panels come and go.
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return CRect(area.x, area.y, area.x + area.width, area.y + area.height);
 }
 
 bool StartProgramAt(const std::string& path, const std::vector<std::string>& args) {

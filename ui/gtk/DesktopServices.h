@@ -46,6 +46,8 @@ private:
 
 // The primary monitor's size (the first monitor when none is marked primary).
 CSize PrimaryScreenSize();
+// The primary monitor's work area (without the panels) in screen coordinates.
+CRect PrimaryWorkArea();
 
 // Starts the program at the absolute path `path` with `args` as argv[1..], without a shell and
 // without waiting (the child is reaped when it ends). False for a relative path or a failed

@@ -417,6 +417,12 @@ CSize GtkBackend::GetScreenSize() {
     return PrimaryScreenSize();
 }
 
+CRect GtkBackend::GetWorkArea() {
+    const CRect area = PrimaryWorkArea();
+    const CSize screen = PrimaryScreenSize();
+    return area.IsRectEmpty() ? CRect(0, 0, screen.cx, screen.cy) : area;
+}
+
 namespace {
 bool RealPointer(CPoint& out) {
     GdkDisplay* display = gdk_display_get_default();

@@ -12,6 +12,9 @@ namespace {
 
 // Position reports that may still describe an earlier place after the window was moved.
 constexpr int kStaleReports = 4;
+// How long the reports must have been quiet before the last one is believed: a manager that put
+// the window elsewhere than asked (below a panel's strut) reports that place once or twice only.
+constexpr guint kSettleMs = 150;
 
 UINT KeyFlags(guint state) {
     UINT flags = 0;
@@ -148,10 +151,12 @@ struct TopLevelWindow::Signals {
         if (self->m_moveInFlight) {
             // Our own move on its way back; what the desktop reports before it is stale. A
             // desktop that put the window elsewhere is believed after a few reports.
-            if (at == self->m_state.rect.TopLeft() || ++self->m_staleReports > kStaleReports)
+            if (at == self->m_state.rect.TopLeft() || ++self->m_staleReports > kStaleReports) {
                 self->m_moveInFlight = false;
-            else
+            } else {
+                self->ScheduleSettle();
                 return FALSE;
+            }
         }
         if (at != self->m_state.rect.TopLeft()) {
             self->m_state.rect.MoveToXY(at.x, at.y);
@@ -189,6 +194,17 @@ struct TopLevelWindow::Signals {
     static void Allocated(GtkWidget*, GdkRectangle*, TopLevelWindow* self) {
         self->m_shapeDirty = true;
         self->ScheduleRefresh();
+    }
+
+    static gboolean SettleDue(gpointer data) {
+        auto* self = static_cast<TopLevelWindow*>(data);
+        self->m_settleSource = 0;
+        if (!self->m_moveInFlight || self->m_inputSuspended)
+            return G_SOURCE_REMOVE;
+        // No report for a while: where the window is now is where the manager left it.
+        self->m_moveInFlight = false;
+        self->BelieveScreenPlace();
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean RefreshDue(gpointer data) {
@@ -242,6 +258,8 @@ TopLevelWindow::~TopLevelWindow() {
     m_alive.reset();
     if (m_refreshSource)
         g_source_remove(m_refreshSource);
+    if (m_settleSource)
+        g_source_remove(m_settleSource);
     g_signal_handlers_disconnect_by_data(m_canvas, this);
     g_signal_handlers_disconnect_by_data(m_fixed, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
@@ -380,6 +398,20 @@ void TopLevelWindow::Invalidate(const CRect& area) {
     // Not left to the draw alone: a window whose shape leaves nothing on screen is never
     // exposed, so it would never be drawn, rendered or shaped again.
     ScheduleRefresh();
+}
+
+void TopLevelWindow::ScheduleSettle() {
+    if (m_settleSource)
+        g_source_remove(m_settleSource);
+    m_settleSource = g_timeout_add(kSettleMs, Signals::SettleDue, this);
+}
+
+void TopLevelWindow::BelieveScreenPlace() {
+    const CPoint at = ScreenTopLeft();
+    if (at != m_state.rect.TopLeft()) {
+        m_state.rect.MoveToXY(at.x, at.y);
+        Deliver([at](TopLevelSink* s) { s->Moved(at); });
+    }
 }
 
 void TopLevelWindow::ScheduleRefresh() {

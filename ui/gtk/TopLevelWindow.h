@@ -78,6 +78,10 @@ private:
     void ReleaseRendering();
     void ApplyFlags();
     void ScheduleRefresh();
+    // (Re)arms the wait after which a report that differs from the asked place is believed.
+    void ScheduleSettle();
+    // Takes the window's place on the screen as the model's, telling the sink when it moved.
+    void BelieveScreenPlace();
     void Refresh();
     // Renders what changed since the last rendering; the area rendered (empty: nothing).
     CRect RenderChanged();
@@ -99,6 +103,7 @@ private:
     bool m_dirty = true;
     bool m_shapeDirty = false;
     unsigned m_refreshSource = 0;   // the idle source of Refresh, or 0
+    unsigned m_settleSource = 0;    // the timeout source of ScheduleSettle, or 0
     int m_staleReports = 0;         // reports seen while m_moveInFlight
     bool m_moveInFlight = false;    // our own move has not come back from the server yet
     bool m_inputSuspended = false;  // the desktop's move loop owns the pointer

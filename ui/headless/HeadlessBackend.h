@@ -162,6 +162,8 @@ public:
     CursorShape Cursor() const { return m_cursor; }
 
     void SetScreen(CSize size) { m_screen = size; }
+    // The work area a panel leaves; empty (the default) means the whole screen.
+    void SetWorkArea(CRect area) { m_workArea = area; }
 
     // ---- Shell ----
     struct ProgramStart {
@@ -229,6 +231,9 @@ public:
                    UINT type) override;
     void ShowToolTip(HWND tool, const std::u16string& text, CPoint screenPt) override;
     CSize GetScreenSize() override { return m_screen; }
+    CRect GetWorkArea() override {
+        return m_workArea.IsRectEmpty() ? CRect(0, 0, m_screen.cx, m_screen.cy) : m_workArea;
+    }
     bool StartProgram(const std::string& path, const std::vector<std::string>& args) override;
     bool OpenDocument(const std::string& path) override;
     std::unique_ptr<WebView> CreateWebView(HWND control, HWND topLevel,
@@ -261,6 +266,7 @@ private:
     HWND m_tipTool = 0;
     CursorShape m_cursor = CursorShape::Arrow;
     CSize m_screen{1280, 800};
+    CRect m_workArea;
     std::vector<ProgramStart> m_programs;
     std::vector<std::string> m_documents;
     bool m_shellResult = true;

@@ -97,10 +97,15 @@ int CRaveloDlg::ApplySkin(std::u16string_view aspectClass, std::u16string_view t
     }
     const SkinRect& bg = background.rect;
     m_rcWindow = ui::CRect(bg.left, bg.top, bg.right, bg.bottom);
-    // Centred on the primary screen; the division truncates toward zero.
-    const ScreenSize screen = ThemeCatalog::GetScreenSize();
-    SetWindowPos(ui::HWND_TOPMOST, (bg.left - bg.right + screen.width) / 2,
-                 (bg.top - bg.bottom + screen.height) / 2, bg.Width(), bg.Height(),
+    // Centred on what the panels leave of the primary screen; the division truncates toward
+    // zero.
+    ui::CRect area = ui::GetWorkArea();
+    if (area.IsRectEmpty()) {
+        const ScreenSize screen = ThemeCatalog::GetScreenSize();
+        area = ui::CRect(0, 0, screen.width, screen.height);
+    }
+    SetWindowPos(ui::HWND_TOPMOST, area.left + (bg.left - bg.right + area.Width()) / 2,
+                 area.top + (bg.top - bg.bottom + area.Height()) / 2, bg.Width(), bg.Height(),
                  ui::SWP_SHOWWINDOW);
     if (ThemeCatalog::FindThemeImage(themeFile, aspectClass, themeName, u"MAINBG", m_strBgFile) !=
         kResultOk) {

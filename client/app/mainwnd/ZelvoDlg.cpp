@@ -227,18 +227,29 @@ int CZelvoDlg::LoadPictureFiles() {
     return kResultOk;
 }
 
-int CZelvoDlg::LayoutFromTheme(std::u16string_view aspectClass) {
+CRect CZelvoDlg::WorkArea() {
+    const CRect area = ui::GetWorkArea();
+    if (!area.IsRectEmpty())
+        return area;
     const ScreenSize screen = ThemeCatalog::GetScreenSize();
+    return CRect(0, 0, screen.width, screen.height);
+}
+
+int CZelvoDlg::LayoutFromTheme(std::u16string_view aspectClass) {
+    // Laid out in what the panels leave of the screen, so the window manager need not move it
+    // off a strut (which the veil and the popups would not see until it reported the place).
+    const CRect area = WorkArea();
 
     CRect bg;
     if (FindPictureRect(aspectClass, u"BG", bg) != kResultOk)
         return kResultSkinMissing;
     const int w = bg.Width();
     const int h = bg.Height();
-    const bool shortScreen = screen.height < h;
+    const bool shortScreen = area.Height() < h;
     const int height = shortScreen ? h - kShortScreenCut : h;
-    const int top = shortScreen ? 5 : 10;
-    MoveWindow(screen.width - w - 10, top, w, height, TRUE);
+    const int top = area.top + (shortScreen ? 5 : 10);
+    const int left = area.right - w - 10;
+    MoveWindow(ui::KeepInside(CRect(left, top, left + w, top + height), area), TRUE);
 
     if (FindPictureRect(aspectClass, u"BGOFFLINE", m_rcOfflinePic) != kResultOk)
         return kResultSkinMissing;
@@ -362,21 +373,21 @@ void CZelvoDlg::OnLButtonUp(UINT nFlags, CPoint point) {
 void CZelvoDlg::KeepOnScreen() {
     CRect rc;
     GetWindowRect(&rc);
-    const ScreenSize screen = ThemeCatalog::GetScreenSize();
+    const CRect area = WorkArea();
     // Each correction starts from the previous one, so a window dropped over a corner comes
     // back inside on both edges.
     int x = rc.left;
     int y = rc.top;
     const int w = rc.Width();
     const int h = rc.Height();
-    if (y <= 0)
-        y = 5;
-    if (x <= 0)
-        x = 5;
-    if (x + w >= screen.width)
-        x = screen.width - w - 5;
-    if (y + h >= screen.height)
-        y = screen.height - h - 5;
+    if (y <= area.top)
+        y = area.top + 5;
+    if (x <= area.left)
+        x = area.left + 5;
+    if (x + w >= area.right)
+        x = area.right - w - 5;
+    if (y + h >= area.bottom)
+        y = area.bottom - h - 5;
     if (x != rc.left || y != rc.top)
         MoveWindow(x, y, w, h, TRUE);
 }

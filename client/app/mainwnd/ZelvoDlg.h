@@ -66,7 +66,9 @@ public:
     // ---- Layout (theme) ----
     int LoadPictureFiles();
     int LayoutFromTheme(std::u16string_view aspectClass);
-    // Brings a window dropped over a screen edge back 5 pixels inside.
+    // The primary screen without its panels (the whole screen when the desktop cannot tell).
+    static ui::CRect WorkArea();
+    // Brings a window dropped over an edge of the work area back 5 pixels inside.
     void KeepOnScreen();
     // Lays the mask over everything below the title strip.
     void PlaceMask();

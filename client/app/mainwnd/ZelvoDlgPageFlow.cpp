@@ -13,6 +13,7 @@
 #include "client/state/ClientSettings.h"
 #include "client/state/ClientState.h"
 #include "common/theme/ThemeCatalog.h"
+#include "ui/core/Shell.h"
 
 using namespace ui;
 using namespace mainwnd;
@@ -216,10 +217,11 @@ void CZelvoDlg::ShowTicketWindow() {
         return;
     CRect rc;
     m_pTicketWnd->GetWindowRect(&rc);
-    m_pTicketWnd->CenterWindow();
-    const ScreenSize screen = ThemeCatalog::GetScreenSize();
-    m_pTicketWnd->SetWindowPos(HWND_TOPMOST, (screen.width - rc.Width()) / 2,
-                               (screen.height - rc.Height()) / 2, 0, 0, SWP_NOSIZE);
+    const CRect area = WorkArea();
+    const int x = area.left + (area.Width() - rc.Width()) / 2;
+    const int y = area.top + (area.Height() - rc.Height()) / 2;
+    const CRect placed = ui::KeepInside(CRect(x, y, x + rc.Width(), y + rc.Height()), area);
+    m_pTicketWnd->SetWindowPos(HWND_TOPMOST, placed.left, placed.top, 0, 0, SWP_NOSIZE);
     StartPopupLoading(*m_pTicketWnd);
     m_pTicketWnd->m_wndBrowser.Navigate(m_serverConfig.getTicket);
 }
@@ -259,8 +261,14 @@ void CZelvoDlg::OnNewWindow3(UINT nID, WebView*& ppDisp, bool& cancel, uint32_t 
         if (m_pNewWindowWnd) {
             CRect main;
             GetWindowRect(&main);
+            CRect popupRect;
+            m_pNewWindowWnd->GetWindowRect(&popupRect);
             const int x = std::max(main.left - 150, 0);
-            m_pNewWindowWnd->SetWindowPos(HWND_TOPMOST, x, main.top + 243, 0, 0, SWP_NOSIZE);
+            const int y = main.top + 243;
+            // A wide popup beside a window at the right edge would run off the work area.
+            const CRect placed = ui::KeepInside(
+                CRect(x, y, x + popupRect.Width(), y + popupRect.Height()), WorkArea());
+            m_pNewWindowWnd->SetWindowPos(HWND_TOPMOST, placed.left, placed.top, 0, 0, SWP_NOSIZE);
             m_pNewWindowWnd->m_wndBrowser.SetRegisterAsBrowser(TRUE);
             ppDisp = m_pNewWindowWnd->m_wndBrowser.GetApplication();
             StartPopupLoading(*m_pNewWindowWnd);

@@ -165,9 +165,10 @@ def popup_from_link(d, win, g, ticket, at, url, page_probe):
     popup = d.wait_for_window(TICKET_TITLE, PATIENCE, exclude=(ticket[0],))
     check(popup, "clicking the link to %s at %s opened no second \"%s\" window"
           % (url, at, TICKET_TITLE), d)
-    want = (max(g[0] - 150, 0), g[1] + 243, pw, ph)
-    check(popup[1] == want, "the popup of %s is at %s, want %s (left of the main window, %sBG)"
-          % (url, popup[1], want, name), d)
+    # Left of the main window, but never past the screen's right edge (no panel here).
+    want = (min(max(g[0] - 150, 0), harness.SCREEN_W - pw), g[1] + 243, pw, ph)
+    check(popup[1] == want, "the popup of %s is at %s, want %s (left of the main window, "
+          "inside the screen, %sBG)" % (url, popup[1], want, name), d)
     mains = [w for w, geo in d.top_windows("Pinvo") if geo[2] > 100]
     check(mains == [win], "the main windows are now %s, not just %s" % (mains, win), d)
 

@@ -29,6 +29,7 @@ import harness  # noqa: E402
 
 ICON_RED = (217, 31, 38)   # the program mark's red (the tray picture)
 PANEL_ROWS = 40            # every panel here sits along the top edge, 28 pixels high
+PANEL_HEIGHT = 28
 APPEAR = 30                # seconds an icon or a window may take
 MAIN_TITLE = "Pinvo"
 
@@ -276,9 +277,17 @@ def run(d, kind):
     check(d, not d.client_alive(), "choosing \"退出\" did not end the client (or it asked the "
           "autorun question again)")
 
-    # The panel first, then the client.
+    # The panel first, then the client: the window is laid out below the panel's strut, wholly
+    # on the screen, not moved there by the window manager afterwards.
     d.start_client()
     wait_icon(d, "for a client started while the panel runs")
+    found = harness.wait_until(lambda: main_window(d), 60, 0.1)
+    check(d, found, "the main window did not appear when the client started after the panel")
+    _, (x, y, w, h) = found
+    check(d, y >= PANEL_HEIGHT and y + h <= harness.SCREEN_H and x >= 0
+          and x + w <= harness.SCREEN_W,
+          "the main window at %s is not wholly inside the work area below the %d-pixel panel"
+          % ((x, y, w, h), PANEL_HEIGHT))
     d.screenshot("panel-first")
 
 

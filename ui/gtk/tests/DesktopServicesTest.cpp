@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <fstream>
 
+#include "base/text/Translate.h"
 #include "base/text/Utf.h"
+#include "tests/support/LocaleEnvironment.h"
 #include "ui/gtk/GtkRuntime.h"
 #include "ui/gtk/tests/XSession.h"
 
@@ -157,6 +159,52 @@ TEST_F(DesktopServicesTest, MessageBoxShowsTextAndCaption) {
     EXPECT_EQ(RunMessageBox(nullptr, u"无法确认失败信息", u"Pinvo", MB_OK, pump), IDOK);
     EXPECT_EQ(title, "Pinvo");
     EXPECT_EQ(text, "无法确认失败信息");
+}
+
+TEST_F(DesktopServicesTest, MessageBoxButtonsSpeakTheUsersLanguage) {
+    const char* stage = std::getenv("ZELVO_STAGE_DIR");
+    ASSERT_NE(stage, nullptr) << "ZELVO_STAGE_DIR names the staged catalogues";
+    const struct {
+        const char* lang;
+        UINT type;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"zh_CN.UTF-8", MB_OK, {"确定(_O)"}},
+        {"zh_CN.UTF-8", MB_YESNOCANCEL, {"是(_Y)", "否(_N)", "取消(_C)"}},
+        {"en_US.UTF-8", MB_OKCANCEL, {"_OK", "_Cancel"}},
+        {"C", MB_RETRYCANCEL, {"_Retry", "_Cancel"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(c.type));
+        zelvo::test::LocaleEnvironment locale(c.lang);
+        text::SetCatalogueFolder(std::string(stage) + "/locale");
+        std::vector<std::string> labels;
+        ModalPump pump = [&] {
+            g_main_context_iteration(nullptr, FALSE);
+            GList* all = gtk_window_list_toplevels();
+            for (GList* l = all; l; l = l->next) {
+                if (!GTK_IS_MESSAGE_DIALOG(l->data) ||
+                    !gtk_widget_get_mapped(GTK_WIDGET(l->data)) || !labels.empty())
+                    continue;
+                // Every box has a first button; its row holds them all in their order.
+                GtkWidget* first = nullptr;
+                for (int id : {IDOK, IDYES, IDRETRY, IDABORT})
+                    if (!first)
+                        first = gtk_dialog_get_widget_for_response(GTK_DIALOG(l->data), id);
+                if (!first)
+                    continue;
+                GList* buttons =
+                    gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(first)));
+                for (GList* b = buttons; b; b = b->next)
+                    labels.push_back(gtk_button_get_label(GTK_BUTTON(b->data)));
+                g_list_free(buttons);
+                gtk_dialog_response(GTK_DIALOG(l->data), IDCANCEL);
+            }
+            g_list_free(all);
+        };
+        RunMessageBox(nullptr, u"加载配置文件失败", u"Pinvo", c.type, pump);
+        EXPECT_EQ(labels, c.labels);
+    }
 }
 
 TEST_F(DesktopServicesTest, ToolTipShowsNearThePointAndHides) {

@@ -79,10 +79,11 @@ TEST_F(MainWndCore, WindowSitsAtTheRightEdgeAndShortScreensGetAShorterWindow) {
     const GeometryCase cases[] = {
         // BG 288 x 740 fits: 10 pixels from the right and the top.
         {1280, 800, CRect(982, 10, 1270, 750), CRect(0, 40, 288, 740)},
-        // Too low: 120 pixels shorter, 5 from the top, the page area shortened alike.
-        {1024, 600, CRect(726, 5, 1014, 625), CRect(0, 40, 288, 620)},
-        // Exactly as high as the skin still counts as fitting.
-        {1366, 740, CRect(1068, 10, 1356, 750), CRect(0, 40, 288, 740)},
+        // Too low: 120 pixels shorter, the page area shortened alike; what still does not fit
+        // keeps the title strip on the screen.
+        {1024, 600, CRect(726, 0, 1014, 620), CRect(0, 40, 288, 620)},
+        // Exactly as high as the skin still counts as fitting, at the top so none of it is lost.
+        {1366, 740, CRect(1068, 0, 1356, 740), CRect(0, 40, 288, 740)},
     };
     for (const GeometryCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.screenW) + "x" + std::to_string(c.screenH));
@@ -95,6 +96,43 @@ TEST_F(MainWndCore, WindowSitsAtTheRightEdgeAndShortScreensGetAShorterWindow) {
         dlg->WaitForProbe();
         dlg.reset();
     }
+}
+
+TEST_F(MainWndCore, WindowLiesWhollyInsideTheWorkAreaWithAPanelOnAnyEdge) {
+    const struct {
+        const char* panel;
+        CRect workArea;  // of a 1280 x 720 screen
+        CRect window;
+    } cases[] = {
+        // The BG's 740 rows do not fit 720: the shortened window, 5 below the panel.
+        {"top", CRect(0, 28, 1280, 720), CRect(982, 33, 1270, 653)},
+        {"bottom", CRect(0, 0, 1280, 690), CRect(982, 5, 1270, 625)},
+        {"left", CRect(40, 0, 1280, 720), CRect(982, 5, 1270, 625)},
+        {"right", CRect(0, 0, 1240, 720), CRect(942, 5, 1230, 625)},
+        // A panel so tall that even the shortened window does not fit below it: kept at the
+        // top of the work area rather than pushed above it.
+        {"tall top", CRect(0, 150, 1280, 720), CRect(982, 150, 1270, 770)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.panel);
+        SetScreen(1280, 720, c.workArea);
+        CreateWithPage();
+        EXPECT_EQ(WindowRect(*dlg), c.window);
+        dlg->WaitForProbe();
+        dlg.reset();
+    }
+}
+
+TEST_F(MainWndCore, DroppingUnderAPanelBringsTheWindowBackBelowIt) {
+    SetScreen(1280, 800, CRect(0, 30, 1280, 800));
+    CreateWithPage();
+    const CRect before = WindowRect(*dlg);
+    ASSERT_EQ(before.TopLeft(), ui::CPoint(982, 40));
+    const ui::CPoint from{before.left + 40, before.top + 20};
+    ui.backend.Drag(from, {from.x - 100, from.y - 25});
+    ui.backend.RunPending();
+    EXPECT_EQ(WindowRect(*dlg).TopLeft(), ui::CPoint(882, 35));
+    dlg->WaitForProbe();
 }
 
 TEST_F(MainWndCore, BrowserStaysHiddenWhileLoading) {

@@ -154,6 +154,12 @@ public:
     void SetScreen(int width, int height) {
         ui.backend.SetScreen({width, height});
         ThemeCatalog::SetScreenSizeSource([width, height] { return ScreenSize{width, height}; });
+        ui.backend.SetWorkArea({});
+    }
+    // A screen with a panel's strut: what the panel leaves in screen coordinates.
+    void SetScreen(int width, int height, ui::CRect workArea) {
+        SetScreen(width, height);
+        ui.backend.SetWorkArea(workArea);
     }
 
     // What the window's engine hooks saw.

@@ -351,6 +351,36 @@ TEST_F(MainWndPageFlow, MatchingRequestOpensAVeiledPopupBesideTheMainWindow) {
     }
 }
 
+TEST_F(MainWndPageFlow, AWidePopupStaysInsideTheWorkArea) {
+    WriteServerConfig({{"shop", "/shop/"}});
+    const struct {
+        const char* what;
+        int screenW;
+        CRect workArea;
+        ui::CPoint expectTopLeft;  // the shop popup is 460 x 360
+    } cases[] = {
+        {"1280 wide", 1280, CRect(0, 0, 1280, 800), {1280 - 460, 10 + 243}},
+        {"1024 wide", 1024, CRect(0, 0, 1024, 800), {1024 - 460, 10 + 243}},
+        {"right panel", 1280, CRect(0, 0, 1240, 800), {1240 - 460, 10 + 243}},
+        {"top panel", 1280, CRect(0, 30, 1280, 800), {1280 - 460, 40 + 243}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetScreen(c.screenW, 800, c.workArea);
+        CreateWithPage();
+        const std::u16string url = u"http://svc.test/shop/9.html";
+        ui.backend.AddPage(url, MakePage(u"Shop"));
+        ASSERT_EQ(ui.backend.RequestNewWindow(MainView(), url),
+                  HeadlessBackend::NewWindowOutcome::Delivered);
+        CPopupDlg* popup = dlg->GetNewWindowWnd();
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(WindowRect(*popup).TopLeft(), c.expectTopLeft);
+        EXPECT_EQ(WindowRect(*dlg->GetMaskDlg()), ExpectedMaskRect());
+        dlg->WaitForProbe();
+        dlg.reset();
+    }
+}
+
 TEST_F(MainWndPageFlow, RequestServicePagesOpenInTheBrowsersOwnWindow) {
     CreateWithPage();
     g_strLastNewWindowUrl = u"http://svc.test/coupon/earlier.html";
