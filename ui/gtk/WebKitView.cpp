@@ -517,16 +517,20 @@ WebKitView::WebKitView(WebViewEvents* events) : m_events(events) {
     m_alive = std::make_shared<bool>(true);
     m_content = webkit_user_content_manager_new();
     m_relatedTo = g_pendingOpener;
-    // The session's first page starts the web process, which takes as long as the owner's own
-    // preparations: a blank page of a view of its own starts it now, so it is ready when the
-    // first address comes. (Loaded in this view, the blank page would be a history entry,
-    // and a page could no longer close its window.)
-    if (m_events && !g_pendingOpener && g_session.views.empty()) {
-        m_warmUp = NewView(nullptr, m_content);
-        if (m_warmUp)
-            webkit_web_view_load_uri(m_warmUp, kWarmUpUri);
-    }
+    StartWarmUpIfFirst();
     MakeView(m_warmUp ? m_warmUp : g_pendingOpener);
+}
+
+void WebKitView::StartWarmUpIfFirst() {
+    // The session's first page starts the web process, which takes as long as the owner's own
+    // preparations (or the cookies' return after the light state): a blank page of a view of
+    // its own starts it now, so it is ready when the address comes. (Loaded in this view, the
+    // blank page would be a history entry, and a page could no longer close its window.)
+    if (!m_events || g_pendingOpener || !g_session.views.empty() || m_warmUp)
+        return;
+    m_warmUp = NewView(nullptr, m_content);
+    if (m_warmUp)
+        webkit_web_view_load_uri(m_warmUp, kWarmUpUri);
 }
 
 void WebKitView::EndWarmUp() {
@@ -605,7 +609,8 @@ bool WebKitView::Revive() {
     if (!m_released)
         return m_view != nullptr;
     m_released = false;
-    MakeView(nullptr);
+    StartWarmUpIfFirst();
+    MakeView(m_warmUp);
     if (!m_view)
         return false;
     if (m_savedHistory)

@@ -100,6 +100,7 @@ private:
     enum class Leave { None, Asked, Allowed, Refused };
 
     void MakeView(WebKitWebView* related);
+    void StartWarmUpIfFirst();
     void EndWarmUp();
     void DropView();
     // Makes the widget of a released view again, with its history but no page; true when the
