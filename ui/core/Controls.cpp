@@ -4,9 +4,12 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+
 #include "ui/core/Backend.h"
 #include "ui/core/Dc.h"
 #include "ui/core/Model.h"
+#include "ui/core/ProgramMark.h"
 
 namespace ui {
 
@@ -80,8 +83,18 @@ void PaintStatic(WindowRecord* rec) {
         dc.FillSolidRect(client, brush.color);
     else if (brush.kind == HBRUSH::kNone)
         dc.FillSolidRect(client, GetSysColor(COLOR_BTNFACE));
-    if ((rec->style & 0x1F) == SS_ICON)
+    if ((rec->style & 0x1F) == SS_ICON) {
+        // Every icon a static shows is the program's own.
+        cairo_surface_flush(rec->surface);
+        cairo_t* cr = cairo_create(rec->surface);
+        cairo_rectangle(cr, area.left, area.top, area.Width(), area.Height());
+        cairo_clip(cr);
+        cairo_translate(cr, client.left, client.top);
+        DrawProgramMark(cr, std::min(client.Width(), client.Height()));
+        cairo_destroy(cr);
+        cairo_surface_mark_dirty(rec->surface);
         return;
+    }
     UINT format = DT_SINGLELINE;
     switch (rec->style & 0x3) {
         case SS_CENTER:

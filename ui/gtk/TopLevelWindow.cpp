@@ -329,6 +329,8 @@ void TopLevelWindow::ApplyFlags() {
     GtkWindow* w = GTK_WINDOW(m_window);
     const bool caption = (m_state.style & WS_CAPTION) == WS_CAPTION;
     gtk_window_set_decorated(w, caption);
+    // A framed window without a sizing frame (a dialog box) is offered no resize or maximise.
+    gtk_window_set_resizable(w, !caption || (m_state.style & WS_THICKFRAME) != 0);
     const bool tool = (m_state.exStyle & WS_EX_TOOLWINDOW) != 0;
     const bool noTaskbarEntry = tool || (m_state.owner != 0 && !m_state.appWindow);
     gtk_window_set_skip_taskbar_hint(w, noTaskbarEntry);

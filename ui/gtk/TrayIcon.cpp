@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/text/Utf.h"
+#include "ui/core/ProgramMark.h"
 #include "ui/gtk/GtkRuntime.h"
 
 namespace ui::gtk {
@@ -500,26 +501,11 @@ Image TrayImage(int) {
 }
 
 Image ProgramMark(int size) {
-    // A red rounded square with a white ticket notch, drawn on a 22-unit grid.
     Image image;
     image.width = image.height = size;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     cairo_t* cr = cairo_create(s);
-    cairo_scale(cr, size / 22.0, size / 22.0);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, 17, 5, 4, -G_PI / 2, 0);
-    cairo_arc(cr, 17, 17, 4, 0, G_PI / 2);
-    cairo_arc(cr, 5, 17, 4, G_PI / 2, G_PI);
-    cairo_arc(cr, 5, 5, 4, G_PI, 3 * G_PI / 2);
-    cairo_close_path(cr);
-    cairo_set_source_rgb(cr, 0.85, 0.12, 0.15);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_rectangle(cr, 6, 6, 10, 10);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0.85, 0.12, 0.15);
-    cairo_arc(cr, 11, 11, 2.5, 0, 2 * G_PI);
-    cairo_fill(cr);
+    DrawProgramMark(cr, size);
     cairo_destroy(cr);
     cairo_surface_flush(s);
     const unsigned char* data = cairo_image_surface_get_data(s);

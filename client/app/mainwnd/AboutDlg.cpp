@@ -45,14 +45,13 @@ DialogTemplate AboutTemplate() {
     t.cy = 68;
     t.title = text::Translate(u"关于 Pinvo");
     t.items.push_back(ChildItem(0, kStaticClassName, u"", WS_VISIBLE | SS_ICON, 14, 14, 21, 20));
-    t.items.push_back(ChildItem(0, kStaticClassName, text::Translate(u"Pinvo，1.0 版"),
-                                WS_VISIBLE | SS_LEFT, 42, 14, 114, 8));
-    t.items.push_back(ChildItem(0, kStaticClassName, u"Copyright (C) 2026 Orvex",
+    // One line names the program and its installed version (OnInitDialog fills it in).
+    t.items.push_back(ChildItem(kAboutVersionText, kStaticClassName, u"Pinvo", WS_VISIBLE | SS_LEFT,
+                                42, 14, 114, 8));
+    t.items.push_back(ChildItem(0, kStaticClassName, text::Translate(u"版权所有 (C) 2026 Orvex"),
                                 WS_VISIBLE | SS_LEFT, 42, 26, 114, 8));
     t.items.push_back(ChildItem(IDOK, kButtonClassName, text::Translate(u"确定"),
                                 WS_VISIBLE | BS_DEFPUSHBUTTON, 122, 47, 50, 14));
-    t.items.push_back(
-        ChildItem(kAboutVersionText, kStaticClassName, u"", WS_VISIBLE | SS_LEFT, 42, 38, 70, 8));
     return t;
 }
 
@@ -80,7 +79,12 @@ int CAboutDlg::OnCreate(LPCREATESTRUCT lpCreateStruct) {
 BOOL CAboutDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     std::u16string version;
-    if (m_pSettings && m_pSettings->ReadInstalledVersionText(version))
-        SetDlgItemText(kAboutVersionText, version);
+    if (m_pSettings && m_pSettings->ReadInstalledVersionText(version)) {
+        std::u16string line = text::Translate(u"Pinvo，%s 版");
+        const size_t at = line.find(u"%s");
+        if (at != std::u16string::npos)
+            line.replace(at, 2, version);
+        SetDlgItemText(kAboutVersionText, line);
+    }
     return TRUE;
 }

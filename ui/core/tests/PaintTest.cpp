@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "ui/core/Dc.h"
 #include "ui/core/tests/Recorder.h"
 #include "ui/headless/HeadlessBackend.h"
@@ -119,6 +121,32 @@ TEST(Painting, OwnerDrawnButtonsDrawThroughDrawItemWithTheirState) {
     button.EnableWindow(FALSE);
     ui.backend.RunPending();
     EXPECT_TRUE(button.states.back() & ODS_DISABLED);
+}
+
+TEST(Painting, AnIconStaticShowsTheProgramsMark) {
+    ScopedHeadless ui;
+    Painted parent;
+    parent.color = RGB(240, 240, 240);
+    ASSERT_TRUE(
+        parent.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, Rect(0, 0, 100, 60), nullptr, 0));
+    CStatic icon;
+    ASSERT_TRUE(
+        icon.Create(u"", WS_CHILD | WS_VISIBLE | SS_ICON, Rect(10, 10, 44, 44), &parent, 1));
+    ui.backend.RunPending();
+    Image image;
+    ASSERT_TRUE(HeadlessBackend::Render(parent, image));
+    const auto near = [&](int x, int y, uint32_t want) {
+        const uint32_t got = image.At(x, y);
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 2)
+                return false;
+        return true;
+    };
+    // At twice the mark's 22-unit grid: its red edge, its white ticket, its red punch.
+    EXPECT_TRUE(near(10 + 4, 10 + 22, Argb(RGB(217, 31, 38))));
+    EXPECT_TRUE(near(10 + 14, 10 + 14, Argb(RGB(255, 255, 255))));
+    EXPECT_TRUE(near(10 + 22, 10 + 22, Argb(RGB(217, 31, 38))));
+    EXPECT_TRUE(near(80, 30, Argb(RGB(240, 240, 240)))) << "the parent beside the icon";
 }
 
 TEST(Painting, StaticTextsTakeTheParentsColours) {

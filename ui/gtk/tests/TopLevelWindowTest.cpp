@@ -8,10 +8,12 @@
 #include <memory>
 #include <thread>
 
+#include "ui/gtk/DesktopServices.h"
 #include "ui/gtk/GtkRuntime.h"
 #include "ui/gtk/tests/XSession.h"
 
 // Last: the X11 headers define macros (None, Status) that other headers use as names.
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 namespace ui::gtk {
@@ -306,6 +308,36 @@ TEST_F(TopLevelWindowTest, DesktopCloseAndMovesReachTheModel) {
     XFlush(display);
     EXPECT_TRUE(IterateUntil([&] { return sink.closeRequests == 1; }, kWaitMs));
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.Window())));
+}
+
+TEST_F(TopLevelWindowTest, APlaceTheManagerChoseBelowAPanelReachesTheModel) {
+    // A dock along the top edge with a 40-pixel strut, as a panel sets it.
+    GtkWidget* panel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_type_hint(GTK_WINDOW(panel), GDK_WINDOW_TYPE_HINT_DOCK);
+    gtk_window_set_default_size(GTK_WINDOW(panel), 800, 40);
+    gtk_window_move(GTK_WINDOW(panel), 0, 0);
+    gtk_widget_realize(panel);
+    Display* display = gdk_x11_get_default_xdisplay();
+    const long strut[12] = {0, 0, 40, 0, 0, 0, 0, 0, 0, 799, 0, 0};
+    XChangeProperty(display, gdk_x11_window_get_xid(gtk_widget_get_window(panel)),
+                    XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
+    gtk_widget_show(panel);
+    ASSERT_TRUE(IterateUntil([] { return PrimaryWorkArea().top == 40; }, kWaitMs))
+        << "the work area leaves out the panel's strut";
+    const CSize screen = PrimaryScreenSize();
+    EXPECT_EQ(PrimaryWorkArea(), CRect(0, 40, screen.cx, screen.cy));
+
+    // Asked for a place under the panel: the manager puts it below, and says so once or twice
+    // only; the model follows.
+    PaintedSink sink;
+    TopLevelWindow window(&sink, StateAt(1, CRect(CPoint(100, 10), CSize(120, 90)), false));
+    EXPECT_TRUE(IterateUntil([&] { return window.State().rect.top >= 40; }, kWaitMs))
+        << "the model still has the window at " << window.State().rect.top;
+    EXPECT_EQ(window.State().rect.top, window.ScreenTopLeft().y);
+    ASSERT_FALSE(sink.moves.empty());
+    EXPECT_EQ(sink.moves.back(), window.ScreenTopLeft());
+    gtk_widget_destroy(panel);
 }
 
 }  // namespace

@@ -163,11 +163,11 @@ TEST_F(MainWndTray, AboutBoxShowsTheVersionAndBlocksTheMenu) {
     });
     dlg->SendMessage(ui::WM_COMMAND, ID_TRAY_ABOUT, 0);
     EXPECT_TRUE(sawAbout);
-    EXPECT_EQ(version, u"1.0.3.0");
+    EXPECT_EQ(version, u"Pinvo，1.0.3.0 版") << "one line with the installed version only";
     EXPECT_FALSE(dlg->GetTray().IsAboutOpen());
 }
 
-TEST_F(MainWndTray, AboutBoxFromTheSystemMenuHasAnEmptyVersionWithoutTheFile) {
+TEST_F(MainWndTray, AboutBoxFromTheSystemMenuNamesNoVersionWithoutTheFile) {
     std::filesystem::remove(m_root + "/etc/version.ini");
     CreateWithPage();
     std::u16string version = u"unset";
@@ -180,7 +180,7 @@ TEST_F(MainWndTray, AboutBoxFromTheSystemMenuHasAnEmptyVersionWithoutTheFile) {
         about->SendMessage(ui::WM_COMMAND, ui::IDOK, 0);
     });
     dlg->SendMessage(ui::WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
-    EXPECT_EQ(version, u"");
+    EXPECT_EQ(version, u"Pinvo") << "no version rather than a made-up one";
     EXPECT_FALSE(aboutOpen) << "the system menu's About does not mark the box open";
 }
 
