@@ -23,7 +23,8 @@ rule that grants the test user the update action. Then, in order:
      signalling and hanging up while apt runs (with a second run meanwhile), a 2 GiB sparse
      release, a release the caller cannot read, another user's writes into the test user's data
      folder and a release planted in a common folder, releases signed as another kind, another
-     version or the old way, and a user polkit refuses.
+     version or the old way, a user polkit refuses, and the README's polkit rule for a process
+     outside a local, active session.
 Exit 0: passed; 1: failed (the temp folder with logs is kept and named); 77: skipped.
 """
 
@@ -38,6 +39,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 
@@ -710,6 +712,42 @@ def attack_polkit(d, root, releases, version):
     return "pkexec exit 127 (Ravelo: not authorised)"
 
 
+def attack_readme_rule(d, root, releases, version):
+    """The README's relaxing rule grants a group's members the action only in a local, active
+    session; a process outside any session (as a remote or background login would be) is
+    refused, where the rule without those conditions grants it."""
+    with open(os.path.join(os.environ["ZELVO_SOURCE_DIR"], "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    rule = re.search(r"```js\n(.*?)```", readme, re.S)
+    check(rule and "org.orvex.zelvo.install-update" in rule.group(1),
+          "the README shows no polkit rule for the update action")
+    rule = textwrap.dedent(rule.group(1))
+    check("subject.local" in rule and "subject.active" in rule,
+          "the README's rule does not ask for a local, active session:\n" + rule)
+    root.run(["usermod", "--append", "--groups", "users", "intruder"])
+    sleeper = subprocess.Popen(root.argv(["sleep", "60"], user=INTRUDER))
+    path = "/etc/polkit-1/rules.d/40-readme.rules"
+    try:
+        time.sleep(0.3)
+
+        def granted():
+            rc, _ = root.run(["pkcheck", "--action-id", "org.orvex.zelvo.install-update",
+                              "--process", str(sleeper.pid)], check_rc=False, timeout=20)
+            return rc == 0
+        # Without the conditions the rule grants the sessionless process: polkitd has read it.
+        root.write(path, re.sub(r"\s*&&\s*subject\.local\s*&&\s*subject\.active", "", rule))
+        check(harness.wait_until(granted, 20, 0.2),
+              "the README's rule without its session conditions did not take effect")
+        root.write(path, rule)
+        check(harness.wait_until(lambda: not granted(), 20, 0.2),
+              "the README's rule grants a process outside a local, active session")
+    finally:
+        sleeper.kill()
+        sleeper.wait()
+        os.unlink(root.file(path))
+    return "the group's process outside a session is refused (granted without the conditions)"
+
+
 def attacks(d, root, releases):
     """The attacks of a hostile caller, one by one; a table of what held."""
     root.run(["useradd", "--create-home", "--uid", str(INTRUDER), "--user-group", "intruder"])
@@ -718,7 +756,8 @@ def attacks(d, root, releases):
              ("unreadable file", attack_unreadable, "1.0.3.0"),
              ("another user, swapped and planted files", attack_other_user, "1.0.3.0"),
              ("kinds of signed file", attack_kinds, "1.0.3.0"),
-             ("polkit refusal", attack_polkit, "1.0.3.0")]
+             ("polkit refusal", attack_polkit, "1.0.3.0"),
+             ("the README's polkit rule", attack_readme_rule, "1.0.3.0")]
     for name, attack, version in table:
         d.log("attack: %s: %s" % (name, attack(d, root, releases, version)))
 
