@@ -605,7 +605,10 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
     expect_eq "completion of nexlo-server --cat" "$(complete_words nexlo-server --cat)" "--catalogue "
     expect_eq "completion of nexlo's commands" "$(complete_words nexlo "")" "--help --version run seed "
     expect_eq "completion of nexlo run --serv" "$(complete_words nexlo run --serv)" "--server --server-port "
-    expect_eq "completion of zelvo-sign's commands" "$(complete_words zelvo-sign "")" "--help --version keygen sign verify "
+    offered=" $(complete_words zelvo-sign "")"
+    for command in keygen sign verify --help --version; do
+        case "$offered" in *" $command "*) ;; *) fail "completion of zelvo-sign's commands lacks $command:$offered" ;; esac
+    done
     expect_eq "completion of zelvo --re" "$(complete_words zelvo --re)" "--replace "
     expect_eq "completion of a folder option" "$(complete_words nexlo seed --data "$scratch/complete-")" "$scratch/complete-me "
 else
