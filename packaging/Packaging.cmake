@@ -260,11 +260,15 @@ function(zelvo_man_page target name section description component)
     add_custom_command(
         OUTPUT ${page}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${ZELVO_PACKAGING_OUT}/man
+        # Started by its name in its own folder: help2man garbles a path outside ASCII when
+        # no UTF-8 locale is set, and finds no --help there.
         COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
                 SOURCE_DATE_EPOCH=${ZELVO_RELEASE_EPOCH}
                 help2man --no-info --section=${section} --name=${description}
-                --source=Orvex --include=${include} --output=${page} $<TARGET_FILE:${target}>
+                --source=Orvex --include=${include} --output=${page}
+                ./$<TARGET_FILE_NAME:${target}>
         COMMAND gzip -9nf ${page}
+        WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
         DEPENDS ${target} ${include}
         COMMENT "Writing the manual page ${name}.${section}"
         VERBATIM)
