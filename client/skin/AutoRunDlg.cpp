@@ -74,9 +74,12 @@ BOOL CAutoRunDlg::OnInitDialog() {
     if (code != kResultOk) {
         ui::MessageBox(m_hWnd, ResultCodeText(code), kApplicationName, MB_OK);
         OnCancel();
+        return TRUE;
     }
     ApplyColorKeyLayering(this);
-    return TRUE;
+    // The keyboard starts on "yes", drawn with the focus frame: Enter answers what it shows.
+    m_btnAutoRunOk.SetFocus();
+    return FALSE;
 }
 
 int CAutoRunDlg::LoadBackground(std::u16string_view themeName) {

@@ -107,6 +107,26 @@ void CWBButton::DrawItem(ui::LPDRAWITEMSTRUCT lpDrawItemStruct) {
     GetClientRect(&rcClient);
     CMemDC memDC(lpDrawItemStruct->hDC, rcClient);
     DrawState(&memDC, StateFor(lpDrawItemStruct->itemState), rcClient);
+    if (lpDrawItemStruct->itemState & ui::ODS_FOCUS)
+        DrawFocusFrame(&memDC, rcClient);
+}
+
+void CWBButton::DrawFocusFrame(ui::Dc* pDC, const ui::CRect& rcClient) {
+    // Dark outside, light inside: seen on any picture the skin gives.
+    const struct {
+        int inset;
+        ui::COLORREF colour;
+    } rings[] = {{0, ui::RGB(20, 20, 20)}, {1, ui::RGB(255, 255, 255)}};
+    for (const auto& ring : rings) {
+        const ui::CRect r(rcClient.left + ring.inset, rcClient.top + ring.inset,
+                          rcClient.right - ring.inset, rcClient.bottom - ring.inset);
+        if (r.Width() <= 2 || r.Height() <= 2)
+            return;
+        pDC->FillSolidRect(r.left, r.top, r.Width(), 1, ring.colour);
+        pDC->FillSolidRect(r.left, r.bottom - 1, r.Width(), 1, ring.colour);
+        pDC->FillSolidRect(r.left, r.top, 1, r.Height(), ring.colour);
+        pDC->FillSolidRect(r.right - 1, r.top, 1, r.Height(), ring.colour);
+    }
 }
 
 void CWBButton::DrawState(ui::Dc* pDC, State state, const ui::CRect& rcClient) {

@@ -55,6 +55,8 @@ private:
     // One cut: frame `nFrame` of `strip` into `image`, at the button's client size.
     ui::BOOL ExtractFrame(ui::CBitmap& strip, ui::CBitmap& image, int nFrame);
     void DrawState(ui::Dc* pDC, State state, const ui::CRect& rcClient);
+    // The keyboard focus: a two-pixel frame just inside the edge.
+    void DrawFocusFrame(ui::Dc* pDC, const ui::CRect& rcClient);
     // Clears hover and press on the skinned sibling that last saw the pointer, when that is
     // another button; returns it (or null when there is none).
     CWBButton* ResetHoverSibling();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include "ui/core/Controls.h"
 #include "ui/core/Dc.h"
@@ -24,6 +25,25 @@ bool IsSelfOrDescendant(HWND ancestor, HWND hwnd) {
         if (rec->hwnd == ancestor)
             return true;
     return false;
+}
+
+// The dialog's buttons the keyboard reaches, in the order Tab visits them: the shown and
+// enabled push and owner-drawn buttons among its children.
+std::vector<HWND> KeyboardButtons(HWND dialog) {
+    std::vector<HWND> buttons;
+    WindowRecord* rec = Find(dialog);
+    if (!rec)
+        return buttons;
+    for (HWND c : rec->children) {
+        WindowRecord* child = Find(c);
+        if (!child || child->className != kButtonClassName || !(child->style & WS_VISIBLE) ||
+            (child->style & WS_DISABLED))
+            continue;
+        const DWORD type = child->style & BS_TYPEMASK;
+        if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_OWNERDRAW)
+            buttons.push_back(c);
+    }
+    return buttons;
 }
 
 }  // namespace
@@ -214,6 +234,27 @@ BOOL CDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
 
 BOOL CDialog::PreTranslateMessage(MSG* pMsg) {
     if (pMsg && pMsg->message == WM_KEYDOWN && IsSelfOrDescendant(m_hWnd, pMsg->hwnd)) {
+        const std::vector<HWND> buttons = KeyboardButtons(m_hWnd);
+        const auto focused = std::find(buttons.begin(), buttons.end(), GetFocusHwnd());
+        if (pMsg->wParam == VK_TAB && !buttons.empty()) {
+            // Tab and Shift+Tab walk the buttons round.
+            const bool back = GetKeyState(VK_SHIFT) < 0;
+            const int n = static_cast<int>(buttons.size());
+            int at = focused == buttons.end() ? (back ? 0 : n - 1)
+                                              : static_cast<int>(focused - buttons.begin());
+            at = (at + (back ? n - 1 : 1)) % n;
+            if (CWnd* next = CWnd::FromHandle(buttons[at]))
+                next->SetFocus();
+            return TRUE;
+        }
+        if ((pMsg->wParam == VK_SPACE || pMsg->wParam == VK_RETURN) && focused != buttons.end()) {
+            // Space and Enter press the focused button, as a click would.
+            const HWND button = *focused;
+            WindowRecord* rec = Find(button);
+            Send(m_hWnd, WM_COMMAND, MAKEWPARAM(rec ? rec->id : 0, BN_CLICKED),
+                 static_cast<LPARAM>(button));
+            return TRUE;
+        }
         // The dialog manager's keys: Enter is IDOK, Escape is IDCANCEL.
         if (pMsg->wParam == VK_RETURN || pMsg->wParam == VK_ESCAPE) {
             const int id = pMsg->wParam == VK_RETURN ? IDOK : IDCANCEL;

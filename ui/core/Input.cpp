@@ -18,6 +18,7 @@ struct InputState {
     HWND hover = 0;  // the window under the pointer
     CPoint cursorPos;
     HCURSOR cursor = IDC_ARROW;
+    bool shiftDown = false;  // between the Shift key's press and its release
 };
 
 InputState& I() {
@@ -201,6 +202,11 @@ HCURSOR GetCursor() {
     return I().cursor;
 }
 
+short GetKeyState(int vk) {
+    // Only Shift is tracked: the dialogs' Shift+Tab asks for it.
+    return vk == VK_SHIFT && I().shiftDown ? static_cast<short>(0x8000) : 0;
+}
+
 BOOL GetCursorPos(CPoint* pt) {
     if (!pt)
         return FALSE;
@@ -298,6 +304,8 @@ void MouseLeftAll() {
 void Key(UINT message, UINT vk) {
     AssertUiThread();
     InputState& s = I();
+    if (vk == VK_SHIFT && (message == WM_KEYDOWN || message == WM_KEYUP))
+        s.shiftDown = message == WM_KEYDOWN;
     HWND target = 0;
     if (WindowRecord* f = Find(s.focus); f && TopLevelOf(f) && TopLevelOf(f)->hwnd == s.foreground)
         target = s.focus;

@@ -776,6 +776,10 @@ CWnd* CWnd::SetFocus() {
     if (Find(previous))
         Send(previous, WM_KILLFOCUS, m_hWnd, 0);
     Send(m_hWnd, WM_SETFOCUS, previous, 0);
+    // A control draws whether it has the focus: both are drawn again.
+    for (HWND changed : {previous, m_hWnd})
+        if (WindowRecord* rec = Find(changed); rec && rec->parent)
+            ui::Invalidate(rec, nullptr, true);
     return FromHandle(previous);
 }
 

@@ -262,6 +262,8 @@ HCURSOR LoadCursor(void* instance, HCURSOR id);
 HCURSOR SetCursor(HCURSOR cursor);  // returns the previous cursor
 HCURSOR GetCursor();
 BOOL GetCursorPos(CPoint* pt);
+// Negative while the key is held (only VK_SHIFT is tracked), else 0.
+short GetKeyState(int vk);
 BOOL ReleaseCapture();
 int GetSystemMetrics(int index);
 // The framework clock in milliseconds.

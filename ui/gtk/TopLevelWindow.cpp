@@ -50,6 +50,9 @@ UINT VirtualKey(guint keyval) {
             return VK_SPACE;
         case GDK_KEY_F4:
             return VK_F4;
+        case GDK_KEY_Shift_L:
+        case GDK_KEY_Shift_R:
+            return VK_SHIFT;
         default:
             break;
     }

@@ -78,8 +78,11 @@ ui::BOOL CRaveloDlg::OnInitDialog() {
     if (ApplySkin(ThemeCatalog::GetAspectClass(), ThemeCatalog::GetDefaultThemeName()) !=
         kResultOk) {
         OnCancel();
+        return TRUE;
     }
-    return TRUE;
+    // The keyboard starts on "set up now", drawn with the focus frame as the default.
+    m_btnSetupNow.SetFocus();
+    return FALSE;
 }
 
 void CRaveloDlg::DoDataExchange(ui::CDataExchange* pDX) {

@@ -187,6 +187,48 @@ TEST_F(RaveloPrompt, SetUpNowStartsTheInstallerAndCloses) {
     EXPECT_TRUE(headless.backend.MessageBoxes().empty());
 }
 
+TEST_F(RaveloPrompt, TheKeyboardAloneAnswers) {
+    struct Case {
+        const char* name;
+        std::vector<ui::UINT> keys;
+        size_t installerRuns;
+    };
+    const Case cases[] = {
+        // "Set up now" starts with the focus (the default); Return or Space press it.
+        {"Return on the default", {ui::VK_RETURN}, 1},
+        {"Space on the default", {ui::VK_SPACE}, 1},
+        {"Tab to ask later", {ui::VK_TAB, ui::VK_RETURN}, 0},
+        {"Shift+Tab to ask later", {ui::VK_SHIFT, ui::VK_TAB, ui::VK_SPACE}, 0},
+        {"Escape asks later", {ui::VK_ESCAPE}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installerRuns.clear();
+        install.WriteInstaller();
+        CRaveloDlg prompt;
+        prompt.m_fnRunInstaller = [this](const std::string& path) {
+            installerRuns.push_back(path);
+            return true;
+        };
+        bool focused = false;
+        headless.backend.Script([&] {
+            prompt.SetForegroundWindow();
+            focused = ui::CWnd::GetFocus() == &prompt.m_btnSetupNow;
+            for (ui::UINT key : c.keys) {
+                if (key == ui::VK_SHIFT)
+                    headless.backend.KeyDown(key);
+                else
+                    headless.backend.KeyPress(key);
+            }
+            headless.backend.KeyUp(ui::VK_SHIFT);
+        });
+        prompt.DoModal();
+        EXPECT_TRUE(focused) << "the default button has the focus";
+        EXPECT_EQ(installerRuns.size(), c.installerRuns);
+        EXPECT_FALSE(ui::IsWindow(prompt.m_hWnd) && prompt.IsWindowVisible());
+    }
+}
+
 TEST_F(RaveloPrompt, AFailingInstallerStartStillCloses) {
     install.WriteInstaller();
     dlg.m_fnRunInstaller = [this](const std::string& path) {

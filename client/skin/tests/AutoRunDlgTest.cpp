@@ -83,6 +83,64 @@ TEST_F(AutoRunDlgTest, EachButtonClosesAndYesOrNoStoreTheAnswer) {
     }
 }
 
+TEST_F(AutoRunDlgTest, TheKeyboardAloneAnswersAndTheFocusIsDrawn) {
+    struct Case {
+        const char* name;
+        std::vector<ui::UINT> keys;  // after the prompt shows, "yes" focused
+        std::vector<bool> stored;
+        bool open;  // still open afterwards
+    };
+    const Case cases[] = {
+        {"Return on the default", {ui::VK_RETURN}, {true}, false},
+        {"Space on the default", {ui::VK_SPACE}, {true}, false},
+        // Tab order: yes, close, no; Shift+Tab walks back round.
+        {"Tab twice to no", {ui::VK_TAB, ui::VK_TAB, ui::VK_SPACE}, {false}, false},
+        {"Shift+Tab to no", {ui::VK_SHIFT, ui::VK_TAB, ui::VK_RETURN}, {false}, false},
+        {"Tab to close", {ui::VK_TAB, ui::VK_RETURN}, {}, false},
+        // Escape is the close button: no answer, asked again next time.
+        {"Escape", {ui::VK_ESCAPE}, {}, false},
+        {"Tab round stays open", {ui::VK_TAB, ui::VK_TAB, ui::VK_TAB}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.autoRun.clear();
+        auto dlg = Create();
+        dlg->ShowWindow(ui::SW_SHOW);
+        dlg->SetForegroundWindow();
+        Backend().RunPending();
+        ASSERT_EQ(ui::CWnd::GetFocus(), &dlg->m_btnAutoRunOk) << "the default has the focus";
+        for (ui::UINT key : c.keys) {
+            if (key == ui::VK_SHIFT)
+                Backend().KeyDown(key);
+            else
+                Backend().KeyPress(key);
+        }
+        Backend().KeyUp(ui::VK_SHIFT);
+        EXPECT_EQ(host.autoRun, c.stored);
+        EXPECT_EQ(dlg->m_hWnd != 0 && dlg->IsWindowVisible(), c.open);
+    }
+}
+
+TEST_F(AutoRunDlgTest, TheFocusedButtonIsFramed) {
+    auto dlg = Create();
+    dlg->ShowWindow(ui::SW_SHOW);
+    dlg->SetForegroundWindow();
+    Backend().RunPending();
+    const auto frameAt = [&](const CWBButton& button) {
+        ui::Image image;
+        EXPECT_TRUE(ui::headless::HeadlessBackend::Render(*dlg, image));
+        const CRect rc = ChildRect(button);
+        return image.At(rc.left, rc.top + rc.Height() / 2) == 0xFF141414u &&
+               image.At(rc.left + 1, rc.top + rc.Height() / 2) == 0xFFFFFFFFu;
+    };
+    EXPECT_TRUE(frameAt(dlg->m_btnAutoRunOk));
+    EXPECT_FALSE(frameAt(dlg->m_btnAutoRunCancel));
+    Backend().KeyPress(ui::VK_TAB);
+    Backend().KeyPress(ui::VK_TAB);
+    EXPECT_FALSE(frameAt(dlg->m_btnAutoRunOk));
+    EXPECT_TRUE(frameAt(dlg->m_btnAutoRunCancel));
+}
+
 TEST_F(AutoRunDlgTest, HiddenCheckBoxCommandDoesNothing) {
     auto dlg = Create();
     dlg->ShowWindow(ui::SW_SHOW);

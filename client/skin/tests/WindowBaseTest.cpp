@@ -252,22 +252,27 @@ TEST_F(WindowBaseTest, ClosingPostsWhichWindowClosedAndHidesTheMaskOnlyForPagePo
     }
 }
 
-TEST_F(WindowBaseTest, EscapeAndEnterNeverClose) {
+TEST_F(WindowBaseTest, EscapeAndEnterCloseOnlyThroughTheFocusedButton) {
     auto popup = OpenPopup(u"coupon");
     popup->m_wndBrowser.Navigate(u"http://svc.test/missing");
     Backend().RunPending();
     popup->SetForegroundWindow();
     ASSERT_EQ(ui::CWnd::GetForegroundWindow(), popup.get());
-    for (ui::CWnd* focus :
-         {static_cast<ui::CWnd*>(popup.get()), static_cast<ui::CWnd*>(&popup->m_btnErrorOk)}) {
-        focus->SetFocus();
-        Backend().KeyPress(ui::VK_ESCAPE);
-        Backend().KeyPress(ui::VK_RETURN);
-    }
+    popup->SetFocus();
+    Backend().KeyPress(ui::VK_ESCAPE);
+    Backend().KeyPress(ui::VK_RETURN);
     Backend().RunPending();
     EXPECT_TRUE(main.closed.empty());
     EXPECT_TRUE(popup->IsWindowVisible());
     EXPECT_TRUE(mask.m_hWnd != 0);
+    // Escape on the focused error button still closes nothing; Return presses it, as a click.
+    popup->m_btnErrorOk.SetFocus();
+    Backend().KeyPress(ui::VK_ESCAPE);
+    Backend().RunPending();
+    EXPECT_TRUE(main.closed.empty());
+    Backend().KeyPress(ui::VK_RETURN);
+    Backend().RunPending();
+    EXPECT_FALSE(main.closed.empty()) << "the focused button's press is the user's answer";
 }
 
 TEST_F(WindowBaseTest, MissingSkinIsReportedAndTheWindowStillGetsItsBrowser) {
