@@ -218,6 +218,8 @@ PeerSessions::Download& PeerSessions::downloadOf(const FileResource& resource) {
 void PeerSessions::clear() {
     for (Download& download : m_downloads)
         download = Download{};
+    for (Bans& bans : m_bans)
+        bans = Bans{};
     m_sendQueue.clear();
     m_uploadSerials.clear();
     m_uploadsByAddress.clear();
@@ -1105,6 +1107,7 @@ void PeerSessions::finishDownload(FileResource& resource) {
     }
     // The install turns the download into the local file, which its uploads go on serving, or
     // frees it when it fails its check (the worker then releases it, and they end).
+    keepBans(download);
     download = Download{};
     m_out->installs.push_back(resource.kind());
 }
@@ -1115,6 +1118,7 @@ void PeerSessions::abandonDownload(FileResource& resource) {
             postRemove(key);
     }
     detachFrom(&resource);
+    keepBans(downloadOf(resource));
     downloadOf(resource) = Download{};
     DebugLine("全军覆没\n");
     m_out->lostDownloads.push_back(resource.kind());
@@ -1407,9 +1411,7 @@ void PeerSessions::addSwarmPeer(Download& download, const PeerAddress& peer) {
     FileResource* file = download.resource;
     if (file == nullptr || peer.address == 0 || peer.port == 0 ||
         (peer.address == m_context->local.address && peer.port == m_context->local.port) ||
-        download.sessions.size() >= kMaxDownloadSessions ||
-        std::find(download.banned.begin(), download.banned.end(),
-                  SourceOf(peer.address, peer.port)) != download.banned.end())
+        download.sessions.size() >= kMaxDownloadSessions || isBanned(download, peer))
         return;
     SessionKey key{file->kind(), peer.address, peer.port};
     PeerSession* first = find(key);
@@ -1485,7 +1487,6 @@ bool PeerSessions::createDownloads(FileResource& resource, const PeerAddress* pe
     count = std::min(count, kMaxListedPeers);
     const int64_t chunks =
         (int64_t{resource.size()} + FileResource::kChunkSize - 1) / FileResource::kChunkSize;
-    const std::vector<ChunkRange> ranges = DivideChunks(chunks, count);
     Download& download = downloadOf(resource);
     if (download.resource != &resource) {
         download = Download{};
@@ -1493,13 +1494,25 @@ bool PeerSessions::createDownloads(FileResource& resource, const PeerAddress* pe
         download.picker = SwarmPicker(context.local.address ^ context.local.port ^
                                       static_cast<uint32_t>(context.now));
         download.picker.reset(static_cast<int32_t>(chunks));
+        const Bans& bans = m_bans[resource.kind() & 1];
+        if (bans.digest == resource.digest)
+            download.banned = bans.sources;
     }
-    auto range = ranges.begin();
+    // A peer without an address, or one that sent a bad part of this file before, takes no
+    // share: the chunks are divided among the others.
+    std::vector<PeerAddress> usable;
     for (std::size_t i = 0; i < count; ++i) {
-        const SessionKey key{resource.kind(), peers[i].address, peers[i].port};
-        // A peer without an address takes no share: the next one listed takes it.
-        if (key.address == 0 || key.port == 0)
-            continue;
+        if (peers[i].address != 0 && peers[i].port != 0 && !isBanned(download, peers[i]))
+            usable.push_back(peers[i]);
+    }
+    if (usable.empty()) {
+        download = Download{};
+        return false;
+    }
+    const std::vector<ChunkRange> ranges = DivideChunks(chunks, usable.size());
+    auto range = ranges.begin();
+    for (const PeerAddress& peer : usable) {
+        const SessionKey key{resource.kind(), peer.address, peer.port};
         remove(key);
         PeerSession& session = insert(key, PeerRole::Downloading, &resource);
         download.sessions.push_back(&session);
@@ -1517,6 +1530,23 @@ bool PeerSessions::createDownloads(FileResource& resource, const PeerAddress* pe
     if (chunks == 0)
         postOutcome(*download.sessions.front(), kOutcomeComplete);
     return true;
+}
+
+void PeerSessions::keepBans(const Download& download) {
+    if (download.resource == nullptr || download.banned.empty())
+        return;
+    Bans& bans = m_bans[download.resource->kind() & 1];
+    if (bans.digest != download.resource->digest)
+        bans = Bans{download.resource->digest, {}};
+    for (PieceSource source : download.banned) {
+        if (std::find(bans.sources.begin(), bans.sources.end(), source) == bans.sources.end())
+            bans.sources.push_back(source);
+    }
+}
+
+bool PeerSessions::isBanned(const Download& download, const PeerAddress& peer) const {
+    return std::find(download.banned.begin(), download.banned.end(),
+                     SourceOf(peer.address, peer.port)) != download.banned.end();
 }
 
 std::unique_ptr<PeerTransfer> MakePeerSessions() {

@@ -181,6 +181,14 @@ private:
         int64_t lastSwarmRequest = 0;
     };
     Download& downloadOf(const FileResource& resource);
+    // The peers dropped for bad parts of a file (by its expected digest), kept past the download
+    // they were dropped from: the next offer of the same file does not use them again.
+    struct Bans {
+        Sha1Digest digest = {};
+        std::vector<PieceSource> sources;
+    };
+    void keepBans(const Download& download);
+    bool isBanned(const Download& download, const PeerAddress& peer) const;
 
     // The session a peer datagram belongs to, creating an uploading one for a hello while
     // serving; null when the datagram is answered here ("F") or dropped.
@@ -262,6 +270,7 @@ private:
     std::map<SessionKey, std::unique_ptr<PeerSession>> m_sessions;
     std::unordered_map<uintptr_t, PeerSession*> m_bySerial;
     Download m_downloads[2];
+    Bans m_bans[2];  // by kind
     // Uploading the whole file to swarm downloaders: which chunks were given out once. Until each
     // was, a chunk asked for again is refused, so that the first copy leaving this engine is
     // spread over the swarm, which passes it on.

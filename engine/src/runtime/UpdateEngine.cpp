@@ -303,6 +303,7 @@ void UpdateEngine::workerMain() {
     m_fileWrite.succeeded();
     m_recordWrite.succeeded();
     m_memory.succeeded();
+    m_badDownload.succeeded();
     m_socketReady = true;
     ReceiveSlots slots(kReceiveBatch, kReceiveBufferSize);
     std::size_t handledInTurn = 0;
@@ -549,6 +550,13 @@ void UpdateEngine::installDownload(uint8_t kind) {
             kind == kKindApplication ? kStatusAppInstalled : kStatusIniInstalled,
             m_clock.nowSeconds());
     }
+    // A file that keeps failing its check is asked for again later each time, so a holder that
+    // cannot be told apart sends no endless round of whole downloads.
+    if (result == kStoreDigestMismatch) {
+        scheduleLogin(m_badDownload.failed(now));
+        return;
+    }
+    m_badDownload.succeeded();
     scheduleLogin(kLoginAfterInstall);
 }
 

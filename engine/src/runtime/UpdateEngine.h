@@ -206,11 +206,12 @@ private:
     int m_deferredSendNext = 0;  // 2037 messages waiting for the pace
     // A verified download that could not be written (its kind, kept in the store and its download
     // flag still set, so it is neither fetched again nor replaced by an offer), the record save
-    // that failed, and the downloads refused for want of memory.
+    // that failed, the downloads refused for want of memory, and those that failed their check.
     uint8_t m_unwrittenKind = 0;
     RetryBackoff m_fileWrite;
     RetryBackoff m_recordWrite;
     RetryBackoff m_memory;
+    RetryBackoff m_badDownload;  // downloads in a row that failed their check
     std::atomic<int32_t> m_uploadRateKiB{0};
     bool m_socketReady = false;  // datagrams may be waiting in the socket
 

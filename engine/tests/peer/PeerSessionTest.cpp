@@ -1,6 +1,7 @@
 // Peer transfer sessions against a fake worker: protocol time is the fake's clock, packets and
 // posts are recorded, and whole transfers run between several session maps on an in-memory
 // network.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -434,11 +435,49 @@ TEST(UploaderTimeouts, EachWaitingStateGivesUpAfterItsOwnSilence) {
         }
         EXPECT_EQ(failedAt, c.failsAfter) << c.what;
         EXPECT_EQ(countSent(services, kPeerHelloReply), c.replies) << c.what;
-        // A failed upload ignores everything, a goodbye included.
-        deliver(sessions, peer, makeGoodbye(0));
+        // A failed upload goes at once: neither its memory nor its ticks stay behind.
         services.deliverPosts(sessions);
-        EXPECT_EQ(sessions.size(), 1u) << c.what;
+        EXPECT_EQ(sessions.size(), 0u) << c.what;
     }
+}
+
+TEST(UploaderBounds, StrangersOpenOnlyTheirShareOfUploadsAndTheOldestUnservedGiveWay) {
+    FakeWorkerServices services;
+    DrivenSessions sessions(services);
+    ASSERT_TRUE(services.installLocalFile(0, PatternFile(100000), "1.0"));
+    services.serving = true;
+    const PeerPacket hello = makeHello(0, describing(0, 100000));
+    auto from = [](int network, int host, int port) {
+        return PeerAddress{htonl(0x0A000000u | uint32_t(network) << 8 | uint32_t(host)),
+                           Port(static_cast<uint16_t>(port))};
+    };
+    // One address, many ports; then one /24 network, many addresses.
+    for (int port = 1; port <= 20; ++port)
+        deliver(sessions, from(0, 1, port), hello);
+    EXPECT_EQ(sessions.uploadCount(), kMaxUploadsPerAddress);
+    services.now += 1;
+    for (int host = 2; host < 120; ++host)
+        deliver(sessions, from(0, host, 1), hello);
+    EXPECT_EQ(sessions.uploadCount(), kMaxUploadsPerNetwork);
+    // New sessions a second, from networks of their own.
+    services.now += 1;
+    for (int network = 1; network <= 100; ++network)
+        deliver(sessions, from(network, 1, 1), hello);
+    EXPECT_EQ(sessions.uploadCount(), kMaxUploadsPerNetwork + kMaxNewUploadsPerSecond);
+    // A session under way keeps its place; the oldest unserved give way to new ones.
+    const PeerAddress served = from(1, 1, 1);
+    deliver(sessions, served, makeRange(0, {0, 1}));
+    services.deliverPosts(sessions);
+    ASSERT_EQ(sessions.find(keyOf(0, served))->state, kReceiving);
+    for (int network = 101; network < 101 + 40; ++network) {
+        services.now += 1;
+        for (int host = 1; host <= kMaxNewUploadsPerSecond; ++host)
+            deliver(sessions, from(network, host, 1), hello);
+    }
+    EXPECT_EQ(sessions.uploadCount(), kMaxUploadSessions);
+    EXPECT_NE(sessions.find(keyOf(0, served)), nullptr) << "a transfer under way was dropped";
+    EXPECT_EQ(sessions.find(keyOf(0, from(0, 1, 1))), nullptr) << "the oldest stayed";
+    EXPECT_NE(sessions.find(keyOf(0, from(140, kMaxNewUploadsPerSecond, 1))), nullptr);
 }
 
 TEST(UploaderRanges, RangesFromThePeerNeverReachPastTheFile) {

@@ -14,6 +14,9 @@ loopback, with the world around them made hostile one way per case.
                             then only "range sent" every 3 s, beside an original seeder: its
                             range passes to the seeder and the download completes; prints the
                             time it took
+    hostile_e2e.py wrong    the only listed holder (this script) sends wrong contents: every
+                            download fails its check, and the engine asks again later each time
+                            instead of once every second or two
     hostile_e2e.py flood    hellos from 200,000 sources (forged on a raw socket) and "F"
                             packets at a serving engine: its memory stays bounded, it echoes no
                             stranger, and it still serves an honest engine; prints its RSS
@@ -425,6 +428,35 @@ class HostileHolder:
         payload = struct.pack("<ii", number // 64, number % 64) + data
         return struct.pack("<BBH", 52, kind, len(payload)) + payload
 
+    def serve_wrong(self, seconds):
+        """Answers hellos, ranges and piece requests with pieces of wrong contents."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.keep_registered()
+            try:
+                packet, peer = self.sock.recvfrom(4096)
+            except socket.timeout:
+                continue
+            if peer[0] == SERVER_ADDRESS or len(packet) < 4:
+                continue
+            command, kind = packet[0], packet[1]
+            if command == 0:
+                self.sock.sendto(self.hello_reply(kind), peer)
+            elif command == 56 and len(packet) >= 12:
+                first_chunk, chunks = struct.unpack("<ii", packet[4:12])
+                total = (len(self.app) + 511) // 512
+                for number in range(first_chunk * 64, min(total, (first_chunk + chunks) * 64)):
+                    self.sock.sendto(self.wrong_piece(kind, number), peer)
+                self.sock.sendto(struct.pack("<BBHB", 57, kind, 1, 0), peer)
+            elif command == 2 and len(packet) >= 12:
+                chunk, piece = struct.unpack("<ii", packet[4:12])
+                if piece >= 0:
+                    self.sock.sendto(self.wrong_piece(kind, chunk * 64 + piece), peer)
+
+    def wrong_piece(self, kind, number):
+        payload = struct.pack("<ii", number // 64, number % 64) + bytes([number & 0xFF]) * 512
+        return struct.pack("<BBH", 52, kind, len(payload)) + payload
+
     def serve_stalling(self, seconds):
         """Answers every hello and range, sends the range's first piece, then only "9"."""
         stalled = self.stalled
@@ -484,6 +516,26 @@ def case_stalled(lab):
         "(%.0f a second); commands %s" % (done, hostile.requests, hostile.requests / done,
                                           hostile.seen))
     check(hostile.requests / done < 100, "the stalling holder was flooded with piece requests")
+
+
+def case_wrong(lab):
+    app = pattern_file(64 * 1024, 13)
+    lab.write_release(app, "2.0", INI, "7")
+    lab.start_server()
+    hostile = HostileHolder(lab, app, "2.0", INI, "7")
+    hostile.register()
+    client, endpoint = lab.start_engine("client")
+    offers = lambda: lab.server.output().count(  # noqa: E731
+        "login from %s (Zelvo): offer of application" % endpoint)
+    lab.server.wait_for(re.escape("login from %s (Zelvo): offer of application" % endpoint), 60)
+    started = time.monotonic()
+    hostile.serve_wrong(40)
+    check(" 200 " not in client.output(), "a wrong file was installed")
+    refused = client.errors().count("下载的应用升级包内容不正确")
+    log("wrong contents: %d offers and %d refused downloads in %.0f s" %
+        (offers(), refused, time.monotonic() - started))
+    check(refused >= 2, "the wrong downloads were not refused again and again")
+    check(offers() <= 7, "the engine fetched the wrong file %d times in 40 s" % offers())
 
 
 def rss_kib(pid):
@@ -560,6 +612,7 @@ CASES = {
     "limits": case_limits,
     "stalled": case_stalled,
     "flood": case_flood,
+    "wrong": case_wrong,
 }
 
 
