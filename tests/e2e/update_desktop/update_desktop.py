@@ -9,6 +9,7 @@ CASE is one of:
              through its engine, run 2 copies it to "UpgradeSetupFile.exe" and starts Ravelo,
              whose "Pinvo 升级" prompt is answered with set up now: the installer leaves its
              marker and the prompt closes.
+  keyboard   as signed, the prompt answered from the keyboard only (Tab, Shift+Tab, Return).
   tampered   the same with one byte of the installer changed after signing (the server's
              digest is of the changed file, so the engine takes it): run 2 offers nothing, no
              Ravelo starts and nothing runs.
@@ -268,7 +269,7 @@ def download_in_first_run(d, loop, after_start=None):
     d.end(client)
 
 
-def case_signed(d, loop):
+def case_signed(d, loop, keyboard=False):
     loop.publish(tamper=False)
     loop.start_server_and_seeder()
     loop.configure_client()
@@ -300,7 +301,25 @@ def case_signed(d, loop):
 
     cx, cy = theme.centre("SETUPNOW")
     ran = False
-    for _ in range(3):   # a press that came before the prompt took input is pressed again
+    if keyboard:
+        # Keys only: the focus starts on set up now; Tab goes to ask later and Shift+Tab
+        # back, then Return presses the focused button.
+        # Real key presses (XTEST) to the active window: a toolkit ignores sent key events.
+        d.run(["xdotool", "windowactivate", "--sync", str(win)], check=False)
+
+        def framed(name):
+            # The focus frame's dark outer ring at the middle of the button's left edge.
+            l, t, r, b = theme.rects[name]
+            shot = d.grab(x + l, y + (t + b) // 2, 1, 1)
+            return shot is not None and harness.close(shot.at(0, 0), (20, 20, 20), 12)
+        check(harness.wait_until(lambda: framed("SETUPNOW"), 10, 0.1),
+              "set up now, the default, is not drawn with the focus frame", d, ["client-2"])
+        d.run(["xdotool", "key", "Tab"])
+        check(harness.wait_until(lambda: framed("ASKLATER") and not framed("SETUPNOW"), 10, 0.1),
+              "Tab did not move the focus frame to ask later", d, ["client-2"])
+        d.run(["xdotool", "key", "--delay", "100", "shift+Tab", "Return"])
+        ran = harness.wait_until(lambda: os.path.exists(loop.marker), 20, 0.1)
+    for _ in range(0 if keyboard else 3):   # a press before the prompt took input is repeated
         d.click(x + cx, y + cy)
         ran = harness.wait_until(lambda: os.path.exists(loop.marker), 10, 0.1)
         if ran or not d.top_windows(PROMPT_TITLE):
@@ -435,7 +454,7 @@ def case_light(d, loop):
 
 
 CASES = {"signed": case_signed, "tampered": case_tampered, "nolibrary": case_nolibrary,
-         "light": case_light}
+         "light": case_light, "keyboard": lambda d, loop: case_signed(d, loop, keyboard=True)}
 
 
 def main(argv):
