@@ -147,7 +147,13 @@ int RunMessageBox(GtkWindow* parent, const std::u16string& text, const std::u16s
         gtk_dialog_add_button(GTK_DIALOG(dialog), Utf16ToUtf8(b.label).c_str(), b.id);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons.front().id);
     gtk_window_set_deletable(GTK_WINDOW(dialog), closeAnswer != 0);
-    if (type & MB_TOPMOST)
+    // A message stands above the window that caused it: over an always-on-top owner it is
+    // always on top too, or the owner and its like (another program's topmost windows) would
+    // cover it. A message without an owner waits for an answer nothing else brings up.
+    GdkWindow* parentWindow = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
+    const bool ownerAbove =
+        parentWindow && (gdk_window_get_state(parentWindow) & GDK_WINDOW_STATE_ABOVE) != 0;
+    if ((type & MB_TOPMOST) || ownerAbove || !parent)
         gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     if (!parent)
         gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);

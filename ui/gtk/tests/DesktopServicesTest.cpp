@@ -139,6 +139,44 @@ TEST_F(DesktopServicesTest, MessageBoxAnswersWithTheButtonPressed) {
     }
 }
 
+TEST_F(DesktopServicesTest, AMessageStandsAboveItsAlwaysOnTopOwner) {
+    // An always-on-top owner, and another program's always-on-top window like the ticket one.
+    GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_keep_above(GTK_WINDOW(owner), TRUE);
+    gtk_widget_show(owner);
+    ASSERT_TRUE(IterateUntil(
+        [&] {
+            GdkWindow* w = gtk_widget_get_window(owner);
+            return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ABOVE);
+        },
+        kWaitMs));
+    const struct {
+        const char* what;
+        GtkWindow* parent;
+    } cases[] = {{"over a topmost owner", GTK_WINDOW(owner)}, {"without an owner", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool above = false;
+        ModalPump pump = [&] {
+            g_main_context_iteration(nullptr, FALSE);
+            GList* all = gtk_window_list_toplevels();
+            for (GList* l = all; l; l = l->next) {
+                if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+                    continue;
+                GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(l->data));
+                if (w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ABOVE)) {
+                    above = true;
+                    gtk_dialog_response(GTK_DIALOG(l->data), IDOK);
+                }
+            }
+            g_list_free(all);
+        };
+        RunMessageBox(c.parent, u"没有找到升级包，升级失败。", u"Pinvo 升级", MB_OK, pump);
+        EXPECT_TRUE(above) << "the message is not always on top";
+    }
+    gtk_widget_destroy(owner);
+}
+
 TEST_F(DesktopServicesTest, MessageBoxShowsTextAndCaption) {
     std::string title, text;
     ModalPump pump = [&] {
