@@ -453,10 +453,10 @@ void PeerSessions::onOpenAddress(const Datagram& datagram) {
     turnIntoEcho(echo.data(), echo.size());
     m_out->sendsNow.add(datagram.address, datagram.port, echo.data(), echo.size());
 
-    if (block.publicAddress == datagram.address && block.publicPort == datagram.port)
+    if (knownSender) {
+        greetOpenedPeer(datagram.address, datagram.port);
         return;
-    if (knownSender)
-        return;
+    }
     if (session->role != PeerRole::Downloading || session->state != kHelloSent)
         return;
     // The peer's NAT shows another address than the server announced: greet that one instead.
@@ -465,6 +465,22 @@ void PeerSessions::onOpenAddress(const Datagram& datagram) {
     session->key = node.key();
     enter(*session, kHelloDue);
     m_sessions.insert(std::move(node));
+}
+
+void PeerSessions::greetOpenedPeer(uint32_t address, uint16_t port) {
+    // The peer's NAT has just opened towards this engine, so the first hello, which it dropped,
+    // goes again at once rather than after the retry period (the download's other peers would
+    // take the whole file meanwhile). Only as the first retry: forged openings gain nothing.
+    for (const uint8_t kind : {kKindApplication, kKindConfiguration}) {
+        const SessionKey key{kind, address, port};
+        for (PeerSession* session : {find(key), find(key.other())}) {
+            if (session != nullptr && session->role == PeerRole::Downloading &&
+                session->state == kHelloSent && session->retry.retries == 0) {
+                session->retry.attempt(m_context->now, kHelloAttempts);
+                sendHello(*session);
+            }
+        }
+    }
 }
 
 void PeerSessions::onPacket(PeerSession& session, const uint8_t* packet, std::size_t length) {

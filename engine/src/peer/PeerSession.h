@@ -215,6 +215,7 @@ private:
     void completeRange(PeerSession& session);
 
     void onOpenAddress(const Datagram& datagram);
+    void greetOpenedPeer(uint32_t address, uint16_t port);
     PeerSession* createUpload(const SessionKey& key, const uint8_t* packet, std::size_t length);
 
     // The swarm: sessions between engines that announced it.

@@ -736,6 +736,19 @@ TEST_F(Receiving, RefusalsWhileWaitingForDataFail) {
 
 // ---- Address opening ------------------------------------------------------------------------
 
+// The "F" a peer whose public address is `publicAddress` sends this engine.
+PeerPacket OpeningFrom(const FakeWorkerServices& services, const PeerAddress& publicAddress) {
+    OpeningBlock block;
+    block.peerAddress = services.localAddress().address;
+    block.peerPort = services.localAddress().port;
+    block.id[0] = 0x42;
+    block.lastSendTime = 123;
+    block.expiryTime = 133;
+    block.publicAddress = publicAddress.address;
+    block.publicPort = publicAddress.port;
+    return makeOpenAddress(block);
+}
+
 class Opening : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -745,15 +758,7 @@ protected:
         ASSERT_EQ(sessions.find(keyOf(0, announced))->state, kHelloSent);
     }
     PeerPacket openingFrom(const PeerAddress& publicAddress) {
-        OpeningBlock block;
-        block.peerAddress = services.localAddress().address;
-        block.peerPort = services.localAddress().port;
-        block.id[0] = 0x42;
-        block.lastSendTime = 123;
-        block.expiryTime = 133;
-        block.publicAddress = publicAddress.address;
-        block.publicPort = publicAddress.port;
-        return makeOpenAddress(block);
+        return OpeningFrom(services, publicAddress);
     }
     FakeWorkerServices services;
     DrivenSessions sessions{services};
@@ -803,6 +808,53 @@ TEST_F(Opening, SessionsAreLeftWhereTheyAreOtherwise) {
     deliver(sessions, actual, openingFrom(announced));
     EXPECT_NE(sessions.find(keyOf(0, announced)), nullptr);
     EXPECT_EQ(sessions.find(keyOf(0, actual)), nullptr);
+}
+
+TEST(OpeningFromTheGreetedAddress, GreetsAgainAtOnceInPlaceOfTheFirstRetryOnly) {
+    // A peer behind a NAT that drops what it has not asked for sends its "F" once the server
+    // introduced us: the hello its NAT dropped before goes again then, not 6 s later.
+    struct Case {
+        const char* when;
+        int64_t secondsBefore;  // ticked through before the opening
+        bool answered;          // the hello reply came before the opening
+        std::size_t hellosAtOnce;
+    };
+    const Case cases[] = {
+        {"the first hello waits", 0, false, 1},
+        {"the first retry went already", 6, false, 0},
+        {"the hello was answered", 0, true, 0},
+    };
+    const PeerAddress peer{Ipv4("203.0.113.7"), Port(40000)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        FakeWorkerServices services;
+        DrivenSessions sessions{services};
+        FileResource* file = services.prepareDownloadOf(0, PatternFile(100000), "2.0");
+        ASSERT_TRUE(sessions.createDownloads(*file, &peer, 1));
+        const int64_t start = services.now;
+        for (; services.now <= start + c.secondsBefore; ++services.now)
+            sessions.onTick();
+        --services.now;
+        if (c.answered)
+            deliver(sessions, peer, makeHelloReply(0, describing(0, 100000)));
+        const std::size_t hellosBefore = countSent(services, kPeerHello, &peer);
+        // A second opening (the peer repeats it, or a forger does) sends nothing more.
+        deliver(sessions, peer, OpeningFrom(services, peer));
+        deliver(sessions, peer, OpeningFrom(services, peer));
+        EXPECT_EQ(countSent(services, kPeerOpenEcho, &peer), 2u) << "each opening is echoed";
+        EXPECT_EQ(countSent(services, kPeerHello, &peer) - hellosBefore, c.hellosAtOnce);
+        if (c.answered)
+            continue;
+        // The hello at once took the first retry's place: the peer is still greeted three
+        // times in all before the session gives up.
+        for (int i = 0; i < 20; ++i) {
+            ++services.now;
+            sessions.onTick();
+            services.deliverPosts(sessions);
+        }
+        EXPECT_EQ(countSent(services, kPeerHello, &peer), 3u);
+        EXPECT_EQ(services.lost, std::vector<uint8_t>{0});
+    }
 }
 
 // ---- Messages for freed sessions ------------------------------------------------------------
