@@ -26,8 +26,10 @@ Scenarios (run at the same time, each with its own server, so holders never mix)
        which the symmetric router never opens, and reaches the seeder only at the address of the
        seeder's "F" packet
     D  two holders: one behind cone router dx (its pieces paced to 40 a second) and one on the
-       wan side; the empty engine behind cone router dc gets a range from each, and the paced
-       seeder is killed once it has delivered a few pieces of its range
+       wan side (uploading at 128 KiB/s, so that the download still runs once dx lets the
+       client's hellos in: only after the holder's own opening packet, 3 s after the server's
+       introduction); the empty engine behind cone router dc fetches from each, and the paced
+       seeder is killed once it has delivered a few pieces
 
 Checks: the NAT type of each login agrees with the two mappings the server reported and is 1
 behind the cone routers and 2 behind the symmetric one; every empty engine prints 200 and then 201
@@ -239,12 +241,13 @@ table ip fullcone {
 }
 """
 
-# Hellos (command 0, kind 0, 91-byte block: UDP length 8 + 4 + 91) forwarded to the lan host.
+# Hellos (command 0, kind 0) forwarded to the lan host: UDP length 8 + 4 + the 91-byte block, and
+# 8 more when the sender appends the swarm trailer.
 WATCH_HELLO = """
 table ip hello {
   counter hello_in {}
   chain seen { type filter hook forward priority filter - 20; policy accept;
-    iifname "wan0" udp length 103 @th,64,16 0x0000 counter name "hello_in"
+    iifname "wan0" udp length { 103, 111 } @th,64,16 0x0000 counter name "hello_in"
   }
 }
 """
@@ -495,6 +498,10 @@ table ip slow {
 }
 """
 
+# The other holder of D sends at a quarter of the default pace: alone it would deliver the file in
+# about 2 s, before the holder behind dx is reachable at all.
+SEEDER_OPTIONS = {"dw": ("--upload-rate", "128")}
+
 DYING_PIECES_BEFORE_KILL = 32
 PIECES_PER_CHUNK = 64
 
@@ -575,7 +582,7 @@ def scenarios(lab, work, server_bin, nexlo_bin):
         wait_until(lambda s=s: "listening on" in text_of(s.server_log), 20,
                    "server %d to listen" % s.ports[0], [(servers[s], "the server")])
 
-    def engine(s, host, role, until=None):
+    def engine(s, host, role, until=None, extra=()):
         local, _, _ = hosts[host]
         folder = os.path.join(work, "%s-%s" % (host, role))
         os.makedirs(os.path.join(folder, "home"), exist_ok=True)
@@ -589,6 +596,7 @@ def scenarios(lab, work, server_bin, nexlo_bin):
                 "--app-name", APP_NAME]
         if until:
             argv += ["--until", str(until)]
+        argv += list(extra)
         out = os.path.join(folder, "engine.out")
         process = lab.start(host, argv, out, folder, env)
         return {"process": process, "out": out, "data": data, "host": host, "role": role}
@@ -606,7 +614,7 @@ def scenarios(lab, work, server_bin, nexlo_bin):
     for s, (seeder_hosts, _) in plan.items():
         for host in seeder_hosts:
             seed(s, host)
-            seeders[host] = engine(s, host, "seeder")
+            seeders[host] = engine(s, host, "seeder", extra=SEEDER_OPTIONS.get(host, ()))
     for host, e in seeders.items():
         wait_until(lambda e=e: notification_lines(e["out"], 107), WAIT_SERVING,
                    "the seeder %s to serve (107)" % host, [(e["process"], "the seeder")])
