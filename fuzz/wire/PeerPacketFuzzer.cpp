@@ -122,7 +122,7 @@ void readAsCommand(const uint8_t* data, std::size_t size) {
     }
     SwarmTrailer trailer;
     if (readSwarmTrailer(data, size, trailer))
-        require(size >= kPeerHeaderSize + kHandshakeBlockSize + kSwarmTrailerSize);
+        require(size >= kPeerHeaderSize + kHandshakeBlockSize);
 }
 
 }  // namespace

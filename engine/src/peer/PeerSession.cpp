@@ -1059,6 +1059,7 @@ void PeerSessions::onFailed(PeerSession& session) {
                                    [](const PeerSession* s) { return s->swarm; });
     if (swarm || session.swarm) {
         releaseFetch(session);
+        releaseReserve(session);
         for (std::size_t chunk = 0; chunk < session.peerChunks.size(); ++chunk) {
             if (session.peerChunks[chunk] != 0)
                 download.picker.removeHolder(static_cast<int32_t>(chunk));
@@ -1175,6 +1176,18 @@ void PeerSessions::markFetch(PeerSession& session, int32_t firstChunk, int32_t c
     session.fetchCount = count;
 }
 
+void PeerSessions::releaseReserve(PeerSession& session) {
+    Download* download = runningDownload(session.resource);
+    if (download != nullptr) {
+        for (int32_t chunk = session.reserveFirst;
+             chunk < session.reserveFirst + session.reserveCount; ++chunk) {
+            if (chunk >= 0 && static_cast<std::size_t>(chunk) < download->reserved.size())
+                download->reserved[static_cast<std::size_t>(chunk)] = 0;
+        }
+    }
+    session.reserveCount = 0;
+}
+
 void PeerSessions::releaseFetch(PeerSession& session) {
     Download* download = runningDownload(session.resource);
     if (download != nullptr) {
@@ -1205,10 +1218,28 @@ void PeerSessions::nextJob(PeerSession& session) {
         return;
     releaseFetch(session);
     FileResource& file = *session.resource;
-    const int32_t chunk = download->picker.pick(file, [&](int32_t c) {
+    auto holds = [&](int32_t c) {
         return static_cast<std::size_t>(c) < session.peerChunks.size() &&
                session.peerChunks[static_cast<std::size_t>(c)] == 1;
-    });
+    };
+    // A holder the offer listed fetches its own range first, as the offer divided it, and
+    // leaves the other listed holders theirs.
+    auto own = [&](int32_t c) {
+        return c >= session.reserveFirst && c < session.reserveFirst + session.reserveCount;
+    };
+    int32_t chunk = -1;
+    if (session.reserveCount > 0) {
+        chunk = download->picker.pick(file, [&](int32_t c) { return holds(c) && own(c); });
+        if (chunk < 0)
+            releaseReserve(session);
+    }
+    if (chunk < 0) {
+        chunk = download->picker.pick(file, [&](int32_t c) {
+            const bool reservedByOther =
+                session.listed && !own(c) && download->reserved[static_cast<std::size_t>(c)] != 0;
+            return holds(c) && !reservedByOther;
+        });
+    }
     if (chunk < 0) {
         // Nothing this peer holds is needed now; a chunk map or a failed session wakes it.
         assignRange(session, ChunkRange{0, 0}, PeerRole::Downloading);
@@ -1513,6 +1544,7 @@ bool PeerSessions::createDownloads(FileResource& resource, const PeerAddress* pe
         const Bans& bans = m_bans[resource.kind() & 1];
         if (bans.digest == resource.digest)
             download.banned = bans.sources;
+        download.reserved.assign(static_cast<std::size_t>(chunks), 0);
     }
     // A peer without an address, or one that sent a bad part of this file before, takes no
     // share: the chunks are divided among the others.
@@ -1534,6 +1566,13 @@ bool PeerSessions::createDownloads(FileResource& resource, const PeerAddress* pe
         download.sessions.push_back(&session);
         assignRange(session, *range, PeerRole::Downloading);
         markFetch(session, range->firstChunk, range->chunkCount);
+        session.listed = true;
+        if (range->chunkCount > 0) {
+            session.reserveFirst = range->firstChunk;
+            session.reserveCount = range->chunkCount;
+            for (int32_t c = range->firstChunk; c < range->firstChunk + range->chunkCount; ++c)
+                download.reserved[static_cast<std::size_t>(c)] = 1;
+        }
         enter(session, range->chunkCount > 0 ? kHelloDue : kComplete);
         ++range;
     }

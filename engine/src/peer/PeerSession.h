@@ -124,6 +124,11 @@ public:
     // Downloading: the chunks this session counts as fetching in the download's picker.
     int32_t fetchFirst = 0;
     int32_t fetchCount = 0;
+    // Downloading from a holder the offer listed: the range the offer's division gave it, which
+    // the other listed holders leave to it while it lives (swarm peers do not).
+    int32_t reserveFirst = 0;
+    int32_t reserveCount = 0;
+    bool listed = false;
 
     int64_t rangeEnd() const { return first + count; }
 };
@@ -178,6 +183,7 @@ private:
         std::vector<PeerSession*> sessions;
         SwarmPicker picker;
         std::vector<PieceSource> banned;
+        std::vector<uint8_t> reserved;  // per chunk: reserved by a listed holder's session
         int64_t lastSwarmRequest = 0;
     };
     Download& downloadOf(const FileResource& resource);
@@ -226,6 +232,7 @@ private:
     bool giveOriginalPeerWork(Download& download, PeerSession& session);
     void markFetch(PeerSession& session, int32_t firstChunk, int32_t count);
     void releaseFetch(PeerSession& session);
+    void releaseReserve(PeerSession& session);
     void onChunkMap(PeerSession& session, const uint8_t* packet, std::size_t length);
     void onLacking(PeerSession& session, const uint8_t* packet, std::size_t length);
     void onPartComplete(PeerSession& session, int32_t part);

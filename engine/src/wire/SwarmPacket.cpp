@@ -8,7 +8,9 @@
 namespace nexlo {
 namespace {
 
-constexpr std::size_t kTrailerAt = kPeerHeaderSize + kHandshakeBlockSize;
+// The announcement fills the last bytes of the handshake block's version text, which a version
+// the engine keeps (at most 19 characters) never reaches; the byte before it ends the text.
+constexpr std::size_t kTrailerAt = kPeerHeaderSize + kHandshakeBlockSize - kSwarmTrailerSize;
 
 void setPayloadLength(PeerPacket& packet) {
     storeLe16(packet.bytes.data() + 2, static_cast<uint16_t>(packet.size - kPeerHeaderSize));
@@ -91,24 +93,24 @@ private:
 // ---- Between engines ------------------------------------------------------------------------
 
 void appendSwarmTrailer(PeerPacket& packet, const SwarmTrailer& trailer) {
-    if (packet.size != kTrailerAt)
+    if (packet.size != kPeerHeaderSize + kHandshakeBlockSize ||
+        (packet.bytes[0] != kPeerHello && packet.bytes[0] != kPeerHelloReply))
         return;
     uint8_t* at = packet.bytes.data() + kTrailerAt;
+    at[-1] = 0;
     std::memcpy(at, kSwarmMagic, sizeof kSwarmMagic);
     at[4] = trailer.version;
     at[5] = trailer.flags;
     at[6] = at[7] = 0;
-    packet.size += kSwarmTrailerSize;
-    setPayloadLength(packet);
 }
 
 bool readSwarmTrailer(const uint8_t* packet, std::size_t length, SwarmTrailer& out) {
-    if (packet == nullptr || length < kTrailerAt + kSwarmTrailerSize)
+    if (packet == nullptr || length < kPeerHeaderSize + kHandshakeBlockSize)
         return false;
     if (packet[0] != kPeerHello && packet[0] != kPeerHelloReply)
         return false;
     const uint8_t* at = packet + kTrailerAt;
-    if (!hasMagic(at) || at[4] == 0)
+    if (at[-1] != 0 || !hasMagic(at) || at[4] == 0)
         return false;
     out.version = at[4];
     out.flags = at[5];

@@ -4,11 +4,12 @@
 // announcement sits where an original engine or server reads nothing:
 //
 // Between engines
-// - Announcement: a hello ("0") or hello reply ("2") whose payload carries, after the 91-byte
-//   handshake block, the 8-byte trailer "NXSW", version, flags, two zero bytes. The original
-//   receiver reads none of the handshake's fields and no length, so it answers as ever; an
-//   original reply (91 bytes) tells a new downloader that its uploader holds the whole file and
-//   speaks only the original protocol.
+// - Announcement: a hello ("0") or hello reply ("2") whose 91-byte handshake block ends with the
+//   8 bytes "NXSW", version, flags, two zero bytes, in place of the zero bytes after the version
+//   text (block offsets 83 to 90; byte 82 is zero, so the text ends before them). The packet keeps
+//   its length, and the original receiver reads none of the handshake's fields, so it answers as
+//   ever; an original reply (zeros there) tells a new downloader that its uploader holds the
+//   whole file and speaks only the original protocol.
 // - "H" (72) chunk map, uploader to downloader and downloader to uploader: first chunk (32-bit
 //   little-endian) and a bitmap from it (bit i of byte j is chunk first + 8j + i). A map only adds:
 //   chunks once held stay held. One "H" covers at most kMaxMapBytes * 8 chunks; a larger file
@@ -59,9 +60,10 @@ struct SwarmTrailer {
     uint8_t flags = 0;
 };
 
-// Appends the trailer to a built hello or hello reply (its payload length grows to match).
+// Writes the announcement into a built hello or hello reply (its length stays; a version text
+// longer than 21 characters is cut there).
 void appendSwarmTrailer(PeerPacket& packet, const SwarmTrailer& trailer);
-// True when a hello or hello reply carries the trailer after its handshake block.
+// True when a hello or hello reply carries the announcement at the end of its handshake block.
 bool readSwarmTrailer(const uint8_t* packet, std::size_t length, SwarmTrailer& out);
 
 struct ChunkMapView {

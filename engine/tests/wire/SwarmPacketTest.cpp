@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -27,11 +28,12 @@ TEST(SwarmTrailer, FollowsTheHandshakeBlockAndOnlyAnnouncingPacketsCarryIt) {
     EXPECT_FALSE(readSwarmTrailer(hello.data(), hello.size, trailer)) << "an original hello";
 
     appendSwarmTrailer(hello, SwarmTrailer{kSwarmVersion, kHoldsWholeFile});
-    Raw expected;
-    expected.bytes({kPeerHello, 0}).le16(91 + 8);
-    expected.b.insert(expected.b.end(), original.begin() + 4, original.end());
-    expected.str("NXSW").bytes({kSwarmVersion, kHoldsWholeFile, 0, 0});
-    EXPECT_EQ(bytesOf(hello), expected.b);
+    // In the zero bytes after the version text: the length and every field stay.
+    Bytes expected = original;
+    const Bytes marker = {'N', 'X', 'S', 'W', kSwarmVersion, kHoldsWholeFile, 0, 0};
+    std::copy(marker.begin(), marker.end(), expected.end() - 8);
+    EXPECT_EQ(bytesOf(hello), expected);
+    EXPECT_EQ(hello.size, 95u);
     // An original reader still reads the same handshake.
     HandshakeBlock again;
     ASSERT_TRUE(readHandshake(hello.data(), hello.size, again));
@@ -41,6 +43,10 @@ TEST(SwarmTrailer, FollowsTheHandshakeBlockAndOnlyAnnouncingPacketsCarryIt) {
 
     Bytes cut(hello.data(), hello.data() + hello.size - 1);
     EXPECT_FALSE(readSwarmTrailer(cut.data(), cut.size(), trailer)) << "cut short";
+    // A version text that runs into the marker's place is no announcement.
+    Bytes longVersion = bytesOf(hello);
+    longVersion[4 + 82] = 'x';
+    EXPECT_FALSE(readSwarmTrailer(longVersion.data(), longVersion.size(), trailer));
     Bytes range = bytesOf(hello);
     range[0] = kPeerRange;
     EXPECT_FALSE(readSwarmTrailer(range.data(), range.size(), trailer)) << "not a handshake";
