@@ -550,6 +550,11 @@ void PeerSessions::onDownloadingPacket(PeerSession& session, const PeerHeader& h
                 PieceData piece;
                 if (!readPieceData(packet, length, piece))
                     return;
+                // A late piece of the last range says nothing of the new one, which may be lost:
+                // until a piece of it comes, the range is sent again on time-out.
+                const int64_t number = int64_t{piece.chunk} * kPiecesPerChunk + piece.piece;
+                if (session.swarm && (number < session.first || number >= session.rangeEnd()))
+                    return;
                 enter(session, kReceiving);
                 DebugLine("进入接收数据状态\n");
                 storePiece(session, piece);
@@ -725,7 +730,9 @@ void PeerSessions::onUploadingPacket(PeerSession& session, const PeerHeader& hea
                         }
                     } else {
                         const int64_t number = int64_t{at.chunk} * kPiecesPerChunk + at.piece;
-                        if (number <= session.lastIndex)
+                        // A swarm peer may ask for a piece of its last range after the next.
+                        if (number <= session.lastIndex ||
+                            (session.swarm && number < piecesOf(session.resource)))
                             sendPiece(session, number, false);
                     }
                     return;
