@@ -151,7 +151,7 @@ if [ "$mode" = reproducible ]; then
     built() {  # built FOLDER: cpack writes the packages into FOLDER
         rm -rf "$1"
         mkdir -p "$1"
-        (cd "$build" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$1" >"$1.log" 2>&1) ||
+        (cd "$build" && LC_ALL=C.UTF-8 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$1" >"$1.log" 2>&1) ||
             { cat "$1.log"; fail "cpack could not build the packages into $1"; }
     }
     first="$work/first"
