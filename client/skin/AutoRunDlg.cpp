@@ -62,7 +62,7 @@ void CAutoRunDlg::DoDataExchange(CDataExchange* pDX) {
 int CAutoRunDlg::OnCreate(LPCREATESTRUCT lpCreateStruct) {
     if (CDialog::OnCreate(lpCreateStruct) == -1)
         return -1;
-    SetWindowText(kWindowTitle);
+    SetWindowText(text::Translate(kWindowTitle));
     return 0;
 }
 

@@ -15,7 +15,8 @@
 class CAutoRunDlg : public ui::CDialog {
 public:
     static constexpr ui::UINT kTemplateId = 110;
-    // The prompt's title; the main window finds an open prompt by it.
+    // The prompt title's message id; the window shows it translated (text::Translate), and the
+    // main window finds an open prompt by that.
     static constexpr char16_t kWindowTitle[] = u"Pinvo-自启动窗口";
     static constexpr ui::UINT kOkId = 1006;
     static constexpr ui::UINT kCloseId = 1015;

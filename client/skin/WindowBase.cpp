@@ -66,7 +66,7 @@ void CWindowBase::DoDataExchange(CDataExchange* pDX) {
 int CWindowBase::OnCreate(LPCREATESTRUCT lpCreateStruct) {
     if (CDialog::OnCreate(lpCreateStruct) == -1)
         return -1;
-    SetWindowText(kWindowTitle);
+    SetWindowText(text::Translate(kWindowTitle));
     ModifyStyle(kFrameStyles, 0);
     return 0;
 }

@@ -30,6 +30,7 @@ public:
     // The dialog template of every HTML window: OK 1, Cancel 2 (the error button), text 1019.
     static constexpr ui::UINT kTemplateId = 108;
     // The title every HTML window carries; the main window finds open prompts by it.
+    // The title's message id; the window shows it translated (text::Translate).
     static constexpr char16_t kWindowTitle[] = u"Pinvo-弹出窗口";
     static constexpr ui::UINT kNetErrorTextId = 1019;
     static constexpr ui::UINT kBrowserId = 1324;

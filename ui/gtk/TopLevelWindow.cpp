@@ -355,7 +355,8 @@ void TopLevelWindow::ApplyGeometry() {
     gtk_widget_set_size_request(m_canvas, width, height);
     gtk_window_resize(GTK_WINDOW(m_window), width, height);
     if (ScreenTopLeft() != r.TopLeft() || !gtk_widget_get_mapped(m_window)) {
-        m_moveInFlight = gtk_widget_get_mapped(m_window);
+        // Shown but not mapped yet counts too: the manager may still report the earlier place.
+        m_moveInFlight = gtk_widget_get_visible(m_window);
         m_staleReports = 0;
         gtk_window_move(GTK_WINDOW(m_window), r.left, r.top);
     }

@@ -514,9 +514,10 @@ void CZelvoDlg::OnDestroy() {
 // ---- The tray's requests ----
 
 void CZelvoDlg::RunUnderMask(CAutoRunDlg& prompt) {
+    // Placed before it shows: it appears where it belongs, with no move of its own to report.
+    PlaceMask();
     ShowMask(true);
     m_bPopupOpen = 1;
-    PlaceMask();
     prompt.DoModal();
     ShowMask(false);
     m_bPopupOpen = 0;

@@ -3,6 +3,7 @@
 // page's new-window requests open.
 #include <algorithm>
 
+#include "base/text/Translate.h"
 #include "client/app/mainwnd/MainWndIds.h"
 #include "client/app/mainwnd/ZelvoDlg.h"
 #include "client/services/identity/DiskSerialReport.h"
@@ -166,14 +167,16 @@ void CZelvoDlg::OnProbeTimer() {
         // The veil is not raised over a failed page.
         if (!IsMaskVisible() && !m_bPageError) {
             InvalidateRect(&area, TRUE);
-            ShowMask(true);
             PlaceMask();
+            ShowMask(true);
         }
         return;
     }
     if (IsMaskVisible()) {
-        const bool promptOpen = FindWindow(kDialogClassName, CWindowBase::kWindowTitle) != 0 ||
-                                FindWindow(kDialogClassName, CAutoRunDlg::kWindowTitle) != 0;
+        // The titles are in the user's language, as the windows set them.
+        const bool promptOpen =
+            FindWindow(kDialogClassName, text::Translate(CWindowBase::kWindowTitle)) != 0 ||
+            FindWindow(kDialogClassName, text::Translate(CAutoRunDlg::kWindowTitle)) != 0;
         if (m_bPopupOpen && promptOpen)
             return;
         InvalidateRect(&area, TRUE);
@@ -251,8 +254,9 @@ void CZelvoDlg::OnNewWindow3(UINT nID, WebView*& ppDisp, bool& cancel, uint32_t 
         if (url.find(kRequestServiceMark) != std::u16string::npos)
             return;
 
-        ShowMask(true);
+        // Placed before it shows, so it is mapped where it belongs and follows from there.
         PlaceMask();
+        ShowMask(true);
         m_bPopupOpen = 1;
         // One new-window popup at a time: a further request replaces the open one, which
         // would otherwise be lost and its close message would delete the newer popup.

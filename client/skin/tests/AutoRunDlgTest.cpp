@@ -2,9 +2,12 @@
 // modal result, the body drag and the see-through colour key.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "client/skin/AutoRunDlg.h"
 #include "client/skin/tests/SkinWindowFixture.h"
 #include "common/skin/SkinDraw.h"
+#include "tests/support/LocaleEnvironment.h"
 
 namespace skinwnd {
 namespace {
@@ -139,6 +142,23 @@ TEST_F(AutoRunDlgTest, TheFocusedButtonIsFramed) {
     Backend().KeyPress(ui::VK_TAB);
     EXPECT_FALSE(frameAt(dlg->m_btnAutoRunOk));
     EXPECT_TRUE(frameAt(dlg->m_btnAutoRunCancel));
+}
+
+TEST_F(AutoRunDlgTest, TheTitleIsInTheUsersLanguage) {
+    const char* stage = std::getenv("ZELVO_STAGE_DIR");
+    ASSERT_NE(stage, nullptr) << "ZELVO_STAGE_DIR names the staged catalogues";
+    const struct {
+        const char* lang;
+        std::u16string title;
+    } cases[] = {{"zh_CN.UTF-8", u"Pinvo-自启动窗口"},
+                 {"en_US.UTF-8", u"Pinvo - Start with the computer"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        zelvo::test::LocaleEnvironment locale(c.lang);
+        text::SetCatalogueFolder(std::string(stage) + "/locale");
+        auto dlg = Create();
+        EXPECT_EQ(dlg->GetWindowText(), c.title);
+    }
 }
 
 TEST_F(AutoRunDlgTest, HiddenCheckBoxCommandDoesNothing) {
