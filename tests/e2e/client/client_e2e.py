@@ -21,6 +21,7 @@ import looks  # noqa: E402
 W, H = harness.SCREEN_W, harness.SCREEN_H
 PATIENCE = 60          # seconds a window or a picture may take to appear
 TICKET_TITLE = "Pinvo-弹出窗口"
+AUTORUN_TITLE = "Pinvo-自启动窗口"
 
 
 check = harness.check
@@ -573,7 +574,57 @@ def case_windows(d):
     check(d.client_alive(), "the client ended", d)
 
 
+def case_keys(d):
+    """The autorun prompt answered from the keyboard alone: "退出" from the tray menu asks the
+    question the user has not answered; the focus frame starts on yes (the default), Tab moves
+    it to the close button and on to no, Shift+Tab back and forth, Return answers no: the
+    setting is stored and the client ends."""
+    (win, g), _ = start_shown(d)
+    settings = os.path.join(d.user_data, "LocalConfigure.ini")
+    check(not os.path.exists(settings) or "AutoRun=" not in open(settings, encoding="utf-8").read(),
+          "the start at logon is already answered before the test", d)
+    icon = [(w, geo) for w, geo in d.top_windows("Pinvo") if geo[2] <= 64]
+    check(icon, "no tray icon window", d)
+    _, (ix, iy, iw, ih) = icon[0]
+    d.click(ix + iw // 2, iy + ih // 2, button=3)
+    time.sleep(1)
+    d.run(["xdotool", "key", "Up", "Return"])   # the menu's last item, "退出"
+    prompt = d.wait_for_window(AUTORUN_TITLE, PATIENCE)
+    check(prompt, "\"退出\" did not ask the autorun question (no \"%s\" window)" % AUTORUN_TITLE,
+          d)
+    pw, (px, py, _, _) = prompt
+    d.run(["xdotool", "windowactivate", "--sync", str(pw)], check=False)
+
+    def framed(name):
+        # The focus frame's dark outer ring at the middle of the button's left edge.
+        l, t, r, b = d.theme.rects[name]
+        shot = d.grab(px + l, py + (t + b) // 2, 1, 1)
+        return shot is not None and harness.close(shot.at(0, 0), (20, 20, 20), 12)
+
+    def only(name):
+        return lambda: framed(name) and all(not framed(other) for other in
+                                            ("AUTORUNOK", "AUTORUNCLOSE", "AUTORUNCANCEL")
+                                            if other != name)
+    check(harness.wait_until(only("AUTORUNOK"), 10, 0.1),
+          "yes, the default, is not the one button drawn with the focus frame", d)
+    for keys, name in ((["Tab"], "AUTORUNCLOSE"), (["Tab"], "AUTORUNCANCEL"),
+                       (["shift+Tab"], "AUTORUNCLOSE"), (["Tab"], "AUTORUNCANCEL")):
+        d.run(["xdotool", "key", *keys])
+        check(harness.wait_until(only(name), 10, 0.1),
+              "%s did not move the focus frame to %s" % ("+".join(keys), name), d)
+    d.screenshot("autorun-focus-on-no")
+    d.run(["xdotool", "key", "Return"])
+    try:
+        d.client.wait(PATIENCE)
+    except Exception:
+        pass
+    check(not d.client_alive(), "the client did not end after the autorun answer", d)
+    text = open(settings, encoding="utf-8").read() if os.path.exists(settings) else ""
+    check(re.search(r"(?m)^AutoRun=0\s*$", text), "Return on no stored no answer (%r)" % text, d)
+
+
 CASES = {
+    "keys": case_keys,
     "light": case_light,
     "startup": case_startup,
     "popup": case_popup,
