@@ -106,6 +106,10 @@ int CAutoRunDlg::LayoutFromTheme(std::u16string_view aspectClass) {
     ApplyButtonSkin(aspectClass, theme, &m_btnAutoRunOk, u"AUTORUNOK");
     ApplyButtonSkin(aspectClass, theme, &m_btnAutoRunCancel, u"AUTORUNCANCEL");
     ApplyButtonSkin(aspectClass, theme, &m_btnAutoRunClose, u"AUTORUNCLOSE");
+    // The texts name theme pictures; screen readers get what the pictures say.
+    m_btnAutoRunOk.SetAccessibleName(text::Translate(u"开机启动"));
+    m_btnAutoRunCancel.SetAccessibleName(text::Translate(u"暂不"));
+    m_btnAutoRunClose.SetAccessibleName(text::Translate(u"关闭"));
     return kResultOk;
 }
 

@@ -172,6 +172,8 @@ int CWindowBase::LayoutFromTheme(std::u16string_view aspectClass) {
         m_btnErrorOk.ModifyStyle(0, BS_OWNERDRAW);
         ApplyButtonSkin(aspectClass, ThemeCatalog::GetDefaultThemeName(), &m_btnErrorOk,
                         u"ERRORMSGOK");
+        // Its picture says "OK" over the cancel command it sends.
+        m_btnErrorOk.SetAccessibleName(text::Translate(u"确定"));
     }
     for (int id : {IDCANCEL, IDOK})
         if (CWnd* control = GetDlgItem(id))

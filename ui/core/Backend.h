@@ -88,6 +88,20 @@ struct TrayIconState {
     std::vector<MenuItem> menu;
 };
 
+// One control of a top-level window as assistive technology sees it.
+struct ControlInfo {
+    HWND hwnd = 0;
+    UINT id = 0;
+    std::u16string className;
+    std::u16string name;  // the accessible name when one was given, else the text
+    DWORD style = 0;
+    CRect rect;            // in the top-level window's client coordinates
+    bool visible = false;  // it and every parent shown
+    bool enabled = false;
+    bool focused = false;
+    bool isDefault = false;  // BS_DEFPUSHBUTTON
+};
+
 enum class CursorShape { Arrow, Hand };
 
 class Backend {
@@ -211,6 +225,11 @@ void TrayEvent(HWND owner, UINT id, UINT mouseMessage);
 // to the owner as WM_COMMAND, as a chosen item of CMenu::TrackPopupMenu would be, when it names
 // an enabled item and no modal dialog has disabled the owner.
 void TrayCommand(HWND owner, UINT id, UINT command);
+// The controls of top-level `topLevel`, depth-first in the order Tab visits siblings.
+std::vector<ControlInfo> Controls(HWND topLevel);
+// Presses button `control` as a click would (posted, so the caller returns first). False when
+// it is not a shown, enabled button.
+bool ClickControl(HWND control);
 // The pixels of a top-level window with all its children, colour key and alpha applied.
 bool RenderTopLevel(HWND hwnd, Image& out);
 // The same for `area` (client coordinates) alone: `out` is the part of the window's pixels

@@ -29,6 +29,9 @@ struct WindowRecord {
     WindowKind kind = WindowKind::Plain;
     std::u16string className;
     std::u16string text;
+    // What assistive technology calls the control when its text is not for people (empty: the
+    // text).
+    std::u16string accessibleName;
     DWORD style = 0;
     DWORD exStyle = 0;
     UINT id = 0;

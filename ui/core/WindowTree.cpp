@@ -519,7 +519,57 @@ HWND FindWindow(std::u16string_view className, std::u16string_view windowName) {
     return 0;
 }
 
+namespace {
+
+void CollectControls(const WindowRecord* parent, CPoint origin, bool shown,
+                     std::vector<ControlInfo>& out) {
+    for (HWND c : parent->children) {
+        const WindowRecord* rec = Find(c);
+        if (!rec || rec->destroying)
+            continue;
+        ControlInfo info;
+        info.hwnd = c;
+        info.id = rec->id;
+        info.className = rec->className;
+        info.name = rec->accessibleName.empty() ? rec->text : rec->accessibleName;
+        info.style = rec->style;
+        info.rect = rec->rect;
+        info.rect.OffsetRect(origin.x, origin.y);
+        info.visible = shown && (rec->style & WS_VISIBLE);
+        info.enabled = !(rec->style & WS_DISABLED);
+        info.focused = c == GetFocusHwnd();
+        info.isDefault =
+            rec->kind == WindowKind::Button && (rec->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+        const CPoint inner = info.rect.TopLeft();
+        const bool childrenShown = info.visible;
+        out.push_back(std::move(info));
+        CollectControls(rec, inner, childrenShown, out);
+    }
+}
+
+}  // namespace
+
 namespace host {
+
+std::vector<ControlInfo> Controls(HWND topLevel) {
+    AssertUiThread();
+    std::vector<ControlInfo> out;
+    if (const WindowRecord* top = Find(topLevel); top && !top->destroying)
+        CollectControls(top, CPoint(0, 0), (top->style & WS_VISIBLE) != 0, out);
+    return out;
+}
+
+bool ClickControl(HWND control) {
+    AssertUiThread();
+    const WindowRecord* rec = Find(control);
+    if (!rec || rec->destroying || rec->kind != WindowKind::Button || !rec->parent ||
+        !(rec->style & WS_VISIBLE) || (rec->style & WS_DISABLED))
+        return false;
+    // What a click ends in: the parent's BN_CLICKED. Posted, since the answer may open a modal
+    // window and the caller (a screen reader's request) waits for this call to return.
+    return PostMessage(rec->parent, WM_COMMAND, MAKEWPARAM(rec->id, BN_CLICKED),
+                       static_cast<LPARAM>(control)) != FALSE;
+}
 
 void WindowMoved(HWND hwnd, CPoint topLeft) {
     AssertUiThread();

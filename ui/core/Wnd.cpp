@@ -598,6 +598,11 @@ void CWnd::SetWindowText(std::u16string_view text) {
     Send(m_hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(copy.c_str()));
 }
 
+void CWnd::SetAccessibleName(std::u16string_view name) {
+    if (WindowRecord* rec = Find(m_hWnd))
+        rec->accessibleName = std::u16string(name);
+}
+
 void CWnd::GetWindowText(std::u16string& out) const {
     WindowRecord* rec = Find(m_hWnd);
     out = rec ? rec->text : std::u16string();

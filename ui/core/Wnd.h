@@ -139,6 +139,8 @@ public:
     BOOL ModifyStyle(DWORD remove, DWORD add, UINT flags = 0);
     BOOL ModifyStyleEx(DWORD remove, DWORD add, UINT flags = 0);
     void SetWindowText(std::u16string_view text);
+    // The name screen readers give the control in place of its text (a picture's button).
+    void SetAccessibleName(std::u16string_view name);
     void GetWindowText(std::u16string& out) const;
     std::u16string GetWindowText() const;
     int GetWindowTextLength() const;

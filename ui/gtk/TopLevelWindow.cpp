@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "base/text/Utf.h"
+#include "ui/gtk/Accessible.h"
 #include "ui/gtk/ColorKeyShape.h"
 #include "ui/gtk/GtkRuntime.h"
 #include "ui/gtk/ManagerFrame.h"
@@ -226,7 +227,7 @@ TopLevelWindow::TopLevelWindow(TopLevelSink* sink, const TopLevelState& state)
     gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_NONE);
     m_fixed = gtk_fixed_new();
     g_object_ref(m_fixed);
-    m_canvas = gtk_drawing_area_new();
+    m_canvas = NewAccessibleCanvas(m_state.hwnd);
     g_object_ref(m_canvas);
     gtk_widget_set_can_focus(m_canvas, TRUE);
     gtk_widget_add_events(m_canvas, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |

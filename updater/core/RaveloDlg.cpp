@@ -122,6 +122,9 @@ int CRaveloDlg::ApplySkin(std::u16string_view aspectClass, std::u16string_view t
         kResultOk) {
         return kResultSkinMissing;
     }
+    // The pictures say what the buttons do; screen readers get it from the catalogue.
+    m_btnSetupNow.SetAccessibleName(text::Translate(u"立即安装"));
+    m_btnAskLater.SetAccessibleName(text::Translate(u"以后再说"));
     return kResultOk;
 }
 

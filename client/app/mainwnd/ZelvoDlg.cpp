@@ -285,6 +285,10 @@ int CZelvoDlg::LayoutFromTheme(std::u16string_view aspectClass) {
     ApplyButtonSkin(aspectClass, theme, &m_btnClose, u"CLOSE");
     ApplyButtonSkin(aspectClass, theme, &m_btnOnline, u"ONLINE");
     m_btnOnline.ShowWindow(SW_HIDE);
+    // Pictures only: screen readers get the names from the catalogue.
+    m_btnMin.SetAccessibleName(text::Translate(u"最小化"));
+    m_btnClose.SetAccessibleName(text::Translate(u"关闭"));
+    m_btnOnline.SetAccessibleName(text::Translate(u"重试"));
     return kResultOk;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -713,6 +714,116 @@ TEST_F(GtkBackendTest, CookieStoreIsInstalledForTheSettings) {
     std::u16string value;
     ASSERT_TRUE(ui::GetCookieStore()->GetCookie(site, u"coupon", value));
     EXPECT_EQ(value, u"coupon=1");
+}
+
+// Each atk object under `root` with `role`, depth first.
+void CollectByRole(AtkObject* root, AtkRole role, std::vector<AtkObject*>& out) {
+    const int n = atk_object_get_n_accessible_children(root);
+    for (int i = 0; i < n; ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(root, i);
+        if (!child)
+            continue;
+        if (atk_object_get_role(child) == role)
+            out.push_back(child);
+        CollectByRole(child, role, out);
+        g_object_unref(child);  // the canvas keeps its children
+    }
+}
+
+// What a screen reader sees of a window the canvas draws whole: the title as the window's
+// name, each shown button as a push button with its accessible name (else its text), its
+// states and place, and a click action that reaches the parent as the button's click.
+TEST_F(GtkBackendTest, ScreenReadersSeeTheDrawnButtonsOfAWindow) {
+    KeyedWnd wnd;
+    ASSERT_TRUE(wnd.CreateEx(0, u"Plain", u"Start on login?", WS_POPUP | WS_VISIBLE,
+                             CRect(CPoint(100, 120), CSize(200, 100)), nullptr, 0));
+    // Owner-drawn but the default one, which paints nothing here: no fonts are loaded
+    // (fontconfig keeps what it loads until the process ends).
+    struct Unpainted : CWnd {
+        LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+            if (message == WM_PAINT) {
+                CPaintDC dc(this);
+                return 0;
+            }
+            return CWnd::WindowProc(message, wParam, lParam);
+        }
+    };
+    Unpainted ok;
+    CWnd picture, hidden, disabled, panel, inner;
+    ASSERT_TRUE(ok.Create(u"Button", u"", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON,
+                          CRect(10, 60, 60, 80), &wnd, 1));
+    ok.SetAccessibleName(u"OK");
+    ASSERT_TRUE(picture.Create(u"Button", u"PICTURENAME", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
+                               CRect(70, 60, 120, 80), &wnd, 2));
+    picture.SetAccessibleName(u"Not now");
+    ASSERT_TRUE(hidden.Create(u"Button", u"Hidden", WS_CHILD | BS_OWNERDRAW,
+                              CRect(130, 60, 190, 80), &wnd, 3));
+    ASSERT_TRUE(disabled.Create(u"Button", u"Later",
+                                WS_CHILD | WS_VISIBLE | WS_DISABLED | BS_OWNERDRAW,
+                                CRect(130, 10, 190, 30), &wnd, 4));
+    // A button inside a child window: placed within the window, not within its parent.
+    ASSERT_TRUE(panel.Create(u"Plain", u"", WS_CHILD | WS_VISIBLE, CRect(5, 5, 65, 45), &wnd, 5));
+    ASSERT_TRUE(inner.Create(u"Button", u"Close", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
+                             CRect(40, 2, 56, 18), &panel, 6));
+    picture.SetFocus();
+    TopLevelWindow* top = m_backend->FindTopLevel(wnd.m_hWnd);
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(Spin([&] { return gtk_widget_get_mapped(GTK_WIDGET(top->Window())) != 0; }));
+
+    AtkObject* window = gtk_widget_get_accessible(GTK_WIDGET(top->Window()));
+    EXPECT_STREQ(atk_object_get_name(window), "Start on login?");
+    std::vector<AtkObject*> buttons;
+    CollectByRole(window, ATK_ROLE_PUSH_BUTTON, buttons);
+    struct Expected {
+        const char* name;
+        CRect rect;  // window coordinates
+        bool sensitive, focused, isDefault;
+    };
+    const std::vector<Expected> expected = {
+        {"OK", CRect(10, 60, 60, 80), true, false, true},
+        {"Not now", CRect(70, 60, 120, 80), true, true, false},
+        {"Later", CRect(130, 10, 190, 30), false, false, false},
+        {"Close", CRect(45, 7, 61, 23), true, false, false},
+    };
+    ASSERT_EQ(buttons.size(), expected.size());
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.name);
+        AtkObject* found = nullptr;
+        for (AtkObject* b : buttons)
+            if (std::string(atk_object_get_name(b)) == e.name)
+                found = b;
+        ASSERT_NE(found, nullptr);
+        AtkStateSet* states = atk_object_ref_state_set(found);
+        EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_SHOWING));
+        EXPECT_EQ(atk_state_set_contains_state(states, ATK_STATE_SENSITIVE) != 0, e.sensitive);
+        EXPECT_EQ(atk_state_set_contains_state(states, ATK_STATE_FOCUSED) != 0, e.focused);
+        EXPECT_EQ(atk_state_set_contains_state(states, ATK_STATE_DEFAULT) != 0, e.isDefault);
+        g_object_unref(states);
+        gint x = 0, y = 0, w = 0, h = 0;
+        atk_component_get_extents(ATK_COMPONENT(found), &x, &y, &w, &h, ATK_XY_WINDOW);
+        EXPECT_EQ(CRect(CPoint(x, y), CSize(w, h)), e.rect);
+        atk_component_get_extents(ATK_COMPONENT(found), &x, &y, &w, &h, ATK_XY_SCREEN);
+        EXPECT_EQ(CPoint(x, y), CPoint(e.rect.left + 100, e.rect.top + 120));
+        ASSERT_EQ(atk_action_get_n_actions(ATK_ACTION(found)), 1);
+        EXPECT_STREQ(atk_action_get_name(ATK_ACTION(found), 0), "click");
+        // Only a button that can be pressed is.
+        EXPECT_EQ(atk_action_do_action(ATK_ACTION(found), 0) != 0, e.sensitive);
+    }
+    ASSERT_TRUE(Spin([&] { return wnd.Saw(WM_COMMAND, MAKEWPARAM(2, BN_CLICKED)); }));
+    EXPECT_TRUE(wnd.Saw(WM_COMMAND, MAKEWPARAM(1, BN_CLICKED)));
+    EXPECT_FALSE(wnd.Saw(WM_COMMAND, MAKEWPARAM(4, BN_CLICKED)));
+    EXPECT_FALSE(wnd.Saw(WM_COMMAND, MAKEWPARAM(3, BN_CLICKED)));
+
+    // A button shown later appears; one that goes is gone.
+    hidden.ShowWindow(SW_SHOW);
+    ok.DestroyWindow();
+    buttons.clear();
+    CollectByRole(window, ATK_ROLE_PUSH_BUTTON, buttons);
+    std::vector<std::string> names;
+    for (AtkObject* b : buttons)
+        names.push_back(atk_object_get_name(b));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Close", "Hidden", "Later", "Not now"}));
 }
 
 }  // namespace
