@@ -1095,8 +1095,21 @@ void PeerSessions::onFailed(PeerSession& session) {
 void PeerSessions::handOver(const RangeHandover& handover) {
     releaseFetch(*handover.released);
     releaseFetch(*handover.taker);
+    // The range stays reserved, now for the taker.
+    releaseReserve(*handover.released);
+    releaseReserve(*handover.taker);
     assignRange(*handover.taker, handover.range, PeerRole::Downloading);
     markFetch(*handover.taker, handover.range.firstChunk, handover.range.chunkCount);
+    if (Download* download = runningDownload(handover.taker->resource);
+        download != nullptr && handover.range.chunkCount > 0) {
+        handover.taker->reserveFirst = handover.range.firstChunk;
+        handover.taker->reserveCount = handover.range.chunkCount;
+        for (int32_t c = handover.range.firstChunk;
+             c < handover.range.firstChunk + handover.range.chunkCount; ++c) {
+            if (c >= 0 && static_cast<std::size_t>(c) < download->reserved.size())
+                download->reserved[static_cast<std::size_t>(c)] = 1;
+        }
+    }
     enter(*handover.taker, kHelloDue);
     postRemove(handover.released->key);
 }
