@@ -8,10 +8,8 @@ Exit 0: passed; 1: failed (the temp folder with screenshots and logs is kept and
 77: skipped (no Xvfb).
 """
 
-import json
 import os
 import re
-import subprocess
 import sys
 import time
 
@@ -584,7 +582,7 @@ def quit_to_autorun_prompt(d):
     d.click(ix + iw // 2, iy + ih // 2, button=3)
     time.sleep(1)
     d.run(["xdotool", "key", "Up", "Return"])   # the menu's last item, "退出"
-    title = user_text(d, AUTORUN_TITLE)   # in the user's language
+    title = harness.user_text(d.env, AUTORUN_TITLE)   # in the user's language
     prompt = d.wait_for_window(title, PATIENCE)
     check(prompt, "\"退出\" did not ask the autorun question (no \"%s\" window)" % title, d)
     return prompt
@@ -630,37 +628,6 @@ def case_keys(d):
     check(re.search(r"(?m)^AutoRun=0\s*$", text), "Return on no stored no answer (%r)" % text, d)
 
 
-A11Y_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "a11y_tree.py")
-# The system's Python: the AT-SPI bindings come with the Debian packages.
-A11Y_PYTHON = "/usr/bin/python3"
-
-
-def user_text(d, msgid):
-    """The catalogue's text for `msgid` in the desktop's language (the ids are the Chinese)."""
-    if harness.skin_language(d.env) == "zh":
-        return msgid
-    with open(os.path.join(os.environ["ZELVO_SOURCE_DIR"], "po", "en.po"), encoding="utf-8") as f:
-        m = re.search(r'(?m)^msgid "%s"\nmsgstr "(.*)"$' % re.escape(msgid), f.read())
-    return m.group(1) if m else msgid
-
-
-def a11y_windows(d):
-    result = subprocess.run([A11Y_PYTHON, A11Y_TREE, "dump", str(d.client.pid)], env=d.env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
-    if result.returncode != 0:
-        d.log("a11y_tree.py: %s" % result.stderr.decode(errors="replace"))
-    try:
-        return json.loads(result.stdout or b"[]")
-    except ValueError:
-        return []
-
-
-def a11y_click(d, window, button):
-    """The "click" action of `button` in `window` (accessible names); whether it was done."""
-    return subprocess.run([A11Y_PYTHON, A11Y_TREE, "click", str(d.client.pid), window, button],
-                          env=d.env, timeout=20).returncode == 0
-
-
 def case_a11y(d):
     """What a screen reader sees over AT-SPI: the main window by its title, its title strip's
     buttons as push buttons named in the user's language with a click action, the page's own
@@ -669,38 +636,38 @@ def case_a11y(d):
     d.env.pop("NO_AT_BRIDGE", None)
     (win, g), _ = start_shown(d)
     page_shown(d, g)
-    minimise, close = user_text(d, "最小化"), user_text(d, "关闭")
+    minimise, close = harness.user_text(d.env, "最小化"), harness.user_text(d.env, "关闭")
 
     def main_entry():
-        for w in a11y_windows(d):
+        for w in harness.a11y_windows(d, d.client.pid):
             names = {b["name"] for b in w["buttons"]}
             if w["name"] == "Pinvo" and {minimise, close} <= names and w["document"]:
                 return w
         return None
     entry = harness.wait_until(main_entry, 20, 0.2)
     check(entry, "the main window's title strip buttons %r, %r and its page are not in the "
-          "accessibility tree: %s" % (minimise, close, a11y_windows(d)), d)
+          "accessibility tree: %s" % (minimise, close, harness.a11y_windows(d, d.client.pid)), d)
     for b in entry["buttons"]:
         check(b["role"] == "push button" and b["name"] and b["actions"] == ["click"]
               and "sensitive" in b["states"], "a button of the main window: %r" % b, d)
 
     # The autorun prompt: its title, its three buttons by what their pictures say, and "not
     # now" answered through the click action alone.
-    names = {user_text(d, t) for t in ("开机启动", "暂不", "关闭")}
+    names = {harness.user_text(d.env, t) for t in ("开机启动", "暂不", "关闭")}
     quit_to_autorun_prompt(d)
 
     def prompt_entry():
-        for w in a11y_windows(d):
+        for w in harness.a11y_windows(d, d.client.pid):
             if {b["name"] for b in w["buttons"]} == names:
                 return w
         return None
     entry = harness.wait_until(prompt_entry, 20, 0.2)
     check(entry, "the autorun prompt's buttons %r are not in the accessibility tree: %s"
-          % (names, a11y_windows(d)), d)
+          % (names, harness.a11y_windows(d, d.client.pid)), d)
     check(entry["name"], "the autorun prompt has no accessible name", d)
     defaults = [b["name"] for b in entry["buttons"] if "focused" in b["states"]]
-    check(defaults == [user_text(d, "开机启动")], "the focus is not on yes alone: %s" % entry, d)
-    check(a11y_click(d, entry["name"], user_text(d, "暂不")), "no click action on not now", d)
+    check(defaults == [harness.user_text(d.env, "开机启动")], "the focus is not on yes alone: %s" % entry, d)
+    check(harness.a11y_click(d, d.client.pid, entry["name"], harness.user_text(d.env, "暂不")), "no click action on not now", d)
     try:
         d.client.wait(PATIENCE)
     except Exception:

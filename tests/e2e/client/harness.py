@@ -342,6 +342,39 @@ def skin_language(env=None):
     return "zh" if locale == "zh" or locale.startswith(("zh_", "zh.", "zh@")) else "en"
 
 
+# -- what a screen reader sees (AT-SPI; the desktop must be made without NO_AT_BRIDGE) --
+A11Y_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "a11y_tree.py")
+# The system's Python: the AT-SPI bindings come with the Debian packages.
+A11Y_PYTHON = "/usr/bin/python3"
+
+
+def user_text(env, msgid):
+    """The catalogue's text for `msgid` in the language of `env` (the ids are the Chinese)."""
+    if skin_language(env) == "zh":
+        return msgid
+    with open(os.path.join(os.environ["ZELVO_SOURCE_DIR"], "po", "en.po"), encoding="utf-8") as f:
+        m = re.search(r'(?m)^msgid "%s"\nmsgstr "(.*)"$' % re.escape(msgid), f.read())
+    return m.group(1) if m else msgid
+
+
+def a11y_windows(d, pid):
+    """The windows of process `pid` with their buttons, as a11y_tree.py dump gives them."""
+    result = subprocess.run([A11Y_PYTHON, A11Y_TREE, "dump", str(pid)], env=d.env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
+    if result.returncode != 0:
+        d.log("a11y_tree.py: %s" % result.stderr.decode(errors="replace"))
+    try:
+        return json.loads(result.stdout or b"[]")
+    except ValueError:
+        return []
+
+
+def a11y_click(d, pid, window, button):
+    """The "click" action of `button` in `window` (accessible names); whether it was done."""
+    return subprocess.run([A11Y_PYTHON, A11Y_TREE, "click", str(pid), window, button],
+                          env=d.env, timeout=20).returncode == 0
+
+
 def theme_file(program_dir, env=None):
     """The theme file the programs read: their language's skin/<language>/theme.xml where it
     exists, else the folder's own theme.xml."""

@@ -10,6 +10,7 @@ CASE is one of:
              whose "Pinvo 升级" prompt is answered with set up now: the installer leaves its
              marker and the prompt closes.
   keyboard   as signed, the prompt answered from the keyboard only (Tab, Shift+Tab, Return).
+  a11y       as signed, the prompt seen and answered over AT-SPI (names, states, click action).
   tampered   the same with one byte of the installer changed after signing (the server's
              digest is of the changed file, so the engine takes it): run 2 offers nothing, no
              Ravelo starts and nothing runs.
@@ -269,7 +270,9 @@ def download_in_first_run(d, loop, after_start=None):
     d.end(client)
 
 
-def case_signed(d, loop, keyboard=False):
+def case_signed(d, loop, keyboard=False, a11y=False):
+    if a11y:
+        d.env.pop("NO_AT_BRIDGE", None)   # the programs talk to screen readers
     loop.publish(tamper=False)
     loop.start_server_and_seeder()
     loop.configure_client()
@@ -319,7 +322,32 @@ def case_signed(d, loop, keyboard=False):
               "Tab did not move the focus frame to ask later", d, ["client-2"])
         d.run(["xdotool", "key", "--delay", "100", "shift+Tab", "Return"])
         ran = harness.wait_until(lambda: os.path.exists(loop.marker), 20, 0.1)
-    for _ in range(0 if keyboard else 3):   # a press before the prompt took input is repeated
+    if a11y:
+        # What a screen reader sees: the prompt by its title, its two buttons named in the
+        # user's language, the focus and the default on set up now; its click action answers.
+        setup, later = (harness.user_text(d.env, t) for t in ("立即安装", "以后再说"))
+        pid = processes[0]
+
+        def entry():
+            for w in harness.a11y_windows(d, pid):
+                if {b["name"] for b in w["buttons"]} == {setup, later}:
+                    return w
+            return None
+        found = harness.wait_until(entry, 20, 0.2)
+        check(found, "the prompt's buttons %r, %r are not in the accessibility tree: %s"
+              % (setup, later, harness.a11y_windows(d, pid)), d, ["client-2"])
+        check(found["name"] == harness.user_text(d.env, PROMPT_TITLE),
+              "the prompt's accessible name is %r" % found["name"], d, ["client-2"])
+        for b in found["buttons"]:
+            want = {"focused", "sensitive", "showing"} if b["name"] == setup else {"sensitive",
+                                                                                  "showing"}
+            check(b["role"] == "push button" and b["actions"] == ["click"]
+                  and want <= set(b["states"]) and (b["name"] == setup) == ("focused" in b["states"]),
+                  "a button of the prompt: %r" % b, d, ["client-2"])
+        check(harness.a11y_click(d, pid, found["name"], setup), "no click action on set up now",
+              d, ["client-2"])
+        ran = harness.wait_until(lambda: os.path.exists(loop.marker), 20, 0.1)
+    for _ in range(0 if keyboard or a11y else 3):   # a press before the prompt took input is repeated
         d.click(x + cx, y + cy)
         ran = harness.wait_until(lambda: os.path.exists(loop.marker), 10, 0.1)
         if ran or not d.top_windows(PROMPT_TITLE):
@@ -454,7 +482,8 @@ def case_light(d, loop):
 
 
 CASES = {"signed": case_signed, "tampered": case_tampered, "nolibrary": case_nolibrary,
-         "light": case_light, "keyboard": lambda d, loop: case_signed(d, loop, keyboard=True)}
+         "light": case_light, "keyboard": lambda d, loop: case_signed(d, loop, keyboard=True),
+         "a11y": lambda d, loop: case_signed(d, loop, a11y=True)}
 
 
 def main(argv):
