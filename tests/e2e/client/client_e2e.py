@@ -574,14 +574,19 @@ def case_windows(d):
     check(d.client_alive(), "the client ended", d)
 
 
-def quit_to_autorun_prompt(d):
-    """"退出" from the tray menu, unanswered: the autorun prompt's window and geometry."""
+def tray_menu_choose(d, key):
+    """Opens the tray icon's menu and chooses with `key` (Down: the first item, Up: the last)."""
     icon = [(w, geo) for w, geo in d.top_windows("Pinvo") if geo[2] <= 64]
     check(icon, "no tray icon window", d)
     _, (ix, iy, iw, ih) = icon[0]
     d.click(ix + iw // 2, iy + ih // 2, button=3)
     time.sleep(1)
-    d.run(["xdotool", "key", "Up", "Return"])   # the menu's last item, "退出"
+    d.run(["xdotool", "key", key, "Return"])
+
+
+def quit_to_autorun_prompt(d):
+    """"退出" from the tray menu, unanswered: the autorun prompt's window and geometry."""
+    tray_menu_choose(d, "Up")   # the menu's last item, "退出"
     title = harness.user_text(d.env, AUTORUN_TITLE)   # in the user's language
     prompt = d.wait_for_window(title, PATIENCE)
     check(prompt, "\"退出\" did not ask the autorun question (no \"%s\" window)" % title, d)
@@ -631,7 +636,8 @@ def case_keys(d):
 def case_a11y(d):
     """What a screen reader sees over AT-SPI: the main window by its title, its title strip's
     buttons as push buttons named in the user's language with a click action, the page's own
-    document under it; then the autorun prompt's buttons, the focus on yes, and "not now"
+    document under it; the About box's OK closes it through its click action; then the
+    autorun prompt's buttons, the focus on yes, and "not now"
     answered through the click action alone: the answer is stored and the client ends."""
     d.env.pop("NO_AT_BRIDGE", None)
     (win, g), _ = start_shown(d)
@@ -650,6 +656,24 @@ def case_a11y(d):
     for b in entry["buttons"]:
         check(b["role"] == "push button" and b["name"] and b["actions"] == ["click"]
               and "sensitive" in b["states"], "a button of the main window: %r" % b, d)
+
+    # The About box (the tray menu's first item): its OK button, whose click action closes it.
+    ok = harness.user_text(d.env, "确定")
+    tray_menu_choose(d, "Down")
+
+    def about_entry():
+        for w in harness.a11y_windows(d, d.client.pid):
+            if [b["name"] for b in w["buttons"]] == [ok]:
+                return w
+        return None
+    about = harness.wait_until(about_entry, 20, 0.2)
+    check(about, "the About box's %r button is not in the accessibility tree: %s"
+          % (ok, harness.a11y_windows(d, d.client.pid)), d)
+    check(about["name"] and "default" in about["buttons"][0]["states"],
+          "the About box is unnamed or its OK is not the default: %r" % about, d)
+    check(harness.a11y_click(d, d.client.pid, about["name"], ok), "no click action on OK", d)
+    check(harness.wait_until(lambda: not about_entry(), 10, 0.1),
+          "the About box's OK click action did not close it", d)
 
     # The autorun prompt: its title, its three buttons by what their pictures say, and "not
     # now" answered through the click action alone.
