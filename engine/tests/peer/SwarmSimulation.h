@@ -103,8 +103,10 @@ private:
         }
         listed.push_back(m_seeder->address);
         for (int i = 0; i < m_setup.clients; ++i) {
-            const std::string address =
-                "10.2." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+            // Each client in a network of its own, as machines a release is pushed to are: the
+            // engines bound how many peers of one /24 network they serve.
+            const std::string address = "10." + std::to_string(2 + i / 250) + "." +
+                                        std::to_string(i % 250) + ".1";
             PeerNetwork::Node& node = m_net.add(address.c_str(), static_cast<uint16_t>(8000 + i));
             node.sessions->setDescribedRhythm(described(static_cast<std::size_t>(i)));
             m_clients.push_back(&node);
