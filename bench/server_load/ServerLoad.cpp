@@ -256,6 +256,24 @@ int Preload(const Options& options, const Packets& packets, const Target& target
     return registered > 0 ? 0 : 1;
 }
 
+struct AnswerSummary {
+    std::size_t answered = 0;
+    double p50Ms = 0;
+    double p99Ms = 0;
+};
+
+// One summary for every load mode: the answer times hold each lost answer as the second waited
+// for it, so the percentiles count the losses.
+AnswerSummary Summarize(std::vector<double>& answerMs, int lost) {
+    std::sort(answerMs.begin(), answerMs.end());
+    auto percentile = [&](double p) {
+        return answerMs.empty() ? 0.0
+                                : answerMs[std::min(answerMs.size() - 1,
+                                                    static_cast<std::size_t>(p * answerMs.size()))];
+    };
+    return {answerMs.size() - static_cast<std::size_t>(lost), percentile(0.50), percentile(0.99)};
+}
+
 int Load(const Options& options, const Packets& packets, const Target& target) {
     struct Engine {
         int fd = -1;
@@ -317,19 +335,13 @@ int Load(const Options& options, const Packets& packets, const Target& target) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (const Engine& engine : engines)
         ::close(engine.fd);
-    std::sort(answerMs.begin(), answerMs.end());
-    auto percentile = [&](double p) {
-        return answerMs.empty() ? 0.0
-                                : answerMs[std::min(answerMs.size() - 1,
-                                                    static_cast<std::size_t>(p * answerMs.size()))];
-    };
-    const std::size_t answered = answerMs.size() - static_cast<std::size_t>(lost);
+    const AnswerSummary summary = Summarize(answerMs, lost);
     std::printf(
         "load sockets=%zu seconds=%.2f answered=%zu logins_per_second=%.0f p50_ms=%.3f "
         "p99_ms=%.3f offers=%d busy=%d lost=%d\n",
-        engines.size(), seconds, answered, answered / seconds, percentile(0.50), percentile(0.99),
-        answers[kMsgUpdateOffer], answers[kMsgBusy], lost);
-    return answered == 0 ? 1 : 0;
+        engines.size(), seconds, summary.answered, summary.answered / seconds, summary.p50Ms,
+        summary.p99Ms, answers[kMsgUpdateOffer], answers[kMsgBusy], lost);
+    return summary.answered == 0 ? 1 : 0;
 }
 
 int Flood(const Options& options, const Packets& packets, const Target& target) {
@@ -548,19 +560,13 @@ int TrackerLoad(const Options& options, const Target& target) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (const Peer& peer : peers)
         ::close(peer.fd);
-    std::sort(answerMs.begin(), answerMs.end());
-    auto percentile = [&](double p) {
-        return answerMs.empty() ? 0.0
-                                : answerMs[std::min(answerMs.size() - 1,
-                                                    static_cast<std::size_t>(p * answerMs.size()))];
-    };
-    const std::size_t answered = answerMs.size() - static_cast<std::size_t>(lost);
+    const AnswerSummary summary = Summarize(answerMs, lost);
     std::printf(
         "tracker-load sockets=%zu seconds=%.2f answered=%zu pairs_per_second=%.0f p50_ms=%.3f "
         "p99_ms=%.3f lost=%d\n",
-        peers.size(), seconds, answered, answered / seconds, percentile(0.50), percentile(0.99),
-        lost);
-    return answered == 0 ? 1 : 0;
+        peers.size(), seconds, summary.answered, summary.answered / seconds, summary.p50Ms,
+        summary.p99Ms, lost);
+    return summary.answered == 0 ? 1 : 0;
 }
 
 }  // namespace
