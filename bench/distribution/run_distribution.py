@@ -63,6 +63,7 @@ class Swarm:
     def __init__(self, stage, root, size, engine_args=()):
         self.stage, self.root, self.engine_args = stage, root, list(engine_args)
         self.procs = []
+        self.engines = 0  # engines started, each given its own loopback address
         self.catalogue = os.path.join(root, "catalogue", "Zelvo")
         os.makedirs(self.catalogue)
         os.makedirs(os.path.join(root, "home"))
@@ -100,10 +101,16 @@ class Swarm:
         """An engine on the data folder `name` (the seeder's is "seeder"): (process, log); a
         `described` one behaves as the protocol's first engines did (the sessions' test switch)."""
         env = {"NEXLO_TEST_DESCRIBED_RHYTHM": "1"} if described else None
+        # Each engine sends from a loopback address of its own, in a network of its own, as the
+        # machines of a release push do: one shared address would make every engine one source
+        # to the others' per-address and per-network bounds.
+        self.engines += 1
+        address = "127.%d.%d.1" % (20 + self.engines // 256, self.engines % 256)
         return self.spawn(name, [
             os.path.join(self.stage, "nexlo"), "run", "--data", os.path.join(self.root, name),
             "--server", "127.0.0.2", "--server-port", self.ports[0], "--stun1", self.ports[1],
-            "--stun2", self.ports[2], "--local-port", str(port), "--alive", "5",
+            "--stun2", self.ports[2], "--local-port", str(port), "--bind-address", address,
+            "--local-address", address, "--alive", "5",
             "--support-time", "3600"] + self.engine_args + list(extra), env)
 
     def holds_release(self, name):

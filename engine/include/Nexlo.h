@@ -99,6 +99,11 @@ NEXLO_API void Nexlo_SetNotifySink(NexloNotifySink sink, void* context);
  * A host that does not call it gets the default. */
 NEXLO_API void Nexlo_SetUploadRate(int32_t kibPerSecond);
 
+/* Host extension: the local IPv4 address (dotted) the engine's socket binds, taking effect at the
+ * next Nexlo_Init; null or text that is not an address binds every local address, the default.
+ * For hosts that run several engines on one machine as peers of their own (on 127.0.0.x). */
+NEXLO_API void Nexlo_SetBindAddress(const char* address);
+
 /* Host extension: how far the download of the application file (kind 0) or the configuration
  * file (kind 1) has come. Returns 1 while one runs, with the bytes received so far and the file's
  * size; 0, with both set to 0, when none runs; -1 for another kind. Either pointer may be null.
@@ -119,6 +124,7 @@ typedef const char* (*NexloGetVerFn)(int32_t kind);
 typedef int32_t (*NexloExitFn)(void);
 typedef void (*NexloSetNotifySinkFn)(NexloNotifySink sink, void* context);
 typedef void (*NexloSetUploadRateFn)(int32_t kibPerSecond);
+typedef void (*NexloSetBindAddressFn)(const char* address);
 typedef int32_t (*NexloGetProgressFn)(int32_t kind, int64_t* received, int64_t* total);
 
 /* The host's posting function (see above). */

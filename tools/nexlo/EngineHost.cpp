@@ -95,6 +95,7 @@ bool EngineLibrary::load(const std::string& path, std::string& error) {
                              {"Nexlo_Exit", reinterpret_cast<void**>(&exit)},
                              {"Nexlo_SetNotifySink", reinterpret_cast<void**>(&setNotifySink)},
                              {"Nexlo_SetUploadRate", reinterpret_cast<void**>(&setUploadRate)},
+                             {"Nexlo_SetBindAddress", reinterpret_cast<void**>(&setBindAddress)},
                              {"Nexlo_GetProgress", reinterpret_cast<void**>(&getProgress)}};
     for (const Entry& entry : entries) {
         *entry.slot = ::dlsym(m_handle, entry.name);

@@ -38,6 +38,7 @@ public:
     NexloExitFn exit = nullptr;
     NexloSetNotifySinkFn setNotifySink = nullptr;
     NexloSetUploadRateFn setUploadRate = nullptr;
+    NexloSetBindAddressFn setBindAddress = nullptr;
     NexloGetProgressFn getProgress = nullptr;
 
 private:

@@ -1,5 +1,7 @@
 #include "tools/nexlo/NexloOptions.h"
 
+#include <arpa/inet.h>
+
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,8 @@ const char* NexloUsage() {
            "  --local-address A    this computer's IPv4 address, only reported (default\n"
            "                       127.0.0.1)\n"
            "  --local-port P       UDP port the engine binds (default 7710; 0 = any free port)\n"
+           "  --bind-address A     local IPv4 address the engine binds (default: every one),\n"
+           "                       so that engines on one machine are peers of their own\n"
            "  --support-time S     seconds to serve peers once up to date (default 600)\n"
            "  --alive S            keep-alive interval in seconds (default 30)\n"
            "  --app-name NAME      application name (default Zelvo)\n"
@@ -77,6 +81,7 @@ int ParseNexloOptions(int argc, const char* const* argv, NexloOptions& options,
         {"--program", &options.programFolder, true, true},
         {"--server", &r.server, true, false},
         {"--local-address", &r.localAddress, true, false},
+        {"--bind-address", &r.bindAddress, true, false},
         {"--app-name", &r.appName, true, false},
         {"--library", &r.library, true, false},
         {"--app", &s.appFile, false, true},
@@ -135,6 +140,11 @@ int ParseNexloOptions(int argc, const char* const* argv, NexloOptions& options,
     }
     if (run && r.server.empty()) {
         error = "--server HOST is required";
+        return kOptionsBad;
+    }
+    in_addr bound{};
+    if (run && !r.bindAddress.empty() && ::inet_pton(AF_INET, r.bindAddress.c_str(), &bound) != 1) {
+        error = cmdline::BadValue("--bind-address", r.bindAddress);
         return kOptionsBad;
     }
     if (!run) {

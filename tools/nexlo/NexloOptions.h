@@ -23,6 +23,7 @@ struct RunOptions {
     int32_t stunPort2 = 7702;
     std::string localAddress = "127.0.0.1";  // only reported to the server and peers
     int32_t localPort = 7710;                // 0 lets the system choose
+    std::string bindAddress;                 // empty = every local address
     int32_t supportTime = 600;               // seconds
     int32_t alive = 30;                      // seconds
     std::string appName = "Zelvo";

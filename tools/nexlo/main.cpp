@@ -153,6 +153,7 @@ int Run(const NexloOptions& options) {
         return 2;
     }
     engine.setUploadRate(run.uploadRate);
+    engine.setBindAddress(run.bindAddress.c_str());
     errno = 0;
     const int32_t handle =
         engine.init(0, kEngineNotifyMessage, run.server.c_str(), run.serverPort,

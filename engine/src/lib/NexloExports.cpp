@@ -87,6 +87,11 @@ void Nexlo_SetUploadRate(int32_t kibPerSecond) {
     g_engine->setUploadRate(kibPerSecond);
 }
 
+void Nexlo_SetBindAddress(const char* address) {
+    std::lock_guard lock(LifecycleMutex());
+    g_engine->setBindAddress(nexlo::ParseIpv4(address));
+}
+
 }  // extern "C"
 
 CNexlo::CNexlo() = default;

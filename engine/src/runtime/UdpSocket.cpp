@@ -56,12 +56,12 @@ bool UdpSocket::open() {
     return true;
 }
 
-bool UdpSocket::bind(uint16_t port) {
+bool UdpSocket::bind(uint32_t address, uint16_t port) {
     if (m_fd < 0)
         return false;
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_addr.s_addr = address;
     local.sin_port = port;
     return ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
 }

@@ -68,8 +68,9 @@ public:
 
     // Host thread, engine stopped. False when the socket cannot be created.
     bool open();
-    // Binds 0.0.0.0 at `port` (network order). False when the port cannot be bound.
-    bool bind(uint16_t port);
+    // Binds `address` at `port` (both network order; address 0 is every local address). False
+    // when the address or port cannot be bound.
+    bool bind(uint32_t address, uint16_t port);
     bool isOpen() const { return m_fd >= 0; }
     // The bound port in network order (0 when not bound).
     uint16_t localPort() const;

@@ -198,7 +198,7 @@ int UpdateEngine::start(uint32_t hwnd, uint32_t message, const char* server, int
 
     if (!m_socket.open() || !m_workerQueue.makeWakeFd())
         return kInitSocketFailed;
-    if (!m_socket.bind(m_localPort)) {
+    if (!m_socket.bind(m_bindAddress.load(), m_localPort)) {
         m_socket.release();
         return kInitBindFailed;
     }

@@ -112,6 +112,9 @@ public:
 
     // The upload pace in KiB/s (zero or below: the default); takes effect at the next init().
     void setUploadRate(int32_t rateKiB) { m_uploadRateKiB.store(rateKiB); }
+    // The local address the socket binds (network order; 0, the default, is every local
+    // address); takes effect at the next init().
+    void setBindAddress(uint32_t address) { m_bindAddress.store(address); }
 
     // Test seam: the creation of thread `index` (0 worker, 1 buffer, 2 receive, 3 timer) fails
     // at every later init(); -1 restores normal creation.
@@ -213,6 +216,7 @@ private:
     RetryBackoff m_memory;
     RetryBackoff m_badDownload;  // downloads in a row that failed their check
     std::atomic<int32_t> m_uploadRateKiB{0};
+    std::atomic<uint32_t> m_bindAddress{0};
     bool m_socketReady = false;  // datagrams may be waiting in the socket
 
     std::mutex m_leaveMutex;

@@ -242,6 +242,23 @@ TEST_F(EngineLoopbackTest, LogsInWithNatTypeOneWhenBothProbesSeeOneMapping) {
     EXPECT_STREQ(sent.appVersion, "0.0.0.0");
 }
 
+TEST_F(EngineLoopbackTest, ABindAddressIsWhereTheEnginesDatagramsComeFrom) {
+    // Engines on one machine are peers of their own only when each sends from its own address.
+    engine.setBindAddress(inet_addr("127.0.0.9"));
+    ASSERT_GT(start(), 0);
+    clock.advance(6);
+    Received probe = server.next();
+    ASSERT_EQ(probe.socket, ScriptedServer::kProbe1);
+    EXPECT_EQ(probe.from.sin_addr.s_addr, inet_addr("127.0.0.9"));
+    engine.exit();
+
+    // An address this machine does not have cannot be bound: the start fails and says so.
+    engine.setBindAddress(inet_addr("192.0.2.1"));
+    EXPECT_LE(start(), 0);
+    engine.setBindAddress(0);
+    EXPECT_GT(start(), 0);
+}
+
 TEST_F(EngineLoopbackTest, LogsInWithNatTypeTwoWhenTheProbesSeeTwoMappings) {
     ASSERT_GT(start(), 0);
     Received login = probeAndLogIn(40000, 40001);

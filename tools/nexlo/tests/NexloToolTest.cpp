@@ -128,6 +128,8 @@ TEST(NexloOptionsTest, BadCommandLinesSayWhatIsWrong) {
         {{"run", "--data", "d"}, "--server HOST is required"},
         {{"run", "--data", "d", "--server", "s", "--server-port", "0"}, "for --server-port"},
         {{"run", "--data", "d", "--server", "s", "--alive", "x"}, "bad value \"x\" for --alive"},
+        {{"run", "--data", "d", "--server", "s", "--bind-address", "127.0.0"},
+         "bad value \"127.0.0\" for --bind-address"},
         {{"run", "--data", "d", "--server", "s", "--app", "f"}, "unknown option --app for run"},
         {{"seed", "--data", "d", "--server", "s"}, "unknown option --server for seed"},
         {{"seed", "--data", "d", "--app", "a", "--app-version", "1", "--ini", "b"},
