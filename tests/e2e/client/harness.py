@@ -545,8 +545,10 @@ def _read_line(fd, timeout):
 
 
 class Desktop:
-    def __init__(self, name, stage_dir=None, keep=False, tray=True):
-        """tray: start trayer as the system tray (False: the test brings its own panel)."""
+    def __init__(self, name, stage_dir=None, keep=False, tray=True, scale=1):
+        """tray: start trayer as the system tray (False: the test brings its own panel).
+        scale: the screen's scale factor for every program started here (GDK_SCALE), as a
+        desktop set up for a dense screen gives it; 1 leaves it unset."""
         if not which("Xvfb"):
             raise Skip("Xvfb is not installed: the whole-system client tests need it")
         self.stage = stage_dir or os.environ.get("ZELVO_STAGE_DIR") or ""
@@ -567,6 +569,8 @@ class Desktop:
         _open_desktops.append(self)
         try:
             self._prepare_folders()
+            if scale != 1:
+                self.env["GDK_SCALE"] = str(int(scale))
             self._start_display()
             self._start_bus()
             self._start_window_manager()
@@ -668,6 +672,7 @@ class Desktop:
             "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
         })
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.env.pop("GDK_SCALE", None)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.program_dir = os.path.join(t, "prog")
         self.shared_data = os.path.join(t, "documents", "Orvex", "Zelvo")
