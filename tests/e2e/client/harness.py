@@ -5,8 +5,10 @@
         d.start_client()           # the staged Zelvo with every folder in the temp folder
         main = d.wait_for_window("^Pinvo$")
 
-Everything runs inside one temp folder: the private X server (Xvfb, 1280x800x24) with openbox and
-trayer, a private session bus, the demo web service, a program folder whose entries link to the
+Everything runs inside one temp folder: the private X server (Xvfb, 1280x800x24 unless
+`screen=(w, h)` says otherwise) with openbox and trayer (with `panel="top"|"left"|"bottom"|"right"`
+a trayer along that whole edge that reserves its strip as a dock, so the work area is smaller), a
+private session bus, the demo web service, a program folder whose entries link to the
 staged ones except configureUrl.ini (this service's port) and Configure.ini, and every data folder
 the client writes (ZELVO_* variables, HOME, the XDG folders). Every process started here is ended
 when the desktop closes, also when a check failed or the test was killed; the temp folder is kept
@@ -36,6 +38,9 @@ import zlib
 
 SCREEN_W = 1280
 SCREEN_H = 800
+# The thickness of the dock a desktop's `panel` option lays along a screen edge.
+PANEL_SIZE = 28
+PANEL_EDGES = ("top", "left", "bottom", "right")
 # The colour the client's windows cut out of their shape (pixels of this colour are not shown).
 COLOUR_KEY = (191, 7, 251)
 
@@ -268,7 +273,8 @@ class XScreen:
     ZPIXMAP = 2
     ALL_PLANES = ctypes.c_ulong(-1).value
 
-    def __init__(self, display):
+    def __init__(self, display, width=SCREEN_W, height=SCREEN_H):
+        self.width, self.height = width, height
         name = ctypes.util.find_library("X11") or "libX11.so.6"
         self._x = ctypes.CDLL(name)
         self._x.XOpenDisplay.restype = ctypes.c_void_p
@@ -285,10 +291,13 @@ class XScreen:
             raise RuntimeError("cannot open display %s" % display)
         self._root = self._x.XDefaultRootWindow(self._dpy)
 
-    def grab(self, x=0, y=0, w=SCREEN_W, h=SCREEN_H):
-        """The pixels of the rectangle, clipped to the screen, as a Picture (None on failure)."""
+    def grab(self, x=0, y=0, w=None, h=None):
+        """The pixels of the rectangle (the whole screen by default), clipped to the screen, as a
+        Picture (None on failure)."""
+        w = self.width if w is None else w
+        h = self.height if h is None else h
         x0, y0 = max(0, x), max(0, y)
-        x1, y1 = min(SCREEN_W, x + w), min(SCREEN_H, y + h)
+        x1, y1 = min(self.width, x + w), min(self.height, y + h)
         if x1 <= x0 or y1 <= y0:
             return None
         self._x.XSync(self._dpy, 0)
@@ -545,16 +554,27 @@ def _read_line(fd, timeout):
 
 
 class Desktop:
-    def __init__(self, name, stage_dir=None, keep=False, tray=True, scale=1):
+    def __init__(self, name, stage_dir=None, keep=False, tray=True, scale=1,
+                 screen=(SCREEN_W, SCREEN_H), panel=None):
         """tray: start trayer as the system tray (False: the test brings its own panel).
         scale: the screen's scale factor for every program started here (GDK_SCALE), as a
-        desktop set up for a dense screen gives it; 1 leaves it unset."""
+        desktop set up for a dense screen gives it; 1 leaves it unset.
+        screen: the X screen's (width, height). panel: None, or the screen edge ("top", "left",
+        "bottom", "right") along which the system tray is a dock the length of that edge and
+        PANEL_SIZE thick that reserves its strip (a partial strut): the window manager's work
+        area is the screen less that strip."""
+        if panel not in (None,) + PANEL_EDGES:
+            raise ValueError("panel must be None or one of %s" % (PANEL_EDGES,))
+        if panel and not tray:
+            raise ValueError("a panel is the system tray: it needs tray=True")
         if not which("Xvfb"):
             raise Skip("Xvfb is not installed: the whole-system client tests need it")
         self.stage = stage_dir or os.environ.get("ZELVO_STAGE_DIR") or ""
         if not os.path.isfile(os.path.join(self.stage, "Zelvo")):
             raise RuntimeError("no staged client at %r (set ZELVO_STAGE_DIR)" % self.stage)
         self.name = name
+        self.width, self.height = screen
+        self.panel = panel
         self.keep = keep or bool(os.environ.get("ZELVO_E2E_KEEP"))
         self.temp = tempfile.mkdtemp(prefix="zelvo-e2e-%s-" % name)
         self.env = dict(os.environ)
@@ -576,7 +596,7 @@ class Desktop:
             self._start_window_manager()
             if tray:
                 self._start_tray()
-            self.screen = XScreen(self.env["DISPLAY"])
+            self.screen = XScreen(self.env["DISPLAY"], self.width, self.height)
         except BaseException:
             self.close(failed=True)
             raise
@@ -682,7 +702,7 @@ class Desktop:
         rfd, wfd = os.pipe()
         try:
             self.spawn("xvfb", ["Xvfb", "-displayfd", str(wfd), "-screen", "0",
-                                "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp",
+                                "%dx%dx24" % (self.width, self.height), "-nolisten", "tcp",
                                 "-br", "-noreset"], pass_fds=(wfd,))
             os.close(wfd)
             wfd = -1
@@ -719,18 +739,54 @@ class Desktop:
         if not ok:
             raise RuntimeError("openbox did not start (see %s/openbox.log)" % self.temp)
 
+    def _tray_argv(self):
+        if not self.panel:
+            # The system tray at the top left corner, 24 pixels high: the client's icon goes
+            # there. It reserves nothing, so the work area is the whole screen.
+            return ["trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
+                    "--width", "96", "--height", "24", "--transparent", "false",
+                    "--SetDockType", "true"]
+        # Along the whole edge, PANEL_SIZE thick (trayer's height is the thickness on every
+        # edge), as a dock with a partial strut: the window manager keeps windows off it.
+        return ["trayer", "--edge", self.panel, "--align", "left", "--widthtype", "percent",
+                "--width", "100", "--height", str(PANEL_SIZE), "--transparent", "false",
+                "--SetDockType", "true", "--SetPartialStrut", "true"]
+
+    def expected_work_area(self):
+        """(x, y, w, h): the screen less the panel's strip."""
+        x, y, w, h = 0, 0, self.width, self.height
+        if self.panel == "top":
+            y, h = PANEL_SIZE, h - PANEL_SIZE
+        elif self.panel == "bottom":
+            h -= PANEL_SIZE
+        elif self.panel == "left":
+            x, w = PANEL_SIZE, w - PANEL_SIZE
+        elif self.panel == "right":
+            w -= PANEL_SIZE
+        return x, y, w, h
+
+    def work_area(self):
+        """(x, y, w, h) of the window manager's _NET_WORKAREA for the first desktop, or None."""
+        out = self.run(["xprop", "-root", "_NET_WORKAREA"], check=False).decode()
+        if "=" not in out:
+            return None
+        numbers = [int(n) for n in re.findall(r"\d+", out.split("=", 1)[1])]
+        return tuple(numbers[:4]) if len(numbers) >= 4 else None
+
     def _start_tray(self):
-        # The system tray at the top left corner, 24 pixels high: the client's icon goes there.
         # On a busy machine trayer now and then never maps its window (it leaves no word in its
         # log): such a start is ended and tried again rather than failing the whole case.
         for attempt in range(3):
-            proc = self.spawn("trayer", ["trayer", "--edge", "top", "--align", "left",
-                                         "--widthtype", "pixel", "--width", "96", "--height",
-                                         "24", "--transparent", "false", "--SetDockType", "true"])
+            proc = self.spawn("trayer", self._tray_argv())
             self.tray_window = wait_until(
                 lambda: proc.poll() is not None or self.find_windows(class_name="trayer",
                                                                      visible=True), 20, 0.1)
             if self.tray_window and proc.poll() is None:
+                # Programs started now must see the reserved strip.
+                if self.panel and not wait_until(
+                        lambda: self.work_area() == self.expected_work_area(), 20, 0.1):
+                    raise RuntimeError("the %s panel's strut did not reach the work area: %s"
+                                       % (self.panel, self.work_area()))
                 return
             self.log("trayer did not map its window (attempt %d, exit %s)"
                      % (attempt + 1, proc.poll()))
@@ -800,7 +856,7 @@ class Desktop:
             conf = re.sub(r"(?m)^(Time=.*)$", r"\g<1>\nLightDelay=%d" % light_delay, conf)
         with open(os.path.join(self.program_dir, "Configure.ini"), "w", encoding="utf-8") as f:
             f.write(conf)
-        self.theme = Theme(self.program_dir, aspect_class(SCREEN_W, SCREEN_H), self.env)
+        self.theme = Theme(self.program_dir, aspect_class(self.width, self.height), self.env)
 
     def service_status(self):
         """What the demo service saw (its /status): reported serials, page requests."""
@@ -888,7 +944,7 @@ class Desktop:
         return wait_until(look, timeout, 0.1)
 
     # -- pixels and input --
-    def grab(self, x=0, y=0, w=SCREEN_W, h=SCREEN_H):
+    def grab(self, x=0, y=0, w=None, h=None):
         return self.screen.grab(x, y, w, h)
 
     def screenshot(self, label):
