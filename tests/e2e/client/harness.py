@@ -267,8 +267,17 @@ _XImage._fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int),
                     ("obdata", ctypes.c_void_p), ("f", _XImageFuncs)]
 
 
+_XErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+
+@_XErrorHandler
+def _ignore_x_error(display, event):
+    # A window that went meanwhile (or a part outside it) makes XGetImage fail, not the test.
+    return 0
+
+
 class XScreen:
-    """Reads pixels of the root window of one display."""
+    """Reads pixels of the root window (or of one window's own contents) of one display."""
 
     ZPIXMAP = 2
     ALL_PLANES = ctypes.c_ulong(-1).value
@@ -286,6 +295,12 @@ class XScreen:
                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         self._x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self._x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self._x.XInternAtom.restype = ctypes.c_ulong
+        self._x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self._x.XGetSelectionOwner.restype = ctypes.c_ulong
+        self._x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self._x.XSetErrorHandler.argtypes = [_XErrorHandler]
+        self._x.XSetErrorHandler(_ignore_x_error)
         self._dpy = self._x.XOpenDisplay(display.encode())
         if not self._dpy:
             raise RuntimeError("cannot open display %s" % display)
@@ -300,9 +315,23 @@ class XScreen:
         x1, y1 = min(self.width, x + w), min(self.height, y + h)
         if x1 <= x0 or y1 <= y0:
             return None
+        return self._get_image(self._root, x0, y0, x1 - x0, y1 - y0)
+
+    def grab_window(self, window, x, y, w, h):
+        """The pixels of the rectangle (window coordinates) of the window's own contents: what
+        the window drew, also where another window covers it while a compositor keeps every
+        window's contents apart (without one, covered parts show what covers them). None when
+        the window is not viewable or the rectangle leaves it."""
+        return self._get_image(window, x, y, w, h)
+
+    def composited(self):
+        """Whether a compositing manager runs on screen 0 (it owns the _NET_WM_CM_S0 selection)."""
+        atom = self._x.XInternAtom(self._dpy, b"_NET_WM_CM_S0", 0)
+        return self._x.XGetSelectionOwner(self._dpy, atom) != 0
+
+    def _get_image(self, drawable, x, y, w, h):
         self._x.XSync(self._dpy, 0)
-        image = self._x.XGetImage(self._dpy, self._root, x0, y0, x1 - x0, y1 - y0,
-                                  self.ALL_PLANES, self.ZPIXMAP)
+        image = self._x.XGetImage(self._dpy, drawable, x, y, w, h, self.ALL_PLANES, self.ZPIXMAP)
         if not image:
             return None
         try:
@@ -555,20 +584,25 @@ def _read_line(fd, timeout):
 
 class Desktop:
     def __init__(self, name, stage_dir=None, keep=False, tray=True, scale=1,
-                 screen=(SCREEN_W, SCREEN_H), panel=None):
+                 screen=(SCREEN_W, SCREEN_H), panel=None, compositor=False):
         """tray: start trayer as the system tray (False: the test brings its own panel).
         scale: the screen's scale factor for every program started here (GDK_SCALE), as a
         desktop set up for a dense screen gives it; 1 leaves it unset.
         screen: the X screen's (width, height). panel: None, or the screen edge ("top", "left",
         "bottom", "right") along which the system tray is a dock the length of that edge and
         PANEL_SIZE thick that reserves its strip (a partial strut): the window manager's work
-        area is the screen less that strip."""
+        area is the screen less that strip.
+        compositor: a real X compositing manager (xcompmgr) runs from the start, so translucent
+        windows are blended on screen; start_compositor and stop_compositor switch it while
+        programs run."""
         if panel not in (None,) + PANEL_EDGES:
             raise ValueError("panel must be None or one of %s" % (PANEL_EDGES,))
         if panel and not tray:
             raise ValueError("a panel is the system tray: it needs tray=True")
         if not which("Xvfb"):
             raise Skip("Xvfb is not installed: the whole-system client tests need it")
+        if compositor and not which("xcompmgr"):
+            raise Skip("xcompmgr is not installed: a desktop with a compositor needs it")
         self.stage = stage_dir or os.environ.get("ZELVO_STAGE_DIR") or ""
         if not os.path.isfile(os.path.join(self.stage, "Zelvo")):
             raise RuntimeError("no staged client at %r (set ZELVO_STAGE_DIR)" % self.stage)
@@ -583,6 +617,7 @@ class Desktop:
         self.service_port = None
         self.gate = None
         self.client = None
+        self.compositor = None
         self.screen = None
         self._shot = 0
         self._closed = False
@@ -597,6 +632,8 @@ class Desktop:
             if tray:
                 self._start_tray()
             self.screen = XScreen(self.env["DISPLAY"], self.width, self.height)
+            if compositor:
+                self.start_compositor()
         except BaseException:
             self.close(failed=True)
             raise
@@ -793,6 +830,27 @@ class Desktop:
             self.end(proc)
         raise RuntimeError("trayer did not start (see %s/trayer.log)" % self.temp)
 
+    def start_compositor(self):
+        """Starts xcompmgr (its default, plain compositing: no shadows or fades, windows'
+        _NET_WM_WINDOW_OPACITY honoured) and waits until it owns the compositing selection."""
+        if self.compositor:
+            return
+        self.compositor = self.spawn("xcompmgr", ["xcompmgr", "-n"])
+        if not wait_until(lambda: self.compositor.poll() is not None or self.screen.composited(),
+                          20, 0.05) or self.compositor.poll() is not None:
+            raise RuntimeError("xcompmgr did not start compositing (see %s/xcompmgr.log)"
+                               % self.temp)
+
+    def stop_compositor(self):
+        """Ends xcompmgr and waits until the compositing selection has no owner."""
+        if not self.compositor:
+            return
+        self.end(self.compositor)
+        self.compositor = None
+        if not wait_until(lambda: not self.screen.composited(), 20, 0.05):
+            raise RuntimeError("the compositing selection still has an owner after xcompmgr "
+                               "ended")
+
     def run(self, argv, check=True, timeout=30):
         result = subprocess.run(argv, env=self.env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, timeout=timeout)
@@ -946,6 +1004,9 @@ class Desktop:
     # -- pixels and input --
     def grab(self, x=0, y=0, w=None, h=None):
         return self.screen.grab(x, y, w, h)
+
+    def grab_window(self, window, x, y, w, h):
+        return self.screen.grab_window(window, x, y, w, h)
 
     def screenshot(self, label):
         """Saves the whole screen as shots/NN-label.png; returns (path, Picture)."""
