@@ -7,6 +7,8 @@
 
 #include <pango/pangocairo.h>
 
+#include "tools/skingen/Words.h"
+
 namespace skingen {
 namespace {
 
@@ -143,10 +145,22 @@ double DrawText(cairo_t* cr, const std::string& text, double size, Weight weight
 }
 
 std::vector<std::string> WrapText(cairo_t* cr, const std::string& text, double size, Weight weight,
-                                  double maxWidth) {
-    // Pango breaks where the script allows: at spaces in English, between characters in
-    // Chinese, which has none.
+                                  double maxWidth, std::string_view language) {
+    // Pango breaks where the script allows: at spaces in English, and in Chinese, which has
+    // none, between any two characters unless told where the words are.
     PangoLayout* layout = LayOut(cr, text, size, weight);
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(
+        attributes,
+        pango_attr_language_new(pango_language_from_string(std::string(language).c_str())));
+    for (const WordRange& word : WordsOf(text, language)) {
+        PangoAttribute* whole = pango_attr_allow_breaks_new(FALSE);
+        whole->start_index = static_cast<guint>(word.begin);
+        whole->end_index = static_cast<guint>(word.end);
+        pango_attr_list_insert(attributes, whole);
+    }
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
     pango_layout_set_width(layout, static_cast<int>(maxWidth * PANGO_SCALE));
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
     std::vector<std::string> lines;

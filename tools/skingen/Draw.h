@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace skingen {
@@ -65,10 +66,11 @@ int MissingGlyphsDrawn();
 // The families of the faces that draw `text`, sorted, each once.
 std::vector<std::string> FontFamiliesOf(cairo_t* cr, const std::string& text, double size,
                                         Weight weight);
-// Breaks `text` into lines no wider than `maxWidth` where its script allows a break (spaces in
-// English, between characters in Chinese); a single word too long for a line stays whole.
+// Breaks `text` of `language` ("en", "zh", ...) into lines no wider than `maxWidth` where its
+// script allows a break (spaces in English, between words in Chinese); a single word too long
+// for a line stays whole.
 std::vector<std::string> WrapText(cairo_t* cr, const std::string& text, double size, Weight weight,
-                                  double maxWidth);
+                                  double maxWidth, std::string_view language);
 
 // A coupon ticket (notched sides, perforation and a "%" mark) centred on (cx, cy).
 void CouponIcon(cairo_t* cr, double cx, double cy, double w, double h, Colour body, Colour mark);

@@ -272,7 +272,7 @@ void AutoRunScene(cairo_t* cr, const SkinTexts& t) {
     DrawText(cr, t.Translate("开机时启动 Pinvo？"), 13.5, Weight::kBold, palette::kInk, textX, 82);
     const auto lines =
         WrapText(cr, t.Translate("Pinvo 会安静地待在屏幕边缘，为您送上今日最划算的优惠券。"), 12,
-                 Weight::kNormal, w.w - textX - 18);
+                 Weight::kNormal, w.w - textX - 18, t.Language());
     double y = 106;
     for (const std::string& line : lines) {
         DrawText(cr, line, 12, Weight::kNormal, palette::kInkSoft, textX, y);
@@ -315,7 +315,7 @@ void UpdaterScene(cairo_t* cr, const SkinTexts& t) {
     const double textX = 112;
     DrawText(cr, t.Translate("新版本已准备好"), 16, Weight::kBold, palette::kInk, textX, 102);
     const auto lines = WrapText(cr, t.Translate("现在安装升级，获取最新的优惠券和更快的 Pinvo。"),
-                                12, Weight::kNormal, w.w - textX - 20);
+                                12, Weight::kNormal, w.w - textX - 20, t.Language());
     double y = 126;
     for (const std::string& line : lines) {
         DrawText(cr, line, 12, Weight::kNormal, palette::kInkSoft, textX, y);

@@ -27,6 +27,7 @@
 #include "tools/skingen/Generator.h"
 #include "tools/skingen/HtmlWindowSkins.h"
 #include "tools/skingen/Skins.h"
+#include "tools/skingen/Words.h"
 
 namespace skingen {
 namespace {
@@ -781,14 +782,15 @@ TEST(SkinGenLanguages, LongTextsWrapWithinTheirWidthInBothLanguages) {
     cairo_t* cr = cairo_create(surface);
     struct Case {
         std::string text;
+        std::string language;
         size_t minLines;
     } cases[] = {
-        {"现在安装升级，获取最新的优惠券和更快的 Pinvo。", 2},
-        {"Install the update now to get the newest coupons and a faster Pinvo.", 2},
-        {"短句", 1},
+        {"现在安装升级，获取最新的优惠券和更快的 Pinvo。", "zh", 2},
+        {"Install the update now to get the newest coupons and a faster Pinvo.", "en", 2},
+        {"短句", "zh", 1},
     };
     for (const Case& c : cases) {
-        const auto lines = WrapText(cr, c.text, 12, Weight::kNormal, 160);
+        const auto lines = WrapText(cr, c.text, 12, Weight::kNormal, 160, c.language);
         EXPECT_GE(lines.size(), c.minLines) << c.text;
         std::string joined;
         for (const std::string& line : lines) {
@@ -801,6 +803,45 @@ TEST(SkinGenLanguages, LongTextsWrapWithinTheirWidthInBothLanguages) {
         std::erase(joined, ' ');
         EXPECT_EQ(joined, withoutSpaces) << "a wrapped text loses nothing";
     }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+// Chinese lines break between words, never inside one, at every width the text is wrapped
+// to: the break between 划 and 算 is one the script alone would allow.
+TEST(SkinGenLanguages, ChineseLinesNeverBreakInsideAWord) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
+    cairo_t* cr = cairo_create(surface);
+    struct Case {
+        std::string text;
+        std::vector<std::string> words;  // each must stay on one line
+    } cases[] = {
+        {"Pinvo 会安静地待在屏幕边缘，为您送上今日最划算的优惠券。",
+         {"划算", "安静", "屏幕", "边缘", "今日", "优惠"}},
+        {"现在安装升级，获取最新的优惠券和更快的 Pinvo。", {"安装", "升级", "获取", "最新"}},
+    };
+    for (const Case& c : cases) {
+        size_t mostLines = 0;
+        for (int width = 40; width <= 300; width += 2) {
+            const auto lines = WrapText(cr, c.text, 12, Weight::kNormal, width, "zh");
+            mostLines = std::max(mostLines, lines.size());
+            std::string joined;
+            for (const std::string& line : lines)
+                joined += line + "\n";
+            for (const std::string& word : c.words)
+                EXPECT_NE(joined.find(word), std::string::npos)
+                    << word << " is cut at width " << width << ":\n"
+                    << joined;
+        }
+        EXPECT_GE(mostLines, 5u) << "narrow widths still break the text between words";
+    }
+    // Nothing to divide, or nothing it can read: no words, no failure.
+    EXPECT_TRUE(WordsOf("", "zh").empty());
+    EXPECT_TRUE(WordsOf("\xff\xfe划算", "zh").empty());
+    const auto words = WordsOf("最划算的", "zh");
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_EQ(std::string("最划算的").substr(words[0].begin, words[0].end - words[0].begin),
+              "划算");
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }
