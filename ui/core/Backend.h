@@ -154,6 +154,9 @@ public:
         const CSize screen = GetScreenSize();
         return CRect(0, 0, screen.cx, screen.cy);
     }
+    // The screen rectangles of other programs' always-on-top windows that are shown now (a
+    // window that opens is placed off them, Placement.h); none when the backend cannot tell.
+    virtual std::vector<CRect> OtherProgramsWindowsAbove() { return {}; }
     // Where the pointer is on screen, wherever it is (not only over our windows); false when
     // the backend cannot tell, and the framework then answers with the last input position.
     virtual bool PointerPosition(CPoint& out) {

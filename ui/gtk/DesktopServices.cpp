@@ -155,8 +155,9 @@ int RunMessageBox(GtkWindow* parent, const std::u16string& text, const std::u16s
         parentWindow && (gdk_window_get_state(parentWindow) & GDK_WINDOW_STATE_ABOVE) != 0;
     if ((type & MB_TOPMOST) || ownerAbove || !parent)
         gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    if (!parent)
-        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    // Over the window that caused it, so it is read beside what it speaks of.
+    gtk_window_set_position(GTK_WINDOW(dialog),
+                            parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
 
     struct Answer {
         int id = 0;

@@ -11,6 +11,7 @@
 #include "base/platform/ResidentPages.h"
 #include "ui/core/Dc.h"
 #include "ui/gtk/GtkRuntime.h"
+#include "ui/gtk/ManagerFrame.h"
 #include "ui/gtk/TopLevelWindow.h"
 #include "ui/gtk/TrayIcon.h"
 
@@ -421,6 +422,10 @@ CRect GtkBackend::GetWorkArea() {
     const CRect area = PrimaryWorkArea();
     const CSize screen = PrimaryScreenSize();
     return area.IsRectEmpty() ? CRect(0, 0, screen.cx, screen.cy) : area;
+}
+
+std::vector<CRect> GtkBackend::OtherProgramsWindowsAbove() {
+    return OtherProcessesWindowsAbove();
 }
 
 namespace {

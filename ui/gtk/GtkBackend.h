@@ -59,6 +59,7 @@ public:
     void ShowToolTip(HWND tool, const std::u16string& text, CPoint screenPt) override;
     CSize GetScreenSize() override;
     CRect GetWorkArea() override;
+    std::vector<CRect> OtherProgramsWindowsAbove() override;
     bool PointerPosition(CPoint& out) override;
     bool StartProgram(const std::string& path, const std::vector<std::string>& args) override;
     bool OpenDocument(const std::string& path) override;

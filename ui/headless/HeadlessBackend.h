@@ -164,6 +164,10 @@ public:
     void SetScreen(CSize size) { m_screen = size; }
     // The work area a panel leaves; empty (the default) means the whole screen.
     void SetWorkArea(CRect area) { m_workArea = area; }
+    // Always-on-top windows of other programs, as a window manager would report them.
+    void SetOtherProgramsWindowsAbove(std::vector<CRect> windows) {
+        m_otherAbove = std::move(windows);
+    }
 
     // ---- Shell ----
     struct ProgramStart {
@@ -234,6 +238,7 @@ public:
     CRect GetWorkArea() override {
         return m_workArea.IsRectEmpty() ? CRect(0, 0, m_screen.cx, m_screen.cy) : m_workArea;
     }
+    std::vector<CRect> OtherProgramsWindowsAbove() override { return m_otherAbove; }
     bool StartProgram(const std::string& path, const std::vector<std::string>& args) override;
     bool OpenDocument(const std::string& path) override;
     std::unique_ptr<WebView> CreateWebView(HWND control, HWND topLevel,
@@ -267,6 +272,7 @@ private:
     CursorShape m_cursor = CursorShape::Arrow;
     CSize m_screen{1280, 800};
     CRect m_workArea;
+    std::vector<CRect> m_otherAbove;
     std::vector<ProgramStart> m_programs;
     std::vector<std::string> m_documents;
     bool m_shellResult = true;

@@ -9,6 +9,7 @@
 #include "common/skin/SkinDraw.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Dc.h"
+#include "ui/core/Placement.h"
 #include "ui/core/Shell.h"
 #include "ui/core/Wnd.h"
 #include "updater/core/Installer.h"
@@ -107,8 +108,13 @@ int CRaveloDlg::ApplySkin(std::u16string_view aspectClass, std::u16string_view t
         const ScreenSize screen = ThemeCatalog::GetScreenSize();
         area = ui::CRect(0, 0, screen.width, screen.height);
     }
-    SetWindowPos(ui::HWND_TOPMOST, area.left + (bg.left - bg.right + area.Width()) / 2,
-                 area.top + (bg.top - bg.bottom + area.Height()) / 2, bg.Width(), bg.Height(),
+    const int x = area.left + (bg.left - bg.right + area.Width()) / 2;
+    const int y = area.top + (bg.top - bg.bottom + area.Height()) / 2;
+    // Off the always-on-top windows already there (the client's ticket window or popups), so
+    // neither hides the other's message.
+    const ui::CRect placed = ui::PlaceClearOf(ui::CRect(x, y, x + bg.Width(), y + bg.Height()),
+                                              area, ui::WindowsAbove(m_hWnd));
+    SetWindowPos(ui::HWND_TOPMOST, placed.left, placed.top, bg.Width(), bg.Height(),
                  ui::SWP_SHOWWINDOW);
     if (ThemeCatalog::FindThemeImage(themeFile, aspectClass, themeName, u"MAINBG", m_strBgFile) !=
         kResultOk) {

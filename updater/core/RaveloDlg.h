@@ -1,6 +1,7 @@
-// The updater prompt: one skinned, borderless, always-on-top window centred on the screen with
-// two picture buttons, set up now (runs the downloaded installer) and ask later (closes). Its
-// skin is the theme.xml of the updater's own program folder. User-interface thread only.
+// The updater prompt: one skinned, borderless, always-on-top window centred on the work area
+// (moved off the always-on-top windows already there, ui::PlaceClearOf) with two picture
+// buttons, set up now (runs the downloaded installer) and ask later (closes). Its skin is the
+// theme.xml of the updater's own program folder. User-interface thread only.
 #pragma once
 
 #include <sys/types.h>

@@ -136,6 +136,22 @@ TEST_F(RaveloPrompt, CentringTruncatesTowardZero) {
     }
 }
 
+TEST_F(RaveloPrompt, OpensOffAnAlwaysOnTopWindowOfAnotherProgram) {
+    // The client's ticket window in the middle of the screen, where the prompt would go.
+    const ui::CRect ticket(412, 334, 612, 434);
+    headless.backend.SetOtherProgramsWindowsAbove({ticket});
+    Run([&] {
+        ui::CRect r;
+        dlg.GetWindowRect(&r);
+        // The nearest clear place: just above the ticket window, still centred across.
+        EXPECT_EQ(r, ui::CRect(312, 26, 712, 326));
+        ui::CRect button;
+        dlg.m_btnSetupNow.GetWindowRect(&button);
+        EXPECT_EQ(button.TopLeft(), ui::CPoint(312 + 60, 26 + 240)) << "the buttons move along";
+        dlg.OnAskLater();
+    });
+}
+
 TEST_F(RaveloPrompt, PaintsTheStretchedBackgroundAndTheButtons) {
     Run([this] {
         ui::Image image;

@@ -14,6 +14,7 @@
 #include "client/state/ClientSettings.h"
 #include "client/state/ClientState.h"
 #include "common/theme/ThemeCatalog.h"
+#include "ui/core/Placement.h"
 #include "ui/core/Shell.h"
 
 using namespace ui;
@@ -223,7 +224,11 @@ void CZelvoDlg::ShowTicketWindow() {
     const CRect area = WorkArea();
     const int x = area.left + (area.Width() - rc.Width()) / 2;
     const int y = area.top + (area.Height() - rc.Height()) / 2;
-    const CRect placed = ui::KeepInside(CRect(x, y, x + rc.Width(), y + rc.Height()), area);
+    // Off the always-on-top windows already there (the updater's prompt, a popup), so neither
+    // hides the other's message.
+    const CRect placed =
+        ui::PlaceClearOf(ui::KeepInside(CRect(x, y, x + rc.Width(), y + rc.Height()), area), area,
+                         ui::WindowsAbove(m_pTicketWnd->m_hWnd));
     m_pTicketWnd->SetWindowPos(HWND_TOPMOST, placed.left, placed.top, 0, 0, SWP_NOSIZE);
     StartPopupLoading(*m_pTicketWnd);
     m_pTicketWnd->m_wndBrowser.Navigate(m_serverConfig.getTicket);

@@ -292,9 +292,19 @@ def case_signed(d, loop, keyboard=False, a11y=False):
     theme = harness.Theme(os.path.join(d.program_dir, "Ravelo"),
                           harness.aspect_class(harness.SCREEN_W, harness.SCREEN_H))
     bw, bh = theme.size("MAINBG")
+    # Centred, unless the client's always-on-top ticket window lies there already: then off it.
+    tickets = [g for _, g in d.top_windows(harness.user_text(d.env, TICKET_TITLE))]
+    check((w, h) == (bw, bh) and 0 <= x and x + w <= harness.SCREEN_W and 0 <= y
+          and y + h <= harness.SCREEN_H, "the prompt is at x, y, w, h = %s, not of the MAINBG "
+          "size %s wholly on the screen" % ((x, y, w, h), (bw, bh)), d, ["client-2"])
+    for tx, ty, tw, th in tickets:
+        check(x + w <= tx or tx + tw <= x or y + h <= ty or ty + th <= y,
+              "the prompt %s covers the ticket window %s" % ((x, y, w, h), (tx, ty, tw, th)),
+              d, ["client-2"])
     want = ((harness.SCREEN_W - bw) // 2, (harness.SCREEN_H - bh) // 2, bw, bh)
-    check((x, y, w, h) == want, "the prompt is at x, y, w, h = %s, want %s (MAINBG, centred)"
-          % ((x, y, w, h), want), d, ["client-2"])
+    check(tickets or (x, y, w, h) == want, "the prompt is at x, y, w, h = %s, want %s (MAINBG, "
+          "centred)" % ((x, y, w, h), want), d, ["client-2"])
+    d.log("the prompt at %s, ticket windows %s" % ((x, y, w, h), tickets))
     processes = processes_of(d, ravelo)
     check(processes, "a \"%s\" window shows but no Ravelo process runs" % PROMPT_TITLE)
     copy = os.path.join(d.shared_data, "UpgradeSetupFile.exe")

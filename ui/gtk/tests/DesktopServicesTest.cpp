@@ -1,5 +1,6 @@
 // Menus, message boxes, tool tips, screen size and program starts on a private X server.
 #include "ui/gtk/DesktopServices.h"
+#include "ui/gtk/ManagerFrame.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -139,24 +140,49 @@ TEST_F(DesktopServicesTest, MessageBoxAnswersWithTheButtonPressed) {
     }
 }
 
-TEST_F(DesktopServicesTest, AMessageStandsAboveItsAlwaysOnTopOwner) {
-    // An always-on-top owner, and another program's always-on-top window like the ticket one.
+TEST_F(DesktopServicesTest, AMessageStandsAboveAndOverItsAlwaysOnTopOwner) {
+    // An always-on-top owner away from the screen's centre, like the updater's prompt moved off
+    // the ticket window.
     GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_keep_above(GTK_WINDOW(owner), TRUE);
+    gtk_window_set_default_size(GTK_WINDOW(owner), 420, 240);
+    gtk_window_move(GTK_WINDOW(owner), 20, 40);
     gtk_widget_show(owner);
     ASSERT_TRUE(IterateUntil(
         [&] {
             GdkWindow* w = gtk_widget_get_window(owner);
-            return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ABOVE);
+            int x = 0, y = 0;
+            if (w)
+                gdk_window_get_origin(w, &x, &y);
+            return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ABOVE) && x < 200;
         },
         kWaitMs));
+    GdkRectangle ownerFrame;
+    gdk_window_get_frame_extents(gtk_widget_get_window(owner), &ownerFrame);
+    // This process's own windows are not another program's.
+    for (const CRect& r : OtherProcessesWindowsAbove())
+        EXPECT_NE(r.left, ownerFrame.x) << "the owner is listed as another program's window";
+
     const struct {
         const char* what;
         GtkWindow* parent;
-    } cases[] = {{"over a topmost owner", GTK_WINDOW(owner)}, {"without an owner", nullptr}};
+        GdkRectangle over;  // the message's centre lies in here
+    } cases[] = {
+        {"over a topmost owner", GTK_WINDOW(owner), ownerFrame},
+        {"without an owner", nullptr, {300, 200, 200, 200}},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         bool above = false;
+        GdkRectangle seen{};
+        const auto centred = [&] {
+            const int cx = seen.x + seen.width / 2, cy = seen.y + seen.height / 2;
+            return cx >= c.over.x && cx < c.over.x + c.over.width && cy >= c.over.y &&
+                   cy < c.over.y + c.over.height;
+        };
+        // The manager may map it first and place it a moment later: answered once it lies
+        // where it belongs, or after a while, wherever it is.
+        const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
         ModalPump pump = [&] {
             g_main_context_iteration(nullptr, FALSE);
             GList* all = gtk_window_list_toplevels();
@@ -164,15 +190,20 @@ TEST_F(DesktopServicesTest, AMessageStandsAboveItsAlwaysOnTopOwner) {
                 if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_mapped(GTK_WIDGET(l->data)))
                     continue;
                 GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(l->data));
-                if (w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ABOVE)) {
-                    above = true;
+                if (!w)
+                    continue;
+                above = (gdk_window_get_state(w) & GDK_WINDOW_STATE_ABOVE) != 0;
+                gdk_window_get_frame_extents(w, &seen);
+                if ((above && centred()) || g_get_monotonic_time() > deadline)
                     gtk_dialog_response(GTK_DIALOG(l->data), IDOK);
-                }
             }
             g_list_free(all);
         };
         RunMessageBox(c.parent, u"没有找到升级包，升级失败。", u"Pinvo 升级", MB_OK, pump);
         EXPECT_TRUE(above) << "the message is not always on top";
+        EXPECT_TRUE(centred()) << "the message " << seen.x << "," << seen.y << " " << seen.width
+                               << "x" << seen.height << " is not centred over " << c.over.x << ","
+                               << c.over.y << " " << c.over.width << "x" << c.over.height;
     }
     gtk_widget_destroy(owner);
 }

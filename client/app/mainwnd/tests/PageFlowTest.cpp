@@ -285,6 +285,22 @@ TEST_F(MainWndPageFlow, TicketWindowOpensCentredOnTheScreenOncePerRun) {
     EXPECT_EQ(dlg->GetTicketWnd(), nullptr);
 }
 
+TEST_F(MainWndPageFlow, TheTicketWindowOpensOffTheUpdatersPromptAlreadyShown) {
+    // The updater's prompt of another program, always on top in the centre of the screen.
+    const CRect prompt(430, 280, 850, 520);
+    ui.backend.SetOtherProgramsWindowsAbove({prompt});
+    ui.backend.AddPage(kGetTicket, MakePage(u"Get your ticket"));
+    CreateWithPage(MakePage(u"Pinvo", 200, {}, {{u"coupon", u"1"}}));
+    CPopupDlg* ticket = dlg->GetTicketWnd();
+    ASSERT_NE(ticket, nullptr);
+    const CRect rc = WindowRect(*ticket);
+    CRect both;
+    EXPECT_FALSE(both.IntersectRect(rc, prompt)) << "the ticket window covers the prompt";
+    EXPECT_EQ(rc.top, (800 - rc.Height()) / 2) << "moved along its row, beside the prompt";
+    EXPECT_GE(rc.left, 0);
+    EXPECT_LE(rc.right, 1280);
+}
+
 TEST_F(MainWndPageFlow, RecordedRegistrationKeepsTheTicketWindowClosed) {
     WriteFile("common/Orvex/Zelvo/LocalConfigure.ini", "[GetTicket]\nGetTicket=1\n");
     CreateWithPage(MakePage(u"Pinvo", 200, {}, {{u"coupon", u"1"}}));
