@@ -151,6 +151,7 @@ void UdpService::run(UpdateServer& server, const Clock& clock, const LogSink& lo
     auto slots = std::make_unique<Slot[]>(kBurst);
     mmsghdr received[kBurst];
     ServerOutput out;
+    out.logging = static_cast<bool>(log);
     // What one burst answers, sent with as few calls as the kernel takes.
     std::vector<sockaddr_in> targets;
     std::vector<iovec> pieces;

@@ -97,10 +97,14 @@ const Release* UpdateServer::findRelease(const char* idHex, std::size_t& index) 
 
 void UpdateServer::send(ServerPort from, const PeerAddress& to, const EngineMessage& message,
                         ServerOutput& out) {
-    OutgoingDatagram datagram{from, to, std::vector<uint8_t>(kEncodeCapacity)};
-    datagram.bytes.resize(encodeMessage(message, datagram.bytes.data(), datagram.bytes.size()));
-    if (!datagram.bytes.empty())
-        out.sends.push_back(std::move(datagram));
+    sendEncoded(from, to, encodeMessage(message, m_encoded, sizeof m_encoded), out);
+}
+
+void UpdateServer::sendEncoded(ServerPort from, const PeerAddress& to, std::size_t count,
+                               ServerOutput& out) {
+    if (count > 0)
+        out.sends.push_back(
+            OutgoingDatagram{from, to, std::vector<uint8_t>(m_encoded, m_encoded + count)});
 }
 
 void UpdateServer::onDatagram(ServerPort port, const PeerAddress& sender, const uint8_t* data,
@@ -156,8 +160,9 @@ void UpdateServer::sendBusy(const PeerAddress& sender, const EngineMessage& logi
     std::memcpy(busy->idHex, login.idHex, sizeof busy->idHex);
     busy->delay = m_limits.busyDelay;
     send(ServerPort::Main, sender, *busy, out);
-    out.log.push_back("login from " + EndpointText(sender) + ": busy (" + AdmissionText(why) +
-                      "), retry in " + std::to_string(m_limits.busyDelay) + " s");
+    if (out.logging)
+        out.log.push_back("login from " + EndpointText(sender) + ": busy (" + AdmissionText(why) +
+                          "), retry in " + std::to_string(m_limits.busyDelay) + " s");
 }
 
 void UpdateServer::challenge(const PeerAddress& sender, const Release& release,
@@ -238,8 +243,9 @@ void UpdateServer::rejoin(const PeerAddress& sender, std::size_t index, const En
     if (answer.admission != Admission::Admitted)
         return;
     ++m_counters.rejoined;
-    out.log.push_back("rejoined " + EndpointText(sender) + " (" + release.appName + ")" +
-                      (what == Heard::Serving ? ": serving" : ""));
+    if (out.logging)
+        out.log.push_back("rejoined " + EndpointText(sender) + " (" + release.appName + ")" +
+                          (what == Heard::Serving ? ": serving" : ""));
 }
 
 void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login, int64_t now,
@@ -252,8 +258,9 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
     // it is answered when its "F" comes back (or at its next login).
     if (!m_routes.shown(sender, now)) {
         challenge(sender, *release, login, now, reached, out);
-        out.log.push_back("login from " + EndpointText(sender) + " (" + release->appName +
-                          "): introduced to the server first");
+        if (out.logging)
+            out.log.push_back("login from " + EndpointText(sender) + " (" + release->appName +
+                              "): introduced to the server first");
         return;
     }
     if (!m_loginBudget.take(sender.address, now))
@@ -282,8 +289,9 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
     m_registry->login(request, now, answer);
     takeNotices(out);
     for (const PeerAddress& evicted : answer.evicted) {
-        out.log.push_back("gave up unconfirmed " + EndpointText(evicted) + " (" + release->appName +
-                          ") for " + EndpointText(sender));
+        if (out.logging)
+            out.log.push_back("gave up unconfirmed " + EndpointText(evicted) + " (" +
+                              release->appName + ") for " + EndpointText(sender));
     }
     if (answer.admission != Admission::Admitted)
         return sendBusy(sender, login, answer.admission, out);
@@ -297,21 +305,19 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
     CopyFixedText(reply->iniDigestHex, release->ini.digestHex);
     reply->address = sender.address;
     reply->port = sender.port;
-    const std::string who = "login from " + EndpointText(sender) + " (" + release->appName + ")";
+    auto who = [&] { return "login from " + EndpointText(sender) + " (" + release->appName + ")"; };
     // A login starts over: a downloader asks to join a swarm again once it downloads.
     m_swarms.leave(sender);
     if (holdsCurrent) {
         reply->type = kMsgNothingToUpdate;
         send(ServerPort::Main, sender, *reply, out);
-        out.log.push_back(who + ": nothing to update");
+        if (out.logging)
+            out.log.push_back(who() + ": nothing to update");
         return;
     }
 
     const std::vector<PeerAddress>& holders = answer.holders;
     introduce(sender, *release, holders, out);
-    std::string listed;
-    for (const PeerAddress& holder : holders)
-        listed += " " + EndpointText(holder);
 
     ++m_counters.offers;
     reply->type = kMsgUpdateOffer;
@@ -321,9 +327,14 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
     for (std::size_t i = 0; i < reply->peerCount; ++i)
         reply->peers[i] = holders[i];
     send(ServerPort::Main, sender, *reply, out);
-    out.log.push_back(who + ": offer of " + (holdsApp ? "configuration " : "application ") +
-                      (holdsApp ? release->ini.version : release->app.version) + " with " +
-                      std::to_string(holders.size()) + " peer(s)" + listed);
+    if (out.logging) {
+        std::string listed;
+        for (const PeerAddress& holder : holders)
+            listed += " " + EndpointText(holder);
+        out.log.push_back(who() + ": offer of " + (holdsApp ? "configuration " : "application ") +
+                          (holdsApp ? release->ini.version : release->app.version) + " with " +
+                          std::to_string(holders.size()) + " peer(s)" + listed);
+    }
 }
 
 void UpdateServer::introduce(const PeerAddress& downloader, const Release& release,
@@ -338,8 +349,9 @@ void UpdateServer::introduce(const PeerAddress& downloader, const Release& relea
     introduction->port = downloader.port;
     CopyFixedText(introduction->appVersion, release.app.version);
     CopyFixedText(introduction->iniVersion, release.ini.version);
+    const std::size_t length = encodeMessage(*introduction, m_encoded, sizeof m_encoded);
     for (const PeerAddress& peer : peers)
-        send(ServerPort::Main, peer, *introduction, out);
+        sendEncoded(ServerPort::Main, peer, length, out);
     m_counters.introductions += peers.size();
 }
 
@@ -400,10 +412,11 @@ void UpdateServer::onSwarmRequest(const PeerAddress& sender, const uint8_t* data
         introduce(sender, *release, downloaders, out);
     sendSwarm(sender, *release, request.kind, downloaders, request.firstPartWanted, out);
     if (joined) {
-        out.log.push_back("swarm of " + release->appName + " " +
-                          (request.kind == kKindApp ? "application" : "configuration") +
-                          " joined by " + EndpointText(sender) + " with " +
-                          std::to_string(downloaders.size()) + " downloader(s)");
+        if (out.logging)
+            out.log.push_back("swarm of " + release->appName + " " +
+                              (request.kind == kKindApp ? "application" : "configuration") +
+                              " joined by " + EndpointText(sender) + " with " +
+                              std::to_string(downloaders.size()) + " downloader(s)");
     }
 }
 
@@ -427,8 +440,9 @@ void UpdateServer::onStatusReport(const PeerAddress& sender, const EngineMessage
     ack->status = report.status;
     ack->result = report.result;
     send(ServerPort::Main, sender, *ack, out);
-    out.log.push_back("status " + std::string(1, static_cast<char>(report.status)) + " from " +
-                      EndpointText(sender) + " (" + release->appName + ")");
+    if (out.logging)
+        out.log.push_back("status " + std::string(1, static_cast<char>(report.status)) + " from " +
+                          EndpointText(sender) + " (" + release->appName + ")");
     // A serving engine the registry lost (a restart) never logs in again: it is registered
     // again from its report once it has shown its address.
     if (result == RegistryResult::Unknown && report.status == '3') {
@@ -475,7 +489,8 @@ void UpdateServer::onLeave(const PeerAddress& sender, const EngineMessage& leave
     std::memcpy(ack->idHex, leave.idHex, sizeof ack->idHex);
     ack->number = leave.number;
     send(ServerPort::Main, sender, *ack, out);
-    out.log.push_back("leave from " + EndpointText(sender) + " (" + release->appName + ")");
+    if (out.logging)
+        out.log.push_back("leave from " + EndpointText(sender) + " (" + release->appName + ")");
 }
 
 void UpdateServer::replaceReleases(std::vector<Release> releases, ServerOutput& out) {
@@ -518,8 +533,9 @@ void UpdateServer::expire(int64_t now, ServerOutput& out) {
     for (const ExpiredPeer& peer : gone) {
         auto release = std::find_if(m_releases.begin(), m_releases.end(),
                                     [&](const Release& r) { return r.appIdHex == peer.app; });
-        out.log.push_back("expired " + EndpointText(peer.endpoint) + " (" +
-                          (release != m_releases.end() ? release->appName : peer.app) + ")");
+        if (out.logging)
+            out.log.push_back("expired " + EndpointText(peer.endpoint) + " (" +
+                              (release != m_releases.end() ? release->appName : peer.app) + ")");
     }
 }
 

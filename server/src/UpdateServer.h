@@ -50,6 +50,8 @@ struct ServerOutput {
     std::vector<OutgoingDatagram> sends;
     std::vector<std::string> log;
     std::vector<std::string> notices;
+    // False when nobody reads `log`: its lines cost more to build than the answers they describe.
+    bool logging = true;
 };
 
 // What the server has done since it started, for the operators' metrics.
@@ -142,6 +144,8 @@ private:
                   ServerOutput& out);
     void send(ServerPort from, const PeerAddress& to, const EngineMessage& message,
               ServerOutput& out);
+    // Sends `count` bytes of m_encoded.
+    void sendEncoded(ServerPort from, const PeerAddress& to, std::size_t count, ServerOutput& out);
     void takeNotices(ServerOutput& out);
 
     std::thread::id m_owner = std::this_thread::get_id();
@@ -155,6 +159,7 @@ private:
     ReturnRoutes m_routes;
     SourceBudget m_loginBudget;
     SourceBudget m_challengeBudget;
+    uint8_t m_encoded[kEncodeCapacity];  // the packet being encoded
 };
 
 }  // namespace nexlo::server

@@ -865,6 +865,76 @@ TEST_P(UpdateServerTest, MalformedAndMisdirectedPacketsAreIgnored) {
     EXPECT_EQ(m_server->peerCount(), 1u);
 }
 
+// A service run without --log reads none of the lines: the answers must not depend on them.
+class QuietServerTest : public UpdateServerTest {
+protected:
+    static ServerLimits Limits() {
+        ServerLimits limits;
+        limits.maxLoginsPerSecond = 12;
+        limits.peerTimeout = 60;
+        return limits;
+    }
+    QuietServerTest() : UpdateServerTest(Limits()) {}
+
+    // `bytes` from `from` to the server that logs and to one that does not (seeded alike), each
+    // answering its own check of the sender as an engine does.
+    void deliverToBoth(const std::vector<uint8_t>& bytes, const PeerAddress& from) {
+        ServerOutput logged = deliverAsEngine(bytes, from);
+        auto quietly = [&](const std::vector<uint8_t>& datagram) {
+            ServerOutput out;
+            out.logging = false;
+            m_quiet.onDatagram(ServerPort::Main, from, datagram.data(), datagram.size(), m_now,
+                               kServerAt, out);
+            return out;
+        };
+        ServerOutput quiet = quietly(bytes);
+        if (quiet.sends.size() == 1 && IsChallenge(quiet.sends[0], from))
+            quiet = quietly(OpeningFor(quiet.sends[0].bytes));
+        expectSame(logged, quiet);
+    }
+    void expectSame(const ServerOutput& logged, const ServerOutput& quiet) {
+        ASSERT_EQ(logged.sends.size(), quiet.sends.size());
+        for (std::size_t i = 0; i < logged.sends.size(); ++i) {
+            EXPECT_EQ(logged.sends[i].from, quiet.sends[i].from) << i;
+            EXPECT_EQ(logged.sends[i].to, quiet.sends[i].to) << i;
+            EXPECT_EQ(logged.sends[i].bytes, quiet.sends[i].bytes) << i;
+        }
+        EXPECT_TRUE(quiet.log.empty());
+        m_linesLogged += logged.log.size();
+    }
+
+    UpdateServer m_quiet{Releases(), Limits(), 12345};
+    std::size_t m_linesLogged = 0;
+};
+
+TEST_P(QuietServerTest, AnswersAreTheSameWhetherTheirLinesAreLoggedOrNot) {
+    EngineMessage serving = AppMessage(kMsgStatusReport, kApp);
+    serving.status = '3';
+    EngineMessage installed = serving;
+    installed.status = '1';
+    for (int i = 0; i < 8; ++i) {
+        deliverToBoth(Encode(currentLogin()), Peer(i));
+        deliverToBoth(Encode(serving), Peer(i));
+    }
+    // Offers draw their holders at random, alike from alike seeds; the last logins are busy.
+    for (int d = 0; d < 6; ++d)
+        deliverToBoth(Encode(staleLogin()), Peer(100 + d));
+    deliverToBoth(Encode(AppMessage(kMsgKeepAlive, kApp)), Peer(1));
+    deliverToBoth(Encode(installed), Peer(2));
+    deliverToBoth(Encode(AppMessage(kMsgLeave, kApp)), Peer(3));
+    m_now += 61;
+    ServerOutput logged, quiet;
+    quiet.logging = false;
+    m_server->expire(m_now, logged);
+    m_quiet.expire(m_now, quiet);
+    expectSame(logged, quiet);
+    EXPECT_EQ(m_server->peerCount(), 0u);
+    EXPECT_EQ(m_quiet.peerCount(), 0u);
+    EXPECT_EQ(m_server->counters().busyReplies[static_cast<std::size_t>(Admission::TooManyLogins)],
+              2u);
+    EXPECT_GT(m_linesLogged, 30u) << "the server that logs wrote its lines";
+}
+
 // A login refused because the table is full leaves no count behind for its address or network:
 // a flood of new addresses against a full table keeps the memory flat.
 TEST(MemoryRegistryTest, RefusedLoginsLeaveNoCountsBehind) {
@@ -954,6 +1024,7 @@ const auto kStores = ::testing::Values(Store::Memory, Store::Redis);
 INSTANTIATE_TEST_SUITE_P(Stores, UpdateServerTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, BusyServerTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, FloodTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Memory, QuietServerTest, ::testing::Values(Store::Memory), StoreName);
 
 }  // namespace
 }  // namespace nexlo::server
