@@ -129,6 +129,10 @@ public:
     // with host::RenderTopLevelArea (or host::RenderTopLevel) when drawing.
     virtual void InvalidateTopLevel(HWND hwnd, const CRect& area) = 0;
     virtual void ActivateTopLevel(HWND hwnd) = 0;
+    // What host::Controls says of `topLevel` may have changed: a control was shown, hidden,
+    // renamed, enabled or disabled, changed its style, or the focus moved to or from it. Called
+    // in the middle of the model's work: read host::Controls later, not from inside the call.
+    virtual void ControlsChanged(HWND topLevel) { (void)topLevel; }
 
     // The desktop's interactive move of `hwnd`, started with the left button held at `screenPt`.
     // Returns when the button is released; report the new place through host::WindowMoved.

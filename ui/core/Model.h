@@ -120,6 +120,9 @@ void SetRect(WindowRecord* rec, const CRect& rect, bool repaint);
 void ShowRecord(WindowRecord* rec, int nCmdShow);
 void EnableRecord(WindowRecord* rec, bool enable);
 void NotifyTopLevel(WindowRecord* rec, uint32_t changes);
+// Tells the backend that the controls of `rec`'s top-level window changed
+// (Backend::ControlsChanged).
+void NotifyControls(WindowRecord* rec);
 
 // ---- Z-order and activation (ZOrder.cpp) ----
 // Top-level windows, top first.

@@ -152,6 +152,12 @@ void NotifyTopLevel(WindowRecord* rec, uint32_t changes) {
         backend->UpdateTopLevel(MakeState(rec), changes);
 }
 
+void NotifyControls(WindowRecord* rec) {
+    Backend* backend = GetBackend();
+    if (WindowRecord* top = TopLevelOf(rec); backend && top)
+        backend->ControlsChanged(top->hwnd);
+}
+
 HWND CreateWindowRecord(DWORD exStyle, std::u16string_view className,
                         std::u16string_view windowName, DWORD style, const CRect& rect,
                         HWND parentOrOwner, UINT id, CWnd* object, void* createParams,
@@ -263,6 +269,7 @@ bool DestroyWindowRecord(HWND hwnd) {
     rec = Find(hwnd);
     if (rec->style & WS_VISIBLE) {
         rec->style &= ~WS_VISIBLE;
+        NotifyControls(rec);
         if (IsTopLevel(rec))
             NotifyTopLevel(rec, kChangeVisible);
         else if (WindowRecord* p = Find(rec->parent)) {
@@ -326,6 +333,7 @@ void SetStyle(WindowRecord* rec, DWORD style) {
     if (changed & WS_DISABLED)
         changes |= kChangeEnabled;
     NotifyTopLevel(rec, changes);
+    NotifyControls(rec);
     if (rec->kind == WindowKind::Button || rec->kind == WindowKind::Static)
         Invalidate(rec, nullptr, true);
     if (changed & WS_VISIBLE)
@@ -350,6 +358,7 @@ void SetText(WindowRecord* rec, std::u16string_view text) {
         return;
     rec->text = std::u16string(text);
     NotifyTopLevel(rec, kChangeText);
+    NotifyControls(rec);
     if (rec->kind == WindowKind::Button || rec->kind == WindowKind::Static)
         Invalidate(rec, nullptr, true);
 }
@@ -444,6 +453,7 @@ void ShowRecord(WindowRecord* rec, int nCmdShow) {
             // Hidden windows give up the pointer and the keyboard.
             DropInputOf(hwnd);
         }
+        NotifyControls(rec);
     }
     if (top && (show != wasVisible || rec->iconic != wasIconic)) {
         if (!rec->iconic && wasIconic)
@@ -493,6 +503,7 @@ void EnableRecord(WindowRecord* rec, bool enable) {
         DropInputOf(hwnd);
     }
     NotifyTopLevel(rec, kChangeEnabled);
+    NotifyControls(rec);
     if (rec->kind == WindowKind::Button || rec->kind == WindowKind::Static)
         Invalidate(rec, nullptr, true);
     Send(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);

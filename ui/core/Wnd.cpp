@@ -599,8 +599,11 @@ void CWnd::SetWindowText(std::u16string_view text) {
 }
 
 void CWnd::SetAccessibleName(std::u16string_view name) {
-    if (WindowRecord* rec = Find(m_hWnd))
-        rec->accessibleName = std::u16string(name);
+    WindowRecord* rec = Find(m_hWnd);
+    if (!rec || rec->accessibleName == name)
+        return;
+    rec->accessibleName = std::u16string(name);
+    NotifyControls(rec);
 }
 
 void CWnd::GetWindowText(std::u16string& out) const {
@@ -781,10 +784,12 @@ CWnd* CWnd::SetFocus() {
     if (Find(previous))
         Send(previous, WM_KILLFOCUS, m_hWnd, 0);
     Send(m_hWnd, WM_SETFOCUS, previous, 0);
-    // A control draws whether it has the focus: both are drawn again.
+    // A control draws whether it has the focus: both are drawn again, and told to screen readers.
     for (HWND changed : {previous, m_hWnd})
-        if (WindowRecord* rec = Find(changed); rec && rec->parent)
+        if (WindowRecord* rec = Find(changed); rec && rec->parent) {
             ui::Invalidate(rec, nullptr, true);
+            NotifyControls(rec);
+        }
     return FromHandle(previous);
 }
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ namespace {
 struct Canvas {
     GtkDrawingArea parent;
     HWND topLevel;
+    bool accessibleMade;   // a screen reader (or the toolkit for one) has asked for it
+    guint announceSource;  // the idle source of AnnounceControlChanges, or 0
 };
 struct CanvasClass {
     GtkDrawingAreaClass parent;
@@ -33,6 +36,7 @@ struct ControlAccessible {
     HWND topLevel;
     GtkWidget* canvas;  // weak: cleared when the canvas goes
     std::string* name;  // the last name handed out (ATK keeps the pointer)
+    ControlInfo* told;  // what screen readers were last told of it
 };
 struct ControlAccessibleClass {
     AtkObjectClass parent;
@@ -43,6 +47,7 @@ struct ControlAccessibleClass {
 struct CanvasAccessible {
     GtkWidgetAccessible parent;
     std::map<HWND, AtkObject*>* controls;  // the children handed out, kept while shown
+    std::vector<HWND>* order;              // the children in the order last told
 };
 struct CanvasAccessibleClass {
     GtkWidgetAccessibleClass parent;
@@ -54,6 +59,14 @@ GType CanvasType();
 
 bool Exposed(const ControlInfo& info) {
     return info.visible && info.className == kButtonClassName;
+}
+
+std::vector<ControlInfo> ExposedControls(HWND topLevel) {
+    std::vector<ControlInfo> out;
+    for (ControlInfo& info : host::Controls(topLevel))
+        if (Exposed(info))
+            out.push_back(std::move(info));
+    return out;
 }
 
 // What the model says of the control now; false when it is gone or hidden.
@@ -177,6 +190,7 @@ void ControlFinalize(GObject* object) {
         g_object_remove_weak_pointer(G_OBJECT(self->canvas),
                                      reinterpret_cast<gpointer*>(&self->canvas));
     delete self->name;
+    delete self->told;
     G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->finalize(object);
 }
 
@@ -195,6 +209,7 @@ void ControlInstanceInit(GTypeInstance* instance, gpointer) {
     self->topLevel = 0;
     self->canvas = nullptr;
     self->name = new std::string();
+    self->told = new ControlInfo();
 }
 
 GType ControlAccessibleType() {
@@ -227,38 +242,91 @@ HWND CanvasTopLevel(AtkObject* obj) {
     return widget ? reinterpret_cast<Canvas*>(widget)->topLevel : 0;
 }
 
-// The shown buttons now, as the children handed out (made for new ones, dropped for gone ones).
-std::vector<AtkObject*> CanvasChildren(AtkObject* obj) {
+AtkObject* NewControlAccessible(const ControlInfo& info, HWND topLevel, GtkWidget* canvas,
+                                AtkObject* parent) {
+    AtkObject* child = ATK_OBJECT(g_object_new(ControlAccessibleType(), nullptr));
+    auto* control = reinterpret_cast<ControlAccessible*>(child);
+    control->control = info.hwnd;
+    control->topLevel = topLevel;
+    control->canvas = canvas;
+    *control->told = info;
+    g_object_add_weak_pointer(G_OBJECT(canvas), reinterpret_cast<gpointer*>(&control->canvas));
+    atk_object_set_parent(child, parent);
+    return child;
+}
+
+void TellFocus(AtkObject* child, bool focused) {
+    atk_object_notify_state_change(child, ATK_STATE_FOCUSED, focused);
+}
+
+// Brings the children in line with the shown buttons now; with `tell`, sends the events of
+// what changed since the last time: removals (from the end, so each index is that of the list
+// as it is then), additions, names, states, and the focus lost before it is gained.
+void Refresh(AtkObject* obj, bool tell) {
     auto* self = reinterpret_cast<CanvasAccessible*>(obj);
     GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(obj));
-    std::vector<AtkObject*> children;
     if (!widget)
-        return children;
+        return;
     const HWND topLevel = CanvasTopLevel(obj);
-    std::map<HWND, AtkObject*> kept;
-    for (const ControlInfo& info : host::Controls(topLevel)) {
-        if (!Exposed(info))
+    std::vector<ControlInfo> now = ExposedControls(topLevel);
+    std::vector<HWND>& order = *self->order;
+    for (size_t i = order.size(); i-- > 0;) {
+        const HWND h = order[i];
+        if (std::any_of(now.begin(), now.end(), [h](const ControlInfo& c) { return c.hwnd == h; }))
             continue;
-        AtkObject* child = nullptr;
-        if (auto it = self->controls->find(info.hwnd); it != self->controls->end()) {
-            child = it->second;
-            self->controls->erase(it);
-        } else {
-            child = ATK_OBJECT(g_object_new(ControlAccessibleType(), nullptr));
-            auto* control = reinterpret_cast<ControlAccessible*>(child);
-            control->control = info.hwnd;
-            control->topLevel = topLevel;
-            control->canvas = widget;
-            g_object_add_weak_pointer(G_OBJECT(widget),
-                                      reinterpret_cast<gpointer*>(&control->canvas));
-            atk_object_set_parent(child, obj);
-        }
-        kept[info.hwnd] = child;
-        children.push_back(child);
-    }
-    for (auto& [hwnd, gone] : *self->controls)
+        auto it = self->controls->find(h);
+        AtkObject* gone = it->second;
+        self->controls->erase(it);
+        if (tell)
+            g_signal_emit_by_name(obj, "children-changed::remove", static_cast<guint>(i), gone);
         g_object_unref(gone);
-    self->controls->swap(kept);
+    }
+    order.clear();
+    std::vector<AtkObject*> lost, gained;
+    for (ControlInfo& info : now) {
+        const guint index = static_cast<guint>(order.size());
+        order.push_back(info.hwnd);
+        auto it = self->controls->find(info.hwnd);
+        if (it == self->controls->end()) {
+            AtkObject* child = NewControlAccessible(info, topLevel, widget, obj);
+            self->controls->emplace(info.hwnd, child);
+            if (tell) {
+                g_signal_emit_by_name(obj, "children-changed::add", index, child);
+                if (info.focused)
+                    gained.push_back(child);
+            }
+            continue;
+        }
+        AtkObject* child = it->second;
+        ControlInfo& told = *reinterpret_cast<ControlAccessible*>(child)->told;
+        if (tell) {
+            if (info.name != told.name)
+                g_object_notify(G_OBJECT(child), "accessible-name");
+            if (info.enabled != told.enabled) {
+                atk_object_notify_state_change(child, ATK_STATE_ENABLED, info.enabled);
+                atk_object_notify_state_change(child, ATK_STATE_SENSITIVE, info.enabled);
+            }
+            if (info.isDefault != told.isDefault)
+                atk_object_notify_state_change(child, ATK_STATE_DEFAULT, info.isDefault);
+            if (info.focused != told.focused)
+                (info.focused ? gained : lost).push_back(child);
+        }
+        told = std::move(info);
+    }
+    for (AtkObject* child : lost)
+        TellFocus(child, false);
+    for (AtkObject* child : gained)
+        TellFocus(child, true);
+}
+
+// The shown buttons now, as the children handed out; what changed since is told first, so
+// a screen reader that asks before the announcement does not miss it.
+std::vector<AtkObject*> CanvasChildren(AtkObject* obj) {
+    auto* self = reinterpret_cast<CanvasAccessible*>(obj);
+    Refresh(obj, true);
+    std::vector<AtkObject*> children;
+    for (HWND h : *self->order)
+        children.push_back(self->controls->at(h));
     return children;
 }
 
@@ -273,23 +341,52 @@ AtkObject* CanvasRefChild(AtkObject* obj, gint i) {
     return ATK_OBJECT(g_object_ref(children[i]));
 }
 
+// The window gained or lost the keyboard: its focused button with it, as the toolkit's own
+// composite widgets tell of the item inside them that has the focus.
+gboolean CanvasFocusChanged(GtkWidget* widget, GdkEventFocus* event, gpointer) {
+    AtkObject* obj = gtk_widget_get_accessible(widget);
+    Refresh(obj, true);
+    auto* self = reinterpret_cast<CanvasAccessible*>(obj);
+    for (HWND h : *self->order) {
+        AtkObject* child = self->controls->at(h);
+        if (reinterpret_cast<ControlAccessible*>(child)->told->focused)
+            TellFocus(child, event->in != 0);
+    }
+    return FALSE;
+}
+
+void CanvasAccessibleInitialize(AtkObject* obj, gpointer data) {
+    ATK_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(obj)))->initialize(obj, data);
+    auto* widget = static_cast<GtkWidget*>(data);
+    reinterpret_cast<Canvas*>(widget)->accessibleMade = true;
+    // After the toolkit's own handlers, so the canvas is told of before its button.
+    g_signal_connect_after(widget, "focus-in-event", G_CALLBACK(CanvasFocusChanged), nullptr);
+    g_signal_connect_after(widget, "focus-out-event", G_CALLBACK(CanvasFocusChanged), nullptr);
+    // What is shown now is what a screen reader finds when it first looks: nothing to tell.
+    Refresh(obj, false);
+}
+
 void CanvasAccessibleFinalize(GObject* object) {
     auto* self = reinterpret_cast<CanvasAccessible*>(object);
     for (auto& [hwnd, child] : *self->controls)
         g_object_unref(child);
     delete self->controls;
+    delete self->order;
     G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->finalize(object);
 }
 
 void CanvasAccessibleClassInit(gpointer klass, gpointer) {
     G_OBJECT_CLASS(klass)->finalize = CanvasAccessibleFinalize;
     AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
+    atk->initialize = CanvasAccessibleInitialize;
     atk->get_n_children = CanvasChildCount;
     atk->ref_child = CanvasRefChild;
 }
 
 void CanvasAccessibleInstanceInit(GTypeInstance* instance, gpointer) {
-    reinterpret_cast<CanvasAccessible*>(instance)->controls = new std::map<HWND, AtkObject*>();
+    auto* self = reinterpret_cast<CanvasAccessible*>(instance);
+    self->controls = new std::map<HWND, AtkObject*>();
+    self->order = new std::vector<HWND>();
 }
 
 GType CanvasAccessibleType() {
@@ -313,7 +410,24 @@ GType CanvasAccessibleType() {
 
 // ---- Canvas ----
 
+gboolean AnnounceDue(gpointer data) {
+    auto* widget = static_cast<GtkWidget*>(data);
+    reinterpret_cast<Canvas*>(widget)->announceSource = 0;
+    Refresh(gtk_widget_get_accessible(widget), true);
+    return G_SOURCE_REMOVE;
+}
+
+void CanvasDestroy(GtkWidget* widget) {
+    auto* canvas = reinterpret_cast<Canvas*>(widget);
+    if (canvas->announceSource)
+        g_source_remove(canvas->announceSource);
+    canvas->announceSource = 0;
+    canvas->accessibleMade = false;
+    GTK_WIDGET_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(widget)))->destroy(widget);
+}
+
 void CanvasClassInit(gpointer klass, gpointer) {
+    GTK_WIDGET_CLASS(klass)->destroy = CanvasDestroy;
     gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), CanvasAccessibleType());
     gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), ATK_ROLE_DRAWING_AREA);
 }
@@ -333,8 +447,17 @@ GType CanvasType() {
 
 GtkWidget* NewAccessibleCanvas(HWND topLevel) {
     GtkWidget* widget = GTK_WIDGET(g_object_new(CanvasType(), nullptr));
-    reinterpret_cast<Canvas*>(widget)->topLevel = topLevel;
+    auto* canvas = reinterpret_cast<Canvas*>(widget);
+    canvas->topLevel = topLevel;
+    canvas->accessibleMade = false;
+    canvas->announceSource = 0;
     return widget;
+}
+
+void AnnounceControlChanges(GtkWidget* widget) {
+    auto* canvas = reinterpret_cast<Canvas*>(widget);
+    if (canvas->accessibleMade && !canvas->announceSource)
+        canvas->announceSource = g_idle_add(AnnounceDue, widget);
 }
 
 }  // namespace ui::gtk

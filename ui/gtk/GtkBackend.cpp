@@ -333,6 +333,11 @@ void GtkBackend::ActivateTopLevel(HWND hwnd) {
         window->Present();
 }
 
+void GtkBackend::ControlsChanged(HWND topLevel) {
+    if (TopLevelWindow* window = FindTopLevel(topLevel))
+        window->ControlsChanged();
+}
+
 void GtkBackend::SystemMove(HWND hwnd, CPoint screenPt) {
     if (TopLevelWindow* window = FindTopLevel(hwnd))
         window->InteractiveMove(screenPt);

@@ -47,6 +47,7 @@ public:
     void RestackTopLevels(const std::vector<HWND>& bottomToTop) override;
     void InvalidateTopLevel(HWND hwnd, const CRect& area) override;
     void ActivateTopLevel(HWND hwnd) override;
+    void ControlsChanged(HWND topLevel) override;
     void SystemMove(HWND hwnd, CPoint screenPt) override;
     void SetCursor(CursorShape shape) override;
 

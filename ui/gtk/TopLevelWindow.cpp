@@ -576,6 +576,10 @@ void TopLevelWindow::SetOwner(TopLevelWindow* owner) {
     gtk_window_set_transient_for(GTK_WINDOW(m_window), owner ? owner->Window() : nullptr);
 }
 
+void TopLevelWindow::ControlsChanged() {
+    AnnounceControlChanges(m_canvas);
+}
+
 void TopLevelWindow::Present() {
     if (gtk_widget_get_visible(m_window))
         gtk_window_present_with_time(GTK_WINDOW(m_window),

@@ -49,6 +49,8 @@ public:
     // Renders now and applies the shape (also done before the window is first shown).
     void RenderNow();
     void SetOwner(TopLevelWindow* owner);
+    // The model's controls changed: screen readers are told soon (AnnounceControlChanges).
+    void ControlsChanged();
     void Present();
     // The desktop's interactive move, started with the left button held at `screenPt`:
     // returns when the button is released (or after `safetyMs`), having reported the new

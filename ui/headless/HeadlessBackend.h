@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/core/Backend.h"
@@ -191,6 +192,8 @@ public:
     // Every area reported changed since the last TakeInvalidatedArea, united (empty: none).
     CRect TakeInvalidatedArea(HWND hwnd);
     HWND LastActivated() const { return m_activated; }
+    // The top-level windows whose controls were reported changed since the last call, in order.
+    std::vector<HWND> TakeControlsChanged() { return std::exchange(m_controlsChanged, {}); }
     // Any window with its children; a top-level one with colour key and alpha.
     static bool Render(HWND hwnd, Image& out);
     static bool Render(const CWnd& wnd, Image& out) { return Render(wnd.m_hWnd, out); }
@@ -225,6 +228,7 @@ public:
         m_invalidated[hwnd].UnionRect(m_invalidated[hwnd], area);
     }
     void ActivateTopLevel(HWND hwnd) override { m_activated = hwnd; }
+    void ControlsChanged(HWND topLevel) override { m_controlsChanged.push_back(topLevel); }
     void SystemMove(HWND hwnd, CPoint screenPt) override;
     void SetCursor(CursorShape shape) override { m_cursor = shape; }
     UINT TrackPopupMenu(HWND owner, const std::vector<MenuItem>& items, CPoint screenPt) override;
@@ -283,6 +287,7 @@ private:
     std::map<HWND, int> m_invalidations;
     std::map<HWND, CRect> m_invalidated;
     HWND m_activated = 0;
+    std::vector<HWND> m_controlsChanged;
 
     std::map<std::u16string, Page> m_pages;
     std::vector<HeadlessWebView*> m_views;

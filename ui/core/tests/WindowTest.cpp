@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "ui/core/tests/Recorder.h"
 #include "ui/headless/HeadlessBackend.h"
 
@@ -250,6 +254,55 @@ TEST(Windows, MemberObjectsBecomeTheControlAndLoseItWithTheWindow) {
     EXPECT_FALSE(second.SubclassWindow(0));
     top.DestroyWindow();
     EXPECT_EQ(member.m_hWnd, 0u);
+}
+
+// What a screen reader is told of: every change to what host::Controls says of a window's
+// buttons reaches the backend as a change of that top-level window (both windows when the focus
+// moves between them); a name given again unchanged is no change.
+TEST(Windows, TheBackendHearsOfEveryChangeToAWindowsControls) {
+    ScopedHeadless ui;
+    RecordingWnd top, other, panel;
+    ASSERT_TRUE(
+        top.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, Rect(0, 0, 200, 100), nullptr, 0));
+    ASSERT_TRUE(other.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE, Rect(300, 0, 200, 100),
+                               nullptr, 0));
+    ASSERT_TRUE(panel.Create(u"Plain", u"", WS_CHILD | WS_VISIBLE, Rect(0, 0, 100, 50), &top, 5));
+    CWnd yes, no, elsewhere;
+    ASSERT_TRUE(yes.Create(u"Button", u"YES", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
+                           Rect(5, 5, 20, 10), &panel, 1));
+    ASSERT_TRUE(no.Create(u"Button", u"NO", WS_CHILD | BS_OWNERDRAW, Rect(30, 5, 20, 10), &top, 2));
+    ASSERT_TRUE(
+        elsewhere.Create(u"Button", u"", WS_CHILD | WS_VISIBLE, Rect(5, 5, 20, 10), &other, 3));
+    yes.SetAccessibleName(u"Yes");
+    ui.backend.TakeControlsChanged();
+
+    const HWND t = top.m_hWnd, o = other.m_hWnd;
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<HWND> told;
+    };
+    const std::vector<Case> cases = {
+        {"focus to a button", [&] { yes.SetFocus(); }, {t}},
+        {"focus to a button of another window", [&] { elsewhere.SetFocus(); }, {t, o}},
+        {"shown", [&] { no.ShowWindow(SW_SHOW); }, {t}},
+        {"hidden", [&] { no.ShowWindow(SW_HIDE); }, {t}},
+        {"shown again while shown", [&] { yes.ShowWindow(SW_SHOW); }, {}},
+        {"renamed", [&] { yes.SetAccessibleName(u"Start on login"); }, {t}},
+        {"the same name again", [&] { yes.SetAccessibleName(u"Start on login"); }, {}},
+        {"new text", [&] { no.SetWindowText(u"Not now"); }, {t}},
+        {"disabled", [&] { yes.EnableWindow(FALSE); }, {t}},
+        {"made the default", [&] { yes.ModifyStyle(BS_TYPEMASK, BS_DEFPUSHBUTTON); }, {t}},
+        {"its parent hidden", [&] { panel.ShowWindow(SW_HIDE); }, {t}},
+        {"destroyed while shown", [&] { elsewhere.DestroyWindow(); }, {o}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        std::vector<HWND> told = ui.backend.TakeControlsChanged();
+        told.erase(std::unique(told.begin(), told.end()), told.end());
+        EXPECT_EQ(told, c.told);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "base/text/Utf.h"
 #include "ui/core/Dc.h"
@@ -824,6 +825,111 @@ TEST_F(GtkBackendTest, ScreenReadersSeeTheDrawnButtonsOfAWindow) {
         names.push_back(atk_object_get_name(b));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Close", "Hidden", "Later", "Not now"}));
+}
+
+// What a screen reader hears of the drawn buttons, in order: the ATK signals of the canvas and
+// its buttons (the ones the desktop's accessibility bridge forwards), one line each.
+class AtkEventLog {
+public:
+    AtkEventLog() {
+        for (const char* signal : {"state-change", "children-changed", "property-change"})
+            m_hooks.push_back({g_signal_lookup(signal, ATK_TYPE_OBJECT),
+                               g_signal_add_emission_hook(g_signal_lookup(signal, ATK_TYPE_OBJECT),
+                                                          0, Hook, this, nullptr)});
+    }
+    ~AtkEventLog() {
+        for (auto [signal, hook] : m_hooks)
+            g_signal_remove_emission_hook(signal, hook);
+    }
+    std::vector<std::string> Take() { return std::exchange(m_lines, {}); }
+    size_t Size() const { return m_lines.size(); }
+
+private:
+    static std::string NameOf(AtkObject* object) {
+        const char* name = object ? atk_object_get_name(object) : nullptr;
+        return name ? name : "";
+    }
+    static gboolean Hook(GSignalInvocationHint* hint, guint n, const GValue* values,
+                         gpointer data) {
+        auto* self = static_cast<AtkEventLog*>(data);
+        GObject* object = G_OBJECT(g_value_get_object(&values[0]));
+        const std::string type = G_OBJECT_TYPE_NAME(object);
+        const std::string signal = g_signal_name(hint->signal_id);
+        const std::string detail = hint->detail ? g_quark_to_string(hint->detail) : "";
+        std::string line;
+        // The canvas's own states are the toolkit's (focus, showing): not what is tested here.
+        if (signal == "state-change" && n >= 3 && type == "ZelvoControlAccessible") {
+            line = NameOf(ATK_OBJECT(object)) + " " + detail + "=" +
+                   (g_value_get_boolean(&values[2]) ? "1" : "0");
+        } else if (signal == "children-changed" && n >= 3 && type == "ZelvoCanvasAccessible") {
+            AtkObject* child = ATK_OBJECT(g_value_get_pointer(&values[2]));
+            line =
+                detail + " " + std::to_string(g_value_get_uint(&values[1])) + " " + NameOf(child);
+        } else if (signal == "property-change" && detail == "accessible-name" &&
+                   type == "ZelvoControlAccessible") {
+            line = "name " + NameOf(ATK_OBJECT(object));
+        }
+        if (!line.empty())
+            self->m_lines.push_back(line);
+        return TRUE;
+    }
+    std::vector<std::pair<guint, gulong>> m_hooks;
+    std::vector<std::string> m_lines;
+};
+
+// Each change of the drawn buttons is told as it happens: the focus moving (lost before
+// gained), a button shown or hidden (added and removed at its index), renamed, disabled.
+TEST_F(GtkBackendTest, ScreenReadersHearTheDrawnButtonsChange) {
+    KeyedWnd wnd;
+    ASSERT_TRUE(wnd.CreateEx(0, u"Plain", u"Start on login?", WS_POPUP | WS_VISIBLE,
+                             CRect(CPoint(100, 120), CSize(200, 100)), nullptr, 0));
+    CWnd yes, no, later;
+    ASSERT_TRUE(yes.Create(u"Button", u"YES", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
+                           CRect(10, 60, 60, 80), &wnd, 1));
+    ASSERT_TRUE(no.Create(u"Button", u"NO", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
+                          CRect(70, 60, 120, 80), &wnd, 2));
+    ASSERT_TRUE(later.Create(u"Button", u"Later", WS_CHILD | BS_OWNERDRAW, CRect(130, 60, 190, 80),
+                             &wnd, 3));
+    yes.SetAccessibleName(u"Yes");
+    no.SetAccessibleName(u"No");
+    yes.SetFocus();
+    TopLevelWindow* top = m_backend->FindTopLevel(wnd.m_hWnd);
+    ASSERT_NE(top, nullptr);
+    // The window manager's activation tells of the focused button too: over before listening.
+    ASSERT_TRUE(Spin([&] { return gtk_window_is_active(top->Window()) != 0; }));
+    Spin([] { return false; }, 100);
+    AtkEventLog log;
+    // A screen reader looks at the window: what it finds then is not news.
+    std::vector<AtkObject*> buttons;
+    CollectByRole(gtk_widget_get_accessible(GTK_WIDGET(top->Window())), ATK_ROLE_PUSH_BUTTON,
+                  buttons);
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(log.Take(), std::vector<std::string>{});
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> heard;
+    };
+    const std::vector<Step> steps = {
+        {"focus moves", [&] { no.SetFocus(); }, {"Yes focused=0", "No focused=1"}},
+        {"focus moves back", [&] { yes.SetFocus(); }, {"No focused=0", "Yes focused=1"}},
+        // First in Tab's order: made last.
+        {"shown", [&] { later.ShowWindow(SW_SHOW); }, {"add 0 Later"}},
+        {"renamed", [&] { yes.SetAccessibleName(u"Start on login"); }, {"name Start on login"}},
+        {"disabled", [&] { later.EnableWindow(FALSE); }, {"Later enabled=0", "Later sensitive=0"}},
+        // Removed at its index (its name went with it); focus on it is focus on nothing shown.
+        {"hidden", [&] { no.ShowWindow(SW_HIDE); }, {"remove 1 "}},
+        {"focus to a hidden button", [&] { no.SetFocus(); }, {"Start on login focused=0"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        ASSERT_TRUE(Spin([&] { return log.Size() >= step.heard.size(); }, 5000));
+        // Anything more would have come in the same idle turn.
+        Spin([] { return false; }, 50);
+        EXPECT_EQ(log.Take(), step.heard);
+    }
 }
 
 }  // namespace
