@@ -574,12 +574,17 @@ def case_windows(d):
     check(d.client_alive(), "the client ended", d)
 
 
-def tray_menu_choose(d, key):
-    """Opens the tray icon's menu and chooses with `key` (Down: the first item, Up: the last)."""
+def tray_menu_open(d):
+    """A right click on the tray icon, which opens its menu."""
     icon = [(w, geo) for w, geo in d.top_windows("Pinvo") if geo[2] <= 64]
     check(icon, "no tray icon window", d)
     _, (ix, iy, iw, ih) = icon[0]
     d.click(ix + iw // 2, iy + ih // 2, button=3)
+
+
+def tray_menu_choose(d, key):
+    """Opens the tray icon's menu and chooses with `key` (Down: the first item, Up: the last)."""
+    tray_menu_open(d)
     time.sleep(1)
     d.run(["xdotool", "key", key, "Return"])
 
@@ -633,65 +638,194 @@ def case_keys(d):
     check(re.search(r"(?m)^AutoRun=0\s*$", text), "Return on no stored no answer (%r)" % text, d)
 
 
+# Every skinned window of the client and the updater as a screen reader must find it: its name
+# and the buttons it shows, by their catalogue ids (user_text gives them in the user's language),
+# each a push button with a click action; and the page's own button that shows its document
+# passes through, for the windows that show a page.
+SKINNED_WINDOWS = {
+    "main window": ("Pinvo", ["最小化", "关闭"], None),
+    "main window offline": ("Pinvo", ["最小化", "关闭", "重试"], None),
+    "getTicket window": (TICKET_TITLE, [], "Not now"),
+    "coupon popup": (TICKET_TITLE, [], "Close"),
+    "shop popup": (TICKET_TITLE, [], "Close"),
+    "popup whose page failed": (TICKET_TITLE, ["确定"], None),
+    "About box": ("关于 Pinvo", ["确定"], None),
+    "autorun prompt": (AUTORUN_TITLE, ["开机启动", "暂不", "关闭"], None),
+    "updater prompt": ("Pinvo 升级", ["立即安装", "以后再说"], None),
+}
+# The tray icon's menu (the toolkit's own menu), in order.
+TRAY_MENU = ["关于", "开机自启动", "注销", "打开", "退出"]
+RAVELO_TITLE = "Pinvo 升级"
+
+
+def a11y_window(d, pid, what):
+    """Waits for `what` of SKINNED_WINDOWS in the accessibility tree of process `pid` and checks
+    its buttons; returns its entry (a11y_tree.py dump)."""
+    title, ids, page_button = SKINNED_WINDOWS[what]
+    name = harness.user_text(d.env, title)
+    want = sorted(harness.user_text(d.env, i) for i in ids)
+    seen = []
+
+    def look():
+        seen[:] = harness.a11y_windows(d, pid)
+        for w in seen:
+            drawn = sorted(b["name"] for b in w["buttons"] if not b["web"])
+            page = {b["name"] for b in w["buttons"] if b["web"]}
+            if w["name"] == name and drawn == want and (
+                    page_button is None or w["document"] and page_button in page):
+                return w
+        return None
+    found = harness.wait_until(look, 20, 0.2)
+    check(found, "%s: no window named %r with the buttons %r%s in the accessibility tree: %s"
+          % (what, name, want, " and its page's %r" % page_button if page_button else "", seen), d)
+    for b in found["buttons"]:
+        check(b["web"] or b["role"] == "push button" and b["actions"] == ["click"]
+              and {"sensitive", "showing"} <= set(b["states"]), "%s: a button %r" % (what, b), d)
+    return found
+
+
+def a11y_press(d, pid, window, name):
+    """The click action (a page's control: its own action) of `name` in a window named `window`."""
+    check(harness.a11y_click(d, pid, window, name), "no action on %r in %r: %s"
+          % (name, window, harness.a11y_windows(d, pid)), d)
+
+
+def a11y_gone(d, pid, window, name):
+    """Waits until no window named `window` shows a button or link named `name`."""
+    def gone():
+        return not any(w["name"] == window and name in {b["name"] for b in w["buttons"]}
+                       for w in harness.a11y_windows(d, pid))
+    check(harness.wait_until(gone, 20, 0.2), "%r of %r did not go: %s"
+          % (name, window, harness.a11y_windows(d, pid)), d)
+
+
+def focus_heard(d, events, window, keys, want, before=()):
+    """Presses `keys` (xdotool names) in the active `window` and checks that the screen reader
+    heard the focus go to `want` (button names), in order; only names in `before` came first."""
+    for key in keys:
+        d.run(["xdotool", "key", key])
+        time.sleep(0.15)
+    harness.wait_until(lambda: events.focus_gained()[-len(want):] == want, 10, 0.1)
+    heard = events.focus_gained()
+    check(heard[-len(want):] == want and set(heard[:-len(want)]) <= set(before),
+          "%s in %r: the focus was heard going to %r, not %r" % (" ".join(keys), window, heard,
+                                                                 want), d)
+
+
+def a11y_page_popup(d, pid, link, what):
+    """The main page's `link` through its own action: the popup `what` shows its page, whose
+    Close button (through the page's own action) closes it."""
+    a11y_press(d, pid, "Pinvo", link)
+    a11y_window(d, pid, what)
+    popup = harness.user_text(d.env, TICKET_TITLE)
+    a11y_press(d, pid, popup, "Close")
+    a11y_gone(d, pid, popup, "Close")
+
+
+def a11y_updater(d, main):
+    """The updater prompt started beside the client: its buttons; activated again, the screen
+    reader hears the window and its focused default; Tab and Shift+Tab move the focus; ask
+    later through its click action ends it."""
+    ravelo = d.spawn("ravelo", [os.path.join(d.program_dir, "Ravelo", "Ravelo")],
+                     cwd=os.path.join(d.program_dir, "Ravelo"))
+    title = harness.user_text(d.env, RAVELO_TITLE)
+    prompt = d.wait_for_window(title, PATIENCE)
+    check(prompt, "the updater prompt %r did not show" % title, d)
+    entry = a11y_window(d, ravelo.pid, "updater prompt")
+    setup, later = (harness.user_text(d.env, t) for t in ("立即安装", "以后再说"))
+    check([b["name"] for b in entry["buttons"] if "focused" in b["states"]] == [setup],
+          "the updater's focus is not on set up now alone: %s" % entry, d)
+    events = harness.A11yEvents(d, ravelo.pid)
+    try:
+        d.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
+        d.run(["xdotool", "windowactivate", "--sync", str(prompt[0])], check=False)
+        harness.wait_until(lambda: title in events.activated() and setup in events.focus_gained(),
+                           10, 0.1)
+        check(title in events.activated() and events.focus_gained()[-1:] == [setup],
+              "activating the updater, the screen reader heard windows %r and the focus on %r"
+              % (events.activated(), events.focus_gained()), d)
+        focus_heard(d, events, title, ["Tab", "shift+Tab"], [later, setup], before=[setup])
+    finally:
+        events.close()
+    a11y_press(d, ravelo.pid, title, later)
+    try:
+        ravelo.wait(PATIENCE)
+    except Exception:
+        pass
+    check(ravelo.poll() is not None, "ask later's click action did not end the updater", d)
+
+
+def tray_menu_seen(d):
+    """Opens the tray icon's menu and checks its items as the screen reader sees them, in order."""
+    tray_menu_open(d)
+    want = [harness.user_text(d.env, t) for t in TRAY_MENU]
+    seen = []
+
+    def items():
+        seen[:] = [[i["name"] for i in w["items"]] for w in harness.a11y_windows(d, d.client.pid)]
+        return want in seen
+    check(harness.wait_until(items, 20, 0.2), "the tray menu's items are not %r: %r"
+          % (want, seen), d)
+
+
 def case_a11y(d):
-    """What a screen reader sees over AT-SPI: the main window by its title, its title strip's
-    buttons as push buttons named in the user's language with a click action, the page's own
-    document under it; the About box's OK closes it through its click action; then the
-    autorun prompt's buttons, the focus on yes, and "not now"
-    answered through the click action alone: the answer is stored and the client ends."""
+    """What a screen reader sees over AT-SPI, window by window (SKINNED_WINDOWS): the main
+    window with its page; the getTicket window, a coupon and a shop popup with their pages,
+    each closed through its page's own button; the updater prompt, whose activation, focus and
+    Tab/Shift+Tab moves are heard as events; a popup whose page failed, closed with its OK; the
+    main window offline with its retry, which brings the page back; the tray menu's items; the
+    About box's default OK, which closes it; the autorun prompt with the focus on yes,
+    Tab/Shift+Tab heard, and "not now" answered through the click action alone: the answer is
+    stored and the client ends."""
     d.env.pop("NO_AT_BRIDGE", None)
     (win, g), _ = start_shown(d)
     page_shown(d, g)
-    minimise, close = harness.user_text(d.env, "最小化"), harness.user_text(d.env, "关闭")
+    pid = d.client.pid
+    a11y_window(d, pid, "main window")
+    a11y_window(d, pid, "getTicket window")
+    ticket = harness.user_text(d.env, TICKET_TITLE)
+    a11y_press(d, pid, ticket, "Not now")
+    a11y_gone(d, pid, ticket, "Not now")
+    a11y_page_popup(d, pid, "Get", "coupon popup")
+    a11y_page_popup(d, pid, "Visit", "shop popup")
+    a11y_updater(d, win)
 
-    def main_entry():
-        for w in harness.a11y_windows(d, d.client.pid):
-            names = {b["name"] for b in w["buttons"]}
-            if w["name"] == "Pinvo" and {minimise, close} <= names and w["document"]:
-                return w
-        return None
-    entry = harness.wait_until(main_entry, 20, 0.2)
-    check(entry, "the main window's title strip buttons %r, %r and its page are not in the "
-          "accessibility tree: %s" % (minimise, close, harness.a11y_windows(d, d.client.pid)), d)
-    for b in entry["buttons"]:
-        check(b["role"] == "push button" and b["name"] and b["actions"] == ["click"]
-              and "sensitive" in b["states"], "a button of the main window: %r" % b, d)
-
-    # The About box (the tray menu's first item): its OK button, whose click action closes it.
+    # The service gone: a popup's page fails (its OK closes it), then the main page does.
+    d.stop_service()
+    a11y_press(d, pid, "Pinvo", "About coupons")
     ok = harness.user_text(d.env, "确定")
-    tray_menu_choose(d, "Down")
+    a11y_window(d, pid, "popup whose page failed")
+    a11y_press(d, pid, ticket, ok)
+    a11y_gone(d, pid, ticket, ok)
+    a11y_press(d, pid, "Pinvo", "Log out")
+    a11y_window(d, pid, "main window offline")
+    d.start_service()
+    a11y_press(d, pid, "Pinvo", harness.user_text(d.env, "重试"))
+    a11y_window(d, pid, "main window")
 
-    def about_entry():
-        for w in harness.a11y_windows(d, d.client.pid):
-            if [b["name"] for b in w["buttons"]] == [ok]:
-                return w
-        return None
-    about = harness.wait_until(about_entry, 20, 0.2)
-    check(about, "the About box's %r button is not in the accessibility tree: %s"
-          % (ok, harness.a11y_windows(d, d.client.pid)), d)
-    check(about["name"] and "default" in about["buttons"][0]["states"],
-          "the About box is unnamed or its OK is not the default: %r" % about, d)
-    check(harness.a11y_click(d, d.client.pid, about["name"], ok), "no click action on OK", d)
-    check(harness.wait_until(lambda: not about_entry(), 10, 0.1),
-          "the About box's OK click action did not close it", d)
+    # The tray menu; its first item opens the About box, whose OK closes it.
+    tray_menu_seen(d)
+    d.run(["xdotool", "key", "Down", "Return"])
+    about = a11y_window(d, pid, "About box")
+    check("default" in about["buttons"][0]["states"], "the About box's OK is not the default: %r"
+          % about, d)
+    a11y_press(d, pid, about["name"], ok)
+    a11y_gone(d, pid, about["name"], ok)
 
-    # The autorun prompt: its title, its three buttons by what their pictures say, and "not
-    # now" answered through the click action alone.
-    names = {harness.user_text(d.env, t) for t in ("开机启动", "暂不", "关闭")}
-    quit_to_autorun_prompt(d)
-
-    def prompt_entry():
-        for w in harness.a11y_windows(d, d.client.pid):
-            if {b["name"] for b in w["buttons"]} == names:
-                return w
-        return None
-    entry = harness.wait_until(prompt_entry, 20, 0.2)
-    check(entry, "the autorun prompt's buttons %r are not in the accessibility tree: %s"
-          % (names, harness.a11y_windows(d, d.client.pid)), d)
-    check(entry["name"], "the autorun prompt has no accessible name", d)
-    defaults = [b["name"] for b in entry["buttons"] if "focused" in b["states"]]
-    check(defaults == [harness.user_text(d.env, "开机启动")], "the focus is not on yes alone: %s" % entry, d)
-    check(harness.a11y_click(d, d.client.pid, entry["name"], harness.user_text(d.env, "暂不")), "no click action on not now", d)
+    # The autorun prompt: the focus on yes, Tab and Shift+Tab heard, "not now" answers.
+    pw, _ = quit_to_autorun_prompt(d)
+    entry = a11y_window(d, pid, "autorun prompt")
+    yes, no, close = (harness.user_text(d.env, t) for t in ("开机启动", "暂不", "关闭"))
+    focused = [b["name"] for b in entry["buttons"] if "focused" in b["states"]]
+    check(focused == [yes], "the focus is not on yes alone: %s" % entry, d)
+    events = harness.A11yEvents(d, pid)
+    try:
+        d.run(["xdotool", "windowactivate", "--sync", str(pw)], check=False)
+        focus_heard(d, events, entry["name"], ["Tab", "Tab", "shift+Tab", "Tab"],
+                    [close, no, close, no], before=[yes])
+    finally:
+        events.close()
+    a11y_press(d, pid, entry["name"], no)
     try:
         d.client.wait(PATIENCE)
     except Exception:

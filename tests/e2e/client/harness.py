@@ -413,6 +413,55 @@ def a11y_click(d, pid, window, button):
                           env=d.env, timeout=20).returncode == 0
 
 
+class A11yEvents:
+    """The focus and window activation events of process `pid` as a screen reader hears them
+    (a11y_tree.py events), collected while the test goes on; close() ends the listener."""
+
+    def __init__(self, d, pid, seconds=60):
+        import threading
+        self.lines = []
+        self._proc = subprocess.Popen([A11Y_PYTHON, A11Y_TREE, "events", str(pid), str(seconds)],
+                                      env=d.env, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                      preexec_fn=_die_with_parent)
+        self._ready = threading.Event()
+        threading.Thread(target=self._read, daemon=True).start()
+        if not self._ready.wait(20):
+            self.close()
+            raise Failed("the AT-SPI event listener did not start")
+        # The program hears of a new listener through the bus: give it that moment.
+        time.sleep(0.5)
+
+    def _read(self):
+        for raw in self._proc.stdout:
+            try:
+                line = json.loads(raw)
+            except ValueError:
+                continue
+            if line.get("ready"):
+                self._ready.set()
+            else:
+                self.lines.append(line)
+
+    def focus_gained(self):
+        """The names of the buttons that gained the focus, in order."""
+        return [e["name"] for e in list(self.lines)
+                if e["type"] == "object:state-changed:focused" and e["detail1"] == 1
+                and e["role"] in ("push button", "check box")]
+
+    def activated(self):
+        """The names of the windows activated, in order."""
+        return [e["name"] for e in list(self.lines) if e["type"] == "window:activate"]
+
+    def close(self):
+        if self._proc.poll() is None:
+            self._proc.terminate()
+            try:
+                self._proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self._proc.kill()
+
+
 def theme_file(program_dir, env=None):
     """The theme file the programs read: their language's skin/<language>/theme.xml where it
     exists, else the folder's own theme.xml."""
