@@ -220,6 +220,10 @@ bool GtkBackend::CreateTopLevel(const TopLevelState& state) {
     top.window = std::make_unique<TopLevelWindow>(top.sink.get(), state);
     if (TopLevelWindow* owner = FindTopLevel(state.owner))
         top.window->SetOwner(owner);
+    const HWND hwnd = state.hwnd;
+    top.window->SetNeighbours(
+        [this, hwnd](cairo_t* cr, const CRect& area) { PaintBeneath(hwnd, cr, area); },
+        [this, hwnd] { BeneathChanged(hwnd); });
     ApplyCursor(top.window.get());
     m_tops.emplace(state.hwnd, std::move(top));
     return true;
@@ -235,6 +239,40 @@ void GtkBackend::UpdateTopLevel(const TopLevelState& state, uint32_t changes) {
     window->Update(state, changes);
     ApplyCursor(window);
     UpdateWebBackground();
+    if (changes & (kChangeRect | kChangeVisible | kChangeMinimized))
+        BeneathChanged(state.hwnd);
+}
+
+void GtkBackend::PaintBeneath(HWND hwnd, cairo_t* cr, const CRect& area) {
+    for (HWND below : m_order) {
+        if (below == hwnd)
+            return;
+        TopLevelWindow* window = FindTopLevel(below);
+        CRect overlap;
+        if (!window || !window->State().visible ||
+            !overlap.IntersectRect(window->State().rect, area))
+            continue;
+        cairo_save(cr);
+        cairo_translate(cr, window->State().rect.left - area.left,
+                        window->State().rect.top - area.top);
+        window->DrawInto(cr);
+        cairo_restore(cr);
+    }
+}
+
+void GtkBackend::BeneathChanged(HWND hwnd) {
+    TopLevelWindow* changed = FindTopLevel(hwnd);
+    if (!changed)
+        return;
+    bool above = false;
+    for (HWND h : m_order) {
+        above = above || h == hwnd;
+        TopLevelWindow* window = h == hwnd ? nullptr : FindTopLevel(h);
+        CRect overlap;
+        if (above && window && window->BlendsItself() && window->State().visible &&
+            overlap.IntersectRect(window->State().rect, changed->State().rect))
+            window->Invalidate();
+    }
 }
 
 void GtkBackend::UpdateWebBackground() {
@@ -309,6 +347,10 @@ void GtkBackend::DestroyTopLevel(HWND hwnd) {
 }
 
 void GtkBackend::RestackTopLevels(const std::vector<HWND>& bottomToTop) {
+    m_order = bottomToTop;
+    for (auto& [hwnd, top] : m_tops)
+        if (top.window->BlendsItself())
+            top.window->Invalidate();  // what lies beneath may be another window now
     GdkWindow* below = nullptr;
     for (HWND h : bottomToTop) {
         TopLevelWindow* window = FindTopLevel(h);

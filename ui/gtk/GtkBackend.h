@@ -9,10 +9,13 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ui/core/Backend.h"
 #include "ui/gtk/DesktopServices.h"
 #include "ui/gtk/WebKitView.h"
+
+typedef struct _cairo cairo_t;
 
 namespace ui::gtk {
 
@@ -84,6 +87,12 @@ private:
     ModalPump Pump();
     void NoteTrayClick(CPoint at);
     void ApplyCursor(TopLevelWindow* window);
+    // What lies beneath `hwnd` within the screen rectangle `area`: the windows below it in the
+    // model's order, drawn into `cr` (origin at the area's top-left).
+    void PaintBeneath(HWND hwnd, cairo_t* cr, const CRect& area);
+    // `hwnd` showed something new (a frame, a move, a change of order or visibility): the
+    // windows above it that blend it in render again.
+    void BeneathChanged(HWND hwnd);
     // Tells the web session whether any window with a web view is on screen; once none is,
     // the heap the hidden windows freed goes back to the system soon after.
     void UpdateWebBackground();
@@ -97,6 +106,7 @@ private:
         std::unique_ptr<TopLevelWindow> window;
     };
     std::map<HWND, Top> m_tops;
+    std::vector<HWND> m_order;  // the model's z-order of the top-level windows, bottom first
     std::map<HostedView*, HWND> m_views;  // each live view and its top-level window
     std::map<std::pair<HWND, UINT>, std::unique_ptr<TrayIcon>> m_trays;
     WebKitCookieStore m_cookies;

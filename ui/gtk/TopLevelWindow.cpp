@@ -200,6 +200,13 @@ struct TopLevelWindow::Signals {
         self->ScheduleRefresh();
     }
 
+    static void CompositedChanged(GdkScreen*, TopLevelWindow* self) { self->CompositingChanged(); }
+    static void Realized(GtkWidget*, TopLevelWindow* self) { self->WatchFrames(); }
+    static void AfterPaint(GdkFrameClock*, TopLevelWindow* self) {
+        if (self->m_framed)
+            self->m_framed();
+    }
+
     static gboolean SettleDue(gpointer data) {
         auto* self = static_cast<TopLevelWindow*>(data);
         self->m_settleSource = 0;
@@ -251,6 +258,10 @@ TopLevelWindow::TopLevelWindow(TopLevelSink* sink, const TopLevelState& state)
     g_signal_connect(m_fixed, "add", G_CALLBACK(Signals::ChildAdded), this);
     g_signal_connect(m_fixed, "remove", G_CALLBACK(Signals::ChildAdded), this);
     g_signal_connect_after(m_fixed, "size-allocate", G_CALLBACK(Signals::Allocated), this);
+    g_signal_connect_after(m_window, "realize", G_CALLBACK(Signals::Realized), this);
+    GdkScreen* screen = gtk_widget_get_screen(m_window);
+    m_composited = gdk_screen_is_composited(screen);
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(Signals::CompositedChanged), this);
 
     ApplyFlags();
     ApplyGeometry();
@@ -267,6 +278,11 @@ TopLevelWindow::~TopLevelWindow() {
     g_signal_handlers_disconnect_by_data(m_canvas, this);
     g_signal_handlers_disconnect_by_data(m_fixed, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(m_window), this);
+    if (m_frameClock) {
+        g_signal_handlers_disconnect_by_data(m_frameClock, this);
+        g_object_unref(m_frameClock);
+    }
     // Hosted views outlive the window in the model's order of destruction: hand them back
     // undestroyed (their owners hold references).
     GList* children = gtk_container_get_children(GTK_CONTAINER(m_fixed));
@@ -346,8 +362,60 @@ void TopLevelWindow::ApplyFlags() {
     double opacity = 1.0;
     if (m_state.layered && (m_state.layeredFlags & LWA_ALPHA))
         opacity = m_state.alpha / 255.0;
-    // Without a compositor the window stays opaque; nothing else depends on it.
+    // Without a compositor this changes nothing on screen: the window blends itself then.
     gtk_widget_set_opacity(m_window, opacity);
+}
+
+void TopLevelWindow::CompositingChanged() {
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(m_window));
+    if (composited == m_composited)
+        return;
+    const bool blended = BlendsItself();
+    m_composited = composited;
+    if (blended != BlendsItself())
+        Invalidate();  // its own colour again, or blended with what lies beneath
+}
+
+void TopLevelWindow::WatchFrames() {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(m_window);
+    if (!clock || clock == m_frameClock)
+        return;
+    if (m_frameClock) {
+        g_signal_handlers_disconnect_by_data(m_frameClock, this);
+        g_object_unref(m_frameClock);
+    }
+    m_frameClock = GDK_FRAME_CLOCK(g_object_ref(clock));
+    g_signal_connect(m_frameClock, "after-paint", G_CALLBACK(Signals::AfterPaint), this);
+}
+
+void TopLevelWindow::SetNeighbours(BackdropPainter beneath, std::function<void()> framed) {
+    m_beneath = std::move(beneath);
+    m_framed = std::move(framed);
+}
+
+bool TopLevelWindow::BlendsItself() const {
+    return ui::gtk::BlendsItself(m_state, m_composited);
+}
+
+void TopLevelWindow::DrawInto(cairo_t* cr) {
+    if (!gtk_widget_get_mapped(m_window) || m_state.minimized)
+        return;
+    cairo_save(cr);
+    if (m_shape) {
+        gdk_cairo_region(cr, m_shape);
+        cairo_clip(cr);
+    }
+    gtk_widget_draw(m_window, cr);
+    cairo_restore(cr);
+}
+
+void TopLevelWindow::BlendBackdrop(Image& image, const CRect& area) {
+    CRect onScreen = area;
+    onScreen.OffsetRect(m_state.rect.left, m_state.rect.top);
+    cairo_surface_t* beneath = RenderBackdrop(onScreen, m_beneath);
+    BlendOver(image, beneath);
+    if (beneath)
+        cairo_surface_destroy(beneath);
 }
 
 void TopLevelWindow::ApplyGeometry() {
@@ -464,6 +532,8 @@ CRect TopLevelWindow::RenderChanged() {
         m_changed = area;  // still to be rendered when it next can be
         return CRect();
     }
+    if (BlendsItself())
+        BlendBackdrop(image, area);
     if (whole) {
         if (m_pixels)
             cairo_surface_destroy(m_pixels);
@@ -472,7 +542,8 @@ CRect TopLevelWindow::RenderChanged() {
     cairo_surface_flush(m_pixels);
     unsigned char* data = cairo_image_surface_get_data(m_pixels);
     const int stride = cairo_image_surface_get_stride(m_pixels);
-    // Opaque colour: keyed pixels are cut by the shape, translucency is the compositor's.
+    // Opaque colour: keyed pixels are cut by the shape, translucency is the compositor's (or
+    // was blended in above).
     for (int y = 0; y < image.height; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(area.top + y) * stride) +
                     area.left;

@@ -1,7 +1,8 @@
 // One top-level window of the model presented as an X11 GtkWindow: undecorated unless it has a
 // caption, at its exact screen rectangle, drawing the model's rendered pixels, shaped (output
-// and input) by what the colour key cut away, translucent through the compositor when one runs.
-// Hosted web views sit in its GtkFixed above the drawing. User-interface thread only.
+// and input) by what the colour key cut away, translucent through the compositor when one runs
+// and, when none does, by blending what lies beneath into its own pixels (Backdrop.h). Hosted
+// web views sit in its GtkFixed above the drawing. User-interface thread only.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,12 @@
 #include <memory>
 
 #include "ui/core/Backend.h"
+#include "ui/gtk/Backdrop.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GdkWindow GdkWindow;
+typedef struct _GdkFrameClock GdkFrameClock;
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo_region cairo_region_t;
 
@@ -51,6 +54,14 @@ public:
     void SetOwner(TopLevelWindow* owner);
     // The model's controls changed: screen readers are told soon (AnnounceControlChanges).
     void ControlsChanged();
+    // Where the window finds what lies beneath it when it blends itself, and whom it tells
+    // after each of its frames, so that windows blending it in follow what it shows.
+    void SetNeighbours(BackdropPainter beneath, std::function<void()> framed);
+    // Translucent on a screen without a compositor: it blends what lies beneath itself.
+    bool BlendsItself() const;
+    // Draws the window as it shows (its pixels and hosted views, within its shape) into `cr`
+    // at the context's origin. Nothing when it is not on screen.
+    void DrawInto(cairo_t* cr);
     void Present();
     // The desktop's interactive move, started with the left button held at `screenPt`:
     // returns when the button is released (or after `safetyMs`), having reported the new
@@ -79,6 +90,12 @@ private:
     void ApplyVisibility();
     void ReleaseRendering();
     void ApplyFlags();
+    // A compositor started or stopped: translucency changes hands.
+    void CompositingChanged();
+    // The window has a frame clock now: its frames are reported.
+    void WatchFrames();
+    // `image` of `area` blended over what lies beneath the area.
+    void BlendBackdrop(Image& image, const CRect& area);
     void ScheduleRefresh();
     // (Re)arms the wait after which a report that differs from the asked place is believed.
     void ScheduleSettle();
@@ -110,6 +127,10 @@ private:
     bool m_moveInFlight = false;    // our own move has not come back from the server yet
     bool m_inputSuspended = false;  // the desktop's move loop owns the pointer
     uint32_t m_lastPressTime = 0;
+    bool m_composited = false;  // a compositor blends the screen's windows
+    BackdropPainter m_beneath;
+    std::function<void()> m_framed;         // told after each frame
+    GdkFrameClock* m_frameClock = nullptr;  // referenced while its frames are watched
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Whole-system runs of the real client under a private Xvfb desktop (see harness.py).
 
-    client_e2e.py CASE      (CASE: a11y, startup, popup, coupon, shop, offline, tray, windows, veil,
-                             light)
+    client_e2e.py CASE [--compositor]
+                            (CASE: a11y, startup, popup, coupon, shop, offline, tray, windows,
+                             veil, veil_looks, light, keys; --compositor: on a desktop with a
+                             compositing manager)
 
 Exit 0: passed; 1: failed (the temp folder with screenshots and logs is kept and named);
 77: skipped (no Xvfb).
@@ -142,14 +144,31 @@ def pattern_name_for(d, url):
 def open_ticket(d, g):
     """The coupon ticket window of the first start: centred, of the getTicketBG size."""
     tw, th = d.theme.size("getTicketBG")
-    ticket = d.wait_for_window(TICKET_TITLE, PATIENCE)
-    check(ticket, "no \"%s\" window for the coupon ticket appeared" % TICKET_TITLE, d)
+    title = harness.user_text(d.env, TICKET_TITLE)   # in the user's language
+    ticket = d.wait_for_window(title, PATIENCE)
+    check(ticket, "no \"%s\" window for the coupon ticket appeared" % title, d)
     want = ((W - tw) // 2, (H - th) // 2, tw, th)
     check(ticket[1] == want, "the ticket window is at %s, want %s (centred, getTicketBG)"
           % (ticket[1], want), d)
     ok, detail = wait_for_look(d, ticket[1], hero_page)
     check(ok, "the ticket window does not show the ticket page: %s" % detail, d)
     return ticket
+
+
+def veil_geometry(d, g):
+    """Where the veil lies over the main window at g: everything below its title strip."""
+    top = d.theme.rects["HTML"][1]
+    return g[0], g[1] + top, g[2], g[3] - top
+
+
+def find_veil(d, win, g):
+    """The viewable window other than the main window `win` that lies where its veil does."""
+    want = veil_geometry(d, g)
+    for w in d.find_windows(visible=True):
+        geo = d.geometry(w) if w != win else None
+        if geo and geo[4] and geo[:4] == want:
+            return w
+    return None
 
 
 def popup_from_link(d, win, g, ticket, at, url, page_probe):
@@ -163,9 +182,10 @@ def popup_from_link(d, win, g, ticket, at, url, page_probe):
     pw, ph = d.theme.size(name + "BG")
     d.click(g[0] + at[0], g[1] + at[1])
 
-    popup = d.wait_for_window(TICKET_TITLE, PATIENCE, exclude=(ticket[0],))
+    title = harness.user_text(d.env, TICKET_TITLE)
+    popup = d.wait_for_window(title, PATIENCE, exclude=(ticket[0],))
     check(popup, "clicking the link to %s at %s opened no second \"%s\" window"
-          % (url, at, TICKET_TITLE), d)
+          % (url, at, title), d)
     # Left of the main window, but never past the screen's right edge (no panel here).
     want = (min(max(g[0] - 150, 0), harness.SCREEN_W - pw), g[1] + 243, pw, ph)
     check(popup[1] == want, "the popup of %s is at %s, want %s (left of the main window, "
@@ -173,19 +193,8 @@ def popup_from_link(d, win, g, ticket, at, url, page_probe):
     mains = [w for w, geo in d.top_windows("Pinvo") if geo[2] > 100]
     check(mains == [win], "the main windows are now %s, not just %s" % (mains, win), d)
 
-    top = d.theme.rects["HTML"][1]
-    veil = (g[0], g[1] + top, g[2], g[3] - top)
-
-    def veiled():
-        for w in d.find_windows(visible=True):
-            if w == win:
-                continue
-            geo = d.geometry(w)
-            if geo and geo[4] and geo[:4] == veil:
-                return w
-        return None
-    check(harness.wait_until(veiled, 20, 0.2), "no veil window at %s over the main window "
-          "while the popup is open" % (veil,), d)
+    check(harness.wait_until(lambda: find_veil(d, win, g), 20, 0.2), "no veil window at %s "
+          "over the main window while the popup is open" % (veil_geometry(d, g),), d)
 
     ok, detail = wait_for_look(d, popup[1], page_probe)
     check(ok, "the popup does not show the page of %s: %s" % (url, detail), d)
@@ -463,8 +472,8 @@ def case_veil(d):
     second = looks.card_button(page, d.theme, 1)
     check(at and second, "cannot find the first two coupons' links on the page", d)
     popup = popup_from_link(d, win, g, ticket, at, "/popup/coupon.html?id=101", hero_page)
-    # A spot of the veiled page away from the popup: the veil is opaque black without a
-    # compositor, translucent black with one; the page there is light.
+    # A spot of the veiled page away from the popup: the veil darkens the light page there, with
+    # a compositor or without.
     spot = (g[0] + g[2] - 20, g[1] + g[3] - 20)
     px, py, pw, ph = popup[1]
     for x, y in (spot, (g[0] + second[0], g[1] + second[1])):
@@ -484,12 +493,8 @@ def case_veil(d):
         return icons[0] if icons else None
 
     check(harness.wait_until(veiled, 20, 0.1), "the page is not veiled at %s" % (spot,), d)
-    top = d.theme.rects["HTML"][1]
-    veil_geometry = (g[0], g[1] + top, g[2], g[3] - top)
-    veils = [w for w in d.find_windows(visible=True)
-             if w != win and (d.geometry(w) or (0,))[:4] == veil_geometry]
-    check(veils, "no veil window at %s" % (veil_geometry,), d)
-    veil = veils[0]
+    veil = find_veil(d, win, g)
+    check(veil, "no veil window at %s" % (veil_geometry(d, g),), d)
     for away in ("close", "minimise"):
         if away == "close":
             d.close_window(win)
@@ -515,10 +520,62 @@ def case_veil(d):
         # The next coupon's link, behind the veil: the click must not reach the page.
         d.click(g[0] + second[0], g[1] + second[1])
         time.sleep(1.5)
-        popups = [w for w, _ in d.top_windows(TICKET_TITLE)]
+        popups = [w for w, _ in d.top_windows(harness.user_text(d.env, TICKET_TITLE))]
         check(sorted(popups) == sorted([ticket[0], popup[0]]),
               "a click on the veiled page changed the popups: %s, was %s"
               % (popups, [ticket[0], popup[0]]), d)
+    check(d.client_alive(), "the client ended", d)
+
+
+def case_veil_looks(d):
+    """The veiled page is the page darkened, readable, whether a compositor runs or not, and
+    the client follows one that starts and stops while the popup is open: without one the
+    veil's own pixels are the darkened page (it blends what lies beneath), with one they are
+    black and the compositor lays them over the page."""
+    check(not d.screen.composited(), "a compositor runs before the test starts one", d)
+    (win, g), _ = start_shown(d)
+    page_shown(d, g)
+    ticket = open_ticket(d, g)
+    shot = grab_window(d, g)
+    at = looks.card_button(shot, d.theme, 0)
+    check(at, "cannot find the first coupon's link on the page", d)
+    vx, vy, vw, vh = veil_geometry(d, g)
+    page = d.grab(vx, vy, vw, vh)
+    popup = popup_from_link(d, win, g, ticket, at, "/popup/coupon.html?id=101", hero_page)
+    veil = find_veil(d, win, g)
+    px, py, pw, ph = popup[1]
+
+    def under_popup(x, y):
+        return px <= vx + x < px + pw and py <= vy + y < py + ph
+
+    def look(composited):
+        seen = d.grab(vx, vy, vw, vh)
+        own = d.grab_window(veil, 0, 0, vw, vh)
+        if seen is None or own is None:
+            return False, "the veil's rectangle cannot be read"
+        ok, detail = looks.veiled_look(seen, page, under_popup)
+        if composited:
+            own_ok, own_detail = looks.own_colour_look(own, under_popup)
+        else:
+            own_ok, own_detail = looks.veiled_look(own, page, under_popup)
+        return ok and own_ok, "on screen %s; the veil's own: %s" % (detail, own_detail)
+
+    for label, composited in (("no compositor", False), ("compositor started", True),
+                              ("compositor stopped", False)):
+        if label == "compositor started":
+            d.start_compositor()
+        elif label == "compositor stopped":
+            d.stop_compositor()
+        last = [(False, "not looked at")]
+
+        def seen_right():
+            last[0] = look(composited)
+            return last[0][0]
+        harness.wait_until(seen_right, 20, 0.2)
+        check(last[0][0], "%s: the veiled page is not the darkened page: %s"
+              % (label, last[0][1]), d)
+        d.log("%s: %s" % (label, last[0][1]))
+        d.screenshot("veil-" + label.replace(" ", "-"))
     check(d.client_alive(), "the client ended", d)
 
 
@@ -848,14 +905,19 @@ CASES = {
     "tray": case_tray,
     "windows": case_windows,
     "veil": case_veil,
+    "veil_looks": case_veil_looks,
 }
 
 
 def main(argv):
+    options = {}
+    if argv[2:] == ["--compositor"]:
+        options["compositor"] = True
+        argv = argv[:2]
     if len(argv) != 2 or argv[1] not in CASES:
-        print("usage: client_e2e.py %s" % "|".join(CASES), file=sys.stderr)
+        print("usage: client_e2e.py %s [--compositor]" % "|".join(CASES), file=sys.stderr)
         return 2
-    return harness.run_on_desktop(argv[1], CASES[argv[1]])
+    return harness.run_on_desktop(argv[1], CASES[argv[1]], **options)
 
 
 if __name__ == "__main__":

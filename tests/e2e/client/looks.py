@@ -179,3 +179,47 @@ def offline_look(shot, theme):
         return False, "the retry button shows none of its frames (best %.1f%%)" % (100 * best)
     return True, "offline picture %.1f%%, %d white text pixels, retry button %.1f%%" % (
         100 * share, lighter, 100 * best)
+
+
+# The veil: black laid over the page at alpha 150 of 255, by the compositor or, where none runs,
+# by the veil itself.
+VEIL_ALPHA = 150
+
+
+def darkened(p):
+    """What the veil makes of a page pixel."""
+    return tuple((c * (255 - VEIL_ALPHA) + 127) // 255 for c in p)
+
+
+def veiled_look(shot, page, skip, step=4):
+    """(ok, detail): `shot` (of the veil's rectangle) shows `page` (the same rectangle before the
+    veil came) darkened as the veil darkens it, at 95% of the grid points or more, and it is
+    still readable: the matched points span light and dark (text on cards). Points for which
+    skip(x, y) is true (another window in front) are not counted."""
+    total = hits = 0
+    lightest, darkest = 0, 255 * 3
+    for y in range(0, page.height, step):
+        for x in range(0, page.width, step):
+            if skip(x, y):
+                continue
+            total += 1
+            want = darkened(page.at(x, y))
+            if harness.close(shot.at(x, y), want, 8):
+                hits += 1
+                lightest, darkest = max(lightest, sum(want)), min(darkest, sum(want))
+    share = hits / total if total else 0.0
+    span = lightest - darkest if hits else 0
+    detail = "%.1f%% of %d points show the darkened page (colour sums spanning %d)" % (
+        100 * share, total, span)
+    return share >= 0.95 and span >= 150, detail
+
+
+def own_colour_look(shot, skip, step=4):
+    """(ok, detail): `shot` (a translucent black window's own contents) is black, the compositor
+    left to lay it over what lies beneath; points for which skip(x, y) is true not counted."""
+    points = [shot.at(x, y) for y in range(0, shot.height, step)
+              for x in range(0, shot.width, step) if not skip(x, y)]
+    black = sum(1 for p in points if max(p) <= 8)
+    share = black / len(points) if points else 0.0
+    return share >= 0.98, "%.1f%% of %d points of its own contents are black" % (
+        100 * share, len(points))

@@ -316,6 +316,60 @@ TEST_F(GtkBackendTest, ColourKeyedWindowShowsItsBrowserPage) {
     }));
 }
 
+// A translucent black window, as the client's veil is.
+class VeilWnd : public CWnd {
+protected:
+    BOOL OnEraseBkgnd(Dc* dc) override {
+        CRect rc;
+        GetClientRect(&rc);
+        dc->FillSolidRect(rc, RGB(0, 0, 0));
+        return TRUE;
+    }
+};
+
+// Where no compositor runs, a translucent window blends what lies beneath it into its own
+// pixels: the model's drawing and the page of the window below, darkened as black at alpha 150
+// lays over them, and the page again when it changes beneath; the desktop beyond our windows is
+// black.
+TEST_F(GtkBackendTest, TranslucentWindowBlendsWhatLiesBeneathItWhereNoCompositorRuns) {
+    ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
+    test::HttpServer server;
+    ASSERT_TRUE(server.ok());
+    for (const char* colour : {"lime", "blue"})
+        server.Route(
+            std::string("/") + colour,
+            {200, "",
+             std::string("<html><body style='margin:0;background:") + colour + "'></body></html>"});
+    LatePaintWnd below;
+    below.ready = true;
+    below.corner = 0;
+    ASSERT_TRUE(below.CreateEx(0, u"Plain", u"", WS_POPUP | WS_VISIBLE,
+                               CRect(CPoint(100, 100), CSize(300, 300)), nullptr, 0));
+    ASSERT_TRUE(below.browser.CreateControl(kBrowserClsid, u"", WS_CHILD | WS_VISIBLE,
+                                            CRect(0, 100, 300, 300), &below, 1002));
+    ASSERT_NE(below.browser.GetWebView(), nullptr);
+    below.browser.GetWebView()->Navigate(Utf8ToUtf16(server.Url("/lime")));
+    ASSERT_TRUE(Spin([&] { return below.complete; }, 30000));
+
+    VeilWnd veil;
+    ASSERT_TRUE(veil.CreateEx(WS_EX_LAYERED, u"Plain", u"", WS_POPUP,
+                              CRect(CPoint(150, 150), CSize(300, 200)), nullptr, 0));
+    ASSERT_TRUE(veil.SetLayeredWindowAttributes(0, 150, LWA_ALPHA));
+    veil.ShowWindow(SW_SHOW);
+    // 105 = 255 - 150: what is left of a full channel beneath.
+    EXPECT_TRUE(ScreenShows([](const test::Screenshot& s) {
+        return s.At(200, 170) == 0x690000 && s.At(200, 300) == 0x006900 && s.At(430, 300) == 0 &&
+               s.At(120, 170) == kRed && s.At(120, 300) == 0x00FF00;
+    })) << "the veiled model pixels, the veiled page, the veiled desktop, the unveiled window";
+
+    below.complete = false;
+    below.browser.GetWebView()->Navigate(Utf8ToUtf16(server.Url("/blue")));
+    ASSERT_TRUE(Spin([&] { return below.complete; }, 30000));
+    EXPECT_TRUE(ScreenShows([](const test::Screenshot& s) {
+        return s.At(200, 300) == 0x000069 && s.At(200, 170) == 0x690000;
+    })) << "the veil does not follow the page beneath it";
+}
+
 TEST_F(GtkBackendTest, PostsFromOtherThreadsAndTimersRunTheLoop) {
     KeyedWnd wnd;
     ASSERT_TRUE(
