@@ -17,6 +17,7 @@
 #include "common/signing/SignedFile.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Shell.h"
+#include "updater/core/OfferedVersion.h"
 
 extern char** environ;
 
@@ -132,24 +133,24 @@ bool StartPrivateCopy(std::span<const std::uint8_t> payload, pid_t& pid) {
 
 }  // namespace
 
-bool RunInstaller(const std::string& path, pid_t* pid) {
+bool RunInstaller(const std::string& path, pid_t* pid, ui::HWND owner) {
     if (path.empty() || path.front() != '/') {
         return false;
     }
     std::vector<std::uint8_t> contents;
-    const std::string key = Utf16ToUtf8(MakeProgramPath(u"/")) + signing::kReleaseKeyFileName;
+    const std::string key = ReleaseKeyPath();
     signing::SignedParts parts;
     // Not through a link, and never blocking on a FIFO: the shared data folder is everyone's.
     if (signing::VerifySignedFile(path, key, {signing::KindBit(signing::SignedKind::kInstaller)},
                                   &contents, false) != signing::kSignOk ||
         signing::ParseSignedFile(contents, parts) != signing::kSignOk) {
-        ui::MessageBox(0, text::Translate(kInstallerNotSignedText),
+        ui::MessageBox(owner, text::Translate(kInstallerNotSignedText),
                        text::Translate(kInstallerCaption), ui::MB_OK);
         return false;
     }
     pid_t child = 0;
     if (!StartPrivateCopy(parts.payload, child)) {
-        ui::MessageBox(0, text::Translate(kInstallerCannotStartText),
+        ui::MessageBox(owner, text::Translate(kInstallerCannotStartText),
                        text::Translate(kInstallerCaption), ui::MB_OK);
         return false;
     }

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "ui/core/Types.h"
+
 // Verifies the signed file at the absolute `path` (a regular file, not through a link), writes
 // the verified installer (without its signature trailer) to a private folder where programs can
 // run (the runtime folder, the temporary folders, the cache; a folder mounted noexec or where the
@@ -17,5 +19,6 @@
 // "升级包的签名校验失败，未运行升级程序。" and runs nothing; when no folder lets the installer
 // start, "无法启动升级程序：没有可以运行程序的临时文件夹。" says so. False when the path is not
 // absolute, the signature does not verify or the start fails; `pid` receives the watcher's id,
-// which ends with the installer's exit status.
-bool RunInstaller(const std::string& path, pid_t* pid = nullptr);
+// which ends with the installer's exit status. The messages lie over `owner` (the prompt that
+// ran it) when it is given.
+bool RunInstaller(const std::string& path, pid_t* pid = nullptr, ui::HWND owner = 0);

@@ -12,6 +12,7 @@
 #include "common/signing/SignedFile.h"
 #include "common/theme/ThemeCatalog.h"
 #include "ui/core/Shell.h"
+#include "updater/core/OfferedVersion.h"
 
 extern char** environ;
 
@@ -38,7 +39,7 @@ pid_t StartPackagedInstall(const std::string& path) {
     const int fd = files::OpenRegularFile(path, O_RDONLY, std::int64_t{1} << 32, false, &why);
     if (fd < 0)
         return -kInstallUnreadable;
-    const std::string key = Utf16ToUtf8(MakeProgramPath(u"/")) + signing::kReleaseKeyFileName;
+    const std::string key = ReleaseKeyPath();
     signing::Key publicKey;
     std::vector<std::uint8_t> bytes;
     if (signing::LoadPublicKeyFile(key, publicKey) != signing::kSignOk ||

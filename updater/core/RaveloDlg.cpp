@@ -1,5 +1,6 @@
 #include "updater/core/RaveloDlg.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -13,12 +14,17 @@
 #include "ui/core/Shell.h"
 #include "ui/core/Wnd.h"
 #include "updater/core/Installer.h"
+#include "updater/core/OfferedVersion.h"
 #include "updater/core/PackagedInstall.h"
 
 namespace {
 
 constexpr ui::UINT kIdSetupNow = 1;
 constexpr ui::UINT kIdAskLater = 2;
+// The offered version's line: left of the buttons, in the skin's soft ink.
+constexpr int kOfferedVersionMargin = 16;
+constexpr int kOfferedVersionPixels = 13;
+constexpr ui::COLORREF kOfferedVersionColour = ui::RGB(96, 84, 80);
 // Polls the packaged install while it runs.
 constexpr ui::UINT_PTR kTimerInstall = 1;
 constexpr ui::UINT kInstallPollPeriod = 250;
@@ -47,8 +53,9 @@ std::u16string GetRaveloProgramName() {
 }
 
 CRaveloDlg::CRaveloDlg()
-    : ui::CDialog(RaveloTemplate()),
-      m_fnRunInstaller([](const std::string& path) { return RunInstaller(path); }) {
+    : ui::CDialog(RaveloTemplate()), m_fnRunInstaller([this](const std::string& path) {
+          return RunInstaller(path, nullptr, m_hWnd);
+      }) {
     if (IsPackagedRavelo()) {
         m_packaged.start = ::StartPackagedInstall;
         m_packaged.finished = PackagedInstallFinished;
@@ -81,6 +88,11 @@ ui::BOOL CRaveloDlg::OnInitDialog() {
         OnCancel();
         return TRUE;
     }
+    // What it offers, beside the buttons; the kind is what "set up now" will run.
+    m_strOfferedVersion = OfferedVersionLine(OfferedVersion(
+        Utf16ToUtf8(ThemeCatalog::GetSharedDataFolder() + kInstallerRelativePath),
+        m_packaged.start ? signing::SignedKind::kRelease : signing::SignedKind::kInstaller));
+    m_rcOfferedVersion = OfferedVersionRect();
     // The keyboard starts on "set up now", drawn with the focus frame as the default.
     m_btnSetupNow.SetFocus();
     return FALSE;
@@ -161,10 +173,40 @@ ui::HICON CRaveloDlg::OnQueryDragIcon() {
     return m_hIcon;
 }
 
+ui::CRect CRaveloDlg::OfferedVersionRect() const {
+    // The button row's height, from the window's left margin to just before the first button.
+    ui::CRect setup, later;
+    m_btnSetupNow.GetWindowRect(&setup);
+    m_btnAskLater.GetWindowRect(&later);
+    ScreenToClient(&setup);
+    ScreenToClient(&later);
+    return ui::CRect(kOfferedVersionMargin, std::min(setup.top, later.top),
+                     std::min(setup.left, later.left) - kOfferedVersionMargin,
+                     std::max(setup.bottom, later.bottom));
+}
+
 ui::BOOL CRaveloDlg::OnEraseBkgnd(ui::Dc* pDC) {
     // Read from the file at every erase: the skin may change while the prompt shows.
-    return ui::DrawBitmapFileStretched(pDC, m_strBgFile,
-                                       ui::CRect(0, 0, m_rcWindow.Width(), m_rcWindow.Height()));
+    if (!ui::DrawBitmapFileStretched(pDC, m_strBgFile,
+                                     ui::CRect(0, 0, m_rcWindow.Width(), m_rcWindow.Height())))
+        return FALSE;
+    if (!m_strOfferedVersion.empty() && !m_rcOfferedVersion.IsRectEmpty()) {
+        ui::LOGFONT lf;
+        lf.lfHeight = -kOfferedVersionPixels;
+        ui::CFont font;
+        font.CreateFontIndirect(&lf);
+        ui::CFont* previousFont = pDC->SelectObject(&font);
+        const int previousMode = pDC->SetBkMode(ui::TRANSPARENT);
+        const ui::COLORREF previousColor = pDC->SetTextColor(kOfferedVersionColour);
+        ui::CRect rect = m_rcOfferedVersion;
+        pDC->DrawText(m_strOfferedVersion, &rect,
+                      ui::DT_SINGLELINE | ui::DT_VCENTER | ui::DT_NOPREFIX);
+        pDC->SetTextColor(previousColor);
+        pDC->SetBkMode(previousMode);
+        pDC->SelectObject(previousFont);
+        font.DeleteObject();
+    }
+    return TRUE;
 }
 
 ui::BOOL CRaveloDlg::OnCommand(ui::WPARAM wParam, ui::LPARAM lParam) {

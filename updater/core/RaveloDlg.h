@@ -54,6 +54,10 @@ public:
     std::u16string m_strBgFile;
     std::u16string m_strSetupNowFile;
     std::u16string m_strAskLaterFile;
+    // "Version <v>" of the verified installer beside the buttons (OfferedVersion.h); empty
+    // when the file names no version it can be believed on, and then nothing is drawn.
+    std::u16string m_strOfferedVersion;
+    ui::CRect m_rcOfferedVersion;
 
 protected:
     int OnCreate(ui::LPCREATESTRUCT lpCreateStruct) override;
@@ -65,6 +69,8 @@ protected:
     void OnTimer(ui::UINT_PTR nIDEvent) override;
 
 private:
+    // Where the offered version goes: the buttons' row, left of them (client coordinates).
+    ui::CRect OfferedVersionRect() const;
     void StartPackagedInstall(const std::string& path);
     // The root helper's answer: the new client starts, or the reason shows; the prompt closes.
     void FinishPackagedInstall(int result);

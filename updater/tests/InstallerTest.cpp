@@ -33,20 +33,7 @@ int WaitFor(pid_t pid) {
 void WriteSignedInstaller(const ravelotest::Installation& dir, const std::string& path,
                           const std::string& script) {
     ThemeCatalog::SetProgramFolder(Utf8ToUtf16(dir.Program("")));
-    const std::string privateKey = dir.Root() + "/release-key.pem";
-    ASSERT_EQ(signing::GenerateKeyPair(privateKey, dir.Program("/release-key.pub")),
-              signing::kSignOk);
-    signing::Key key;
-    ASSERT_EQ(signing::LoadPrivateKeyFile(privateKey, key), signing::kSignOk);
-    std::vector<std::uint8_t> signedFile;
-    ASSERT_EQ(
-        signing::SignPayload({reinterpret_cast<const std::uint8_t*>(script.data()), script.size()},
-                             {signing::SignedKind::kInstaller, "1.0.1.0"}, key, signedFile),
-        signing::kSignOk);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(signedFile.data()),
-               static_cast<std::streamsize>(signedFile.size()));
-    ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+    ASSERT_TRUE(dir.WriteSigned(path, script, {signing::SignedKind::kInstaller, "1.0.1.0"}));
 }
 
 TEST(RunInstaller, StartsTheVerifiedFileEvenWhenItsNameLooksLikeACommand) {

@@ -2,11 +2,16 @@
 // background, dragging, the two buttons, Escape, the missing installer and broken themes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/text/Translate.h"
 #include "base/text/Utf.h"
+#include "common/signing/SignedFile.h"
 #include "common/theme/ThemeCatalog.h"
+#include "tests/support/LocaleEnvironment.h"
 #include "ui/core/Dc.h"
 #include "ui/headless/HeadlessBackend.h"
 #include "updater/core/PackagedInstall.h"
@@ -168,6 +173,78 @@ TEST_F(RaveloPrompt, PaintsTheStretchedBackgroundAndTheButtons) {
     });
 }
 
+// The version comes from the installer's verified signature alone: anything it cannot be
+// believed on names nothing, rather than a wrong version.
+TEST_F(RaveloPrompt, NamesTheVersionItsVerifiedInstallerSaysInTheUsersLanguage) {
+    const char* stage = std::getenv("ZELVO_STAGE_DIR");
+    ASSERT_NE(stage, nullptr) << "ZELVO_STAGE_DIR names the staged catalogues";
+    enum class File { kNone, kPlain, kSigned, kLegacy, kOtherKey };
+    const struct Case {
+        const char* what;
+        const char* lang;
+        File file;
+        signing::SignedKind kind;
+        bool packaged;
+        std::u16string line;
+    } cases[] = {
+        {"signed installer, English", "en_US.UTF-8", File::kSigned, signing::SignedKind::kInstaller,
+         false, u"Version 1.0.2.0"},
+        {"signed installer, Chinese", "zh_CN.UTF-8", File::kSigned, signing::SignedKind::kInstaller,
+         false, u"版本 1.0.2.0"},
+        {"packaged: a signed release", "en_US.UTF-8", File::kSigned, signing::SignedKind::kRelease,
+         true, u"Version 1.0.2.0"},
+        {"a release where an installer runs", "en_US.UTF-8", File::kSigned,
+         signing::SignedKind::kRelease, false, u""},
+        {"no installer", "en_US.UTF-8", File::kNone, signing::SignedKind::kInstaller, false, u""},
+        {"not signed", "en_US.UTF-8", File::kPlain, signing::SignedKind::kInstaller, false, u""},
+        {"the old trailer without a statement", "zh_CN.UTF-8", File::kLegacy,
+         signing::SignedKind::kInstaller, false, u""},
+        {"signed by another key", "en_US.UTF-8", File::kOtherKey, signing::SignedKind::kInstaller,
+         false, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zelvo::test::LocaleEnvironment locale(c.lang);
+        text::SetCatalogueFolder(std::string(stage) + "/locale");
+        std::filesystem::remove(install.InstallerPath());
+        const std::string payload = "#!/bin/sh\n";
+        if (c.file == File::kPlain) {
+            install.WriteInstaller();
+        } else if (c.file != File::kNone) {
+            ASSERT_TRUE(install.WriteSigned(install.InstallerPath(), payload, {c.kind, "1.0.2.0"},
+                                            c.file == File::kLegacy));
+        }
+        if (c.file == File::kOtherKey) {
+            std::filesystem::remove(install.Program("/release-key.pub"));
+            ASSERT_EQ(signing::GenerateKeyPair(install.Root() + "/other.pem",
+                                               install.Program("/release-key.pub")),
+                      signing::kSignOk);
+            std::filesystem::remove(install.Root() + "/other.pem");
+        }
+        CRaveloDlg prompt;
+        if (c.packaged)
+            prompt.m_packaged.start = [](const std::string&) { return pid_t{0}; };
+        headless.backend.Script([&] {
+            EXPECT_EQ(prompt.m_strOfferedVersion, c.line);
+            // Left of the buttons on their row, over the red half of the background.
+            const ui::CRect at = prompt.m_rcOfferedVersion;
+            EXPECT_EQ(at, ui::CRect(16, 240, 44, 270));
+            ui::Image image;
+            ASSERT_TRUE(ui::headless::HeadlessBackend::Render(prompt, image));
+            int inked = 0;
+            for (int y = at.top; y < at.bottom; ++y)
+                for (int x = at.left; x < at.right; ++x)
+                    inked += image.At(x, y) != 0xFFC80000u;
+            if (c.line.empty())
+                EXPECT_EQ(inked, 0) << "something is drawn where no version is named";
+            else
+                EXPECT_GT(inked, 20) << "no text is drawn beside the buttons";
+            prompt.OnAskLater();
+        });
+        prompt.DoModal();
+    }
+}
+
 TEST_F(RaveloPrompt, AMissingBackgroundImageLeavesTheBackgroundUnpainted) {
     std::filesystem::remove(install.Program("/skin/bg.bmp"));
     Run([this] {
@@ -254,6 +331,21 @@ TEST_F(RaveloPrompt, AFailingInstallerStartStillCloses) {
     EXPECT_NE(Run([this] { headless.backend.Click(Centre(dlg.m_btnSetupNow)); }), -1);
     EXPECT_EQ(installerRuns.size(), 1u);
     EXPECT_TRUE(headless.backend.MessageBoxes().empty());
+}
+
+TEST_F(RaveloPrompt, TheInstallersRefusalLiesOverThePromptThatRanIt) {
+    install.WriteInstaller();  // not signed
+    CRaveloDlg prompt;         // the real installer start
+    ui::HWND shownBy = 0;
+    headless.backend.Script([&] {
+        shownBy = prompt.m_hWnd;
+        headless.backend.Click(Centre(prompt.m_btnSetupNow));
+    });
+    prompt.DoModal();
+    const auto& shown = headless.backend.MessageBoxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.back().text, u"升级包的签名校验失败，未运行升级程序。");
+    EXPECT_EQ(shown.back().owner, shownBy) << "the message has no owner to lie over";
 }
 
 TEST_F(RaveloPrompt, AMissingInstallerIsReportedAndThePromptCloses) {

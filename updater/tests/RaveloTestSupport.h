@@ -2,10 +2,17 @@
 // skin bitmaps, the shared data folder, and the environment that points the catalogue at them.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "common/signing/SignedFile.h"
 
 #include "tests/support/Bmp.h"
 #include "tests/support/TempDir.h"
@@ -45,6 +52,29 @@ public:
     void WriteInstaller() const {
         std::filesystem::create_directories(std::filesystem::path(InstallerPath()).parent_path());
         std::ofstream(InstallerPath(), std::ios::binary) << "#!/bin/sh\n";
+    }
+    // Signs `payload` saying `statement` (legacy: the old trailer that says nothing) with a
+    // fresh key whose public half becomes the installation's release key, and writes it to
+    // `path` with mode 0700. False when any step fails.
+    bool WriteSigned(const std::string& path, const std::string& payload,
+                     const signing::SignedStatement& statement, bool legacy = false) const {
+        const std::string privateKey = m_root.Path() + "/release-key.pem";
+        std::filesystem::remove(privateKey);
+        std::filesystem::remove(Program("/release-key.pub"));
+        signing::Key key;
+        std::vector<std::uint8_t> signedFile;
+        const std::span<const std::uint8_t> bytes(
+            reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
+        if (signing::GenerateKeyPair(privateKey, Program("/release-key.pub")) != signing::kSignOk ||
+            signing::LoadPrivateKeyFile(privateKey, key) != signing::kSignOk ||
+            (legacy ? signing::SignPayloadLegacy(bytes, key, signedFile)
+                    : signing::SignPayload(bytes, statement, key, signedFile)) != signing::kSignOk)
+            return false;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(signedFile.data()),
+                   static_cast<std::streamsize>(signedFile.size()));
+        return chmod(path.c_str(), 0700) == 0;
     }
     const std::string& Root() const { return m_root.Path(); }
 
