@@ -11,13 +11,16 @@ started beside the client as the update step starts it) opens inside it off the 
 titled in the user's language, showing its skin of that language (not the other one's), with
 its default button framed for the keyboard and the verified installer's version drawn left of
 its buttons; a coupon's link opens its popup inside the work area, with the veil over the main
-window where the window manager really put it, showing the page darkened. A screenshot of each
+window where the window manager really put it, showing the page darkened; set up now on a file
+that no longer verifies shows the refusal centred over the prompt and stacked above it and
+the ticket window. A screenshot of each
 desktop is kept in its temp folder (ZELVO_E2E_KEEP=1 keeps passing ones too).
 
 Exit 0: passed; 1: failed (the temp folder of the failing desktop is kept); 77: skipped.
 """
 
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -163,6 +166,38 @@ def check_popup(d, area, win, g, ticket, prompt):
           % last[0], d)
 
 
+def stacking(d):
+    """The managed windows bottom to top (_NET_CLIENT_LIST_STACKING)."""
+    out = d.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], check=False).decode()
+    return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+
+
+def check_refusal(d, ticket, prompt):
+    """Set up now on a file that no longer verifies: the refusal lies over the prompt that
+    caused it, above it and above the always-on-top ticket window."""
+    with open(os.path.join(d.shared_data, "UpgradeSetupFile.exe"), "wb") as f:
+        f.write(b"#!/bin/sh\nexit 0\n")
+    win, g = prompt
+    d.run(["xdotool", "windowactivate", "--sync", str(win)], check=False)
+    d.run(["xdotool", "key", "Return"])
+    title = harness.user_text(d.env, PROMPT_TITLE)
+    box = d.wait_for_window(title, PATIENCE, exclude=(win,))
+    check(box, "set up now on an unsigned file showed no message titled \"%s\"" % title, d)
+    bx, by, bw, bh = box[1]
+    cx, cy = bx + bw // 2, by + bh // 2
+    check(g[0] <= cx < g[0] + g[2] and g[1] <= cy < g[1] + g[3],
+          "the refusal %s is not centred over the prompt %s" % (box[1], g), d)
+    order = stacking(d)
+
+    def level(w):
+        # A managed window's client id, or the frame's child the manager lists.
+        return order.index(w) if w in order else -1
+    check(level(box[0]) > max(level(win), level(ticket[0])) >= 0,
+          "the refusal is not stacked above the prompt and the ticket window: %s"
+          % [(w, level(w)) for w in (box[0], win, ticket[0])], d)
+    return box
+
+
 def one_desktop(panel, language, locale, signer, key):
     def body(d):
         area = d.work_area()
@@ -173,6 +208,8 @@ def one_desktop(panel, language, locale, signer, key):
         prompt = check_prompt(d, area, ticket, language)
         check_popup(d, area, win, g, ticket, prompt)
         d.screenshot("%s-panel-%s" % (panel, language))
+        check_refusal(d, ticket, prompt)
+        d.screenshot("%s-panel-%s-refusal" % (panel, language))
         check(d.client_alive(), "the client ended", d)
 
     def with_language(d):
