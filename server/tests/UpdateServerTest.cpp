@@ -18,6 +18,7 @@
 #include "server/src/UpdateServer.h"
 #include "server/tests/RedisTestServer.h"
 #include "server/tests/ServerTestSupport.h"
+#include "server/tests/UpdateServerSupport.h"
 
 namespace nexlo::server {
 namespace {
@@ -26,65 +27,13 @@ using test::AppMessage;
 using test::Decode;
 using test::Encode;
 using test::HexOf;
+using test::IsChallenge;
+using test::kServerAt;
+using test::kStart;
 using test::LoginMessage;
-
-constexpr int64_t kStart = 1'800'000'000;
-
-// Where the engines reach the server under test.
-const PeerAddress kServerAt{inet_addr("198.51.100.1"), htons(7700)};
-
-// The "F" packet an engine sends when the server introduces itself with `introduction` (a 131).
-std::vector<uint8_t> OpeningFor(const std::vector<uint8_t>& introduction) {
-    EngineMessage told = Decode(introduction);
-    OpeningBlock block;
-    block.peerAddress = told.address;
-    block.peerPort = told.port;
-    DigestFromHex(told.idHex, block.id);
-    PeerPacket packet = makeOpenAddress(block);
-    return std::vector<uint8_t>(packet.data(), packet.data() + packet.size);
-}
-
-// True for the server's introduction of itself to `to`.
-bool IsChallenge(const OutgoingDatagram& sent, const PeerAddress& to) {
-    if (sent.bytes.empty() || sent.bytes[0] != kMsgIntroducePeer || !(sent.to == to))
-        return false;
-    EngineMessage told = Decode(sent.bytes);
-    return told.address == kServerAt.address && told.port == kServerAt.port;
-}
-
-Release MakeRelease(const std::string& name, const std::string& appVersion,
-                    const std::string& appContents, const std::string& iniVersion,
-                    const std::string& iniContents) {
-    Release release;
-    release.appName = name;
-    release.appId = MakeAppId(name);
-    release.appIdHex = DigestToHex(release.appId);
-    release.app = {"/catalogue/" + name + "/setup.bin",
-                   appVersion,
-                   static_cast<int32_t>(appContents.size()),
-                   Sha1(appContents),
-                   HexOf(appContents),
-                   {}};
-    release.ini = {"/catalogue/" + name + "/configureUrl.ini",
-                   iniVersion,
-                   static_cast<int32_t>(iniContents.size()),
-                   Sha1(iniContents),
-                   HexOf(iniContents),
-                   {}};
-    // Parts as the catalogue cuts them.
-    for (ReleaseFile* file : {&release.app, &release.ini}) {
-        const std::string& contents = file == &release.app ? appContents : iniContents;
-        for (std::size_t at = 0; at < contents.size(); at += kPartBytes)
-            file->partDigests.push_back(Sha1(std::string_view(contents).substr(at, kPartBytes)));
-    }
-    return release;
-}
-
-PeerAddress Peer(int n) {
-    return PeerAddress{
-        inet_addr(("10.0." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250)).c_str()),
-        htons(static_cast<uint16_t>(40000 + n))};
-}
+using test::MakeRelease;
+using test::OpeningFor;
+using test::Peer;
 
 // Every decision holds alike with the peers in memory and in a shared Redis store.
 enum class Store { Memory, Redis };
