@@ -44,6 +44,13 @@ public:
             return nullptr;
         return &found->second->value;
     }
+    const Value* find(const Key& key, int64_t now) const {
+        return const_cast<AgedTable*>(this)->find(key, now);
+    }
+    // Whether touch(key) would push out another entry.
+    bool full(const Key& key) const {
+        return m_index.size() >= m_capacity && m_index.find(key) == m_index.end();
+    }
     bool erase(const Key& key) {
         auto found = m_index.find(key);
         if (found == m_index.end())

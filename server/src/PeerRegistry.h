@@ -83,6 +83,23 @@ enum class Heard : uint8_t {
 // OtherApp when it is registered for another application.
 enum class RegistryResult : uint8_t { Done, Unknown, Down, OtherApp };
 
+// One registry call of a receive burst, with its result, so that the calls of a burst can go to
+// the registry together.
+struct RegistryCall {
+    enum class Kind : uint8_t { Login, Heard, Leave };
+    Kind kind = Kind::Login;
+    LoginRequest login;  // Login
+    // Heard and Leave; `app` outlives the call.
+    PeerAddress endpoint;
+    const std::string* app = nullptr;
+    Heard what = Heard::KeepAlive;
+    uint8_t natType = 0;
+    // Heard: a peer found unknown is registered again by the caller before the next call runs.
+    bool rejoins = false;
+    LoginAnswer answer;                            // Login
+    RegistryResult result = RegistryResult::Done;  // Heard and Leave
+};
+
 struct ExpiredPeer {
     PeerAddress endpoint;
     std::string app;
@@ -99,6 +116,34 @@ public:
     virtual RegistryResult heard(const PeerAddress& endpoint, const std::string& app, Heard what,
                                  uint8_t natType, int64_t now) = 0;
     virtual RegistryResult leave(const PeerAddress& endpoint, const std::string& app) = 0;
+    // Runs calls[first], calls[first + 1], ... in order, each with the effects of its own call,
+    // and stops after the first Heard marked `rejoins` that finds its peer Unknown. Returns the
+    // index after the last call run. A shared store is asked for all of them in one round trip.
+    virtual std::size_t callInOrder(std::vector<RegistryCall>& calls, std::size_t first,
+                                    int64_t now) {
+        for (std::size_t i = first; i < calls.size(); ++i) {
+            call(calls[i], now);
+            if (calls[i].kind == RegistryCall::Kind::Heard && calls[i].rejoins &&
+                calls[i].result == RegistryResult::Unknown)
+                return i + 1;
+        }
+        return calls.size();
+    }
+    // True when callInOrder saves round trips; a registry in memory answers each call as fast.
+    virtual bool pipelines() const { return false; }
+    // One call, as login, heard or leave.
+    void call(RegistryCall& call, int64_t now) {
+        switch (call.kind) {
+            case RegistryCall::Kind::Login:
+                return login(call.login, now, call.answer);
+            case RegistryCall::Kind::Heard:
+                call.result = heard(call.endpoint, *call.app, call.what, call.natType, now);
+                return;
+            case RegistryCall::Kind::Leave:
+                call.result = leave(call.endpoint, *call.app);
+                return;
+        }
+    }
     // Drops peers silent for longer than the time-out (a store that expires keys itself has
     // nothing to do here).
     virtual void expire(int64_t now, std::vector<ExpiredPeer>& gone) = 0;

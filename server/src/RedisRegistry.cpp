@@ -21,30 +21,63 @@ constexpr int64_t kRetryIntervalMs = 1000;
 // Helpers every script starts with. Endpoints are "a.b.c.d:port"; a peer's expiry second is
 // its last-heard second plus the time-out, and an index member whose expiry is before `now` is
 // gone. The peer hash itself expires by the store's own clock a second after that.
+//
+// The store's clock stands still while a script runs, and all calls of one run share `now`: so
+// what one call of a run has done to a key needs no doing again in the same run (M remembers
+// it): an index is given its time to live, cut of expired members and an application listed
+// once, and counters are read once and added to once at the end.
 constexpr const char* kPrelude = R"lua(
 local P = 'nexlo:'
+local M = {living = {}, cut = {}, apps = {}, counts = {}}
 local function addrOf(e) return string.match(e, '^(.*):') end
 local function netOf(e) return string.match(e, '^(%d+%.%d+%.%d+)%.') end
-local function prune(key, now) redis.call('ZREMRANGEBYSCORE', key, '-inf', '(' .. now) end
+local function prune(key, now)
+  if M.cut[key] then return end
+  redis.call('ZREMRANGEBYSCORE', key, '-inf', '(' .. now)
+  M.cut[key] = true
+  M.living[key] = nil
+end
 -- An index outlives its newest member by no more than that member does, so the index of an
 -- address or a release nobody uses any more goes by itself.
 local function index(key, score, e, timeout, flag)
   if flag then redis.call('ZADD', key, flag, score, e) else redis.call('ZADD', key, score, e) end
-  redis.call('EXPIRE', key, timeout + 1)
+  if not M.living[key] and redis.call('EXPIRE', key, timeout + 1) == 1 then M.living[key] = true end
+end
+-- A key emptied is gone with its time to live.
+local function unindex(key, e)
+  redis.call('ZREM', key, e)
+  M.living[key] = nil
+end
+-- INCR of `key` as this run sees it; the store's count is brought up to date by finish().
+local function bump(key, ttl)
+  local c = M.counts[key]
+  if c then
+    c.value, c.added = c.value + 1, c.added + 1
+    return c.value
+  end
+  local value = redis.call('INCR', key)
+  if value == 1 and ttl then redis.call('EXPIRE', key, ttl) end
+  M.counts[key] = {value = value, added = 0}
+  return value
+end
+local function finish()
+  for key, c in pairs(M.counts) do
+    if c.added > 0 then redis.call('INCRBY', key, c.added) end
+  end
 end
 local function drop(e, app)
   local pk = P .. 'peer:' .. e
   local f = redis.call('HMGET', pk, 'app', 'holds')
   for _, a in ipairs({app, f[1]}) do
     if a then
-      redis.call('ZREM', P .. 'app:' .. a, e)
-      redis.call('ZREM', P .. 'new:' .. a, e)
+      unindex(P .. 'app:' .. a, e)
+      unindex(P .. 'new:' .. a, e)
     end
   end
-  if f[2] and f[2] ~= '' then redis.call('ZREM', P .. 'holders:' .. f[2], e) end
-  redis.call('ZREM', P .. 'all', e)
-  redis.call('ZREM', P .. 'addr:' .. (addrOf(e) or ''), e)
-  redis.call('ZREM', P .. 'net:' .. (netOf(e) or ''), e)
+  if f[2] and f[2] ~= '' then unindex(P .. 'holders:' .. f[2], e) end
+  unindex(P .. 'all', e)
+  unindex(P .. 'addr:' .. (addrOf(e) or ''), e)
+  unindex(P .. 'net:' .. (netOf(e) or ''), e)
   redis.call('DEL', pk)
 end
 local function alive(pk, app, now, timeout)
@@ -54,123 +87,154 @@ local function alive(pk, app, now, timeout)
 end
 )lua";
 
-// ARGV: endpoint, app, holds, local, appVersion, iniVersion, natType, now, timeout, maxLogins,
-// maxPeers, maxPerApp, maxPerAddress, maxPerNet, drawFrom, drawCount, confirmed ('1' or '0').
-// Returns {admission, {holders...}, {evicted...}} with the admission numbered as Admission.
-constexpr const char* kLoginScript = R"lua(
-local ep, app, holds, loc, av, iv, nat = ARGV[1], ARGV[2], ARGV[3], ARGV[4], ARGV[5], ARGV[6], ARGV[7]
-local now, timeout = tonumber(ARGV[8]), tonumber(ARGV[9])
-local maxLogins, maxPeers, maxApp = tonumber(ARGV[10]), tonumber(ARGV[11]), tonumber(ARGV[12])
-local maxAddr, maxNet = tonumber(ARGV[13]), tonumber(ARGV[14])
-local drawFrom, drawCount = ARGV[15], tonumber(ARGV[16])
-local confirmed = ARGV[17]
-local loadKey = P .. 'load:' .. now
-local load = redis.call('INCR', loadKey)
-if load == 1 then redis.call('EXPIRE', loadKey, 10) end
-if load > maxLogins then return {1, {}, {}} end
+// The calls of one burst, in order. ARGV: now, timeout, maxLogins, maxPeers, maxPerApp,
+// maxPerAddress, maxPerNet, then the calls, each a letter and its fields:
+//   L endpoint app holds local appVersion iniVersion natType confirmed ('1' or '0') drawFrom
+//     drawCount: a login; {admission, {holders...}, {evicted...}} with the admission numbered
+//     as Admission
+//   H endpoint app what (0 keep-alive, 1 serving, 2 not serving) natType stop: a keep-alive or
+//     status report; 1 when the peer is registered, 2 when it is for another application, else
+//     0, and with stop '1' the run ends after a 0
+//   V endpoint app now: a leave; 1 when the peer was registered, else 0
+// Returns the answers of the calls run, in order; a call the store refused is an error there
+// and the next ones run on, as they would have called on their own.
+constexpr const char* kBurstScript = R"lua(
+local now, timeout = tonumber(ARGV[1]), tonumber(ARGV[2])
+local maxLogins, maxPeers, maxApp = tonumber(ARGV[3]), tonumber(ARGV[4]), tonumber(ARGV[5])
+local maxAddr, maxNet = tonumber(ARGV[6]), tonumber(ARGV[7])
 
-local pk = P .. 'peer:' .. ep
-local old = redis.call('HMGET', pk, 'app', 'holds', 'heard')
-local known = old[1] and tonumber(old[3]) + timeout >= now
-if old[1] and not known then drop(ep, old[1]) end
-local appKey, newKey, allKey = P .. 'app:' .. app, P .. 'new:' .. app, P .. 'all'
-local addrKey, netKey = P .. 'addr:' .. addrOf(ep), P .. 'net:' .. netOf(ep)
-local evicted = {}
-if not (known and old[1] == app) then
-  if not known then
-    prune(addrKey, now)
-    if redis.call('ZCARD', addrKey) >= maxAddr then return {3, {}, {}} end
-    prune(netKey, now)
-    if redis.call('ZCARD', netKey) >= maxNet then return {4, {}, {}} end
+local function login(ep, app, holds, loc, av, iv, nat, confirmed, drawFrom, drawCount)
+  if bump(P .. 'load:' .. now, 10) > maxLogins then return {1, {}, {}} end
+  local pk = P .. 'peer:' .. ep
+  local old = redis.call('HMGET', pk, 'app', 'holds', 'heard')
+  local known = old[1] and tonumber(old[3]) + timeout >= now
+  if old[1] and not known then drop(ep, old[1]) end
+  local appKey, newKey, allKey = P .. 'app:' .. app, P .. 'new:' .. app, P .. 'all'
+  local addrKey, netKey = P .. 'addr:' .. addrOf(ep), P .. 'net:' .. netOf(ep)
+  local evicted = {}
+  if not (known and old[1] == app) then
+    if not known then
+      prune(addrKey, now)
+      if redis.call('ZCARD', addrKey) >= maxAddr then return {3, {}, {}} end
+      prune(netKey, now)
+      if redis.call('ZCARD', netKey) >= maxNet then return {4, {}, {}} end
+    end
+    if not M.cut[appKey] then
+      local gone = redis.call('ZRANGEBYSCORE', appKey, '-inf', '(' .. now)
+      for _, g in ipairs(gone) do unindex(newKey, g) end
+    end
+    prune(appKey, now)
+    prune(allKey, now)
+    -- The newest unconfirmed entry gives way: a flood replaces only its own entries.
+    while redis.call('ZCARD', appKey) >= maxApp or
+          (not known and redis.call('ZCARD', allKey) >= maxPeers) do
+      local newest = redis.call('ZRANGE', newKey, -1, -1)
+      if #newest == 0 then return {2, {}, evicted} end
+      unindex(newKey, newest[1])
+      drop(newest[1], app)
+      table.insert(evicted, newest[1])
+    end
   end
-  local gone = redis.call('ZRANGEBYSCORE', appKey, '-inf', '(' .. now)
-  for _, g in ipairs(gone) do redis.call('ZREM', newKey, g) end
-  prune(appKey, now)
-  prune(allKey, now)
-  -- The newest unconfirmed entry gives way: a flood replaces only its own entries.
-  while redis.call('ZCARD', appKey) >= maxApp or
-        (not known and redis.call('ZCARD', allKey) >= maxPeers) do
-    local newest = redis.call('ZRANGE', newKey, -1, -1)
-    if #newest == 0 then return {2, {}, evicted} end
-    redis.call('ZREM', newKey, newest[1])
-    drop(newest[1], app)
-    table.insert(evicted, newest[1])
+  if known then
+    if old[1] ~= app then
+      drop(ep, old[1])
+    else
+      if old[2] and old[2] ~= '' then unindex(P .. 'holders:' .. old[2], ep) end
+    end
   end
-end
-if known then
-  if old[1] ~= app then
-    drop(ep, old[1])
+  local n = bump(P .. 'logins')
+  local deadline = now + timeout
+  local serving = '0'
+  if holds ~= '' then serving = '1' end
+  redis.call('HSET', pk, 'app', app, 'holds', holds, 'local', loc, 'av', av, 'iv', iv,
+             'nat', nat, 'serving', serving, 'confirmed', confirmed, 'heard', now)
+  redis.call('EXPIRE', pk, timeout + 1)
+  for _, key in ipairs({allKey, appKey, addrKey, netKey}) do index(key, deadline, ep, timeout) end
+  if confirmed == '1' then
+    unindex(newKey, ep)
+    if holds ~= '' then index(P .. 'holders:' .. holds, deadline, ep, timeout) end
   else
-    if old[2] and old[2] ~= '' then redis.call('ZREM', P .. 'holders:' .. old[2], ep) end
+    index(newKey, n, ep, timeout)
   end
-end
-local n = redis.call('INCR', P .. 'logins')
-local deadline = now + timeout
-local serving = '0'
-if holds ~= '' then serving = '1' end
-redis.call('HSET', pk, 'app', app, 'holds', holds, 'local', loc, 'av', av, 'iv', iv,
-           'nat', nat, 'serving', serving, 'confirmed', confirmed, 'heard', now)
-redis.call('EXPIRE', pk, timeout + 1)
-for _, key in ipairs({allKey, appKey, addrKey, netKey}) do index(key, deadline, ep, timeout) end
-if confirmed == '1' then
-  redis.call('ZREM', newKey, ep)
-  if holds ~= '' then index(P .. 'holders:' .. holds, deadline, ep, timeout) end
-else
-  index(newKey, n, ep, timeout)
-end
-redis.call('SADD', P .. 'apps', app)
-
-local holders = {}
-if drawCount > 0 and drawFrom ~= '' then
-  local hk = P .. 'holders:' .. drawFrom
-  prune(hk, now)
-  for _, h in ipairs(redis.call('ZRANDMEMBER', hk, drawCount + 1)) do
-    if h ~= ep and #holders < drawCount then table.insert(holders, h) end
+  if not M.apps[app] then
+    redis.call('SADD', P .. 'apps', app)
+    M.apps[app] = true
   end
-end
-return {0, holders, evicted}
-)lua";
 
-// ARGV: endpoint, app, what (0 keep-alive, 1 serving, 2 not serving), natType, now, timeout.
-// Returns 1 when the peer is registered, 2 when it is registered for another application, else 0.
-constexpr const char* kHeardScript = R"lua(
-local ep, app, what, nat = ARGV[1], ARGV[2], tonumber(ARGV[3]), ARGV[4]
-local now, timeout = tonumber(ARGV[5]), tonumber(ARGV[6])
-local pk = P .. 'peer:' .. ep
-local f = alive(pk, app, now, timeout)
-if not f then
-  local other = redis.call('HMGET', pk, 'app', 'heard')
-  if other[1] and tonumber(other[2]) + timeout >= now then return 2 end
-  return 0
+  local holders = {}
+  if drawCount > 0 and drawFrom ~= '' then
+    local hk = P .. 'holders:' .. drawFrom
+    prune(hk, now)
+    -- The login itself is never among the holders it is offered.
+    for _, h in ipairs(redis.call('ZRANDMEMBER', hk, drawCount)) do
+      if h ~= ep then table.insert(holders, h) end
+    end
+  end
+  return {0, holders, evicted}
 end
-local deadline = now + timeout
-redis.call('HSET', pk, 'heard', now)
-if what ~= 0 then redis.call('HSET', pk, 'nat', nat) end
-redis.call('EXPIRE', pk, timeout + 1)
-for _, key in ipairs({P .. 'all', P .. 'app:' .. app, P .. 'addr:' .. addrOf(ep),
-                      P .. 'net:' .. netOf(ep)}) do
-  index(key, deadline, ep, timeout, 'XX')
-end
--- A plain keep-alive means the engine has stopped serving (its leave was lost); only a peer
--- that has shown its address is offered.
-local serving = what == 1 and f[2] ~= ''
-redis.call('HSET', pk, 'serving', serving and '1' or '0')
-if f[2] ~= '' then
-  if serving and f[4] == '1' then
-    index(P .. 'holders:' .. f[2], deadline, ep, timeout)
+
+local function heard(ep, app, what, nat)
+  local pk = P .. 'peer:' .. ep
+  local f = alive(pk, app, now, timeout)
+  if not f then
+    local other = redis.call('HMGET', pk, 'app', 'heard')
+    if other[1] and tonumber(other[2]) + timeout >= now then return 2 end
+    return 0
+  end
+  local deadline = now + timeout
+  -- A plain keep-alive means the engine has stopped serving (its leave was lost); only a peer
+  -- that has shown its address is offered.
+  local serving = what == 1 and f[2] ~= ''
+  if what ~= 0 then
+    redis.call('HSET', pk, 'heard', now, 'nat', nat, 'serving', serving and '1' or '0')
   else
-    redis.call('ZREM', P .. 'holders:' .. f[2], ep)
+    redis.call('HSET', pk, 'heard', now, 'serving', '0')
   end
+  redis.call('EXPIRE', pk, timeout + 1)
+  for _, key in ipairs({P .. 'all', P .. 'app:' .. app, P .. 'addr:' .. addrOf(ep),
+                        P .. 'net:' .. netOf(ep)}) do
+    index(key, deadline, ep, timeout, 'XX')
+  end
+  if f[2] ~= '' then
+    if serving and f[4] == '1' then
+      index(P .. 'holders:' .. f[2], deadline, ep, timeout)
+    else
+      unindex(P .. 'holders:' .. f[2], ep)
+    end
+  end
+  return 1
 end
-return 1
-)lua";
 
-// ARGV: endpoint, app, now, timeout. Returns 1 when the peer was registered.
-constexpr const char* kLeaveScript = R"lua(
-local ep, app = ARGV[1], ARGV[2]
-if not alive(P .. 'peer:' .. ep, app, tonumber(ARGV[3]), tonumber(ARGV[4])) then return 0 end
-drop(ep, app)
-return 1
+local function leave(ep, app, at)
+  if not alive(P .. 'peer:' .. ep, app, at, timeout) then return 0 end
+  drop(ep, app)
+  return 1
+end
+
+local answers = {}
+local i = 8
+while i <= #ARGV do
+  local kind, ok, answer, stop = ARGV[i], false, nil, false
+  if kind == 'L' then
+    ok, answer = pcall(login, ARGV[i + 1], ARGV[i + 2], ARGV[i + 3], ARGV[i + 4], ARGV[i + 5],
+                       ARGV[i + 6], ARGV[i + 7], ARGV[i + 8], ARGV[i + 9], tonumber(ARGV[i + 10]))
+    i = i + 11
+  elseif kind == 'H' then
+    ok, answer = pcall(heard, ARGV[i + 1], ARGV[i + 2], tonumber(ARGV[i + 3]), ARGV[i + 4])
+    stop = ARGV[i + 5] == '1'
+    i = i + 6
+  else
+    ok, answer = pcall(leave, ARGV[i + 1], ARGV[i + 2], tonumber(ARGV[i + 3]))
+    i = i + 4
+  end
+  if not ok then
+    answer = {err = type(answer) == 'table' and answer.err or tostring(answer)}
+  end
+  table.insert(answers, answer)
+  if ok and stop and answer == 0 then break end
+end
+finish()
+return answers
 )lua";
 
 // ARGV: the published applications. Peers of every other application leave.
@@ -194,8 +258,10 @@ prune(key, tonumber(ARGV[2]))
 return redis.call('ZCARD', key)
 )lua";
 
-const char* const kScripts[] = {kLoginScript, kHeardScript, kLeaveScript, kKeepOnlyScript,
-                                kCountScript};
+const char* const kScripts[] = {kBurstScript, kKeepOnlyScript, kCountScript};
+// The burst's script is one that writes: a store out of memory refuses a run of it whole, as it
+// refuses each call of it alone, rather than letting a run's calls through once one has written.
+const char* const kScriptHeads[] = {"#!lua\n", "", ""};
 
 std::string Number(int64_t value) {
     return std::to_string(value);
@@ -268,7 +334,7 @@ bool RedisRegistry::open(std::string& error) {
                              : std::string(m_context->errstr));
     }
     for (int i = 0; i < kScriptCount; ++i) {
-        const std::string source = std::string(kPrelude) + kScripts[i];
+        const std::string source = std::string(kScriptHeads[i]) + kPrelude + kScripts[i];
         Reply loaded(static_cast<redisReply*>(
             redisCommand(m_context, "SCRIPT LOAD %b", source.data(), source.size())));
         if (!loaded || loaded->type != REDIS_REPLY_STRING) {
@@ -292,7 +358,8 @@ void RedisRegistry::wentDown(const std::string& why) {
     m_retryAt = MonotonicMs() + kRetryIntervalMs;
 }
 
-RedisRegistry::Reply RedisRegistry::run(Script script, const std::vector<std::string>& args) {
+RedisRegistry::Reply RedisRegistry::run(Script script, const std::vector<std::string>& args,
+                                        std::size_t calls) {
     if (m_context == nullptr) {
         if (MonotonicMs() < m_retryAt)
             return nullptr;
@@ -328,67 +395,148 @@ RedisRegistry::Reply RedisRegistry::run(Script script, const std::vector<std::st
                 wentDown(error);
                 return nullptr;
             }
-            wentDown(why);
+            // Each of the calls would have been refused on its own.
+            for (std::size_t i = 0; i < calls; ++i)
+                wentDown(why);
             return nullptr;
         }
-        if (m_down) {
-            m_down = false;
-            m_notices.push_back("the peer registry " + RegistryUrlText(m_address) +
-                                " answers again");
-        }
+        answered();
         return reply;
     }
     return nullptr;
 }
 
-void RedisRegistry::login(const LoginRequest& request, int64_t now, LoginAnswer& answer) {
-    answer = LoginAnswer{};
-    m_lastNow = now;
-    const PeerRecord& record = request.record;
-    Reply reply = run(
-        kLogin,
-        {EndpointKey(request.endpoint), record.app, record.holds, EndpointKey(record.local),
-         record.appVersion, record.iniVersion, Number(record.natType), Number(now),
-         Number(m_limits.peerTimeout), Number(m_limits.maxLoginsPerSecond),
-         Number(m_limits.maxPeers), Number(m_limits.maxPeersPerApp),
-         Number(m_limits.maxPeersPerAddress), Number(m_limits.maxPeersPerPrefix), request.drawFrom,
-         Number(static_cast<int64_t>(request.drawCount)), record.confirmed ? "1" : "0"});
-    if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != 3 ||
-        reply->element[0]->type != REDIS_REPLY_INTEGER || reply->element[0]->integer < 0 ||
-        reply->element[0]->integer > static_cast<long long>(Admission::RegistryDown)) {
-        if (reply)
-            wentDown("unexpected answer to a login");
-        answer.admission = Admission::RegistryDown;
+void RedisRegistry::answered() {
+    if (m_down) {
+        m_down = false;
+        m_notices.push_back("the peer registry " + RegistryUrlText(m_address) + " answers again");
+    }
+}
+
+void RedisRegistry::appendCall(const RegistryCall& call, int64_t leaveNow,
+                               std::vector<std::string>& args) const {
+    switch (call.kind) {
+        case RegistryCall::Kind::Login: {
+            const LoginRequest& request = call.login;
+            const PeerRecord& record = request.record;
+            args.insert(args.end(),
+                        {"L", EndpointKey(request.endpoint), record.app, record.holds,
+                         EndpointKey(record.local), record.appVersion, record.iniVersion,
+                         Number(record.natType), record.confirmed ? "1" : "0", request.drawFrom,
+                         Number(static_cast<int64_t>(request.drawCount))});
+            return;
+        }
+        case RegistryCall::Kind::Heard: {
+            const int code = call.what == Heard::KeepAlive ? 0
+                             : call.what == Heard::Serving ? 1
+                                                           : 2;
+            args.insert(args.end(), {"H", EndpointKey(call.endpoint), *call.app, Number(code),
+                                     Number(call.natType), call.rejoins ? "1" : "0"});
+            return;
+        }
+        case RegistryCall::Kind::Leave:
+            args.insert(args.end(), {"V", EndpointKey(call.endpoint), *call.app, Number(leaveNow)});
+            return;
+    }
+}
+
+void RedisRegistry::readAnswer(const redisReply* answer, RegistryCall& call) {
+    if (answer != nullptr && answer->type == REDIS_REPLY_ERROR) {
+        wentDown(std::string(answer->str, answer->len));
+        answer = nullptr;
+    } else if (answer != nullptr) {
+        answered();
+    }
+    if (call.kind != RegistryCall::Kind::Login) {
+        if (answer == nullptr)
+            call.result = RegistryResult::Down;
+        else if (answer->type == REDIS_REPLY_INTEGER && answer->integer == 1)
+            call.result = RegistryResult::Done;
+        else if (call.kind == RegistryCall::Kind::Heard && answer->type == REDIS_REPLY_INTEGER &&
+                 answer->integer == 2)
+            call.result = RegistryResult::OtherApp;
+        else
+            call.result = RegistryResult::Unknown;
         return;
     }
-    answer.admission = static_cast<Admission>(reply->element[0]->integer);
-    answer.holders = Endpoints(reply->element[1]);
-    if (answer.holders.size() > request.drawCount)
-        answer.holders.resize(request.drawCount);
-    answer.evicted = Endpoints(reply->element[2]);
+    LoginAnswer& login = call.answer;
+    login = LoginAnswer{};
+    if (answer == nullptr || answer->type != REDIS_REPLY_ARRAY || answer->elements != 3 ||
+        answer->element[0]->type != REDIS_REPLY_INTEGER || answer->element[0]->integer < 0 ||
+        answer->element[0]->integer > static_cast<long long>(Admission::RegistryDown)) {
+        if (answer != nullptr)
+            wentDown("unexpected answer to a login");
+        login.admission = Admission::RegistryDown;
+        return;
+    }
+    login.admission = static_cast<Admission>(answer->element[0]->integer);
+    login.holders = Endpoints(answer->element[1]);
+    if (login.holders.size() > call.login.drawCount)
+        login.holders.resize(call.login.drawCount);
+    login.evicted = Endpoints(answer->element[2]);
+}
+
+std::size_t RedisRegistry::callInOrder(std::vector<RegistryCall>& calls, std::size_t first,
+                                       int64_t now) {
+    if (first >= calls.size())
+        return calls.size();
+    std::vector<std::string> args = {Number(now),
+                                     Number(m_limits.peerTimeout),
+                                     Number(m_limits.maxLoginsPerSecond),
+                                     Number(m_limits.maxPeers),
+                                     Number(m_limits.maxPeersPerApp),
+                                     Number(m_limits.maxPeersPerAddress),
+                                     Number(m_limits.maxPeersPerPrefix)};
+    // A leave is judged by the clock as the calls before it last saw it.
+    int64_t seen = m_lastNow;
+    for (std::size_t i = first; i < calls.size(); ++i) {
+        appendCall(calls[i], seen, args);
+        if (calls[i].kind != RegistryCall::Kind::Leave)
+            seen = now;
+    }
+    Reply reply = run(kBurst, args, calls.size() - first);
+    const std::size_t answers = reply && reply->type == REDIS_REPLY_ARRAY
+                                    ? std::min(reply->elements, calls.size() - first)
+                                    : 0;
+    if (reply && answers == 0)
+        wentDown("unexpected answer to the calls of a burst");
+    // Without answers every call is down, as each would have been on its own.
+    const std::size_t end = answers == 0 ? calls.size() : first + answers;
+    for (std::size_t i = first; i < end; ++i) {
+        readAnswer(answers == 0 ? nullptr : reply->element[i - first], calls[i]);
+        if (calls[i].kind != RegistryCall::Kind::Leave)
+            m_lastNow = now;
+    }
+    return end;
+}
+
+void RedisRegistry::login(const LoginRequest& request, int64_t now, LoginAnswer& answer) {
+    std::vector<RegistryCall> calls(1);
+    calls[0].kind = RegistryCall::Kind::Login;
+    calls[0].login = request;
+    callInOrder(calls, 0, now);
+    answer = std::move(calls[0].answer);
 }
 
 RegistryResult RedisRegistry::heard(const PeerAddress& endpoint, const std::string& app, Heard what,
                                     uint8_t natType, int64_t now) {
-    m_lastNow = now;
-    const int code = what == Heard::KeepAlive ? 0 : what == Heard::Serving ? 1 : 2;
-    Reply reply = run(kHeard, {EndpointKey(endpoint), app, Number(code), Number(natType),
-                               Number(now), Number(m_limits.peerTimeout)});
-    if (!reply)
-        return RegistryResult::Down;
-    if (reply->type == REDIS_REPLY_INTEGER && reply->integer == 2)
-        return RegistryResult::OtherApp;
-    return reply->type == REDIS_REPLY_INTEGER && reply->integer == 1 ? RegistryResult::Done
-                                                                     : RegistryResult::Unknown;
+    std::vector<RegistryCall> calls(1);
+    calls[0].kind = RegistryCall::Kind::Heard;
+    calls[0].endpoint = endpoint;
+    calls[0].app = &app;
+    calls[0].what = what;
+    calls[0].natType = natType;
+    callInOrder(calls, 0, now);
+    return calls[0].result;
 }
 
 RegistryResult RedisRegistry::leave(const PeerAddress& endpoint, const std::string& app) {
-    Reply reply =
-        run(kLeave, {EndpointKey(endpoint), app, Number(m_lastNow), Number(m_limits.peerTimeout)});
-    if (!reply)
-        return RegistryResult::Down;
-    return reply->type == REDIS_REPLY_INTEGER && reply->integer == 1 ? RegistryResult::Done
-                                                                     : RegistryResult::Unknown;
+    std::vector<RegistryCall> calls(1);
+    calls[0].kind = RegistryCall::Kind::Leave;
+    calls[0].endpoint = endpoint;
+    calls[0].app = &app;
+    callInOrder(calls, 0, m_lastNow);
+    return calls[0].result;
 }
 
 void RedisRegistry::expire(int64_t now, std::vector<ExpiredPeer>&) {

@@ -1,5 +1,6 @@
 // The peer registry in a Redis store, shared by every server process that names the same store:
-// each call is one server-side script, so the decisions of all processes are atomic together.
+// each call is one run of a server-side script, so the decisions of all processes are atomic
+// together, and the calls of a receive burst go in one run (one round trip).
 //
 // Keys (every one under "nexlo:"; an index expires by itself a second after its newest member):
 //   peer:<a.b.c.d:port>     hash of a registered peer; expires by itself after the time-out
@@ -38,6 +39,9 @@ public:
     // The first connection, so that a wrong address is reported at start; false with `error`.
     bool connect(std::string& error);
 
+    std::size_t callInOrder(std::vector<RegistryCall>& calls, std::size_t first,
+                            int64_t now) override;
+    bool pipelines() const override { return true; }
     void login(const LoginRequest& request, int64_t now, LoginAnswer& answer) override;
     RegistryResult heard(const PeerAddress& endpoint, const std::string& app, Heard what,
                          uint8_t natType, int64_t now) override;
@@ -53,7 +57,7 @@ public:
     uint64_t errorCount() const override { return m_errors; }
 
 private:
-    enum Script : int { kLogin, kHeard, kLeave, kKeepOnly, kCount, kScriptCount };
+    enum Script : int { kBurst, kKeepOnly, kCount, kScriptCount };
     struct ReplyDeleter {
         void operator()(redisReply* reply) const;
     };
@@ -61,8 +65,15 @@ private:
 
     bool open(std::string& error);
     void close();
-    // Runs a script with these arguments; null when the store is down or answered an error.
-    Reply run(Script script, const std::vector<std::string>& args);
+    // Runs a script with these arguments, standing for `calls` calls; null when the store is
+    // down or answered an error.
+    Reply run(Script script, const std::vector<std::string>& args, std::size_t calls = 1);
+    // The store answered: noticed when it had not before.
+    void answered();
+    void appendCall(const RegistryCall& call, int64_t leaveNow,
+                    std::vector<std::string>& args) const;
+    // One call's answer within the answer of a run (null: down).
+    void readAnswer(const redisReply* answer, RegistryCall& call);
     void wentDown(const std::string& why);
     bool count(const std::string& key, std::size_t& count);
 

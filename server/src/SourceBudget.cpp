@@ -1,6 +1,7 @@
 #include "server/src/SourceBudget.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "server/src/MemoryRegistry.h"
 
@@ -50,6 +51,37 @@ bool SourceBudget::take(uint32_t address, int64_t now) {
     if (network != nullptr)
         network->tokens -= 1;
     return true;
+}
+
+double SourceBudget::tokensAt(const Buckets& buckets, uint32_t key, const SourceRate& rate,
+                              int64_t now) {
+    if (rate.perSecond <= 0)
+        return std::numeric_limits<double>::infinity();
+    // A bucket forgotten (or about to be) is full again anyway.
+    const Bucket* bucket = buckets.find(key, now);
+    if (bucket == nullptr || bucket->tokens < 0)
+        return rate.burst;
+    if (now <= bucket->at)
+        return bucket->tokens;
+    return std::min(rate.burst, bucket->tokens + rate.perSecond * (now - bucket->at));
+}
+
+bool SourceBudget::settled(uint32_t address, int64_t now, std::size_t sameAddress,
+                           std::size_t sameNetwork) const {
+    if (sameAddress == 0 && sameNetwork == 0)
+        return true;
+    const double own = tokensAt(m_addresses, address, m_perAddress, now);
+    const double network = tokensAt(m_prefixes, PrefixOf(address), m_perPrefix, now);
+    // An empty bucket refuses either way (and is not pushed out: it is there).
+    if (own < 1 || network < 1)
+        return true;
+    return !pushesOut(address) && own >= 1 + static_cast<double>(sameAddress) &&
+           network >= 1 + static_cast<double>(sameNetwork);
+}
+
+bool SourceBudget::pushesOut(uint32_t address) const {
+    return (m_perAddress.perSecond > 0 && m_addresses.full(address)) ||
+           (m_perPrefix.perSecond > 0 && m_prefixes.full(PrefixOf(address)));
 }
 
 void SourceBudget::expire(int64_t now) {

@@ -25,6 +25,13 @@ public:
     // Takes one unit for `address` (network order) from its own and its network's bucket;
     // false, taking nothing, when either is empty.
     bool take(uint32_t address, int64_t now);
+    // Whether take(address, now) decides alike after any of `sameAddress` takes for the same
+    // address and `sameNetwork` takes within its network, not yet known to happen, have come
+    // first (it neither fails nor succeeds on their account, and pushes out no bucket).
+    bool settled(uint32_t address, int64_t now, std::size_t sameAddress,
+                 std::size_t sameNetwork) const;
+    // Whether take(address) would push out the bucket of another source.
+    bool pushesOut(uint32_t address) const;
     void expire(int64_t now);
     std::size_t sourceCount() const { return m_addresses.size() + m_prefixes.size(); }
 
@@ -33,12 +40,16 @@ private:
         double tokens = -1;  // below 0: not yet filled
         int64_t at = 0;
     };
+    using Buckets = AgedTable<uint32_t, Bucket>;
     static bool hasToken(Bucket& bucket, const SourceRate& rate, int64_t now);
+    // What the bucket of `key` holds at `now`; unbounded when the rate is.
+    static double tokensAt(const Buckets& buckets, uint32_t key, const SourceRate& rate,
+                           int64_t now);
 
     SourceRate m_perAddress;
     SourceRate m_perPrefix;
-    AgedTable<uint32_t, Bucket> m_addresses;
-    AgedTable<uint32_t, Bucket> m_prefixes;
+    Buckets m_addresses;
+    Buckets m_prefixes;
 };
 
 }  // namespace nexlo::server

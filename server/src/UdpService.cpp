@@ -152,6 +152,8 @@ void UdpService::run(UpdateServer& server, const Clock& clock, const LogSink& lo
     mmsghdr received[kBurst];
     ServerOutput out;
     out.logging = static_cast<bool>(log);
+    std::vector<ReceivedDatagram> burst;
+    burst.reserve(kBurst);
     // What one burst answers, sent with as few calls as the kernel takes.
     std::vector<sockaddr_in> targets;
     std::vector<iovec> pieces;
@@ -254,6 +256,7 @@ void UdpService::run(UpdateServer& server, const Clock& clock, const LogSink& lo
                 received[k].msg_hdr.msg_controllen = sizeof slot.control;
             }
             const int count = ::recvmmsg(m_fds[i], received, kBurst, MSG_DONTWAIT, nullptr);
+            burst.clear();
             for (int k = 0; k < count; ++k) {
                 const Slot& slot = slots[k];
                 const msghdr& header = received[k].msg_hdr;
@@ -276,10 +279,13 @@ void UdpService::run(UpdateServer& server, const Clock& clock, const LogSink& lo
                         m_droppedBySocket[i] = dropped;
                     }
                 }
-                server.onDatagram(static_cast<ServerPort>(i),
-                                  PeerAddress{slot.from.sin_addr.s_addr, slot.from.sin_port},
-                                  slot.bytes, n, now, reached, out);
+                burst.push_back(
+                    ReceivedDatagram{static_cast<ServerPort>(i),
+                                     PeerAddress{slot.from.sin_addr.s_addr, slot.from.sin_port},
+                                     slot.bytes, n, reached});
             }
+            // Decided together, so that a shared registry is asked once for the burst.
+            server.onBurst(burst, now, out);
             // The answers of the whole burst leave together.
             carryOut();
         }

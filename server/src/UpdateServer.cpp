@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -107,6 +108,18 @@ void UpdateServer::sendEncoded(ServerPort from, const PeerAddress& to, std::size
             OutgoingDatagram{from, to, std::vector<uint8_t>(m_encoded, m_encoded + count)});
 }
 
+bool UpdateServer::standsAlone(ServerPort port, const uint8_t* data, std::size_t length) {
+    return port == ServerPort::Main && length > 0 &&
+           (data[0] == kMsgSwarmRequest || (length >= 2 && data[0] == kPeerOpenAddress));
+}
+
+void UpdateServer::onStandalone(const PeerAddress& sender, const uint8_t* data, std::size_t length,
+                                int64_t now, const PeerAddress& reached, ServerOutput& out) {
+    if (data[0] == kMsgSwarmRequest)
+        return onSwarmRequest(sender, data, length, now, out);
+    onAddressOpening(sender, data, length, now, reached, out);
+}
+
 void UpdateServer::onDatagram(ServerPort port, const PeerAddress& sender, const uint8_t* data,
                               std::size_t length, int64_t now, const PeerAddress& reached,
                               ServerOutput& out) {
@@ -116,29 +129,167 @@ void UpdateServer::onDatagram(ServerPort port, const PeerAddress& sender, const 
     // Nobody answers to address 0 or port 0; such a sender can only be forged.
     if (sender.address == 0 || sender.port == 0)
         return ignore();
-    if (port == ServerPort::Main && length > 0 && data[0] == kMsgSwarmRequest)
-        return onSwarmRequest(sender, data, length, now, out);
-    if (port == ServerPort::Main && length >= 2 && data[0] == kPeerOpenAddress)
-        return onAddressOpening(sender, data, length, now, reached, out);
+    if (standsAlone(port, data, length))
+        return onStandalone(sender, data, length, now, reached, out);
     auto message = std::make_unique<EngineMessage>();
     if (!decodeMessage(data, length, *message))
         return ignore();
-    if (port != ServerPort::Main) {
-        if (message->type != kMsgProbe)
-            return ignore();
-        return onProbe(port, sender, *message, out);
+    handle(port, sender, *message, now, reached, out);
+}
+
+void UpdateServer::handle(ServerPort port, const PeerAddress& sender, const EngineMessage& message,
+                          int64_t now, const PeerAddress& reached, ServerOutput& out) {
+    RegistryCall call;
+    Decided decided;
+    if (!decide(port, sender, message, now, reached, call, decided, out))
+        return;
+    m_registry->call(call, now);
+    takeNotices(out);
+    finish(sender, message, call, decided, now, reached, out);
+}
+
+void UpdateServer::onBurst(const std::vector<ReceivedDatagram>& burst, int64_t now,
+                           ServerOutput& out) {
+    if (!m_registry->pipelines()) {
+        for (const ReceivedDatagram& datagram : burst) {
+            onDatagram(datagram.port, datagram.sender, datagram.data, datagram.length, now,
+                       datagram.reached, out);
+        }
+        return;
     }
-    switch (message->type) {
+    checkThread();
+    if (now - m_lastExpiry >= 1)
+        expire(now, out);
+    // The packets decided so far whose registry calls go together. Until they are finished each
+    // packet writes to an output of its own, so that the answers keep the packets' order.
+    struct Waiting {
+        const ReceivedDatagram* datagram;
+        std::unique_ptr<EngineMessage> message;
+        Decided decided;
+        std::size_t slot;
+    };
+    std::vector<ServerOutput> slots;
+    std::vector<RegistryCall> calls;
+    std::vector<Waiting> waiting;
+    // Senders of waiting calls whose answer may lead to a registration or a check of the sender.
+    std::vector<PeerAddress> followUps;
+    auto flush = [&] {
+        for (std::size_t first = 0; first < calls.size();) {
+            const std::size_t end = m_registry->callInOrder(calls, first, now);
+            assert(end > first);
+            takeNotices(out);
+            for (; first < end; ++first) {
+                const Waiting& item = waiting[first];
+                ServerOutput& slot = slots[item.slot];
+                finish(item.datagram->sender, *item.message, calls[first], item.decided, now,
+                       item.datagram->reached, slot);
+                // A registration again asked the registry: its notices come in call order.
+                std::move(slot.notices.begin(), slot.notices.end(),
+                          std::back_inserter(out.notices));
+                slot.notices.clear();
+            }
+        }
+        for (ServerOutput& slot : slots) {
+            std::move(slot.sends.begin(), slot.sends.end(), std::back_inserter(out.sends));
+            std::move(slot.log.begin(), slot.log.end(), std::back_inserter(out.log));
+        }
+        slots.clear();
+        calls.clear();
+        waiting.clear();
+        followUps.clear();
+    };
+    for (const ReceivedDatagram& datagram : burst) {
+        const PeerAddress& sender = datagram.sender;
+        if (sender.address == 0 || sender.port == 0) {
+            ignore();
+            continue;
+        }
+        if (standsAlone(datagram.port, datagram.data, datagram.length)) {
+            flush();
+            onStandalone(sender, datagram.data, datagram.length, now, datagram.reached, out);
+            continue;
+        }
+        auto message = std::make_unique<EngineMessage>();
+        if (!decodeMessage(datagram.data, datagram.length, *message)) {
+            ignore();
+            continue;
+        }
+        if (datagram.port == ServerPort::Main && message->type == kMsgLogin &&
+            !settledBefore(sender, followUps, now))
+            flush();
+        ServerOutput& slot = slots.emplace_back();
+        slot.logging = out.logging;
+        RegistryCall call;
+        Decided decided;
+        if (!decide(datagram.port, sender, *message, now, datagram.reached, call, decided, slot))
+            continue;
+        if (call.rejoins)
+            followUps.push_back(sender);
+        calls.push_back(std::move(call));
+        waiting.push_back(Waiting{&datagram, std::move(message), decided, slots.size() - 1});
+    }
+    flush();
+}
+
+bool UpdateServer::settledBefore(const PeerAddress& sender,
+                                 const std::vector<PeerAddress>& followUps, int64_t now) {
+    if (followUps.empty())
+        return true;
+    std::size_t sameAddress = 0;
+    std::size_t sameNetwork = 0;
+    bool sameSender = false;
+    for (const PeerAddress& earlier : followUps) {
+        sameAddress += earlier.address == sender.address;
+        sameNetwork += PrefixOf(earlier.address) == PrefixOf(sender.address);
+        sameSender = sameSender || earlier == sender;
+        // A bucket made for the earlier sender would push out another one, maybe this one's.
+        if (m_loginBudget.pushesOut(earlier.address) ||
+            m_challengeBudget.pushesOut(earlier.address))
+            return false;
+    }
+    // A login waits while the request kept for the sender's check would be another one.
+    if (sameSender && !m_routes.shown(sender, now))
+        return false;
+    return m_loginBudget.settled(sender.address, now, sameAddress, sameNetwork) &&
+           m_challengeBudget.settled(sender.address, now, sameAddress, sameNetwork);
+}
+
+bool UpdateServer::decide(ServerPort port, const PeerAddress& sender, const EngineMessage& message,
+                          int64_t now, const PeerAddress& reached, RegistryCall& call,
+                          Decided& decided, ServerOutput& out) {
+    if (port != ServerPort::Main) {
+        if (message.type != kMsgProbe) {
+            ignore();
+            return false;
+        }
+        onProbe(port, sender, message, out);
+        return false;
+    }
+    switch (message.type) {
         case kMsgLogin:
-            return onLogin(sender, *message, now, reached, out);
+            return decideLogin(sender, message, now, reached, call, decided, out);
         case kMsgStatusReport:
-            return onStatusReport(sender, *message, now, reached, out);
         case kMsgKeepAlive:
-            return onKeepAlive(sender, *message, now, reached, out);
         case kMsgLeave:
-            return onLeave(sender, *message, out);
+            return decideHeard(sender, message, call, decided);
         default:
-            return ignore();
+            ignore();
+            return false;
+    }
+}
+
+void UpdateServer::finish(const PeerAddress& sender, const EngineMessage& message,
+                          const RegistryCall& call, const Decided& decided, int64_t now,
+                          const PeerAddress& reached, ServerOutput& out) {
+    switch (message.type) {
+        case kMsgLogin:
+            return finishLogin(sender, message, call, decided, out);
+        case kMsgStatusReport:
+            return finishStatusReport(sender, message, call, decided, now, reached, out);
+        case kMsgKeepAlive:
+            return finishKeepAlive(sender, message, call, decided, now, reached, out);
+        default:
+            return finishLeave(sender, message, decided, out);
     }
 }
 
@@ -202,7 +353,7 @@ void UpdateServer::onAddressOpening(const PeerAddress& sender, const uint8_t* da
         return;
     switch (waiting->type) {
         case kMsgLogin:
-            return onLogin(sender, *waiting, now, reached, out);
+            return handle(ServerPort::Main, sender, *waiting, now, reached, out);
         case kMsgStatusReport:
         case kMsgKeepAlive: {
             std::size_t index = 0;
@@ -248,12 +399,15 @@ void UpdateServer::rejoin(const PeerAddress& sender, std::size_t index, const En
                           (what == Heard::Serving ? ": serving" : ""));
 }
 
-void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login, int64_t now,
-                           const PeerAddress& reached, ServerOutput& out) {
+bool UpdateServer::decideLogin(const PeerAddress& sender, const EngineMessage& login, int64_t now,
+                               const PeerAddress& reached, RegistryCall& call, Decided& decided,
+                               ServerOutput& out) {
     std::size_t index = 0;
     const Release* release = findRelease(login.idHex, index);
-    if (release == nullptr)
-        return ignore();
+    if (release == nullptr) {
+        ignore();
+        return false;
+    }
     // Nothing is registered, offered or introduced for a sender that has not shown its address:
     // it is answered when its "F" comes back (or at its next login).
     if (!m_routes.shown(sender, now)) {
@@ -261,17 +415,21 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
         if (out.logging)
             out.log.push_back("login from " + EndpointText(sender) + " (" + release->appName +
                               "): introduced to the server first");
-        return;
+        return false;
     }
-    if (!m_loginBudget.take(sender.address, now))
-        return sendBusy(sender, login, Admission::SourceBusy, out);
+    if (!m_loginBudget.take(sender.address, now)) {
+        sendBusy(sender, login, Admission::SourceBusy, out);
+        return false;
+    }
 
-    const bool holdsApp = SameText(login.appVersion, release->app.version) &&
-                          SameText(login.appDigestHex, release->app.digestHex);
+    decided.release = index;
+    decided.holdsApp = SameText(login.appVersion, release->app.version) &&
+                       SameText(login.appDigestHex, release->app.digestHex);
     const bool holdsIni = SameText(login.iniVersion, release->ini.version) &&
                           SameText(login.iniDigestHex, release->ini.digestHex);
-    const bool holdsCurrent = holdsApp && holdsIni;
-    LoginRequest request;
+    const bool holdsCurrent = decided.holdsApp && holdsIni;
+    call.kind = RegistryCall::Kind::Login;
+    LoginRequest& request = call.login;
     request.endpoint = sender;
     PeerRecord& record = request.record;
     record.app = release->appIdHex;
@@ -285,9 +443,16 @@ void UpdateServer::onLogin(const PeerAddress& sender, const EngineMessage& login
         request.drawFrom = m_releaseKeys[index];
         request.drawCount = kMaxOfferPeers;
     }
-    LoginAnswer answer;
-    m_registry->login(request, now, answer);
-    takeNotices(out);
+    return true;
+}
+
+void UpdateServer::finishLogin(const PeerAddress& sender, const EngineMessage& login,
+                               const RegistryCall& call, const Decided& decided,
+                               ServerOutput& out) {
+    const Release* release = &m_releases[decided.release];
+    const bool holdsApp = decided.holdsApp;
+    const bool holdsCurrent = !call.login.record.holds.empty();
+    const LoginAnswer& answer = call.answer;
     for (const PeerAddress& evicted : answer.evicted) {
         if (out.logging)
             out.log.push_back("gave up unconfirmed " + EndpointText(evicted) + " (" +
@@ -420,20 +585,40 @@ void UpdateServer::onSwarmRequest(const PeerAddress& sender, const uint8_t* data
     }
 }
 
-void UpdateServer::onStatusReport(const PeerAddress& sender, const EngineMessage& report,
-                                  int64_t now, const PeerAddress& reached, ServerOutput& out) {
-    std::size_t index = 0;
-    const Release* release = findRelease(report.idHex, index);
-    if (release == nullptr || !IsStatusCharacter(report.status))
-        return ignore();
-    // "3" is up to date and serving; "1" and "2" mean a file was just installed and a new login
-    // with the new versions follows.
-    const RegistryResult result = m_registry->heard(
-        sender, release->appIdHex, report.status == '3' ? Heard::Serving : Heard::NotServing,
-        report.natType, now);
+bool UpdateServer::decideHeard(const PeerAddress& sender, const EngineMessage& message,
+                               RegistryCall& call, Decided& decided) {
+    const Release* release = findRelease(message.idHex, decided.release);
+    if (release == nullptr ||
+        (message.type == kMsgStatusReport && !IsStatusCharacter(message.status))) {
+        ignore();
+        return false;
+    }
+    call.endpoint = sender;
+    call.app = &release->appIdHex;
+    if (message.type == kMsgLeave) {
+        call.kind = RegistryCall::Kind::Leave;
+        return true;
+    }
+    call.kind = RegistryCall::Kind::Heard;
+    if (message.type == kMsgKeepAlive) {
+        call.what = Heard::KeepAlive;
+    } else {
+        // "3" is up to date and serving; "1" and "2" mean a file was just installed and a new
+        // login with the new versions follows.
+        call.what = message.status == '3' ? Heard::Serving : Heard::NotServing;
+        call.natType = message.natType;
+    }
+    // A peer the registry lost that serves or keeps alive is registered again.
+    call.rejoins = call.what != Heard::NotServing;
+    return true;
+}
+
+void UpdateServer::finishStatusReport(const PeerAddress& sender, const EngineMessage& report,
+                                      const RegistryCall& call, const Decided& decided, int64_t now,
+                                      const PeerAddress& reached, ServerOutput& out) {
+    const Release* release = &m_releases[decided.release];
     if (report.status != '3')
         m_swarms.leave(sender);
-    takeNotices(out);
     auto ack = std::make_unique<EngineMessage>();
     ack->type = kMsgStatusAck;
     std::memcpy(ack->idHex, report.idHex, sizeof ack->idHex);
@@ -445,52 +630,42 @@ void UpdateServer::onStatusReport(const PeerAddress& sender, const EngineMessage
                           EndpointText(sender) + " (" + release->appName + ")");
     // A serving engine the registry lost (a restart) never logs in again: it is registered
     // again from its report once it has shown its address.
-    if (result == RegistryResult::Unknown && report.status == '3') {
+    if (call.result == RegistryResult::Unknown && report.status == '3') {
         if (m_routes.shown(sender, now))
-            rejoin(sender, index, report, Heard::Serving, now, out);
+            rejoin(sender, decided.release, report, Heard::Serving, now, out);
         else
             challenge(sender, *release, report, now, reached, out);
     }
 }
 
-void UpdateServer::onKeepAlive(const PeerAddress& sender, const EngineMessage& keepAlive,
-                               int64_t now, const PeerAddress& reached, ServerOutput& out) {
-    std::size_t index = 0;
-    const Release* release = findRelease(keepAlive.idHex, index);
-    if (release == nullptr)
+void UpdateServer::finishKeepAlive(const PeerAddress& sender, const EngineMessage& keepAlive,
+                                   const RegistryCall& call, const Decided& decided, int64_t now,
+                                   const PeerAddress& reached, ServerOutput& out) {
+    if (call.result == RegistryResult::OtherApp)
         return ignore();
-    const RegistryResult result =
-        m_registry->heard(sender, release->appIdHex, Heard::KeepAlive, 0, now);
-    takeNotices(out);
-    if (result == RegistryResult::OtherApp)
-        return ignore();
-    if (result != RegistryResult::Unknown)
+    if (call.result != RegistryResult::Unknown)
         return;
     // A downloading engine the registry lost: registered again, as no holder, until its next
     // login (after its download) says what it holds.
     if (m_routes.shown(sender, now))
-        rejoin(sender, index, keepAlive, Heard::KeepAlive, now, out);
+        rejoin(sender, decided.release, keepAlive, Heard::KeepAlive, now, out);
     else
-        challenge(sender, *release, keepAlive, now, reached, out);
+        challenge(sender, m_releases[decided.release], keepAlive, now, reached, out);
 }
 
-void UpdateServer::onLeave(const PeerAddress& sender, const EngineMessage& leave,
-                           ServerOutput& out) {
-    std::size_t index = 0;
-    const Release* release = findRelease(leave.idHex, index);
-    if (release == nullptr)
-        return ignore();
-    m_registry->leave(sender, release->appIdHex);
+void UpdateServer::finishLeave(const PeerAddress& sender, const EngineMessage& leave,
+                               const Decided& decided, ServerOutput& out) {
     m_swarms.leave(sender);
-    takeNotices(out);
     // Acknowledged even when unknown (after a server restart), so the engine stops repeating it.
     auto ack = std::make_unique<EngineMessage>();
     ack->type = kMsgLeaveAck;
     std::memcpy(ack->idHex, leave.idHex, sizeof ack->idHex);
     ack->number = leave.number;
     send(ServerPort::Main, sender, *ack, out);
-    if (out.logging)
-        out.log.push_back("leave from " + EndpointText(sender) + " (" + release->appName + ")");
+    if (out.logging) {
+        out.log.push_back("leave from " + EndpointText(sender) + " (" +
+                          m_releases[decided.release].appName + ")");
+    }
 }
 
 void UpdateServer::replaceReleases(std::vector<Release> releases, ServerOutput& out) {

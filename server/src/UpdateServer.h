@@ -54,6 +54,15 @@ struct ServerOutput {
     bool logging = true;
 };
 
+// One datagram of a receive burst, as onDatagram takes it.
+struct ReceivedDatagram {
+    ServerPort port = ServerPort::Main;
+    PeerAddress sender;  // network order
+    const uint8_t* data = nullptr;
+    std::size_t length = 0;
+    PeerAddress reached;
+};
+
 // What the server has done since it started, for the operators' metrics.
 struct ServerCounters {
     uint64_t logins = 0;  // logins answered with an offer or "nothing to update"
@@ -86,6 +95,11 @@ public:
     // (counted).
     void onDatagram(ServerPort port, const PeerAddress& sender, const uint8_t* data,
                     std::size_t length, int64_t now, const PeerAddress& reached, ServerOutput& out);
+    // A whole receive burst, with the answers, log lines, counters and registry state that
+    // onDatagram gives each datagram in order. A registry that pipelines is asked for the burst's
+    // calls together: one round trip, and one more after each peer it lost that is registered
+    // again meanwhile.
+    void onBurst(const std::vector<ReceivedDatagram>& burst, int64_t now, ServerOutput& out);
     // Drops peers silent for longer than the time-out; called at least once a second.
     void expire(int64_t now, ServerOutput& out);
     // A re-read catalogue: peers of applications no longer in it are dropped, and those of an
@@ -115,8 +129,33 @@ private:
     void ignore() { ++m_counters.ignored; }
     void onProbe(ServerPort port, const PeerAddress& sender, const EngineMessage& probe,
                  ServerOutput& out);
-    void onLogin(const PeerAddress& sender, const EngineMessage& login, int64_t now,
-                 const PeerAddress& reached, ServerOutput& out);
+    // What a packet's registry call leaves for acting on its answer.
+    struct Decided {
+        std::size_t release = 0;
+        bool holdsApp = false;  // a login: it holds the current application file
+    };
+    // Swarm requests and "F" packets read or change what later packets of a burst depend on.
+    static bool standsAlone(ServerPort port, const uint8_t* data, std::size_t length);
+    void onStandalone(const PeerAddress& sender, const uint8_t* data, std::size_t length,
+                      int64_t now, const PeerAddress& reached, ServerOutput& out);
+    // Whether a login's budgets decide alike before and after what the answers to the waiting
+    // calls of `followUps`' senders may still take from them (a registration again, a check).
+    bool settledBefore(const PeerAddress& sender, const std::vector<PeerAddress>& followUps,
+                       int64_t now);
+    // A decoded packet: decide, ask the registry, act on its answer.
+    void handle(ServerPort port, const PeerAddress& sender, const EngineMessage& message,
+                int64_t now, const PeerAddress& reached, ServerOutput& out);
+    // Everything up to the registry call; true when `call` is to be made and finish() follow.
+    bool decide(ServerPort port, const PeerAddress& sender, const EngineMessage& message,
+                int64_t now, const PeerAddress& reached, RegistryCall& call, Decided& decided,
+                ServerOutput& out);
+    void finish(const PeerAddress& sender, const EngineMessage& message, const RegistryCall& call,
+                const Decided& decided, int64_t now, const PeerAddress& reached, ServerOutput& out);
+    bool decideLogin(const PeerAddress& sender, const EngineMessage& login, int64_t now,
+                     const PeerAddress& reached, RegistryCall& call, Decided& decided,
+                     ServerOutput& out);
+    void finishLogin(const PeerAddress& sender, const EngineMessage& login,
+                     const RegistryCall& call, const Decided& decided, ServerOutput& out);
     // The swarm extension: the peers (and part digests) a downloader that announced it gets.
     void onSwarmRequest(const PeerAddress& sender, const uint8_t* data, std::size_t length,
                         int64_t now, ServerOutput& out);
@@ -126,10 +165,15 @@ private:
     void introduce(const PeerAddress& downloader, const Release& release,
                    const std::vector<PeerAddress>& peers, ServerOutput& out);
     std::string swarmFile(std::size_t release, uint8_t kind) const;
-    void onStatusReport(const PeerAddress& sender, const EngineMessage& report, int64_t now,
-                        const PeerAddress& reached, ServerOutput& out);
-    void onKeepAlive(const PeerAddress& sender, const EngineMessage& keepAlive, int64_t now,
-                     const PeerAddress& reached, ServerOutput& out);
+    // Status reports, keep-alives and leaves.
+    bool decideHeard(const PeerAddress& sender, const EngineMessage& message, RegistryCall& call,
+                     Decided& decided);
+    void finishStatusReport(const PeerAddress& sender, const EngineMessage& report,
+                            const RegistryCall& call, const Decided& decided, int64_t now,
+                            const PeerAddress& reached, ServerOutput& out);
+    void finishKeepAlive(const PeerAddress& sender, const EngineMessage& keepAlive,
+                         const RegistryCall& call, const Decided& decided, int64_t now,
+                         const PeerAddress& reached, ServerOutput& out);
     // An "F" packet on the main port: the answer to an introduction of the server itself.
     void onAddressOpening(const PeerAddress& sender, const uint8_t* data, std::size_t length,
                           int64_t now, const PeerAddress& reached, ServerOutput& out);
@@ -139,7 +183,8 @@ private:
     // Registers again a peer the registry does not know that says it is alive (`what`).
     void rejoin(const PeerAddress& sender, std::size_t release, const EngineMessage& report,
                 Heard what, int64_t now, ServerOutput& out);
-    void onLeave(const PeerAddress& sender, const EngineMessage& leave, ServerOutput& out);
+    void finishLeave(const PeerAddress& sender, const EngineMessage& leave, const Decided& decided,
+                     ServerOutput& out);
     void sendBusy(const PeerAddress& sender, const EngineMessage& login, Admission why,
                   ServerOutput& out);
     void send(ServerPort from, const PeerAddress& to, const EngineMessage& message,
