@@ -57,8 +57,14 @@ GType ControlAccessibleType();
 GType CanvasAccessibleType();
 GType CanvasType();
 
+bool IsButton(const ControlInfo& info) {
+    return info.className == kButtonClassName;
+}
+
+// Shown buttons, and shown texts that say something (an icon's static has no text).
 bool Exposed(const ControlInfo& info) {
-    return info.visible && info.className == kButtonClassName;
+    return info.visible &&
+           (IsButton(info) || (info.className == kStaticClassName && !info.name.empty()));
 }
 
 std::vector<ControlInfo> ExposedControls(HWND topLevel) {
@@ -93,6 +99,8 @@ const gchar* ControlGetName(AtkObject* obj) {
 AtkRole ControlGetRole(AtkObject* obj) {
     auto* self = reinterpret_cast<ControlAccessible*>(obj);
     ControlInfo info;
+    if (Describe(self, info) && !IsButton(info))
+        return ATK_ROLE_LABEL;
     if (Describe(self, info)) {
         const DWORD type = info.style & BS_TYPEMASK;
         if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX)
@@ -111,7 +119,8 @@ AtkStateSet* ControlRefStateSet(AtkObject* obj) {
     }
     atk_state_set_add_state(set, ATK_STATE_VISIBLE);
     atk_state_set_add_state(set, ATK_STATE_SHOWING);
-    atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
+    if (IsButton(info))
+        atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
     if (info.enabled) {
         atk_state_set_add_state(set, ATK_STATE_ENABLED);
         atk_state_set_add_state(set, ATK_STATE_SENSITIVE);
@@ -159,12 +168,14 @@ void ControlGetExtents(AtkComponent* component, gint* x, gint* y, gint* width, g
     }
 }
 
-gint ActionCount(AtkAction*) {
-    return 1;
+// Buttons are pressed; a text has nothing to do.
+gint ActionCount(AtkAction* action) {
+    ControlInfo info;
+    return Describe(reinterpret_cast<ControlAccessible*>(action), info) && IsButton(info) ? 1 : 0;
 }
 
-const gchar* ActionName(AtkAction*, gint i) {
-    return i == 0 ? "click" : nullptr;
+const gchar* ActionName(AtkAction* action, gint i) {
+    return i == 0 && ActionCount(action) == 1 ? "click" : nullptr;
 }
 
 gboolean ActionDo(AtkAction* action, gint i) {
@@ -259,7 +270,7 @@ void TellFocus(AtkObject* child, bool focused) {
     atk_object_notify_state_change(child, ATK_STATE_FOCUSED, focused);
 }
 
-// Brings the children in line with the shown buttons now; with `tell`, sends the events of
+// Brings the children in line with the shown controls now; with `tell`, sends the events of
 // what changed since the last time: removals (from the end, so each index is that of the list
 // as it is then), additions, names, states, and the focus lost before it is gained.
 void Refresh(AtkObject* obj, bool tell) {
@@ -319,7 +330,7 @@ void Refresh(AtkObject* obj, bool tell) {
         TellFocus(child, true);
 }
 
-// The shown buttons now, as the children handed out; what changed since is told first, so
+// The shown controls now, as the children handed out; what changed since is told first, so
 // a screen reader that asks before the announcement does not miss it.
 std::vector<AtkObject*> CanvasChildren(AtkObject* obj) {
     auto* self = reinterpret_cast<CanvasAccessible*>(obj);

@@ -3,7 +3,8 @@
 
   a11y_tree.py dump PID          prints JSON: the program's windows, each with its name,
                                  every push button and check box under it (name, role, states,
-                                 actions, whether it is a web page's), every menu item, and
+                                 actions, whether it is a web page's), every menu item, the
+                                 names of its own texts (labels outside a web page), and
                                  whether a web document shows under it
   a11y_tree.py click PID WINDOW NAME
                                  does the "click" action of the button named NAME in a window
@@ -78,13 +79,16 @@ def dump(pid):
         return []
     windows = []
     for window in children(app):
-        entry = {"name": window.get_name(), "buttons": [], "items": [], "document": False}
+        entry = {"name": window.get_name(), "buttons": [], "items": [], "labels": [],
+                 "document": False}
         for node, web in walk(window):
             role = node.get_role()
             if role in BUTTON_ROLES:
                 entry["buttons"].append(describe(node, BUTTON_ROLES, web))
             elif role in MENU_ITEM_ROLES:
                 entry["items"].append(describe(node, MENU_ITEM_ROLES, web))
+            elif role == Atspi.Role.LABEL and not web:
+                entry["labels"].append(node.get_name())
             elif role in DOCUMENT_ROLES:
                 entry["document"] = True
         windows.append(entry)

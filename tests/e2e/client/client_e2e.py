@@ -695,20 +695,20 @@ def case_keys(d):
     check(re.search(r"(?m)^AutoRun=0\s*$", text), "Return on no stored no answer (%r)" % text, d)
 
 
-# Every skinned window of the client and the updater as a screen reader must find it: its name
-# and the buttons it shows, by their catalogue ids (user_text gives them in the user's language),
-# each a push button with a click action; and the page's own button that shows its document
-# passes through, for the windows that show a page.
+# Every skinned window of the client and the updater as a screen reader must find it: its name,
+# the buttons it shows and texts it shows among others, by their catalogue ids (user_text gives
+# them in the user's language), each button a push button with a click action; and the page's
+# own button that shows its document passes through, for the windows that show a page.
 SKINNED_WINDOWS = {
-    "main window": ("Pinvo", ["最小化", "关闭"], None),
-    "main window offline": ("Pinvo", ["最小化", "关闭", "重试"], None),
-    "getTicket window": (TICKET_TITLE, [], "Not now"),
-    "coupon popup": (TICKET_TITLE, [], "Close"),
-    "shop popup": (TICKET_TITLE, [], "Close"),
-    "popup whose page failed": (TICKET_TITLE, ["确定"], None),
-    "About box": ("关于 Pinvo", ["确定"], None),
-    "autorun prompt": (AUTORUN_TITLE, ["开机启动", "暂不", "关闭"], None),
-    "updater prompt": ("Pinvo 升级", ["立即安装", "以后再说"], None),
+    "main window": ("Pinvo", ["最小化", "关闭"], [], None),
+    "main window offline": ("Pinvo", ["最小化", "关闭", "重试"], ["(离线)"], None),
+    "getTicket window": (TICKET_TITLE, [], [], "Not now"),
+    "coupon popup": (TICKET_TITLE, [], [], "Close"),
+    "shop popup": (TICKET_TITLE, [], [], "Close"),
+    "popup whose page failed": (TICKET_TITLE, ["确定"], [], None),
+    "About box": ("关于 Pinvo", ["确定"], ["版权所有 (C) 2026 Orvex"], None),
+    "autorun prompt": (AUTORUN_TITLE, ["开机启动", "暂不", "关闭"], [], None),
+    "updater prompt": ("Pinvo 升级", ["立即安装", "以后再说"], [], None),
 }
 # The tray icon's menu (the toolkit's own menu), in order.
 TRAY_MENU = ["关于", "开机自启动", "注销", "打开", "退出"]
@@ -718,9 +718,10 @@ RAVELO_TITLE = "Pinvo 升级"
 def a11y_window(d, pid, what):
     """Waits for `what` of SKINNED_WINDOWS in the accessibility tree of process `pid` and checks
     its buttons; returns its entry (a11y_tree.py dump)."""
-    title, ids, page_button = SKINNED_WINDOWS[what]
+    title, ids, texts, page_button = SKINNED_WINDOWS[what]
     name = harness.user_text(d.env, title)
     want = sorted(harness.user_text(d.env, i) for i in ids)
+    said = {harness.user_text(d.env, t) for t in texts}
     seen = []
 
     def look():
@@ -728,13 +729,15 @@ def a11y_window(d, pid, what):
         for w in seen:
             drawn = sorted(b["name"] for b in w["buttons"] if not b["web"])
             page = {b["name"] for b in w["buttons"] if b["web"]}
-            if w["name"] == name and drawn == want and (
+            if w["name"] == name and drawn == want and said <= set(w["labels"]) and (
                     page_button is None or w["document"] and page_button in page):
                 return w
         return None
     found = harness.wait_until(look, 20, 0.2)
-    check(found, "%s: no window named %r with the buttons %r%s in the accessibility tree: %s"
-          % (what, name, want, " and its page's %r" % page_button if page_button else "", seen), d)
+    check(found, "%s: no window named %r with the buttons %r, the texts %r%s in the "
+          "accessibility tree: %s" % (what, name, want, sorted(said),
+                                      " and its page's %r" % page_button if page_button else "",
+                                      seen), d)
     for b in found["buttons"]:
         check(b["web"] or b["role"] == "push button" and b["actions"] == ["click"]
               and {"sensitive", "showing"} <= set(b["states"]), "%s: a button %r" % (what, b), d)
@@ -866,6 +869,9 @@ def case_a11y(d):
     about = a11y_window(d, pid, "About box")
     check("default" in about["buttons"][0]["states"], "the About box's OK is not the default: %r"
           % about, d)
+    # Its two lines: the program with its version, and the copyright.
+    check(len(about["labels"]) == 2 and about["labels"][0].startswith("Pinvo"),
+          "the About box's texts are %r" % about["labels"], d)
     a11y_press(d, pid, about["name"], ok)
     a11y_gone(d, pid, about["name"], ok)
 

@@ -820,6 +820,12 @@ TEST_F(GtkBackendTest, ScreenReadersSeeTheDrawnButtonsOfAWindow) {
     ASSERT_TRUE(panel.Create(u"Plain", u"", WS_CHILD | WS_VISIBLE, CRect(5, 5, 65, 45), &wnd, 5));
     ASSERT_TRUE(inner.Create(u"Button", u"Close", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
                              CRect(40, 2, 56, 18), &panel, 6));
+    // Texts are read as labels; an icon's static, with no text, is nothing to read.
+    CWnd question, icon;
+    ASSERT_TRUE(question.Create(u"Static", u"Start when you log in?", WS_CHILD | WS_VISIBLE,
+                                CRect(70, 10, 120, 30), &wnd, 7));
+    ASSERT_TRUE(
+        icon.Create(u"Static", u"", WS_CHILD | WS_VISIBLE | SS_ICON, CRect(5, 50, 9, 54), &wnd, 8));
     picture.SetFocus();
     TopLevelWindow* top = m_backend->FindTopLevel(wnd.m_hWnd);
     ASSERT_NE(top, nullptr);
@@ -864,6 +870,16 @@ TEST_F(GtkBackendTest, ScreenReadersSeeTheDrawnButtonsOfAWindow) {
         // Only a button that can be pressed is.
         EXPECT_EQ(atk_action_do_action(ATK_ACTION(found), 0) != 0, e.sensitive);
     }
+    std::vector<AtkObject*> labels;
+    CollectByRole(window, ATK_ROLE_LABEL, labels);
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_STREQ(atk_object_get_name(labels[0]), "Start when you log in?");
+    EXPECT_EQ(atk_action_get_n_actions(ATK_ACTION(labels[0])), 0);
+    AtkStateSet* labelStates = atk_object_ref_state_set(labels[0]);
+    EXPECT_TRUE(atk_state_set_contains_state(labelStates, ATK_STATE_SHOWING));
+    EXPECT_FALSE(atk_state_set_contains_state(labelStates, ATK_STATE_FOCUSABLE));
+    g_object_unref(labelStates);
+
     ASSERT_TRUE(Spin([&] { return wnd.Saw(WM_COMMAND, MAKEWPARAM(2, BN_CLICKED)); }));
     EXPECT_TRUE(wnd.Saw(WM_COMMAND, MAKEWPARAM(1, BN_CLICKED)));
     EXPECT_FALSE(wnd.Saw(WM_COMMAND, MAKEWPARAM(4, BN_CLICKED)));
@@ -937,7 +953,9 @@ TEST_F(GtkBackendTest, ScreenReadersHearTheDrawnButtonsChange) {
     KeyedWnd wnd;
     ASSERT_TRUE(wnd.CreateEx(0, u"Plain", u"Start on login?", WS_POPUP | WS_VISIBLE,
                              CRect(CPoint(100, 120), CSize(200, 100)), nullptr, 0));
-    CWnd yes, no, later;
+    CWnd status, yes, no, later;
+    ASSERT_TRUE(
+        status.Create(u"Static", u"Ready", WS_CHILD | WS_VISIBLE, CRect(10, 10, 190, 30), &wnd, 4));
     ASSERT_TRUE(yes.Create(u"Button", u"YES", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
                            CRect(10, 60, 60, 80), &wnd, 1));
     ASSERT_TRUE(no.Create(u"Button", u"NO", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
@@ -971,6 +989,7 @@ TEST_F(GtkBackendTest, ScreenReadersHearTheDrawnButtonsChange) {
         // First in Tab's order: made last.
         {"shown", [&] { later.ShowWindow(SW_SHOW); }, {"add 0 Later"}},
         {"renamed", [&] { yes.SetAccessibleName(u"Start on login"); }, {"name Start on login"}},
+        {"a text changed", [&] { status.SetWindowText(u"Offline"); }, {"name Offline"}},
         {"disabled", [&] { later.EnableWindow(FALSE); }, {"Later enabled=0", "Later sensitive=0"}},
         // Removed at its index (its name went with it); focus on it is focus on nothing shown.
         {"hidden", [&] { no.ShowWindow(SW_HIDE); }, {"remove 1 "}},
