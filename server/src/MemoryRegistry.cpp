@@ -134,13 +134,14 @@ std::vector<PeerAddress> MemoryRegistry::draw(const std::string& releaseKey, Pee
         }
         return chosen;
     }
-    // Many holders: distinct random picks by rejection, without copying the list.
+    // Many holders: distinct random picks by rejection, without copying the list (the few
+    // picked so far are compared one by one).
     std::uniform_int_distribution<std::size_t> pick(0, holders.size() - 1);
-    std::set<PeerKey> seen;
     while (chosen.size() < n) {
-        const PeerKey key = holders[pick(m_random)];
-        if (key != except && seen.insert(key).second)
-            chosen.push_back(endpointOf(key));
+        const PeerAddress endpoint = endpointOf(holders[pick(m_random)]);
+        if (endpoint != endpointOf(except) &&
+            std::find(chosen.begin(), chosen.end(), endpoint) == chosen.end())
+            chosen.push_back(endpoint);
     }
     return chosen;
 }

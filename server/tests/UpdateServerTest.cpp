@@ -227,53 +227,57 @@ TEST_P(UpdateServerTest, OutdatedLoginsGetAnOfferOfTheCurrentRelease) {
 }
 
 TEST_P(UpdateServerTest, OfferListsAtMostFiveRandomServingHoldersAndIntroducesTheDownloader) {
-    addHolders(0, 9);
-    // Holders of another application and outdated peers must never be listed.
-    ASSERT_EQ(login(Peer(50), otherLogin()).sends.size(), 1u);
-    login(Peer(51), staleLogin());
-    std::set<uint16_t> everListed;
-    std::set<std::vector<uint16_t>> distinctChoices;
-    for (int d = 0; d < 12; ++d) {
-        const PeerAddress downloader = Peer(200 + d);
-        ServerOutput out = login(downloader, staleLogin());
-        ASSERT_EQ(out.sends.size(), 6u);
-        const OutgoingDatagram& last = out.sends.back();
-        EXPECT_EQ(last.to, downloader);
-        EngineMessage offer = Decode(last.bytes);
-        ASSERT_EQ(offer.type, kMsgUpdateOffer);
-        ASSERT_EQ(offer.peerCount, 5);
-        std::set<uint16_t> listed;
-        std::vector<uint16_t> choice;
-        for (int i = 0; i < offer.peerCount; ++i) {
-            const int holder = ntohs(offer.peers[i].port) - 40000;
-            EXPECT_GE(holder, 0);
-            EXPECT_LT(holder, 9) << "only serving holders of this application are listed";
-            EXPECT_EQ(offer.peers[i], Peer(holder));
-            listed.insert(offer.peers[i].port);
-            choice.push_back(offer.peers[i].port);
+    // Few holders are drawn from a copy of the list, many by picks from the list itself.
+    for (const int holders : {9, 40}) {
+        SCOPED_TRACE(std::to_string(holders) + " holders");
+        addHolders(holders == 9 ? 0 : 9, holders == 9 ? 9 : 31);
+        // Holders of another application and outdated peers must never be listed.
+        ASSERT_EQ(login(Peer(50), otherLogin()).sends.size(), 1u);
+        login(Peer(51), staleLogin());
+        std::set<uint16_t> everListed;
+        std::set<std::vector<uint16_t>> distinctChoices;
+        for (int d = 0; d < 12; ++d) {
+            const PeerAddress downloader = Peer(200 + holders + d);
+            ServerOutput out = login(downloader, staleLogin());
+            ASSERT_EQ(out.sends.size(), 6u);
+            const OutgoingDatagram& last = out.sends.back();
+            EXPECT_EQ(last.to, downloader);
+            EngineMessage offer = Decode(last.bytes);
+            ASSERT_EQ(offer.type, kMsgUpdateOffer);
+            ASSERT_EQ(offer.peerCount, 5);
+            std::set<uint16_t> listed;
+            std::vector<uint16_t> choice;
+            for (int i = 0; i < offer.peerCount; ++i) {
+                const int holder = ntohs(offer.peers[i].port) - 40000;
+                EXPECT_GE(holder, 0);
+                EXPECT_LT(holder, holders) << "only serving holders of this application are listed";
+                EXPECT_EQ(offer.peers[i], Peer(holder));
+                listed.insert(offer.peers[i].port);
+                choice.push_back(offer.peers[i].port);
+            }
+            EXPECT_EQ(listed.size(), 5u) << "no holder is listed twice";
+            // The first five sends introduce the downloader to exactly the listed holders.
+            std::set<uint16_t> introduced;
+            for (std::size_t i = 0; i + 1 < out.sends.size(); ++i) {
+                EngineMessage introduction;
+                ASSERT_TRUE(decodeMessage(out.sends[i].bytes.data(), out.sends[i].bytes.size(),
+                                          introduction));
+                EXPECT_EQ(introduction.type, kMsgIntroducePeer);
+                EXPECT_EQ(introduction.address, downloader.address);
+                EXPECT_EQ(introduction.port, downloader.port);
+                EXPECT_STREQ(introduction.idHex, DigestToHex(MakeAppId(kApp)).c_str());
+                EXPECT_STREQ(introduction.appVersion, "2.0.0.0");
+                EXPECT_STREQ(introduction.iniVersion, "7");
+                introduced.insert(out.sends[i].to.port);
+            }
+            EXPECT_EQ(introduced, listed);
+            everListed.insert(listed.begin(), listed.end());
+            distinctChoices.insert(choice);
         }
-        EXPECT_EQ(listed.size(), 5u) << "no holder is listed twice";
-        // The first five sends introduce the downloader to exactly the listed holders.
-        std::set<uint16_t> introduced;
-        for (std::size_t i = 0; i + 1 < out.sends.size(); ++i) {
-            EngineMessage introduction;
-            ASSERT_TRUE(
-                decodeMessage(out.sends[i].bytes.data(), out.sends[i].bytes.size(), introduction));
-            EXPECT_EQ(introduction.type, kMsgIntroducePeer);
-            EXPECT_EQ(introduction.address, downloader.address);
-            EXPECT_EQ(introduction.port, downloader.port);
-            EXPECT_STREQ(introduction.idHex, DigestToHex(MakeAppId(kApp)).c_str());
-            EXPECT_STREQ(introduction.appVersion, "2.0.0.0");
-            EXPECT_STREQ(introduction.iniVersion, "7");
-            introduced.insert(out.sends[i].to.port);
-        }
-        EXPECT_EQ(introduced, listed);
-        everListed.insert(listed.begin(), listed.end());
-        distinctChoices.insert(choice);
+        // A fixed pick of the first five would list only five holders, always in one order.
+        EXPECT_GT(everListed.size(), 5u);
+        EXPECT_GT(distinctChoices.size(), 1u);
     }
-    // A fixed pick of the first five would list only five holders, always in one order.
-    EXPECT_GT(everListed.size(), 5u);
-    EXPECT_GT(distinctChoices.size(), 1u);
 }
 
 TEST_P(UpdateServerTest, FewHoldersAreAllListedAndNeverTheDownloaderItself) {
