@@ -56,6 +56,9 @@ const char* ServerUsage() {
            "                           login is answered busy (default 250)\n"
            "  --receive-buffer BYTES   what each port may hold while the server is busy\n"
            "                           (default 8388608; 0 = the system's default)\n"
+           "  --send-threads N         threads that send the answers beside the one that\n"
+           "                           decides them, each on a core of its own under load\n"
+           "                           (default 2; 0 = that one sends them too; at most 16)\n"
            "  --reuse-port             share the three ports with other nexlo-server\n"
            "                           processes on this machine (needs --registry)\n"
            "  --metrics A:P            serve the metrics in Prometheus' text format over\n"
@@ -125,6 +128,8 @@ int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options
             ok = ParseNumber<int>(value, 10, 60'000, options.registryTimeoutMs);
         } else if (name == "--receive-buffer") {
             ok = ParseNumber<int>(value, 0, 1 << 30, options.receiveBuffer);
+        } else if (name == "--send-threads") {
+            ok = ParseNumber<unsigned>(value, 0, 16, options.sendThreads);
         } else if (name == "--metrics") {
             options.metrics = true;
             if (!ParseListenAddress(value, options.metricsAddress, options.metricsPort)) {
@@ -157,6 +162,7 @@ int ParseServerOptions(int argc, const char* const* argv, ServerOptions& options
         {"--registry"},
         {"--registry-timeout"},
         {"--receive-buffer"},
+        {"--send-threads"},
         {"--metrics"},
         {"--reuse-port", true},
         {"--log", true},

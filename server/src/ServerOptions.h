@@ -29,7 +29,9 @@ struct ServerOptions {
     int registryTimeoutMs = 250;  // how long a call may wait for the store
     // Bytes each socket may hold: a burst of logins waits there instead of being dropped.
     int receiveBuffer = 8 << 20;
-    bool metrics = false;         // serve the metrics on metricsAddress:metricsPort (TCP)
+    // Threads that send the answers beside the one that decides them (0: it sends them too).
+    unsigned sendThreads = 2;
+    bool metrics = false;  // serve the metrics on metricsAddress:metricsPort (TCP)
     std::string metricsAddress;
     uint16_t metricsPort = 0;  // host order; 0 lets the system choose
 };

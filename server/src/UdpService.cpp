@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/src/MetricsListener.h"
+#include "server/src/SendPool.h"
 
 namespace nexlo::server {
 namespace {
@@ -154,51 +155,9 @@ void UdpService::run(UpdateServer& server, const Clock& clock, const LogSink& lo
     out.logging = static_cast<bool>(log);
     std::vector<ReceivedDatagram> burst;
     burst.reserve(kBurst);
-    // What one burst answers, sent with as few calls as the kernel takes.
-    std::vector<sockaddr_in> targets;
-    std::vector<iovec> pieces;
-    std::vector<mmsghdr> outgoing;
-    auto sendAll = [&] {
-        const std::size_t count = out.sends.size();
-        targets.resize(count);
-        pieces.resize(count);
-        outgoing.resize(count);
-        // Consecutive datagrams from the same socket go in one sendmmsg.
-        std::size_t first = 0;
-        while (first < count) {
-            const ServerPort from = out.sends[first].from;
-            std::size_t end = first;
-            for (; end < count && out.sends[end].from == from; ++end) {
-                const OutgoingDatagram& datagram = out.sends[end];
-                targets[end] = sockaddr_in{};
-                targets[end].sin_family = AF_INET;
-                targets[end].sin_addr.s_addr = datagram.to.address;
-                targets[end].sin_port = datagram.to.port;
-                pieces[end] =
-                    iovec{const_cast<uint8_t*>(datagram.bytes.data()), datagram.bytes.size()};
-                outgoing[end] = mmsghdr{};
-                outgoing[end].msg_hdr.msg_name = &targets[end];
-                outgoing[end].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-                outgoing[end].msg_hdr.msg_iov = &pieces[end];
-                outgoing[end].msg_hdr.msg_iovlen = 1;
-            }
-            const int fd = m_fds[static_cast<int>(from)];
-            std::size_t at = first;
-            while (at < end) {
-                int sent = ::sendmmsg(fd, outgoing.data() + at, static_cast<unsigned>(end - at), 0);
-                if (sent <= 0) {
-                    // A lost reply is recovered by the engine's own repetitions; the datagram
-                    // the kernel refused is skipped.
-                    ++at;
-                    continue;
-                }
-                at += static_cast<std::size_t>(sent);
-            }
-            first = end;
-        }
-    };
+    SendPool sender({m_fds[0], m_fds[1], m_fds[2]}, m_sendThreads);
     auto carryOut = [&] {
-        sendAll();
+        sender.submit(out.sends);
         if (log) {
             for (const std::string& line : out.log)
                 log(line);

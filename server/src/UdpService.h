@@ -52,6 +52,9 @@ public:
     void run(UpdateServer& server, const Clock& clock, const LogSink& log,
              const LogSink& notify = {}, const Reload& reload = {},
              MetricsListener* metrics = nullptr);
+    // Threads that send the answers beside the service thread (0: it sends them itself); set
+    // before run().
+    void setSendThreads(unsigned threads) { m_sendThreads = threads; }
     // Async-signal-safe.
     void stop();
     void requestReload();
@@ -60,6 +63,7 @@ private:
     int m_fds[3] = {-1, -1, -1};
     uint32_t m_droppedBySocket[3] = {};  // as the kernel last reported it
     int m_wake[2] = {-1, -1};            // stop() writes to [1]; run() watches [0]
+    unsigned m_sendThreads = 0;
 };
 
 }  // namespace nexlo::server

@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     if (!service.open(options.address, options.mainPort, options.probePort1, options.probePort2,
                       options.reusePort, error, options.receiveBuffer))
         return fail(1, error);
+    service.setSendThreads(options.sendThreads);
     std::unique_ptr<MetricsListener> metrics;
     if (options.metrics) {
         metrics = std::make_unique<MetricsListener>();

@@ -27,6 +27,7 @@ TEST(ServerOptionsTest, DefaultsAndEveryOption) {
     EXPECT_FALSE(options.reusePort);
     EXPECT_FALSE(options.metrics);
     EXPECT_EQ(options.receiveBuffer, 8 << 20);
+    EXPECT_EQ(options.sendThreads, 2u);
 
     ASSERT_EQ(Parse({"--catalogue",
                      "c",
@@ -56,6 +57,8 @@ TEST(ServerOptionsTest, DefaultsAndEveryOption) {
                      "redis://10.0.0.5:6380/3",
                      "--receive-buffer",
                      "65536",
+                     "--send-threads",
+                     "0",
                      "--logins-per-address",
                      "3",
                      "--logins-per-prefix",
@@ -89,6 +92,7 @@ TEST(ServerOptionsTest, DefaultsAndEveryOption) {
     EXPECT_EQ(options.registry.database, 3);
     EXPECT_EQ(options.registryTimeoutMs, 100);
     EXPECT_EQ(options.receiveBuffer, 65536);
+    EXPECT_EQ(options.sendThreads, 0u);
     EXPECT_EQ(options.limits.loginsPerAddress.perSecond, 3);
     EXPECT_EQ(options.limits.loginsPerAddress.burst, 6);
     EXPECT_EQ(options.limits.loginsPerPrefix.perSecond, 9);
@@ -145,6 +149,7 @@ TEST(ServerOptionsTest, BadCommandLinesSayWhatIsWrong) {
         {{"--catalogue", "c", "--registry-timeout", "5"}, "for --registry-timeout"},
         {{"--catalogue", "c", "--receive-buffer", "-1"}, "for --receive-buffer"},
         {{"--catalogue", "c", "--logins-per-prefix", "0"}, "for --logins-per-prefix"},
+        {{"--catalogue", "c", "--send-threads", "17"}, "for --send-threads"},
     };
     for (const Case& c : cases) {
         ServerOptions options;
