@@ -19,7 +19,8 @@
 //                                        each with one connect + announce pair outstanding
 //
 // Common options: --server A --port P --app NAME --app-version V --app-digest HEX
-// --ini-version V --ini-digest HEX.
+// --ini-version V --ini-digest HEX. The two load modes take --threads T (default 1): the sockets
+// are shared out over T threads, so that the generator is not what limits a fast server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/src/store/Sha1.h"
@@ -55,6 +57,7 @@ struct Options {
     std::string appVersion, appDigest, iniVersion, iniDigest;
     int peers = 100000;
     int sockets = 256;
+    int threads = 1;
     int seconds = 5;
     int logins = 1000;
     int rate = 200;
@@ -85,6 +88,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.peers = std::min(std::stoi(value), 1'000'000);
         } else if (name == "--sockets") {
             options.sockets = std::clamp(std::stoi(value), 1, 4096);
+        } else if (name == "--threads") {
+            options.threads = std::clamp(std::stoi(value), 1, 16);
         } else if (name == "--seconds") {
             options.seconds = std::clamp(std::stoi(value), 1, 60);
         } else if (name == "--logins") {
@@ -274,25 +279,61 @@ AnswerSummary Summarize(std::vector<double>& answerMs, int lost) {
     return {answerMs.size() - static_cast<std::size_t>(lost), percentile(0.50), percentile(0.99)};
 }
 
-int Load(const Options& options, const Packets& packets, const Target& target) {
+// What the threads of a load run counted, merged.
+struct LoadCounts {
+    std::size_t sockets = 0;
+    std::vector<double> answerMs;
+    std::map<int, int> answers;  // by packet type
+    int lost = 0;
+
+    void add(const LoadCounts& other) {
+        sockets += other.sockets;
+        answerMs.insert(answerMs.end(), other.answerMs.begin(), other.answerMs.end());
+        for (const auto& [type, count] : other.answers)
+            answers[type] += count;
+        lost += other.lost;
+    }
+};
+
+// Runs `body(first, sockets, counts)` on options.threads threads, the sockets shared out (the
+// thread's first socket is number `first` of the run), and merges what they counted.
+template <typename Body>
+LoadCounts OnThreads(const Options& options, Body body) {
+    std::vector<LoadCounts> counts(static_cast<std::size_t>(options.threads));
+    std::vector<std::thread> threads;
+    int first = 0;
+    for (int t = 0; t < options.threads; ++t) {
+        const int sockets =
+            options.sockets / options.threads + (t < options.sockets % options.threads ? 1 : 0);
+        threads.emplace_back(
+            [&, t, first, sockets] { body(first, sockets, counts[static_cast<std::size_t>(t)]); });
+        first += sockets;
+    }
+    LoadCounts total;
+    for (std::size_t t = 0; t < threads.size(); ++t) {
+        threads[t].join();
+        total.add(counts[t]);
+    }
+    return total;
+}
+
+// `count` engines, each with one login outstanding, until `end`.
+void LoginLoad(int count, Clock::time_point end, const Packets& packets, const Target& target,
+               LoadCounts& counts) {
     struct Engine {
         int fd = -1;
         Clock::time_point sent;
     };
     std::vector<Engine> engines;
-    for (int i = 0; i < options.sockets; ++i) {
+    for (int i = 0; i < count; ++i) {
         int fd = OpenSocket(inet_addr("127.0.0.1"), 0);
         if (fd >= 0)
             engines.push_back({fd, {}});
     }
+    counts.sockets = engines.size();
     std::vector<pollfd> fds;
     for (const Engine& engine : engines)
         fds.push_back({engine.fd, POLLIN, 0});
-    std::vector<double> answerMs;
-    std::map<int, int> answers;
-    int lost = 0;
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::seconds(options.seconds);
     for (Engine& engine : engines) {
         engine.sent = Clock::now();
         target.send(engine.fd, packets.staleLogin);
@@ -312,19 +353,19 @@ int Load(const Options& options, const Packets& packets, const Target& target) {
                         AnswerIntroduction(engine.fd, buffer, static_cast<std::size_t>(n));
                         continue;
                     }
-                    ++answers[buffer[0]];
+                    ++counts.answers[buffer[0]];
                     answered = true;
                 }
             }
             if (answered) {
-                answerMs.push_back(
+                counts.answerMs.push_back(
                     std::chrono::duration<double, std::milli>(now - engine.sent).count());
                 // A keep-alive between logins, as a registered engine sends them.
                 target.send(engine.fd, packets.keepAlive);
             } else if (now - engine.sent > std::chrono::seconds(1)) {
                 // A lost answer counts in the answer times as the second waited for it.
-                ++lost;
-                answerMs.push_back(1000.0);
+                ++counts.lost;
+                counts.answerMs.push_back(1000.0);
             } else {
                 continue;
             }
@@ -332,15 +373,24 @@ int Load(const Options& options, const Packets& packets, const Target& target) {
             target.send(engine.fd, packets.staleLogin);
         }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (const Engine& engine : engines)
         ::close(engine.fd);
-    const AnswerSummary summary = Summarize(answerMs, lost);
+}
+
+int Load(const Options& options, const Packets& packets, const Target& target) {
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::seconds(options.seconds);
+    LoadCounts counts = OnThreads(options, [&](int, int sockets, LoadCounts& mine) {
+        LoginLoad(sockets, end, packets, target, mine);
+    });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const AnswerSummary summary = Summarize(counts.answerMs, counts.lost);
     std::printf(
-        "load sockets=%zu seconds=%.2f answered=%zu logins_per_second=%.0f p50_ms=%.3f "
-        "p99_ms=%.3f offers=%d busy=%d lost=%d\n",
-        engines.size(), seconds, summary.answered, summary.answered / seconds, summary.p50Ms,
-        summary.p99Ms, answers[kMsgUpdateOffer], answers[kMsgBusy], lost);
+        "load sockets=%zu threads=%d seconds=%.2f answered=%zu logins_per_second=%.0f "
+        "p50_ms=%.3f p99_ms=%.3f offers=%d busy=%d lost=%d\n",
+        counts.sockets, options.threads, seconds, summary.answered, summary.answered / seconds,
+        summary.p50Ms, summary.p99Ms, counts.answers[kMsgUpdateOffer], counts.answers[kMsgBusy],
+        counts.lost);
     return summary.answered == 0 ? 1 : 0;
 }
 
@@ -497,7 +547,8 @@ int TrackerPreload(const Options& options, const Target& target) {
 
 // Like Load: each socket has one connect + announce pair outstanding; the answer time is from
 // the connect to the announce's answer, and a pair unanswered for a second counts as a loss.
-int TrackerLoad(const Options& options, const Target& target) {
+void PairLoad(int first, int count, Clock::time_point end, const Target& target,
+              LoadCounts& counts) {
     struct Peer {
         int fd = -1;
         Clock::time_point sent;
@@ -505,25 +556,23 @@ int TrackerLoad(const Options& options, const Target& target) {
         bool connected = false;
     };
     std::vector<Peer> peers;
-    for (int i = 0; i < options.sockets; ++i) {
+    for (int i = 0; i < count; ++i) {
         int fd = OpenSocket(inet_addr("127.0.0.1"), 0);
         if (fd >= 0)
             peers.push_back({fd, {}, 0, false});
     }
+    counts.sockets = peers.size();
     std::vector<pollfd> fds;
     for (const Peer& peer : peers)
         fds.push_back({peer.fd, POLLIN, 0});
-    std::vector<double> answerMs;
-    int lost = 0;
-    uint32_t transactions = 0;
+    // Transaction numbers of each thread's own range.
+    uint32_t transactions = static_cast<uint32_t>(first) << 20;
     auto begin = [&](Peer& peer) {
         peer.sent = Clock::now();
         peer.transaction = ++transactions;
         peer.connected = false;
         target.send(peer.fd, TrackerConnect(peer.transaction));
     };
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::seconds(options.seconds);
     for (Peer& peer : peers)
         begin(peer);
     uint8_t buffer[4096];
@@ -533,6 +582,7 @@ int TrackerLoad(const Options& options, const Target& target) {
         const auto now = Clock::now();
         for (std::size_t i = 0; i < peers.size(); ++i) {
             Peer& peer = peers[i];
+            const uint32_t number = static_cast<uint32_t>(first) + static_cast<uint32_t>(i);
             if ((fds[i].revents & POLLIN) != 0) {
                 ssize_t n;
                 while ((n = ::recv(peer.fd, buffer, sizeof buffer, 0)) >= 16) {
@@ -540,32 +590,40 @@ int TrackerLoad(const Options& options, const Target& target) {
                         continue;
                     if (!peer.connected && GetBe32(buffer) == kTrackerConnect) {
                         peer.connected = true;
-                        target.send(peer.fd, TrackerAnnounce(buffer + 8, peer.transaction,
-                                                             static_cast<uint32_t>(i), 1000,
-                                                             static_cast<uint16_t>(50000 + i)));
+                        target.send(peer.fd,
+                                    TrackerAnnounce(buffer + 8, peer.transaction, number, 1000,
+                                                    static_cast<uint16_t>(50000 + number)));
                     } else if (peer.connected && GetBe32(buffer) == kTrackerAnnounce) {
-                        answerMs.push_back(
+                        counts.answerMs.push_back(
                             std::chrono::duration<double, std::milli>(now - peer.sent).count());
                         begin(peer);
                     }
                 }
             }
             if (now - peer.sent > std::chrono::seconds(1)) {
-                ++lost;
-                answerMs.push_back(1000.0);
+                ++counts.lost;
+                counts.answerMs.push_back(1000.0);
                 begin(peer);
             }
         }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (const Peer& peer : peers)
         ::close(peer.fd);
-    const AnswerSummary summary = Summarize(answerMs, lost);
+}
+
+int TrackerLoad(const Options& options, const Target& target) {
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::seconds(options.seconds);
+    LoadCounts counts = OnThreads(options, [&](int first, int sockets, LoadCounts& mine) {
+        PairLoad(first, sockets, end, target, mine);
+    });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const AnswerSummary summary = Summarize(counts.answerMs, counts.lost);
     std::printf(
-        "tracker-load sockets=%zu seconds=%.2f answered=%zu pairs_per_second=%.0f p50_ms=%.3f "
-        "p99_ms=%.3f lost=%d\n",
-        peers.size(), seconds, summary.answered, summary.answered / seconds, summary.p50Ms,
-        summary.p99Ms, lost);
+        "tracker-load sockets=%zu threads=%d seconds=%.2f answered=%zu pairs_per_second=%.0f "
+        "p50_ms=%.3f p99_ms=%.3f lost=%d\n",
+        counts.sockets, options.threads, seconds, summary.answered, summary.answered / seconds,
+        summary.p50Ms, summary.p99Ms, counts.lost);
     return summary.answered == 0 ? 1 : 0;
 }
 
