@@ -4,6 +4,8 @@
 #include <fstream>
 #include <set>
 
+#include "ui/core/Bmp.h"
+
 namespace skingen {
 namespace {
 
@@ -108,15 +110,17 @@ std::string ThemeXmlText(const std::vector<ThemeSection>& sections) {
     return xml;
 }
 
-RgbImage RenderPicture(const PictureSpec& picture) {
+RgbImage RenderPicture(const PictureSpec& picture, int scale) {
     const int frames = picture.numPic > 0 ? picture.numPic : 1;
-    const int width = picture.rect.w * frames;
-    const int height = picture.rect.h;
-    if (width <= 0 || height <= 0 || !picture.paint)
+    const int width = picture.rect.w * frames * scale;
+    const int height = picture.rect.h * scale;
+    if (width <= 0 || height <= 0 || scale < 1 || !picture.paint)
         return {};
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(surface);
+    // Every painting is in the place's own pixels; the scale makes more pixels of each.
+    cairo_scale(cr, scale, scale);
     for (int f = 0; f < frames; ++f) {
         cairo_save(cr);
         cairo_translate(cr, static_cast<double>(f) * picture.rect.w, 0);
@@ -205,17 +209,18 @@ int WriteTheme(const std::string& programFolder, const std::vector<ThemeSection>
             if (p.kind == ImageKind::kNone || !written.insert(p.file).second)
                 continue;
             const std::string path = (folder / p.file).string();
-            int rc = 0;
             if (p.kind == ImageKind::kMovie) {
-                rc = WriteBytes(path, EncodeLoadingMovie(p.rect.w, p.rect.h));
-            } else {
-                const RgbImage image = RenderPicture(p);
+                if (const int rc = WriteBytes(path, EncodeLoadingMovie(p.rect.w, p.rect.h)))
+                    return rc;
+                continue;
+            }
+            for (const int scale : kPictureScales) {
+                const RgbImage image = RenderPicture(p, scale);
                 if (image.width == 0)
                     return kRenderFailed;
-                rc = WriteBmp24(path, image);
+                if (const int rc = WriteBmp24(ui::ScaledPicturePath(path, scale), image))
+                    return rc;
             }
-            if (rc != 0)
-                return rc;
         }
     }
     const std::filesystem::path theme = std::filesystem::path(programFolder) / themeFile.substr(1);

@@ -23,16 +23,22 @@ inline constexpr std::uint8_t kKeyRgb[3] = {191, 7, 251};
 // (one `pic` per picture, in section order).
 std::string ThemeXmlText(const std::vector<ThemeSection>& sections);
 
-// Draws all frames of a bitmap picture side by side. Pixels the painting leaves less than half
-// covered become the colour key when the picture is keyed (black otherwise); the others keep
-// their colour at full strength, so a keyed edge never blends into the key colour.
-// An empty image when cairo fails.
-RgbImage RenderPicture(const PictureSpec& picture);
+// The pixel scales every bitmap picture is drawn at: its file as the theme names it (1), and
+// beside it the sharper file for screens of double density (ui::ScaledPicturePath), which
+// readers that know nothing of it never open.
+inline constexpr int kPictureScales[] = {1, 2};
+
+// Draws all frames of a bitmap picture side by side, `scale` pixels per pixel of its place.
+// Pixels the painting leaves less than half covered become the colour key when the picture is
+// keyed (black otherwise); the others keep their colour at full strength, so a keyed edge
+// never blends into the key colour. An empty image when cairo fails.
+RgbImage RenderPicture(const PictureSpec& picture, int scale = 1);
 
 // A minimal uncompressed Flash movie: one black frame of w x h pixels.
 std::vector<std::uint8_t> EncodeLoadingMovie(int width, int height);
 
-// Writes every image of the sections under `programFolder` (creating the folders), then the
+// Writes every image of the sections under `programFolder` (creating the folders; each bitmap
+// at every scale of kPictureScales), then the
 // theme file `themeFile` (relative to the folder, beginning with "/"), so a theme file on disk
 // always has its images. 0 or a negative code.
 int WriteTheme(const std::string& programFolder, const std::vector<ThemeSection>& sections,

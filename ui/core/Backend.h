@@ -21,11 +21,13 @@ namespace ui {
 class CookieStore;
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-// ARGB pixels, not premultiplied, row by row from the top: 0xAARRGGBB.
+// ARGB pixels, not premultiplied, row by row from the top: 0xAARRGGBB. `scale` pixels stand for
+// one logical pixel each way (2 for a picture of a window on a screen of double density).
 struct Image {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> pixels;
+    int scale = 1;
     uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
     bool Empty() const { return width <= 0 || height <= 0; }
 };

@@ -350,4 +350,14 @@ void ForgetCachedBmpFiles() {
     TheBmpCache().ForgetAll();
 }
 
+std::string ScaledPicturePath(const std::string& path, int scale) {
+    if (scale == 1)
+        return path;
+    const size_t slash = path.find_last_of('/');
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        dot = path.size();
+    return path.substr(0, dot) + "@" + std::to_string(scale) + "x" + path.substr(dot);
+}
+
 }  // namespace ui

@@ -29,6 +29,10 @@ bool LoadBmpFile(const std::string& path, Image& out);
 // file written, replaced or removed is read again, while an unchanged one is not even opened.
 // Null when the file cannot be read or decoded. Any thread.
 std::shared_ptr<const Image> LoadBmpFileCached(const std::string& path);
+// The file of a picture drawn with `scale` pixels per logical pixel: "a/b.bmp" is "a/b@2x.bmp"
+// at scale 2 (the name before the last dot, or the whole name, gets "@<scale>x"); `path` itself
+// at scale 1. Readers that know nothing of scales keep reading `path`.
+std::string ScaledPicturePath(const std::string& path, int scale);
 // Drops every kept file (an image still in use stays until its last user lets it go); the
 // next load of each reads it again. Any thread.
 void ForgetCachedBmpFiles();

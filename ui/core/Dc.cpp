@@ -15,18 +15,61 @@
 
 namespace ui {
 
+namespace {
+
+int g_pixelScale = 1;
+
+}  // namespace
+
+void SetPixelScale(int scale) {
+    g_pixelScale = std::clamp(scale, 1, 4);
+}
+
+int PixelScale() {
+    return g_pixelScale;
+}
+
 cairo_surface_t* detail::MakeSurface(int width, int height) {
-    if (width <= 0 || height <= 0)
+    return MakeSurface(width, height, g_pixelScale);
+}
+
+cairo_surface_t* detail::MakeSurface(int width, int height, int scale) {
+    if (width <= 0 || height <= 0 || scale < 1)
         return nullptr;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_t* s =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
         return nullptr;
     }
+    cairo_surface_set_device_scale(s, scale, scale);
     return s;
 }
 
+int detail::ScaleOf(cairo_surface_t* surface) {
+    if (!surface)
+        return 1;
+    double x = 1, y = 1;
+    cairo_surface_get_device_scale(surface, &x, &y);
+    return std::max(1, static_cast<int>(x + 0.5));
+}
+
 namespace {
+
+// The decoded picture of a skin file to draw at `scale`: its sharper file when that holds
+// exactly `scale` times the pixels of the file each way (a sharper file of another size would
+// change the layout the theme was made for), else the file itself. Null when neither loads.
+std::shared_ptr<const Image> LoadPicture(const std::string& path, int scale, int& pictureScale) {
+    std::shared_ptr<const Image> plain = LoadBmpFileCached(path);
+    pictureScale = 1;
+    if (!plain || scale == 1)
+        return plain;
+    std::shared_ptr<const Image> sharp = LoadBmpFileCached(ScaledPicturePath(path, scale));
+    if (!sharp || sharp->width != plain->width * scale || sharp->height != plain->height * scale)
+        return plain;
+    pictureScale = scale;
+    return sharp;
+}
 
 void SetSourceColor(cairo_t* cr, COLORREF c) {
     cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
@@ -118,10 +161,11 @@ BOOL CBitmap::DeleteObject() {
 BOOL CBitmap::LoadFromFile(const std::string& path) {
     DeleteObject();
     // Skins load their pictures at every paint; the decoded file is kept until it changes.
-    const std::shared_ptr<const Image> image = LoadBmpFileCached(path);
+    int scale = 1;
+    const std::shared_ptr<const Image> image = LoadPicture(path, g_pixelScale, scale);
     if (!image)
         return FALSE;
-    return CreateFromImage(*image);
+    return CreateFromPixels(*image, scale);
 }
 
 BOOL CBitmap::LoadFromFile(std::u16string_view path) {
@@ -143,14 +187,19 @@ BOOL CBitmap::CreateCompatibleBitmap(Dc*, int width, int height) {
 }
 
 BOOL CBitmap::CreateFromImage(const Image& image) {
+    return CreateFromPixels(image, image.scale);
+}
+
+BOOL CBitmap::CreateFromPixels(const Image& image, int scale) {
     DeleteObject();
-    if (image.Empty() || image.pixels.size() != size_t(image.width) * size_t(image.height))
+    if (image.Empty() || image.pixels.size() != size_t(image.width) * size_t(image.height) ||
+        scale < 1 || image.width % scale != 0 || image.height % scale != 0)
         return FALSE;
-    m_surface = detail::MakeSurface(image.width, image.height);
+    m_surface = detail::MakeSurface(image.width / scale, image.height / scale, scale);
     if (!m_surface)
         return FALSE;
-    m_width = image.width;
-    m_height = image.height;
+    m_width = image.width / scale;
+    m_height = image.height / scale;
     cairo_surface_flush(m_surface);
     unsigned char* data = cairo_image_surface_get_data(m_surface);
     const int stride = cairo_image_surface_get_stride(m_surface);
@@ -289,9 +338,10 @@ BOOL Dc::StretchBlt(int x, int y, int width, int height, Dc* src, int xSrc, int 
     const bool self = source == m_surface;
     if (self) {
         // Copying within one surface goes through a snapshot of the source.
-        const int w = cairo_image_surface_get_width(source),
-                  h = cairo_image_surface_get_height(source);
-        cairo_surface_t* copy = detail::MakeSurface(w, h);
+        const int scale = detail::ScaleOf(source);
+        const int w = cairo_image_surface_get_width(source) / scale,
+                  h = cairo_image_surface_get_height(source) / scale;
+        cairo_surface_t* copy = detail::MakeSurface(w, h, scale);
         if (!copy)
             return FALSE;
         cairo_t* c = cairo_create(copy);
@@ -337,10 +387,15 @@ BOOL Dc::TransparentBlt(int x, int y, int width, int height, Dc* src, int xSrc, 
         return FALSE;
     const uint32_t key = (uint32_t(GetRValue(transparent)) << 16) |
                          (uint32_t(GetGValue(transparent)) << 8) | GetBValue(transparent);
+    // The copy runs over pixels: both rectangles (and the clip) at their surface's scale.
+    const int ds = detail::ScaleOf(m_surface), ss = detail::ScaleOf(src->m_surface);
+    x *= ds, y *= ds, width *= ds, height *= ds;
+    xSrc *= ss, ySrc *= ss, srcWidth *= ss, srcHeight *= ss;
     CRect area(x, y, x + width, y + height);
     area.IntersectRect(area, CRect(0, 0, dw, dh));
     if (!m_clip.IsRectEmpty())
-        area.IntersectRect(area, m_clip);
+        area.IntersectRect(
+            area, CRect(m_clip.left * ds, m_clip.top * ds, m_clip.right * ds, m_clip.bottom * ds));
     for (int dy = area.top; dy < area.bottom; ++dy) {
         const int sy = ySrc + (dy - y) * srcHeight / height;
         if (sy < 0 || sy >= sh)
@@ -534,13 +589,15 @@ COLORREF Dc::GetPixel(int x, int y) const {
     if (!m_surface)
         return 0xFFFFFFFF;
     cairo_surface_flush(m_surface);
-    const int w = cairo_image_surface_get_width(m_surface),
-              h = cairo_image_surface_get_height(m_surface);
+    // A logical pixel reads as the first of the pixels it covers.
+    const int scale = detail::ScaleOf(m_surface);
+    const int w = cairo_image_surface_get_width(m_surface) / scale,
+              h = cairo_image_surface_get_height(m_surface) / scale;
     if (x < 0 || y < 0 || x >= w || y >= h)
         return 0xFFFFFFFF;
     const unsigned char* data = cairo_image_surface_get_data(m_surface);
     const uint32_t p = reinterpret_cast<const uint32_t*>(
-        data + size_t(y) * cairo_image_surface_get_stride(m_surface))[x];
+        data + size_t(y) * scale * cairo_image_surface_get_stride(m_surface))[x * scale];
     return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
 }
 
@@ -548,16 +605,21 @@ COLORREF Dc::SetPixel(int x, int y, COLORREF color) {
     if (!m_surface)
         return 0xFFFFFFFF;
     End();
-    const int w = cairo_image_surface_get_width(m_surface),
-              h = cairo_image_surface_get_height(m_surface);
+    const int scale = detail::ScaleOf(m_surface);
+    const int w = cairo_image_surface_get_width(m_surface) / scale,
+              h = cairo_image_surface_get_height(m_surface) / scale;
     if (x < 0 || y < 0 || x >= w || y >= h)
         return 0xFFFFFFFF;
     if (!m_clip.IsRectEmpty() && !m_clip.PtInRect(CPoint(x, y)))
         return 0xFFFFFFFF;
     unsigned char* data = cairo_image_surface_get_data(m_surface);
-    reinterpret_cast<uint32_t*>(data + size_t(y) * cairo_image_surface_get_stride(m_surface))[x] =
-        0xFF000000u | (uint32_t(GetRValue(color)) << 16) | (uint32_t(GetGValue(color)) << 8) |
-        GetBValue(color);
+    const int stride = cairo_image_surface_get_stride(m_surface);
+    const uint32_t pixel = 0xFF000000u | (uint32_t(GetRValue(color)) << 16) |
+                           (uint32_t(GetGValue(color)) << 8) | GetBValue(color);
+    for (int dy = 0; dy < scale; ++dy) {
+        auto* row = reinterpret_cast<uint32_t*>(data + size_t(y * scale + dy) * stride);
+        std::fill(row + x * scale, row + (x + 1) * scale, pixel);
+    }
     cairo_surface_mark_dirty(m_surface);
     return color;
 }
@@ -584,9 +646,11 @@ namespace {
 class PictureSurfaces {
 public:
     // A new reference to the surface of the file at `path` (decoded once until the file
-    // changes), or null when it does not load.
+    // changes), read from its sharper file at a pixel scale above 1 where that exists; null
+    // when it does not load.
     cairo_surface_t* Get(const std::string& path) {
-        std::shared_ptr<const Image> image = LoadBmpFileCached(path);
+        int scale = 1;
+        std::shared_ptr<const Image> image = LoadPicture(path, PixelScale(), scale);
         auto it = m_pictures.find(path);
         if (!image) {
             if (it != m_pictures.end())
@@ -600,6 +664,7 @@ public:
         cairo_surface_t* surface = SurfaceOver(image);
         if (!surface)
             return nullptr;
+        cairo_surface_set_device_scale(surface, scale, scale);
         m_pictures[path] = Picture{image, Surface(surface, cairo_surface_destroy)};
         return cairo_surface_reference(surface);
     }
@@ -662,8 +727,9 @@ BOOL WithBitmapFile(Dc* dc, std::u16string_view path, Draw draw) {
         return FALSE;
     {
         Dc source(picture);
-        draw(source, cairo_image_surface_get_width(picture),
-             cairo_image_surface_get_height(picture));
+        const int scale = detail::ScaleOf(picture);
+        draw(source, cairo_image_surface_get_width(picture) / scale,
+             cairo_image_surface_get_height(picture) / scale);
     }
     cairo_surface_destroy(picture);
     return TRUE;
@@ -702,6 +768,7 @@ void SurfaceToImage(cairo_surface_t* surface, Image& out) {
         return;
     out.width = w;
     out.height = h;
+    out.scale = detail::ScaleOf(surface);
     out.pixels.resize(size_t(w) * size_t(h));
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);

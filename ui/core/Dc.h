@@ -19,6 +19,14 @@ namespace ui {
 
 struct Image;
 
+// The screen's pixels per logical pixel: 1, or 2 on a screen of double density. Window surfaces
+// and the bitmaps made for them hold that many pixels per logical pixel, and skin pictures are
+// read from their sharper files where those exist (ScaledPicturePath), so what is drawn in
+// logical coordinates is sharp on the screen; every size, position and hit test stays logical.
+// The backend sets it before any window exists; surfaces made before keep their own scale.
+void SetPixelScale(int scale);
+int PixelScale();
+
 // Raster operations of BitBlt and StretchBlt (only the plain copy is drawn).
 inline constexpr DWORD SRCCOPY = 0x00CC0020;
 
@@ -64,14 +72,17 @@ public:
     CBitmap(const CBitmap&) = delete;
     CBitmap& operator=(const CBitmap&) = delete;
 
-    // Reads the BMP file at `path` (UTF-8 or UTF-16 path) anew; false when it cannot be read or
-    // is not a BMP the loader accepts. Replaces what the bitmap held.
+    // Reads the BMP file at `path` (UTF-8 or UTF-16 path), or at a pixel scale above 1 its
+    // sharper file when that has exactly the scaled size; false when it cannot be read or is
+    // not a BMP the loader accepts. Replaces what the bitmap held.
     BOOL LoadFromFile(const std::string& path);
     BOOL LoadFromFile(std::u16string_view path);
     // A black, opaque bitmap of the given size (the context is only used for its kind).
     BOOL CreateCompatibleBitmap(class Dc* pDC, int width, int height);
+    // The image's pixels at its own scale (image.scale pixels per logical pixel).
     BOOL CreateFromImage(const Image& image);
     BOOL GetBitmap(BITMAP* out) const;
+    // Logical size, whatever the pixel scale.
     int Width() const { return m_width; }
     int Height() const { return m_height; }
     bool IsLoaded() const { return m_surface != nullptr; }
@@ -79,6 +90,8 @@ public:
     cairo_surface_t* Surface() const { return m_surface; }
 
 private:
+    BOOL CreateFromPixels(const Image& image, int scale);
+
     cairo_surface_t* m_surface = nullptr;
     int m_width = 0;
     int m_height = 0;
@@ -202,7 +215,8 @@ BOOL DrawBitmapFileStretched(Dc* dc, std::u16string_view path, const CRect& to);
 // next draw of each reads its file again.
 void ReleaseSkinPictures();
 
-// Converts a cairo ARGB32 surface (premultiplied) to an Image (not premultiplied).
+// Converts a cairo ARGB32 surface (premultiplied) to an Image (not premultiplied), with every
+// pixel of the surface and its scale.
 void SurfaceToImage(cairo_surface_t* surface, Image& out);
 // Writes `image` as a PNG file (for debugging tests); false on failure.
 bool WritePng(const Image& image, const std::string& path);

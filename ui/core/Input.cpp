@@ -45,7 +45,8 @@ bool HitsTopLevel(WindowRecord* rec, CPoint screen) {
         // A keyed-out (or unpainted) pixel lets the pointer through, as the input shape does.
         Image image;
         if (host::RenderTopLevel(rec->hwnd, image) && !image.Empty()) {
-            const int x = screen.x - rec->rect.left, y = screen.y - rec->rect.top;
+            const int x = (screen.x - rec->rect.left) * image.scale,
+                      y = (screen.y - rec->rect.top) * image.scale;
             if (x < image.width && y < image.height && (image.At(x, y) >> 24) == 0)
                 return false;
         }

@@ -102,8 +102,13 @@ CPoint ClientOriginOnScreen(const WindowRecord* rec);
 // Visible itself and every ancestor (a minimised top-level is not on screen).
 bool IsShown(const WindowRecord* rec);
 
-// A transparent ARGB32 surface of that size; null for an empty size or when cairo cannot make one.
+// A transparent ARGB32 surface of that logical size at the screen's pixel scale (PixelScale():
+// that many pixels per logical pixel, the surface's device scale); null for an empty size or
+// when cairo cannot make one.
 cairo_surface_t* MakeSurface(int width, int height);
+cairo_surface_t* MakeSurface(int width, int height, int scale);
+// The pixels per logical pixel of a surface (its device scale); 1 for null.
+int ScaleOf(cairo_surface_t* surface);
 
 // Creates a window; `object` may be null (the framework makes one for the class). 0 on failure.
 HWND CreateWindowRecord(DWORD exStyle, std::u16string_view className,

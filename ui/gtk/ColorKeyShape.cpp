@@ -8,19 +8,18 @@ namespace {
 
 // Rows with the same runs as the row above extend the rectangles already open, so a window
 // with rounded corners costs a few rectangles per corner line, not one per row.
-template <typename RowAt, typename Shown>
-cairo_region_t* RegionOf(int width, int height, RowAt rowAt, Shown shown) {
+template <typename Shown>
+cairo_region_t* RegionOf(int width, int height, Shown shown) {
     std::vector<cairo_rectangle_int_t> done;
     std::vector<cairo_rectangle_int_t> open;
     std::vector<cairo_rectangle_int_t> runs;
     for (int y = 0; y < height; ++y) {
-        const uint32_t* row = rowAt(y);
         runs.clear();
         for (int x = 0; x < width;) {
-            while (x < width && !shown(row[x]))
+            while (x < width && !shown(x, y))
                 ++x;
             int start = x;
-            while (x < width && shown(row[x]))
+            while (x < width && shown(x, y))
                 ++x;
             if (x > start)
                 runs.push_back({start, y, x - start, 1});
@@ -53,21 +52,26 @@ cairo_region_t* RegionOutsideColorKey(cairo_surface_t* surface, uint32_t keyRgb)
     if (!data)
         return cairo_region_create();
     const int stride = cairo_image_surface_get_stride(surface);
-    return RegionOf(
-        cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface),
-        [&](int y) {
-            return reinterpret_cast<const uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-        },
-        [keyRgb](uint32_t p) { return (p & 0xFFFFFF) != keyRgb; });
+    return RegionOf(cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface),
+                    [&](int x, int y) {
+                        const uint32_t p = reinterpret_cast<const uint32_t*>(
+                            data + static_cast<std::size_t>(y) * stride)[x];
+                        return (p & 0xFFFFFF) != keyRgb;
+                    });
 }
 
 cairo_region_t* RegionOfShownPixels(const Image& image) {
-    if (image.Empty() || image.pixels.size() < static_cast<std::size_t>(image.width) * image.height)
+    const int scale = image.scale;
+    if (image.Empty() || scale < 1 ||
+        image.pixels.size() < static_cast<std::size_t>(image.width) * image.height)
         return cairo_region_create();
-    return RegionOf(
-        image.width, image.height,
-        [&](int y) { return image.pixels.data() + static_cast<std::size_t>(y) * image.width; },
-        [](uint32_t p) { return (p >> 24) != 0; });
+    return RegionOf(image.width / scale, image.height / scale, [&](int x, int y) {
+        for (int dy = 0; dy < scale; ++dy)
+            for (int dx = 0; dx < scale; ++dx)
+                if ((image.At(x * scale + dx, y * scale + dy) >> 24) == 0)
+                    return false;
+        return true;
+    });
 }
 
 }  // namespace ui::gtk

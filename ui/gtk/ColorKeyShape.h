@@ -14,8 +14,10 @@ namespace ui::gtk {
 // (cairo_region_destroy). An unreadable surface gives an empty region.
 cairo_region_t* RegionOutsideColorKey(cairo_surface_t* surface, uint32_t keyRgb);
 
-// Region of every pixel of a rendered window that is not fully transparent (the framework
-// renders keyed pixels with alpha 0). The caller owns the region.
+// Region, in logical pixels, of a rendered window's logical pixels whose every pixel is shown
+// (not fully transparent: the framework renders keyed pixels with alpha 0). A logical pixel
+// only partly shown is left out: the window's pixels are opaque, so its keyed part would show
+// the key colour. The caller owns the region.
 cairo_region_t* RegionOfShownPixels(const Image& image);
 
 }  // namespace ui::gtk

@@ -239,6 +239,11 @@ CSize PrimaryScreenSize() {
     return {area.width, area.height};
 }
 
+int PrimaryScreenScale() {
+    GdkMonitor* monitor = PrimaryMonitor();
+    return monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+}
+
 CRect PrimaryWorkArea() {
     GdkMonitor* monitor = PrimaryMonitor();
     if (!monitor)

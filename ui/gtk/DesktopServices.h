@@ -46,6 +46,9 @@ private:
 
 // The primary monitor's size (the first monitor when none is marked primary).
 CSize PrimaryScreenSize();
+// The primary monitor's pixels per logical pixel (GDK's scale factor: GDK_SCALE or the
+// desktop's setting); 1 without a display.
+int PrimaryScreenScale();
 // The primary monitor's work area (without the panels) in screen coordinates.
 CRect PrimaryWorkArea();
 

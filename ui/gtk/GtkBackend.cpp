@@ -144,6 +144,8 @@ std::unique_ptr<GtkBackend> GtkBackend::Create(const std::string& userDataFolder
                                         : WebSession::Prepare(userDataFolder)))
         return nullptr;
     UseProgramMarkForWindows();
+    // Windows are drawn with the screen's pixels, so skins and text stay sharp when it is dense.
+    SetPixelScale(PrimaryScreenScale());
     return std::unique_ptr<GtkBackend>(new GtkBackend());
 }
 

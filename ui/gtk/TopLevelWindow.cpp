@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "base/text/Utf.h"
+#include "ui/core/Dc.h"
 #include "ui/gtk/Accessible.h"
 #include "ui/gtk/ColorKeyShape.h"
 #include "ui/gtk/GtkRuntime.h"
@@ -517,18 +518,20 @@ CRect TopLevelWindow::RenderChanged() {
     m_dirty = false;
     const bool keyed = m_state.layered && (m_state.layeredFlags & LWA_COLORKEY);
     const CRect full(0, 0, m_state.rect.Width(), m_state.rect.Height());
+    // The pixels are the screen's: `scale` of them per logical pixel each way.
+    const int scale = PixelScale();
     // What the last rendering left stands, unless there is none to build on: no pixels of this
     // size yet, or a key shape still to be found from the whole window.
-    const bool whole = !m_pixels || cairo_image_surface_get_width(m_pixels) != full.Width() ||
-                       cairo_image_surface_get_height(m_pixels) != full.Height() ||
-                       (keyed && !m_keyShape);
+    const bool whole =
+        !m_pixels || cairo_image_surface_get_width(m_pixels) != full.Width() * scale ||
+        cairo_image_surface_get_height(m_pixels) != full.Height() * scale || (keyed && !m_keyShape);
     CRect area = whole ? full : m_changed;
     m_changed = CRect();
     if (!area.IntersectRect(area, full))
         return CRect();
     Image image;
-    if (!m_sink->Render(image, area) || image.width != area.Width() ||
-        image.height != area.Height()) {
+    if (!m_sink->Render(image, area) || image.scale != scale ||
+        image.width != area.Width() * scale || image.height != area.Height() * scale) {
         m_changed = area;  // still to be rendered when it next can be
         return CRect();
     }
@@ -537,7 +540,9 @@ CRect TopLevelWindow::RenderChanged() {
     if (whole) {
         if (m_pixels)
             cairo_surface_destroy(m_pixels);
-        m_pixels = cairo_image_surface_create(CAIRO_FORMAT_RGB24, full.Width(), full.Height());
+        m_pixels = cairo_image_surface_create(CAIRO_FORMAT_RGB24, full.Width() * scale,
+                                              full.Height() * scale);
+        cairo_surface_set_device_scale(m_pixels, scale, scale);
     }
     cairo_surface_flush(m_pixels);
     unsigned char* data = cairo_image_surface_get_data(m_pixels);
@@ -545,13 +550,15 @@ CRect TopLevelWindow::RenderChanged() {
     // Opaque colour: keyed pixels are cut by the shape, translucency is the compositor's (or
     // was blended in above).
     for (int y = 0; y < image.height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(area.top + y) * stride) +
-                    area.left;
+        auto* row =
+            reinterpret_cast<uint32_t*>(data + static_cast<size_t>(area.top * scale + y) * stride) +
+            area.left * scale;
         const uint32_t* src = image.pixels.data() + static_cast<size_t>(y) * image.width;
         for (int x = 0; x < image.width; ++x)
             row[x] = src[x] & 0xFFFFFF;
     }
-    cairo_surface_mark_dirty_rectangle(m_pixels, area.left, area.top, area.Width(), area.Height());
+    cairo_surface_mark_dirty_rectangle(m_pixels, area.left * scale, area.top * scale, image.width,
+                                       image.height);
 
     cairo_region_t* shown = keyed ? RegionOfShownPixels(image) : nullptr;
     if (shown)

@@ -4,6 +4,7 @@
 
 #include "common/skin/MemDC.h"
 #include "common/skin/tests/SkinTestSupport.h"
+#include "ui/core/Bmp.h"
 #include "ui/core/Dc.h"
 
 namespace {
@@ -78,6 +79,78 @@ TEST_F(SkinDrawTest, DrawsTheFileAtItsOwnSizeAndPosition) {
     EXPECT_EQ(s.dc.GetPixel(0, 0), Marker(1, 1));
     EXPECT_EQ(s.dc.GetPixel(1, 0), Marker(2, 1));
     EXPECT_EQ(s.dc.GetPixel(2, 0), kFill);
+}
+
+// The pixel scale of a screen of double density while it lives.
+struct DoubleDensity {
+    DoubleDensity() { ui::SetPixelScale(2); }
+    ~DoubleDensity() { ui::SetPixelScale(1); }
+};
+
+// A pixel of the sharper fixture, also telling where it came from.
+ui::COLORREF SharpMarker(int x, int y) {
+    return ui::RGB(100 + x, 120 + y, 50);
+}
+
+// At twice the pixel scale the picture's sharper file ("pic@2x.bmp") is drawn, pixel for pixel,
+// over the picture's logical place; without one, or with one of another size, the picture is
+// drawn with each of its pixels doubled. Sizes and positions stay logical either way.
+TEST_F(SkinDrawTest, AtDoubleDensityTheSharperFileIsDrawnWhereItHasTheScaledSize) {
+    const DoubleDensity dense;
+    const std::string file = m_dir.Path("pic.bmp");
+    const std::string sharp = ui::ScaledPicturePath(file, 2);
+    EXPECT_EQ(sharp, m_dir.Path("pic@2x.bmp"));
+    ASSERT_TRUE(WriteBmp(file, 3, 2, Marker));
+    const struct {
+        const char* name;
+        int sharpWidth;  // 0: no sharper file
+        bool sharpDrawn;
+    } cases[] = {{"sharper file", 6, true},
+                 {"no sharper file", 0, false},
+                 {"sharper file of another size", 5, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(sharp.c_str());
+        if (c.sharpWidth > 0) {
+            ASSERT_TRUE(WriteBmp(sharp, c.sharpWidth, 4, SharpMarker));
+        }
+        Surface s;
+        MakeSurface(s, 10, 10, kFill);
+        EXPECT_TRUE(DrawBitmapFile(&s.dc, Utf8ToUtf16(file), 4, 5));
+        ui::Image pixels;
+        ui::SurfaceToImage(s.bitmap.Surface(), pixels);
+        ASSERT_EQ(pixels.scale, 2);
+        ASSERT_EQ(pixels.width, 20);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const bool inside = x >= 8 && x < 14 && y >= 10 && y < 14;
+                const ui::COLORREF expected = !inside        ? kFill
+                                              : c.sharpDrawn ? SharpMarker(x - 8, y - 10)
+                                                             : Marker((x - 8) / 2, (y - 10) / 2);
+                ASSERT_EQ(ToColorRef(pixels.At(x, y)), expected) << x << "," << y;
+            }
+        // A bitmap of the file has the picture's logical size and the pixels drawn above.
+        ui::CBitmap bitmap;
+        ASSERT_TRUE(bitmap.LoadFromFile(file));
+        EXPECT_EQ(bitmap.Width(), 3);
+        EXPECT_EQ(bitmap.Height(), 2);
+        ui::Dc source;
+        ASSERT_TRUE(source.CreateCompatibleDC(nullptr));
+        source.SelectObject(&bitmap);
+        EXPECT_EQ(source.GetPixel(2, 1), c.sharpDrawn ? SharpMarker(4, 2) : Marker(2, 1));
+        EXPECT_EQ(source.GetPixel(3, 0), ui::COLORREF(0xFFFFFFFF)) << "outside: logical size";
+        source.SelectObject(static_cast<ui::CBitmap*>(nullptr));
+    }
+    // A logical pixel set at this scale covers all four of its pixels.
+    Surface s;
+    MakeSurface(s, 4, 4, kFill);
+    s.dc.SetPixel(1, 2, ui::RGB(9, 8, 7));
+    ui::Image pixels;
+    ui::SurfaceToImage(s.bitmap.Surface(), pixels);
+    for (int y = 4; y < 6; ++y)
+        for (int x = 2; x < 4; ++x)
+            EXPECT_EQ(ToColorRef(pixels.At(x, y)), ui::RGB(9, 8, 7)) << x << "," << y;
+    EXPECT_EQ(ToColorRef(pixels.At(4, 4)), kFill);
 }
 
 TEST_F(SkinDrawTest, AFileThatDoesNotLoadDrawsNothing) {

@@ -28,6 +28,7 @@
 #include "tools/skingen/HtmlWindowSkins.h"
 #include "tools/skingen/Skins.h"
 #include "tools/skingen/Words.h"
+#include "ui/core/Bmp.h"
 
 namespace skingen {
 namespace {
@@ -582,6 +583,102 @@ TEST(SkinGenUpdaterTheme, ResolvesItsThreeNamesWithImagesOfTheirSize) {
         ExpectSeamless(theme, aspect, "SETUPNOW", *bg, 0, 0);
         ExpectSeamless(theme, aspect, "ASKLATER", *bg, 0, 0);
     }
+}
+
+// ---- The sharper pictures for dense screens -----------------------------------------------
+
+// How a picture's sharper file compares with the picture: the mean difference of the sharper
+// one's 2x2 blocks, averaged, from the pixels they stand for (blocks touching the colour key
+// left out, as keyed edges fall on other pixels), and how many of its blocks are not one colour,
+// which a picture merely doubled never has.
+struct Sharpness {
+    double meanDifference = 0;
+    int detailedBlocks = 0;
+    int detailedPixels = 0;  // pixels of the picture unlike their right neighbour
+};
+
+Sharpness Compare(const RgbImage& plain, const RgbImage& sharp) {
+    Sharpness out;
+    double difference = 0;
+    int compared = 0;
+    for (int y = 0; y < plain.height; ++y)
+        for (int x = 0; x < plain.width; ++x) {
+            const std::uint8_t* block[4] = {sharp.At(2 * x, 2 * y), sharp.At(2 * x + 1, 2 * y),
+                                            sharp.At(2 * x, 2 * y + 1),
+                                            sharp.At(2 * x + 1, 2 * y + 1)};
+            bool keyed = IsKey(plain.At(x, y));
+            bool uniform = true;
+            for (const std::uint8_t* px : block) {
+                keyed = keyed || IsKey(px);
+                uniform = uniform && std::equal(px, px + 3, block[0]);
+            }
+            out.detailedBlocks += !uniform;
+            if (x + 1 < plain.width)
+                out.detailedPixels += std::abs(plain.At(x, y)[1] - plain.At(x + 1, y)[1]) > 16;
+            if (keyed)
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                const int mean = (block[0][c] + block[1][c] + block[2][c] + block[3][c] + 2) / 4;
+                difference += std::abs(mean - plain.At(x, y)[c]);
+            }
+            compared += 3;
+        }
+    out.meanDifference = compared ? difference / compared : 0;
+    return out;
+}
+
+// Every picture either program's theme names has its sharper file beside it: twice the size
+// each way, the same drawing (averaged down it is the picture), and finer wherever the picture
+// has edges, in both languages and shapes.
+TEST(SkinGenSharpPictures, EveryPictureHasATwiceAsSharpFileOfTheSameDrawing) {
+    struct Program {
+        const TempDir& dir;
+        std::vector<std::string> images;
+    } programs[] = {{ClientDir(), kClientImages}, {UpdaterDir(), kUpdaterImages}};
+    int pictures = 0;
+    for (const Program& program : programs)
+        for (std::string_view language : kSkinLanguages) {
+            const Theme theme(program.dir.path, language);
+            for (const std::string& aspect : kAspects)
+                for (const std::string& name : program.images) {
+                    const auto path = theme.FindImage(aspect, name);
+                    ASSERT_TRUE(path) << aspect << " " << name;
+                    const auto plain = LoadBmp(*path);
+                    const auto sharp = LoadBmp(ui::ScaledPicturePath(path->string(), 2));
+                    ASSERT_TRUE(plain && sharp) << *path;
+                    ASSERT_EQ(sharp->width, plain->width * 2) << *path;
+                    ASSERT_EQ(sharp->height, plain->height * 2) << *path;
+                    const Sharpness s = Compare(*plain, *sharp);
+                    EXPECT_LT(s.meanDifference, 10.0) << *path;  // text is hinted to each grid
+                    if (s.detailedPixels > 0) {
+                        EXPECT_GT(s.detailedBlocks, s.detailedPixels / 2) << *path;
+                    }
+                    ++pictures;
+                }
+        }
+    EXPECT_EQ(pictures, 2 * 2 * static_cast<int>(kClientImages.size() + kUpdaterImages.size()));
+}
+
+// The sharper drawing keeps the colour key's rule: keyed or full colour, never a blend.
+TEST(SkinGenSharpPictures, KeyedEdgesStayUnblendedAtTwiceTheScale) {
+    const RgbImage plain = RenderPicture(Disc(true));
+    const RgbImage sharp = RenderPicture(Disc(true), 2);
+    ASSERT_EQ(sharp.width, 42);
+    ASSERT_EQ(sharp.height, 42);
+    for (int y = 0; y < sharp.height; ++y)
+        for (int x = 0; x < sharp.width; ++x) {
+            const std::uint8_t* px = sharp.At(x, y);
+            if (!IsKey(px)) {
+                EXPECT_NEAR(px[0], 228, 2) << x << "," << y;
+            }
+        }
+    // The disc's edge is finer: keyed pixels of the sharper picture are about four times the
+    // picture's, not a count that only doubling would give exactly.
+    const int plainKey = CountKeyPixels(plain, 0, 0, 21, 21);
+    const int sharpKey = CountKeyPixels(sharp, 0, 0, 42, 42);
+    EXPECT_NEAR(sharpKey, 4 * plainKey, plainKey / 4);
+    EXPECT_NE(sharpKey, 4 * plainKey);
+    EXPECT_TRUE(RenderPicture(Disc(true), 0).rgb.empty());
 }
 
 // ---- The build's staged skin -------------------------------------------------------------

@@ -187,7 +187,7 @@ TEST(Painting, StaticTextsTakeTheParentsColours) {
     }
 }
 
-TEST(Painting, TheColourKeyCutsAwayExactlyItsColour) {
+void TheColourKeyCutsAwayExactlyItsColourAt(int scale) {
     ScopedHeadless ui;
     struct Skin : CWnd {
         BOOL OnEraseBkgnd(Dc* dc) override {
@@ -207,10 +207,13 @@ TEST(Painting, TheColourKeyCutsAwayExactlyItsColour) {
     ui.backend.RunPending();
     Image image;
     ASSERT_TRUE(HeadlessBackend::Render(skin, image));
-    EXPECT_EQ(image.At(2, 2) >> 24, 0u) << "key colour is cut away";
-    EXPECT_EQ(image.At(12, 2), Argb(RGB(191, 7, 250)))
-        << "a neighbouring colour stays, fully opaque";
-    EXPECT_EQ(image.At(17, 7) >> 24, 0u) << "children painted in the key are cut away too";
+    ASSERT_EQ(image.scale, scale);
+    ASSERT_EQ(image.width, 20 * scale);
+    const auto at = [&](int x, int y) { return image.At(x * scale, y * scale); };
+    EXPECT_EQ(at(2, 2) >> 24, 0u) << "key colour is cut away";
+    EXPECT_EQ(at(12, 2), Argb(RGB(191, 7, 250))) << "a neighbouring colour stays, fully opaque";
+    EXPECT_EQ(image.At(20 * scale - 1, 0), at(12, 2)) << "to the last pixel";
+    EXPECT_EQ(at(17, 7) >> 24, 0u) << "children painted in the key are cut away too";
     const TopLevelState* s = ui.backend.Presented(skin.m_hWnd);
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(s->layered);
@@ -228,6 +231,17 @@ TEST(Painting, TheColourKeyCutsAwayExactlyItsColour) {
     below.events.clear();
     ui.backend.Click(CPoint(112, 102));
     EXPECT_FALSE(below.Has("ldown"));
+}
+
+// At either pixel scale: the rendered pixels are the screen's (two per logical pixel each way
+// at scale 2), and what is cut away and what the pointer reaches stay in logical pixels.
+TEST(Painting, TheColourKeyCutsAwayExactlyItsColour) {
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        SetPixelScale(scale);
+        TheColourKeyCutsAwayExactlyItsColourAt(scale);
+    }
+    SetPixelScale(1);
 }
 
 TEST(Painting, AnAlphaValueMakesTheWholeWindowTranslucent) {

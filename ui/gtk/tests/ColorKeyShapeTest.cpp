@@ -118,5 +118,31 @@ TEST(ColorKeyShape, RenderedImageRegionLeavesOutOnlyTransparentPixels) {
     cairo_region_destroy(region);
 }
 
+// At twice the pixel scale the region is in logical pixels, and a logical pixel is in it only
+// when all four of its pixels are shown: its keyed part would otherwise show the key colour.
+TEST(ColorKeyShape, ADoubleDensityImageGivesTheLogicalPixelsWhollyShown) {
+    Image image;
+    image.scale = 2;
+    image.width = 8;
+    image.height = 6;
+    image.pixels.assign(48, 0xFF654321u);
+    const struct {
+        int x, y;  // a pixel cut away
+    } cuts[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {3, 2}, {6, 5}};
+    for (const auto& c : cuts)
+        image.pixels[c.y * 8 + c.x] = 0;
+    cairo_region_t* region = RegionOfShownPixels(image);
+    cairo_rectangle_int_t extents;
+    cairo_region_get_extents(region, &extents);
+    EXPECT_EQ(extents.width, 4);
+    EXPECT_EQ(extents.height, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const bool cut = (x == 0 && y == 0) || (x == 1 && y == 1) || (x == 3 && y == 2);
+            EXPECT_EQ(cairo_region_contains_point(region, x, y) != 0, !cut) << x << "," << y;
+        }
+    cairo_region_destroy(region);
+}
+
 }  // namespace
 }  // namespace ui::gtk
