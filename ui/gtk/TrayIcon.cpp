@@ -10,6 +10,7 @@
 #include "base/text/Utf.h"
 #include "ui/core/ProgramMark.h"
 #include "ui/gtk/GtkRuntime.h"
+#include "ui/gtk/StatusIconImage.h"
 
 namespace ui::gtk {
 namespace {
@@ -52,11 +53,14 @@ GDBusNodeInfo* ItemInfo() {
     return info;
 }
 
-// a(iiay): one pixmap, ARGB32 in network byte order.
-GVariant* PixmapVariant(const Image& icon) {
+// a(iiay): the picture at each size, ARGB32 in network byte order; none without a picture.
+GVariant* PixmapVariant(const TrayPicture& picture) {
     GVariantBuilder pixmaps;
     g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
-    if (!icon.Empty()) {
+    for (const int size : kTrayPixmapSizes) {
+        const Image icon = picture ? picture(size) : Image{};
+        if (icon.Empty())
+            continue;
         std::vector<guchar> bytes;
         bytes.reserve(icon.pixels.size() * 4);
         for (uint32_t p : icon.pixels) {
@@ -88,6 +92,27 @@ GdkPixbuf* PixbufOf(const Image& icon) {
             d[3] = static_cast<guchar>(p >> 24);
         }
     return pixbuf;
+}
+
+// The picture as a surface of `scale` pixels per logical pixel (premultiplied, as cairo keeps
+// it); null for an empty picture. The caller owns it.
+cairo_surface_t* SurfaceOf(const Image& icon, int scale) {
+    if (icon.Empty())
+        return nullptr;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, icon.width, icon.height);
+    cairo_surface_flush(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < icon.height; ++y)
+        for (int x = 0; x < icon.width; ++x) {
+            const uint32_t p = icon.At(x, y), a = p >> 24;
+            auto pre = [a](uint32_t c) { return (c & 0xFF) * a / 255; };
+            reinterpret_cast<uint32_t*>(data + y * stride)[x] =
+                (a << 24) | (pre(p >> 16) << 16) | (pre(p >> 8) << 8) | pre(p);
+        }
+    cairo_surface_mark_dirty(s);
+    cairo_surface_set_device_scale(s, scale, scale);
+    return s;
 }
 
 int g_itemCount = 0;
@@ -196,6 +221,11 @@ struct TrayIcon::Bus {
         self->DeliverCommand(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(mi), kCommandKey)));
     }
 
+    static gboolean SizeChanged(GtkStatusIcon*, gint size, gpointer data) {
+        // Drawn for the size, GTK is not to scale one; else GTK scales the first picture.
+        return static_cast<TrayIcon*>(data)->DrawXEmbedPicture(size);
+    }
+
     static gboolean Button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
         auto* self = static_cast<TrayIcon*>(data);
         UINT message = 0;
@@ -267,11 +297,11 @@ void TrayIcon::DeliverCommand(UINT command) {
     });
 }
 
-bool TrayIcon::Show(const Image& icon, const std::u16string& tip) {
-    m_icon = icon;
+bool TrayIcon::Show(const TrayPicture& picture, const std::u16string& tip) {
+    m_picture = picture;
     m_tip = Utf16ToUtf8(tip);
     if (m_kind != Kind::None) {
-        Update(icon, tip);
+        Update(picture, tip);
         return true;
     }
     if (!m_bus) {
@@ -356,15 +386,18 @@ void TrayIcon::WatcherGone() {
 bool TrayIcon::ShowXEmbed() {
     if (m_statusIcon)
         return true;
-    GdkPixbuf* pixbuf = PixbufOf(m_icon);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    m_statusIcon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
+    m_statusIcon = gtk_status_icon_new();
     gtk_status_icon_set_tooltip_text(m_statusIcon, m_tip.c_str());
     gtk_status_icon_set_title(m_statusIcon, m_tip.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // The tray tells the icon's size once it has placed it, and again when that changes.
+    m_xembedSize = 0;
+    DrawXEmbedPicture(0);
+    g_signal_connect(m_statusIcon, "size-changed", G_CALLBACK(Bus::SizeChanged), this);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_status_icon_set_visible(m_statusIcon, TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    if (pixbuf)
-        g_object_unref(pixbuf);
     g_signal_connect(m_statusIcon, "button-press-event", G_CALLBACK(Bus::Button), this);
     g_signal_connect(m_statusIcon, "button-release-event", G_CALLBACK(Bus::Button), this);
     m_kind = Kind::XEmbed;
@@ -418,8 +451,8 @@ void TrayIcon::BuildMenu() {
     }
 }
 
-void TrayIcon::Update(const Image& icon, const std::u16string& tip) {
-    m_icon = icon;
+void TrayIcon::Update(const TrayPicture& picture, const std::u16string& tip) {
+    m_picture = picture;
     m_tip = Utf16ToUtf8(tip);
     if (m_bus && m_objectId) {
         for (const char* signal : {"NewTitle", "NewIcon", "NewToolTip"})
@@ -430,12 +463,34 @@ void TrayIcon::Update(const Image& icon, const std::u16string& tip) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_status_icon_set_tooltip_text(m_statusIcon, m_tip.c_str());
         gtk_status_icon_set_title(m_statusIcon, m_tip.c_str());
-        if (GdkPixbuf* pixbuf = PixbufOf(m_icon)) {
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        DrawXEmbedPicture(m_xembedSize);
+    }
+}
+
+bool TrayIcon::DrawXEmbedPicture(int size) {
+    m_xembedSize = size;
+    if (!m_statusIcon || !m_picture)
+        return false;
+    GtkImage* image = size > 0 ? StatusIconImage(m_statusIcon) : nullptr;
+    if (!image) {
+        // Until the tray has placed it, the icon asks for the usual place of 22 pixels.
+        if (GdkPixbuf* pixbuf = PixbufOf(m_picture(22))) {
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
             gtk_status_icon_set_from_pixbuf(m_statusIcon, pixbuf);
+            G_GNUC_END_IGNORE_DEPRECATIONS
             g_object_unref(pixbuf);
         }
-        G_GNUC_END_IGNORE_DEPRECATIONS
+        return false;
     }
+    // The whole place, in the screen's pixels: drawn as the tray shows it, never scaled or cut.
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(image));
+    cairo_surface_t* surface = SurfaceOf(m_picture(size * scale), scale);
+    if (!surface)
+        return false;
+    gtk_image_set_from_surface(image, surface);
+    cairo_surface_destroy(surface);
+    return true;
 }
 
 bool TrayIcon::IsEmbedded() const {
@@ -472,9 +527,9 @@ GVariant* TrayIcon::Property(const char* name) const {
     if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName")
         return g_variant_new_string("");
     if (p == "IconPixmap")
-        return PixmapVariant(m_icon);
+        return PixmapVariant(m_picture);
     if (p == "ToolTip")
-        return g_variant_new("(s@a(iiay)ss)", "", PixmapVariant(Image{}), m_tip.c_str(), "");
+        return g_variant_new("(s@a(iiay)ss)", "", PixmapVariant(nullptr), m_tip.c_str(), "");
     if (p == "ItemIsMenu")
         return g_variant_new_boolean(FALSE);
     if (p == "Menu")
@@ -495,9 +550,9 @@ void UseProgramMarkForWindows() {
     g_list_free_full(list, g_object_unref);
 }
 
-Image TrayImage(int) {
-    // One mark for every icon resource.
-    return ProgramMark(22);
+TrayPicture TrayImage(int) {
+    // One mark for every icon resource, drawn from its vector form at each size asked.
+    return ProgramMark;
 }
 
 Image ProgramMark(int size) {

@@ -22,6 +22,9 @@ typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
 
 namespace ui::gtk {
 
+// The tray's picture drawn at a size in pixels (square): each host asks for the size it shows.
+using TrayPicture = std::function<Image(int size)>;
+
 class TrayIcon {
 public:
     enum class Kind { None, StatusNotifier, XEmbed };
@@ -36,9 +39,11 @@ public:
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
 
-    // Puts the icon in the notification area; false when neither kind can be shown.
-    bool Show(const Image& icon, const std::u16string& tip);
-    void Update(const Image& icon, const std::u16string& tip);
+    // Puts the icon in the notification area; false when neither kind can be shown. The
+    // picture is drawn at the sizes hosts show: a StatusNotifier host picks from a set of
+    // sizes, the XEmbed tray gets the size its icon place has, in the screen's pixels.
+    bool Show(const TrayPicture& picture, const std::u16string& tip);
+    void Update(const TrayPicture& picture, const std::u16string& tip);
     // The menu hosts draw from the item's dbusmenu; an unchanged menu sends nothing.
     void SetMenu(const std::vector<MenuItem>& items);
 
@@ -59,6 +64,9 @@ private:
     void WatcherGone();
     bool ShowXEmbed();
     void HideXEmbed();
+    // Draws the XEmbed icon's picture for its place of `size` logical pixels; false when it
+    // cannot (not placed yet, or no image to draw into).
+    bool DrawXEmbedPicture(int size);
     void BuildMenu();
     void Deliver(std::initializer_list<UINT> messages, CPoint screenPt);
     void DeliverCommand(UINT command);
@@ -67,7 +75,8 @@ private:
     Clicks m_clicks;
     Commands m_commands;
     Kind m_kind = Kind::None;
-    Image m_icon;
+    TrayPicture m_picture;
+    int m_xembedSize = 0;
     std::string m_tip;
     std::vector<MenuItem> m_menu;
     GDBusConnection* m_bus = nullptr;
@@ -82,12 +91,15 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// The program's mark drawn at `size` x `size`: the tray picture (22) and the windows' icon.
+// The program's mark drawn at `size` x `size`: the tray picture and the windows' icon.
 Image ProgramMark(int size);
 // Gives every top-level window made afterwards the program's icon (_NET_WM_ICON), so task bars
 // and switchers show it: the desktop's "zelvo" icon when the icon theme has it, else the mark.
 void UseProgramMarkForWindows();
-// The tray picture for an icon resource: the program's mark at 22 x 22.
-Image TrayImage(int iconResource);
+// The tray picture for an icon resource: the program's mark, at any size.
+TrayPicture TrayImage(int iconResource);
+// The sizes a StatusNotifier host is offered (IconPixmap): the usual panel sizes and their
+// doubles for dense screens.
+inline constexpr int kTrayPixmapSizes[] = {16, 22, 24, 32, 44, 48, 64};
 
 }  // namespace ui::gtk

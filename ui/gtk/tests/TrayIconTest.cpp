@@ -205,7 +205,7 @@ TEST_F(TrayIconTest, StatusNotifierItemShowsTitleTipAndPicture) {
     NotificationHost host;
     ASSERT_TRUE(host.ok());
     TrayIcon icon(Record(), RecordCommands());
-    Image picture = TrayImage(136);
+    const TrayPicture picture = TrayImage(136);
     ASSERT_TRUE(icon.Show(picture, u"Pinvo"));
     ASSERT_TRUE(IterateUntil([&] { return !host.Registered().empty(); }, kWaitMs));
 
@@ -214,22 +214,30 @@ TEST_F(TrayIconTest, StatusNotifierItemShowsTitleTipAndPicture) {
     EXPECT_STREQ(g_variant_get_string(title, nullptr), "Pinvo");
     g_variant_unref(title);
 
+    // The picture drawn at every size offered, the host picks the one for its panel (the
+    // doubles for dense screens among them).
     GVariant* pixmaps = host.ItemProperty("IconPixmap");
     ASSERT_NE(pixmaps, nullptr);
-    ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
-    gint32 w = 0, h = 0;
-    GVariant* bytes = nullptr;
-    g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
-    EXPECT_EQ(w, 22);
-    EXPECT_EQ(h, 22);
-    gsize n = 0;
-    const auto* data = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &n, 1));
-    ASSERT_EQ(n, 22u * 22u * 4u);
-    // Network byte order ARGB: the centre pixel of the picture, byte by byte.
-    uint32_t centre = picture.At(11, 11);
-    const guchar* p = data + (11 * 22 + 11) * 4;
-    EXPECT_EQ((uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3], centre);
-    g_variant_unref(bytes);
+    ASSERT_EQ(g_variant_n_children(pixmaps), std::size(kTrayPixmapSizes));
+    for (size_t i = 0; i < std::size(kTrayPixmapSizes); ++i) {
+        const int size = kTrayPixmapSizes[i];
+        SCOPED_TRACE(size);
+        gint32 w = 0, h = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(pixmaps, i, "(ii@ay)", &w, &h, &bytes);
+        EXPECT_EQ(w, size);
+        EXPECT_EQ(h, size);
+        gsize n = 0;
+        const auto* data = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &n, 1));
+        ASSERT_EQ(n, size_t(size) * size * 4u);
+        // Network byte order ARGB: the picture at that size, pixel for pixel.
+        const Image drawn = picture(size);
+        for (const int at : {size / 2 * (size + 1), size * 3 + 2}) {
+            const guchar* p = data + at * 4;
+            EXPECT_EQ((uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3], drawn.pixels[at]);
+        }
+        g_variant_unref(bytes);
+    }
     g_variant_unref(pixmaps);
 
     icon.Update(picture, u"Pinvo 2");
