@@ -32,13 +32,14 @@ void BlendOver(Image& image, cairo_surface_t* backdrop) {
     }
 }
 
-cairo_surface_t* RenderBackdrop(const CRect& area, const BackdropPainter& paint) {
+cairo_surface_t* RenderBackdrop(const CRect& area, const BackdropPainter& paint, int scale) {
     cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.Width(), area.Height());
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.Width() * scale, area.Height() * scale);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
         return nullptr;
     }
+    cairo_surface_set_device_scale(surface, scale, scale);
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);

@@ -26,7 +26,8 @@ bool BlendsItself(const TopLevelState& state, bool composited);
 void BlendOver(Image& image, cairo_surface_t* backdrop);
 
 // What `paint` draws over black for the screen rectangle `area`: an RGB24 image surface of the
-// area's size (the caller destroys it), or null when none can be made.
-cairo_surface_t* RenderBackdrop(const CRect& area, const BackdropPainter& paint);
+// area's size, `scale` pixels per logical pixel as the window's own image has (the caller
+// destroys it), or null when none can be made.
+cairo_surface_t* RenderBackdrop(const CRect& area, const BackdropPainter& paint, int scale = 1);
 
 }  // namespace ui::gtk

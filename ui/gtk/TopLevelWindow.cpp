@@ -413,7 +413,7 @@ void TopLevelWindow::DrawInto(cairo_t* cr) {
 void TopLevelWindow::BlendBackdrop(Image& image, const CRect& area) {
     CRect onScreen = area;
     onScreen.OffsetRect(m_state.rect.left, m_state.rect.top);
-    cairo_surface_t* beneath = RenderBackdrop(onScreen, m_beneath);
+    cairo_surface_t* beneath = RenderBackdrop(onScreen, m_beneath, image.scale);
     BlendOver(image, beneath);
     if (beneath)
         cairo_surface_destroy(beneath);
