@@ -68,8 +68,21 @@ def sharpness(d, window, name, region):
     return edges, sharp_seen, doubled_seen
 
 
-def check_sharp(d, window, name, region, what):
-    edges, sharp_seen, doubled_seen = sharpness(d, window, name, region)
+def check_sharp(d, where, name, region, what):
+    """Waits until the window at `where()` (its screen origin, read anew each try: the window
+    manager may still be placing it, the window still painting) shows picture `name` sharp."""
+    last = [(0, 0, 0)]
+
+    def sharp():
+        origin = where()
+        if not origin:
+            return False
+        last[0] = sharpness(d, origin[:2], name, region)
+        edges, sharp_seen, doubled_seen = last[0]
+        return edges >= 200 and sharp_seen >= 0.9 * edges and doubled_seen <= 0.1 * edges
+
+    harness.wait_until(sharp, 20, 0.2)
+    edges, sharp_seen, doubled_seen = last[0]
     d.log("%s: %d edge pixels, %d show the sharper picture, %d the doubled one"
           % (what, edges, sharp_seen, doubled_seen))
     check(edges >= 200, "%s: only %d pixels tell the sharper picture from the doubled one"
@@ -79,26 +92,45 @@ def check_sharp(d, window, name, region, what):
           "one" % (what, edges, sharp_seen, doubled_seen), d)
 
 
-def check_tray_icon(d):
-    """The tray icon's place shows the whole mark: its red square lies inside the place, square,
-    as tall as the place allows, with the white square in its middle."""
+def tray_mark(d):
+    """(the tray icon place's width and height, the red mark's width and height, whether its
+    left middle is white), or None while there is no icon showing a mark."""
     icons = [(w, g) for w, g in d.top_windows("Pinvo") if g[2] <= 64]
-    check(icons, "no tray icon window", d)
+    if not icons:
+        return None
     _, (ix, iy, iw, ih) = icons[0]
     shot = d.grab(ix, iy, iw, ih)
     red = [(x, y) for y in range(ih) for x in range(iw)
-           if harness.close(shot.at(x, y), MARK_RED, 12)]
-    check(red, "the tray icon's place %dx%d shows no mark" % (iw, ih), d)
+           if shot and harness.close(shot.at(x, y), MARK_RED, 12)]
+    if not red:
+        return None
     xs, ys = [p[0] for p in red], [p[1] for p in red]
-    left, right, top, bottom = min(xs), max(xs) + 1, min(ys), max(ys) + 1
-    mw, mh = right - left, bottom - top
+    left, top = min(xs), min(ys)
+    mw, mh = max(xs) + 1 - left, max(ys) + 1 - top
+    white = harness.close(shot.at(left + mw * 7 // 22, top + mh // 2), (255, 255, 255), 12)
+    return iw, ih, mw, mh, white
+
+
+def check_tray_icon(d):
+    """The tray icon's place shows the whole mark: its red square lies inside the place, square,
+    as tall as the place allows, with the white square in its middle."""
+    last = [None]
+
+    def whole():
+        last[0] = tray_mark(d)
+        if not last[0]:
+            return False
+        _, ih, mw, mh, white = last[0]
+        return abs(mw - mh) <= 1 and mh >= ih - 2 and mh >= 16 and white
+
+    harness.wait_until(whole, 20, 0.2)
+    check(last[0], "no tray icon showing the program's mark", d)
+    iw, ih, mw, mh, white = last[0]
     d.log("tray icon: a %dx%d mark in a %dx%d place" % (mw, mh, iw, ih))
     check(abs(mw - mh) <= 1, "the tray icon is cut: its mark shows %dx%d in a %dx%d place"
           % (mw, mh, iw, ih), d)
     check(mh >= ih - 2 and mh >= 16, "the mark is %d pixels high in a place %d high" % (mh, ih), d)
-    centre = shot.at(left + mw * 7 // 22, top + mh // 2)
-    check(harness.close(centre, (255, 255, 255), 12),
-          "no white square inside the mark (%s at its left middle)" % (centre,), d)
+    check(white, "no white square inside the mark", d)
 
 
 def one_desktop(language, locale):
@@ -112,14 +144,16 @@ def one_desktop(language, locale):
         check(g[2] == bw * SCALE, "the main window is %d pixels wide, want %d (%d logical)"
               % (g[2], bw * SCALE, bw), d)
         tw, th = d.theme.size("BGTITLE")
-        check_sharp(d, g[:2], "BGTITLE", (0, 0, tw, th), "the main window's title strip")
+        check_sharp(d, lambda: d.geometry(win), "BGTITLE", (0, 0, tw, th),
+                    "the main window's title strip")
         check_tray_icon(d)
         d.screenshot("dense-%s" % language)
-        _, (px, py, _, _) = client_e2e.quit_to_autorun_prompt(d)
+        prompt, _ = client_e2e.quit_to_autorun_prompt(d)
         # Above its buttons (the default one wears the focus frame): title, question, text.
         _, button_top, _, _ = d.theme.rects["AUTORUNOK"]
         aw, _ = d.theme.size("AUTORUNBG")
-        check_sharp(d, (px, py), "AUTORUNBG", (0, 0, aw, button_top), "the autorun prompt")
+        check_sharp(d, lambda: d.geometry(prompt), "AUTORUNBG", (0, 0, aw, button_top),
+                    "the autorun prompt")
         d.screenshot("dense-%s-autorun" % language)
 
     return harness.run_on_desktop("dense-%s" % language, body, scale=SCALE, screen=SCREEN)
