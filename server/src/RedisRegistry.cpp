@@ -25,26 +25,53 @@ constexpr int64_t kRetryIntervalMs = 1000;
 // The store's clock stands still while a script runs, and all calls of one run share `now`: so
 // what one call of a run has done to a key needs no doing again in the same run (M remembers
 // it): an index is given its time to live, cut of expired members and an application listed
-// once, and counters are read once and added to once at the end.
+// once, and counters are read once and added to once at the end. Every entry of a run in the
+// indexes scored by expiry has the same score (now + timeout), so those entries wait and go in
+// one write per index (W), before the index is next read, cut or removed from, and at the end.
 constexpr const char* kPrelude = R"lua(
 local P = 'nexlo:'
 local M = {living = {}, cut = {}, apps = {}, counts = {}}
+local W = {}
 local function addrOf(e) return string.match(e, '^(.*):') end
 local function netOf(e) return string.match(e, '^(%d+%.%d+%.%d+)%.') end
+-- An index outlives its newest member by no more than that member does, so the index of an
+-- address or a release nobody uses any more goes by itself.
+local function living(key, ttl)
+  if not M.living[key] and redis.call('EXPIRE', key, ttl) == 1 then M.living[key] = true end
+end
+local function settle(key)
+  local w = W[key]
+  if not w then return end
+  W[key] = nil
+  if #w.plain > 0 then redis.call('ZADD', key, unpack(w.plain)) end
+  if #w.xx > 0 then redis.call('ZADD', key, 'XX', unpack(w.xx)) end
+  living(key, w.ttl)
+end
+local function settleAll()
+  for key in pairs(W) do settle(key) end
+end
 local function prune(key, now)
+  settle(key)
   if M.cut[key] then return end
   redis.call('ZREMRANGEBYSCORE', key, '-inf', '(' .. now)
   M.cut[key] = true
   M.living[key] = nil
 end
--- An index outlives its newest member by no more than that member does, so the index of an
--- address or a release nobody uses any more goes by itself.
-local function index(key, score, e, timeout, flag)
-  if flag then redis.call('ZADD', key, flag, score, e) else redis.call('ZADD', key, score, e) end
-  if not M.living[key] and redis.call('EXPIRE', key, timeout + 1) == 1 then M.living[key] = true end
+-- `e` expires from the index `key` at `deadline`, now + timeout (with flag 'XX' only when it is
+-- there already); the index itself lives `ttl` seconds, the time-out and one.
+local function index(key, deadline, e, ttl, flag)
+  local w = W[key]
+  if not w then
+    w = {plain = {}, xx = {}, ttl = ttl}
+    W[key] = w
+  end
+  local list = flag and w.xx or w.plain
+  list[#list + 1] = deadline
+  list[#list + 1] = e
 end
 -- A key emptied is gone with its time to live.
 local function unindex(key, e)
+  settle(key)
   redis.call('ZREM', key, e)
   M.living[key] = nil
 end
@@ -61,6 +88,7 @@ local function bump(key, ttl)
   return value
 end
 local function finish()
+  settleAll()
   for key, c in pairs(M.counts) do
     if c.added > 0 then redis.call('INCRBY', key, c.added) end
   end
@@ -100,13 +128,15 @@ end
 // and the next ones run on, as they would have called on their own.
 constexpr const char* kBurstScript = R"lua(
 local now, timeout = tonumber(ARGV[1]), tonumber(ARGV[2])
+-- Numbers as the store is given them, made once (Lua would print them for every call).
+local nowText, deadline, ttl = ARGV[1], tostring(now + timeout), tostring(timeout + 1)
 local maxLogins, maxPeers, maxApp = tonumber(ARGV[3]), tonumber(ARGV[4]), tonumber(ARGV[5])
 local maxAddr, maxNet = tonumber(ARGV[6]), tonumber(ARGV[7])
 
 local function login(ep, app, holds, loc, av, iv, nat, confirmed, drawFrom, drawCount)
-  if bump(P .. 'load:' .. now, 10) > maxLogins then return {1, {}, {}} end
+  if bump(P .. 'load:' .. nowText, 10) > maxLogins then return {1, {}, {}} end
   local pk = P .. 'peer:' .. ep
-  local old = redis.call('HMGET', pk, 'app', 'holds', 'heard')
+  local old = redis.call('HMGET', pk, 'app', 'holds', 'heard', 'confirmed')
   local known = old[1] and tonumber(old[3]) + timeout >= now
   if old[1] and not known then drop(ep, old[1]) end
   local appKey, newKey, allKey = P .. 'app:' .. app, P .. 'new:' .. app, P .. 'all'
@@ -119,6 +149,7 @@ local function login(ep, app, holds, loc, av, iv, nat, confirmed, drawFrom, draw
       prune(netKey, now)
       if redis.call('ZCARD', netKey) >= maxNet then return {4, {}, {}} end
     end
+    settle(appKey)
     if not M.cut[appKey] then
       local gone = redis.call('ZRANGEBYSCORE', appKey, '-inf', '(' .. now)
       for _, g in ipairs(gone) do unindex(newKey, g) end
@@ -143,18 +174,19 @@ local function login(ep, app, holds, loc, av, iv, nat, confirmed, drawFrom, draw
     end
   end
   local n = bump(P .. 'logins')
-  local deadline = now + timeout
   local serving = '0'
   if holds ~= '' then serving = '1' end
   redis.call('HSET', pk, 'app', app, 'holds', holds, 'local', loc, 'av', av, 'iv', iv,
-             'nat', nat, 'serving', serving, 'confirmed', confirmed, 'heard', now)
-  redis.call('EXPIRE', pk, timeout + 1)
-  for _, key in ipairs({allKey, appKey, addrKey, netKey}) do index(key, deadline, ep, timeout) end
+             'nat', nat, 'serving', serving, 'confirmed', confirmed, 'heard', nowText)
+  redis.call('EXPIRE', pk, ttl)
+  for _, key in ipairs({allKey, appKey, addrKey, netKey}) do index(key, deadline, ep, ttl) end
   if confirmed == '1' then
-    unindex(newKey, ep)
-    if holds ~= '' then index(P .. 'holders:' .. holds, deadline, ep, timeout) end
+    -- Only unconfirmed peers are numbered.
+    if not (known and old[1] == app and old[4] == '1') then unindex(newKey, ep) end
+    if holds ~= '' then index(P .. 'holders:' .. holds, deadline, ep, ttl) end
   else
-    index(newKey, n, ep, timeout)
+    redis.call('ZADD', newKey, n, ep)
+    living(newKey, ttl)
   end
   if not M.apps[app] then
     redis.call('SADD', P .. 'apps', app)
@@ -181,23 +213,22 @@ local function heard(ep, app, what, nat)
     if other[1] and tonumber(other[2]) + timeout >= now then return 2 end
     return 0
   end
-  local deadline = now + timeout
   -- A plain keep-alive means the engine has stopped serving (its leave was lost); only a peer
   -- that has shown its address is offered.
   local serving = what == 1 and f[2] ~= ''
   if what ~= 0 then
-    redis.call('HSET', pk, 'heard', now, 'nat', nat, 'serving', serving and '1' or '0')
+    redis.call('HSET', pk, 'heard', nowText, 'nat', nat, 'serving', serving and '1' or '0')
   else
-    redis.call('HSET', pk, 'heard', now, 'serving', '0')
+    redis.call('HSET', pk, 'heard', nowText, 'serving', '0')
   end
-  redis.call('EXPIRE', pk, timeout + 1)
+  redis.call('EXPIRE', pk, ttl)
   for _, key in ipairs({P .. 'all', P .. 'app:' .. app, P .. 'addr:' .. addrOf(ep),
                         P .. 'net:' .. netOf(ep)}) do
-    index(key, deadline, ep, timeout, 'XX')
+    index(key, deadline, ep, ttl, 'XX')
   end
   if f[2] ~= '' then
     if serving and f[4] == '1' then
-      index(P .. 'holders:' .. f[2], deadline, ep, timeout)
+      index(P .. 'holders:' .. f[2], deadline, ep, ttl)
     else
       unindex(P .. 'holders:' .. f[2], ep)
     end
