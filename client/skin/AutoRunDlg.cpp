@@ -77,6 +77,10 @@ BOOL CAutoRunDlg::OnInitDialog() {
         return TRUE;
     }
     ApplyColorKeyLayering(this);
+    // The question is drawn into the background picture: screen readers get it from here.
+    SetAccessibleDescription(
+        text::Translate(u"开机时启动 Pinvo？") + u" " +
+        text::Translate(u"Pinvo 会安静地待在屏幕边缘，为您送上今日最划算的优惠券。"));
     // The keyboard starts on "yes", drawn with the focus frame: Enter answers what it shows.
     m_btnAutoRunOk.SetFocus();
     return FALSE;

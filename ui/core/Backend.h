@@ -43,6 +43,8 @@ struct TopLevelState {
     bool appWindow = false;  // WS_EX_APPWINDOW: has a task bar entry
     bool enabled = true;     // no WS_DISABLED (a modal dialog disables its owner)
     std::u16string text;     // window title
+    // What screen readers read as the window's description (changes are kChangeText).
+    std::u16string description;
     DWORD style = 0;
     DWORD exStyle = 0;
     // Layering (WS_EX_LAYERED with SetLayeredWindowAttributes). Framework::Render already applies
@@ -96,6 +98,8 @@ struct ControlInfo {
     UINT id = 0;
     std::u16string className;
     std::u16string name;  // the accessible name when one was given, else the text
+    // The accessible description, or empty.
+    std::u16string description;
     DWORD style = 0;
     CRect rect;            // in the top-level window's client coordinates
     bool visible = false;  // it and every parent shown

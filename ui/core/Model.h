@@ -32,6 +32,8 @@ struct WindowRecord {
     // What assistive technology calls the control when its text is not for people (empty: the
     // text).
     std::u16string accessibleName;
+    // What assistive technology reads as the window's description (what its picture says).
+    std::u16string accessibleDescription;
     DWORD style = 0;
     DWORD exStyle = 0;
     UINT id = 0;

@@ -69,6 +69,7 @@ TopLevelState MakeState(const WindowRecord* rec) {
     s.appWindow = (rec->exStyle & WS_EX_APPWINDOW) != 0;
     s.enabled = (rec->style & WS_DISABLED) == 0;
     s.text = rec->text;
+    s.description = rec->accessibleDescription;
     s.style = rec->style;
     s.exStyle = rec->exStyle;
     s.layered = (rec->exStyle & WS_EX_LAYERED) && rec->layeredSet;
@@ -543,6 +544,7 @@ void CollectControls(const WindowRecord* parent, CPoint origin, bool shown,
         info.id = rec->id;
         info.className = rec->className;
         info.name = rec->accessibleName.empty() ? rec->text : rec->accessibleName;
+        info.description = rec->accessibleDescription;
         info.style = rec->style;
         info.rect = rec->rect;
         info.rect.OffsetRect(origin.x, origin.y);

@@ -606,6 +606,15 @@ void CWnd::SetAccessibleName(std::u16string_view name) {
     NotifyControls(rec);
 }
 
+void CWnd::SetAccessibleDescription(std::u16string_view description) {
+    WindowRecord* rec = Find(m_hWnd);
+    if (!rec || rec->accessibleDescription == description)
+        return;
+    rec->accessibleDescription = std::u16string(description);
+    NotifyTopLevel(rec, kChangeText);
+    NotifyControls(rec);
+}
+
 void CWnd::GetWindowText(std::u16string& out) const {
     WindowRecord* rec = Find(m_hWnd);
     out = rec ? rec->text : std::u16string();

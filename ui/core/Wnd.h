@@ -141,6 +141,9 @@ public:
     void SetWindowText(std::u16string_view text);
     // The name screen readers give the control in place of its text (a picture's button).
     void SetAccessibleName(std::u16string_view name);
+    // What screen readers read as its description: the texts its picture shows, which they
+    // cannot read from the pixels.
+    void SetAccessibleDescription(std::u16string_view description);
     void GetWindowText(std::u16string& out) const;
     std::u16string GetWindowText() const;
     int GetWindowTextLength() const;

@@ -34,9 +34,10 @@ struct ControlAccessible {
     AtkObject parent;
     HWND control;
     HWND topLevel;
-    GtkWidget* canvas;  // weak: cleared when the canvas goes
-    std::string* name;  // the last name handed out (ATK keeps the pointer)
-    ControlInfo* told;  // what screen readers were last told of it
+    GtkWidget* canvas;         // weak: cleared when the canvas goes
+    std::string* name;         // the last name handed out (ATK keeps the pointer)
+    std::string* description;  // the same for the description
+    ControlInfo* told;         // what screen readers were last told of it
 };
 struct ControlAccessibleClass {
     AtkObjectClass parent;
@@ -94,6 +95,13 @@ const gchar* ControlGetName(AtkObject* obj) {
     ControlInfo info;
     *self->name = Describe(self, info) ? Utf16ToUtf8(info.name) : std::string();
     return self->name->c_str();
+}
+
+const gchar* ControlGetDescription(AtkObject* obj) {
+    auto* self = reinterpret_cast<ControlAccessible*>(obj);
+    ControlInfo info;
+    *self->description = Describe(self, info) ? Utf16ToUtf8(info.description) : std::string();
+    return self->description->c_str();
 }
 
 AtkRole ControlGetRole(AtkObject* obj) {
@@ -201,6 +209,7 @@ void ControlFinalize(GObject* object) {
         g_object_remove_weak_pointer(G_OBJECT(self->canvas),
                                      reinterpret_cast<gpointer*>(&self->canvas));
     delete self->name;
+    delete self->description;
     delete self->told;
     G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->finalize(object);
 }
@@ -209,6 +218,7 @@ void ControlClassInit(gpointer klass, gpointer) {
     G_OBJECT_CLASS(klass)->finalize = ControlFinalize;
     AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
     atk->get_name = ControlGetName;
+    atk->get_description = ControlGetDescription;
     atk->get_role = ControlGetRole;
     atk->ref_state_set = ControlRefStateSet;
     atk->get_index_in_parent = ControlIndexInParent;
@@ -220,6 +230,7 @@ void ControlInstanceInit(GTypeInstance* instance, gpointer) {
     self->topLevel = 0;
     self->canvas = nullptr;
     self->name = new std::string();
+    self->description = new std::string();
     self->told = new ControlInfo();
 }
 
@@ -313,6 +324,8 @@ void Refresh(AtkObject* obj, bool tell) {
         if (tell) {
             if (info.name != told.name)
                 g_object_notify(G_OBJECT(child), "accessible-name");
+            if (info.description != told.description)
+                g_object_notify(G_OBJECT(child), "accessible-description");
             if (info.enabled != told.enabled) {
                 atk_object_notify_state_change(child, ATK_STATE_ENABLED, info.enabled);
                 atk_object_notify_state_change(child, ATK_STATE_SENSITIVE, info.enabled);

@@ -267,6 +267,7 @@ TopLevelWindow::TopLevelWindow(TopLevelSink* sink, const TopLevelState& state)
     ApplyFlags();
     ApplyGeometry();
     gtk_window_set_title(GTK_WINDOW(m_window), Utf16ToUtf8(m_state.text).c_str());
+    ApplyDescription();
     ApplyVisibility();
 }
 
@@ -335,8 +336,10 @@ void TopLevelWindow::Update(const TopLevelState& state, uint32_t changes) {
         ApplyFlags();
     if (changes & kChangeRect)
         ApplyGeometry();
-    if (changes & kChangeText)
+    if (changes & kChangeText) {
         gtk_window_set_title(GTK_WINDOW(m_window), Utf16ToUtf8(m_state.text).c_str());
+        ApplyDescription();
+    }
     if (changes & kChangeEnabled)
         gtk_widget_set_sensitive(m_fixed, m_state.enabled);
     if (changes & kChangeLayered)
@@ -652,6 +655,15 @@ void TopLevelWindow::InteractiveMove(CPoint screenPt, int safetyMs) {
 
 void TopLevelWindow::SetOwner(TopLevelWindow* owner) {
     gtk_window_set_transient_for(GTK_WINDOW(m_window), owner ? owner->Window() : nullptr);
+}
+
+void TopLevelWindow::ApplyDescription() {
+    // Made only for a window that has one to give: the accessible is otherwise made on demand.
+    if (m_state.description.empty() && !m_described)
+        return;
+    m_described = true;
+    atk_object_set_description(gtk_widget_get_accessible(m_window),
+                               Utf16ToUtf8(m_state.description).c_str());
 }
 
 void TopLevelWindow::ControlsChanged() {

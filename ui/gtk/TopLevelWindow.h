@@ -90,6 +90,8 @@ private:
     void ApplyVisibility();
     void ReleaseRendering();
     void ApplyFlags();
+    // The model's accessible description on the window's accessible object.
+    void ApplyDescription();
     // A compositor started or stopped: translucency changes hands.
     void CompositingChanged();
     // The window has a frame clock now: its frames are reported.
@@ -120,6 +122,7 @@ private:
     cairo_region_t* m_keyShape = nullptr;
     bool m_painted = false;  // a keyed rendering has shown a pixel
     bool m_dirty = true;
+    bool m_described = false;  // a description was given to the window's accessible
     bool m_shapeDirty = false;
     unsigned m_refreshSource = 0;   // the idle source of Refresh, or 0
     unsigned m_settleSource = 0;    // the timeout source of ScheduleSettle, or 0

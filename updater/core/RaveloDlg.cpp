@@ -93,6 +93,12 @@ ui::BOOL CRaveloDlg::OnInitDialog() {
         Utf16ToUtf8(ThemeCatalog::GetSharedDataFolder() + kInstallerRelativePath),
         m_packaged.start ? signing::SignedKind::kRelease : signing::SignedKind::kInstaller));
     m_rcOfferedVersion = OfferedVersionRect();
+    // What the picture and the version line say, for screen readers, which cannot read pixels.
+    std::u16string description = text::Translate(u"新版本已准备好") + u" " +
+                                 text::Translate(u"现在安装升级，获取最新的优惠券和更快的 Pinvo。");
+    if (!m_strOfferedVersion.empty())
+        description += u" " + m_strOfferedVersion;
+    SetAccessibleDescription(description);
     // The keyboard starts on "set up now", drawn with the focus frame as the default.
     m_btnSetupNow.SetFocus();
     return FALSE;

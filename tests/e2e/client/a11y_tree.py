@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What a screen reader sees of one program over AT-SPI, for the e2e cases.
 
-  a11y_tree.py dump PID          prints JSON: the program's windows, each with its name,
+  a11y_tree.py dump PID          prints JSON: the program's windows, each with its name and
+                                 description,
                                  every push button and check box under it (name, role, states,
                                  actions, whether it is a web page's), every menu item, the
                                  names of its own texts (labels outside a web page), and
@@ -79,8 +80,8 @@ def dump(pid):
         return []
     windows = []
     for window in children(app):
-        entry = {"name": window.get_name(), "buttons": [], "items": [], "labels": [],
-                 "document": False}
+        entry = {"name": window.get_name(), "description": window.get_description(),
+                 "buttons": [], "items": [], "labels": [], "document": False}
         for node, web in walk(window):
             role = node.get_role()
             if role in BUTTON_ROLES:

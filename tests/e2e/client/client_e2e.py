@@ -10,6 +10,7 @@ Exit 0: passed; 1: failed (the temp folder with screenshots and logs is kept and
 77: skipped (no Xvfb).
 """
 
+import collections
 import os
 import re
 import sys
@@ -695,20 +696,25 @@ def case_keys(d):
     check(re.search(r"(?m)^AutoRun=0\s*$", text), "Return on no stored no answer (%r)" % text, d)
 
 
-# Every skinned window of the client and the updater as a screen reader must find it: its name,
-# the buttons it shows and texts it shows among others, by their catalogue ids (user_text gives
-# them in the user's language), each button a push button with a click action; and the page's
-# own button that shows its document passes through, for the windows that show a page.
+# Every skinned window of the client and the updater as a screen reader must find it: its name
+# (title), the buttons it shows, texts it shows among others (labels) and the texts of its
+# picture its description holds, by their catalogue ids (user_text gives them in the user's
+# language); each button a push button with a click action; and for a window that shows a page,
+# the page's own button that shows its document passes through.
+Skinned = collections.namedtuple("Skinned", "title buttons texts description page_button",
+                                 defaults=((), (), None))
 SKINNED_WINDOWS = {
-    "main window": ("Pinvo", ["最小化", "关闭"], [], None),
-    "main window offline": ("Pinvo", ["最小化", "关闭", "重试"], ["(离线)"], None),
-    "getTicket window": (TICKET_TITLE, [], [], "Not now"),
-    "coupon popup": (TICKET_TITLE, [], [], "Close"),
-    "shop popup": (TICKET_TITLE, [], [], "Close"),
-    "popup whose page failed": (TICKET_TITLE, ["确定"], [], None),
-    "About box": ("关于 Pinvo", ["确定"], ["版权所有 (C) 2026 Orvex"], None),
-    "autorun prompt": (AUTORUN_TITLE, ["开机启动", "暂不", "关闭"], [], None),
-    "updater prompt": ("Pinvo 升级", ["立即安装", "以后再说"], [], None),
+    "main window": Skinned("Pinvo", ["最小化", "关闭"]),
+    "main window offline": Skinned("Pinvo", ["最小化", "关闭", "重试"], texts=["(离线)"]),
+    "getTicket window": Skinned(TICKET_TITLE, [], page_button="Not now"),
+    "coupon popup": Skinned(TICKET_TITLE, [], page_button="Close"),
+    "shop popup": Skinned(TICKET_TITLE, [], page_button="Close"),
+    "popup whose page failed": Skinned(TICKET_TITLE, ["确定"]),
+    "About box": Skinned("关于 Pinvo", ["确定"], texts=["版权所有 (C) 2026 Orvex"]),
+    "autorun prompt": Skinned(AUTORUN_TITLE, ["开机启动", "暂不", "关闭"], description=[
+        "开机时启动 Pinvo？", "Pinvo 会安静地待在屏幕边缘，为您送上今日最划算的优惠券。"]),
+    "updater prompt": Skinned("Pinvo 升级", ["立即安装", "以后再说"], description=[
+        "新版本已准备好", "现在安装升级，获取最新的优惠券和更快的 Pinvo。"]),
 }
 # The tray icon's menu (the toolkit's own menu), in order.
 TRAY_MENU = ["关于", "开机自启动", "注销", "打开", "退出"]
@@ -718,10 +724,11 @@ RAVELO_TITLE = "Pinvo 升级"
 def a11y_window(d, pid, what):
     """Waits for `what` of SKINNED_WINDOWS in the accessibility tree of process `pid` and checks
     its buttons; returns its entry (a11y_tree.py dump)."""
-    title, ids, texts, page_button = SKINNED_WINDOWS[what]
+    title, ids, texts, description, page_button = SKINNED_WINDOWS[what]
     name = harness.user_text(d.env, title)
     want = sorted(harness.user_text(d.env, i) for i in ids)
     said = {harness.user_text(d.env, t) for t in texts}
+    described = [harness.user_text(d.env, t) for t in description]
     seen = []
 
     def look():
@@ -729,15 +736,16 @@ def a11y_window(d, pid, what):
         for w in seen:
             drawn = sorted(b["name"] for b in w["buttons"] if not b["web"])
             page = {b["name"] for b in w["buttons"] if b["web"]}
-            if w["name"] == name and drawn == want and said <= set(w["labels"]) and (
+            if w["name"] == name and drawn == want and said <= set(w["labels"]) and all(
+                    t in (w["description"] or "") for t in described) and (
                     page_button is None or w["document"] and page_button in page):
                 return w
         return None
     found = harness.wait_until(look, 20, 0.2)
-    check(found, "%s: no window named %r with the buttons %r, the texts %r%s in the "
-          "accessibility tree: %s" % (what, name, want, sorted(said),
-                                      " and its page's %r" % page_button if page_button else "",
-                                      seen), d)
+    check(found, "%s: no window named %r with the buttons %r, the texts %r, a description "
+          "with %r%s in the accessibility tree: %s"
+          % (what, name, want, sorted(said), described,
+             " and its page's %r" % page_button if page_button else "", seen), d)
     for b in found["buttons"]:
         check(b["web"] or b["role"] == "push button" and b["actions"] == ["click"]
               and {"sensitive", "showing"} <= set(b["states"]), "%s: a button %r" % (what, b), d)

@@ -826,6 +826,9 @@ TEST_F(GtkBackendTest, ScreenReadersSeeTheDrawnButtonsOfAWindow) {
                                 CRect(70, 10, 120, 30), &wnd, 7));
     ASSERT_TRUE(
         icon.Create(u"Static", u"", WS_CHILD | WS_VISIBLE | SS_ICON, CRect(5, 50, 9, 54), &wnd, 8));
+    // What the window's picture says, which screen readers cannot read from its pixels.
+    wnd.SetAccessibleDescription(u"Pinvo can start when you log in.");
+    picture.SetAccessibleDescription(u"Asks again next time");
     picture.SetFocus();
     TopLevelWindow* top = m_backend->FindTopLevel(wnd.m_hWnd);
     ASSERT_NE(top, nullptr);
@@ -833,6 +836,7 @@ TEST_F(GtkBackendTest, ScreenReadersSeeTheDrawnButtonsOfAWindow) {
 
     AtkObject* window = gtk_widget_get_accessible(GTK_WIDGET(top->Window()));
     EXPECT_STREQ(atk_object_get_name(window), "Start on login?");
+    EXPECT_STREQ(atk_object_get_description(window), "Pinvo can start when you log in.");
     std::vector<AtkObject*> buttons;
     CollectByRole(window, ATK_ROLE_PUSH_BUTTON, buttons);
     struct Expected {
@@ -854,6 +858,8 @@ TEST_F(GtkBackendTest, ScreenReadersSeeTheDrawnButtonsOfAWindow) {
             if (std::string(atk_object_get_name(b)) == e.name)
                 found = b;
         ASSERT_NE(found, nullptr);
+        EXPECT_STREQ(atk_object_get_description(found),
+                     e.name == std::string("Not now") ? "Asks again next time" : "");
         AtkStateSet* states = atk_object_ref_state_set(found);
         EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_SHOWING));
         EXPECT_EQ(atk_state_set_contains_state(states, ATK_STATE_SENSITIVE) != 0, e.sensitive);
