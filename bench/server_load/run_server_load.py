@@ -152,10 +152,10 @@ class Run:
         port = free_tcp_port()
         folder = os.path.join(self.work, "redis-%d" % port)
         os.makedirs(folder)
-        self.start([REDIS, "--port", str(port), "--bind", "127.0.0.1", "--dir", folder, "--save", "",
-                    "--appendonly", "no", "--daemonize", "no", "--logfile", ""],
-                   "Ready to accept connections")
-        return port
+        process = self.start([REDIS, "--port", str(port), "--bind", "127.0.0.1", "--dir", folder,
+                              "--save", "", "--appendonly", "no", "--daemonize", "no",
+                              "--logfile", ""], "Ready to accept connections")
+        return port, process
 
     @staticmethod
     def redis_memory(port):
@@ -226,9 +226,9 @@ def main():
                 print("==>", name)
                 ports = free_udp_ports(3)
                 extra = list(LOAD_LIMITS)
-                redis_port = None
+                redis_port, redis = None, None
                 if store:
-                    redis_port = run.redis()
+                    redis_port, redis = run.redis()
                     extra += ["--registry", "redis://127.0.0.1:%d/0" % redis_port, "--reuse-port"]
                 servers = run.servers(count, extra, ports)
                 before = run.redis_memory(redis_port) if store else resident_kib(servers[0].pid) * 1024
@@ -236,9 +236,12 @@ def main():
                 after = run.redis_memory(redis_port) if store else resident_kib(servers[0].pid) * 1024
                 pids = [s.pid for s in servers]
                 cpu, dropped = cpu_seconds(pids), udp_receive_errors()
+                store_cpu = cpu_seconds([redis.pid]) if redis else 0
                 load = run.generate(ports[0], "load", "--sockets", 256 * count,
                                     "--seconds", args.seconds)
                 load["cpu"] = cpu_seconds(pids) - cpu
+                if redis:
+                    load["store_cpu"] = cpu_seconds([redis.pid]) - store_cpu
                 load["dropped"] = udp_receive_errors() - dropped
                 load["answers"] = int(load["answered"])
                 load["rate"] = float(load["logins_per_second"])
@@ -286,6 +289,12 @@ def main():
             per_answer, per_cpu, per_peer))
     print("(answers: logins of nexlo-server, connect + announce pairs of opentracker; "
           "datagrams/s: sent per CPU second of the servers)")
+    for name, load, _ in results:
+        if "store_cpu" in load:
+            # redis-server runs its commands on one thread: near 100 % it is what bounds the rate.
+            print("%s: redis-server %.1f us of CPU per answer, busy %.0f %% of the run" % (
+                name, 1e6 * load["store_cpu"] / max(1, load["answers"]),
+                100 * load["store_cpu"] / float(load["seconds"])))
     by_name = {name: load for name, load, _ in results}
     memory, anchor = by_name.get("1 process, memory"), by_name.get("opentracker, memory")
     if memory and anchor:
