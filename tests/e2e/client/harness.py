@@ -1066,7 +1066,11 @@ class Desktop:
         return path, picture
 
     def click(self, x, y, button=1):
-        self.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=False)
+        # "mousemove --sync" waits until the pointer has moved, which it never does when it is
+        # already there (a second click on the same spot): it would wait out its own timeout.
+        here = self.run(["xdotool", "getmouselocation"], check=False).decode()
+        if not here.startswith("x:%d y:%d " % (x, y)):
+            self.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=False)
         time.sleep(0.1)  # let the pointer's enter/motion reach the window before the press
         self.run(["xdotool", "click", str(button)])
 
