@@ -10,7 +10,8 @@ CASE is one of:
              whose "Pinvo 升级" prompt is answered with set up now: the installer leaves its
              marker and the prompt closes.
   keyboard   as signed, the prompt answered from the keyboard only (Tab, Shift+Tab, Return).
-  a11y       as signed, the prompt seen and answered over AT-SPI (names, states, click action).
+  a11y       as signed, the prompt seen and answered over AT-SPI (names, states, the version it
+             offers in its description, click action).
   tampered   the same with one byte of the installer changed after signing (the server's
              digest is of the changed file, so the engine takes it): run 2 offers nothing, no
              Ravelo starts and nothing runs.
@@ -348,6 +349,10 @@ def case_signed(d, loop, keyboard=False, a11y=False):
               % (setup, later, harness.a11y_windows(d, pid)), d, ["client-2"])
         check(found["name"] == harness.user_text(d.env, PROMPT_TITLE),
               "the prompt's accessible name is %r" % found["name"], d, ["client-2"])
+        # What its picture and version line say, which a screen reader cannot read from pixels.
+        offered = harness.user_text(d.env, "版本 %s").replace("%s", RELEASE)
+        check(offered in (found["description"] or ""), "the prompt's description %r does not "
+              "name the version it offers (%r)" % (found["description"], offered), d, ["client-2"])
         for b in found["buttons"]:
             want = {"focused", "sensitive", "showing"} if b["name"] == setup else {"sensitive",
                                                                                   "showing"}
