@@ -131,10 +131,10 @@ void UpdateServer::onDatagram(ServerPort port, const PeerAddress& sender, const 
         return ignore();
     if (standsAlone(port, data, length))
         return onStandalone(sender, data, length, now, reached, out);
-    auto message = std::make_unique<EngineMessage>();
-    if (!decodeMessage(data, length, *message))
+    EngineMessage message;
+    if (!decodeMessage(data, length, message))
         return ignore();
-    handle(port, sender, *message, now, reached, out);
+    handle(port, sender, message, now, reached, out);
 }
 
 void UpdateServer::handle(ServerPort port, const PeerAddress& sender, const EngineMessage& message,
@@ -295,22 +295,22 @@ void UpdateServer::finish(const PeerAddress& sender, const EngineMessage& messag
 
 void UpdateServer::onProbe(ServerPort port, const PeerAddress& sender, const EngineMessage& probe,
                            ServerOutput& out) {
-    auto reply = std::make_unique<EngineMessage>();
-    reply->type = kMsgProbeReply;
-    reply->number = probe.number;
-    reply->address = sender.address;
-    reply->port = sender.port;
-    send(port, sender, *reply, out);
+    EngineMessage reply;
+    reply.type = kMsgProbeReply;
+    reply.number = probe.number;
+    reply.address = sender.address;
+    reply.port = sender.port;
+    send(port, sender, reply, out);
 }
 
 void UpdateServer::sendBusy(const PeerAddress& sender, const EngineMessage& login, Admission why,
                             ServerOutput& out) {
     ++m_counters.busyReplies[static_cast<std::size_t>(why)];
-    auto busy = std::make_unique<EngineMessage>();
-    busy->type = kMsgBusy;
-    std::memcpy(busy->idHex, login.idHex, sizeof busy->idHex);
-    busy->delay = m_limits.busyDelay;
-    send(ServerPort::Main, sender, *busy, out);
+    EngineMessage busy;
+    busy.type = kMsgBusy;
+    std::memcpy(busy.idHex, login.idHex, sizeof busy.idHex);
+    busy.delay = m_limits.busyDelay;
+    send(ServerPort::Main, sender, busy, out);
     if (out.logging)
         out.log.push_back("login from " + EndpointText(sender) + ": busy (" + AdmissionText(why) +
                           "), retry in " + std::to_string(m_limits.busyDelay) + " s");
@@ -324,14 +324,14 @@ void UpdateServer::challenge(const PeerAddress& sender, const Release& release,
     m_routes.wait(sender, request, now);
     ++m_counters.challenges;
     const RouteToken token = m_routes.token(sender, now);
-    auto introduction = std::make_unique<EngineMessage>();
-    introduction->type = kMsgIntroducePeer;
-    DigestToHex(token.data(), introduction->idHex);
-    introduction->address = reached.address;
-    introduction->port = reached.port;
-    CopyFixedText(introduction->appVersion, release.app.version);
-    CopyFixedText(introduction->iniVersion, release.ini.version);
-    send(ServerPort::Main, sender, *introduction, out);
+    EngineMessage introduction;
+    introduction.type = kMsgIntroducePeer;
+    DigestToHex(token.data(), introduction.idHex);
+    introduction.address = reached.address;
+    introduction.port = reached.port;
+    CopyFixedText(introduction.appVersion, release.app.version);
+    CopyFixedText(introduction.iniVersion, release.ini.version);
+    send(ServerPort::Main, sender, introduction, out);
 }
 
 void UpdateServer::onAddressOpening(const PeerAddress& sender, const uint8_t* data,
@@ -462,20 +462,20 @@ void UpdateServer::finishLogin(const PeerAddress& sender, const EngineMessage& l
         return sendBusy(sender, login, answer.admission, out);
     ++m_counters.logins;
 
-    auto reply = std::make_unique<EngineMessage>();
-    CopyFixedText(reply->idHex, release->appIdHex);
-    CopyFixedText(reply->appVersion, release->app.version);
-    CopyFixedText(reply->appDigestHex, release->app.digestHex);
-    CopyFixedText(reply->iniVersion, release->ini.version);
-    CopyFixedText(reply->iniDigestHex, release->ini.digestHex);
-    reply->address = sender.address;
-    reply->port = sender.port;
+    EngineMessage reply;
+    CopyFixedText(reply.idHex, release->appIdHex);
+    CopyFixedText(reply.appVersion, release->app.version);
+    CopyFixedText(reply.appDigestHex, release->app.digestHex);
+    CopyFixedText(reply.iniVersion, release->ini.version);
+    CopyFixedText(reply.iniDigestHex, release->ini.digestHex);
+    reply.address = sender.address;
+    reply.port = sender.port;
     auto who = [&] { return "login from " + EndpointText(sender) + " (" + release->appName + ")"; };
     // A login starts over: a downloader asks to join a swarm again once it downloads.
     m_swarms.leave(sender);
     if (holdsCurrent) {
-        reply->type = kMsgNothingToUpdate;
-        send(ServerPort::Main, sender, *reply, out);
+        reply.type = kMsgNothingToUpdate;
+        send(ServerPort::Main, sender, reply, out);
         if (out.logging)
             out.log.push_back(who() + ": nothing to update");
         return;
@@ -485,13 +485,13 @@ void UpdateServer::finishLogin(const PeerAddress& sender, const EngineMessage& l
     introduce(sender, *release, holders, out);
 
     ++m_counters.offers;
-    reply->type = kMsgUpdateOffer;
-    reply->appSize = release->app.size;
-    reply->iniSize = release->ini.size;
-    reply->peerCount = static_cast<uint16_t>(std::min(holders.size(), kMaxOfferPeers));
-    for (std::size_t i = 0; i < reply->peerCount; ++i)
-        reply->peers[i] = holders[i];
-    send(ServerPort::Main, sender, *reply, out);
+    reply.type = kMsgUpdateOffer;
+    reply.appSize = release->app.size;
+    reply.iniSize = release->ini.size;
+    reply.peerCount = static_cast<uint16_t>(std::min(holders.size(), kMaxOfferPeers));
+    for (std::size_t i = 0; i < reply.peerCount; ++i)
+        reply.peers[i] = holders[i];
+    send(ServerPort::Main, sender, reply, out);
     if (out.logging) {
         std::string listed;
         for (const PeerAddress& holder : holders)
@@ -507,14 +507,14 @@ void UpdateServer::introduce(const PeerAddress& downloader, const Release& relea
     // Each peer learns of the downloader first, so that it opens its side towards it while the
     // downloader starts greeting it. Every server process sends from the one shared address and
     // main port, so the peer's NAT lets the introduction in whichever process it talks to.
-    auto introduction = std::make_unique<EngineMessage>();
-    introduction->type = kMsgIntroducePeer;
-    CopyFixedText(introduction->idHex, release.appIdHex);
-    introduction->address = downloader.address;
-    introduction->port = downloader.port;
-    CopyFixedText(introduction->appVersion, release.app.version);
-    CopyFixedText(introduction->iniVersion, release.ini.version);
-    const std::size_t length = encodeMessage(*introduction, m_encoded, sizeof m_encoded);
+    EngineMessage introduction;
+    introduction.type = kMsgIntroducePeer;
+    CopyFixedText(introduction.idHex, release.appIdHex);
+    introduction.address = downloader.address;
+    introduction.port = downloader.port;
+    CopyFixedText(introduction.appVersion, release.app.version);
+    CopyFixedText(introduction.iniVersion, release.ini.version);
+    const std::size_t length = encodeMessage(introduction, m_encoded, sizeof m_encoded);
     for (const PeerAddress& peer : peers)
         sendEncoded(ServerPort::Main, peer, length, out);
     m_counters.introductions += peers.size();
@@ -619,12 +619,12 @@ void UpdateServer::finishStatusReport(const PeerAddress& sender, const EngineMes
     const Release* release = &m_releases[decided.release];
     if (report.status != '3')
         m_swarms.leave(sender);
-    auto ack = std::make_unique<EngineMessage>();
-    ack->type = kMsgStatusAck;
-    std::memcpy(ack->idHex, report.idHex, sizeof ack->idHex);
-    ack->status = report.status;
-    ack->result = report.result;
-    send(ServerPort::Main, sender, *ack, out);
+    EngineMessage ack;
+    ack.type = kMsgStatusAck;
+    std::memcpy(ack.idHex, report.idHex, sizeof ack.idHex);
+    ack.status = report.status;
+    ack.result = report.result;
+    send(ServerPort::Main, sender, ack, out);
     if (out.logging)
         out.log.push_back("status " + std::string(1, static_cast<char>(report.status)) + " from " +
                           EndpointText(sender) + " (" + release->appName + ")");
@@ -657,11 +657,11 @@ void UpdateServer::finishLeave(const PeerAddress& sender, const EngineMessage& l
                                const Decided& decided, ServerOutput& out) {
     m_swarms.leave(sender);
     // Acknowledged even when unknown (after a server restart), so the engine stops repeating it.
-    auto ack = std::make_unique<EngineMessage>();
-    ack->type = kMsgLeaveAck;
-    std::memcpy(ack->idHex, leave.idHex, sizeof ack->idHex);
-    ack->number = leave.number;
-    send(ServerPort::Main, sender, *ack, out);
+    EngineMessage ack;
+    ack.type = kMsgLeaveAck;
+    std::memcpy(ack.idHex, leave.idHex, sizeof ack.idHex);
+    ack.number = leave.number;
+    send(ServerPort::Main, sender, ack, out);
     if (out.logging) {
         out.log.push_back("leave from " + EndpointText(sender) + " (" +
                           m_releases[decided.release].appName + ")");
