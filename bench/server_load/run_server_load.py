@@ -278,17 +278,18 @@ def main():
         finally:
             run.stop_all()
     print()
-    print("%-22s %12s %8s %8s %7s %8s %10s %12s %9s" % (
+    print("%-22s %12s %8s %8s %7s %8s %10s %12s %6s %9s" % (
         "", "answered/s", "p50 ms", "p99 ms", "lost", "dropped", "CPU us/ans", "datagrams/s",
-        "B/peer"))
+        "cores", "B/peer"))
     for name, load, per_peer in results:
         per_answer = 1e6 * load["cpu"] / max(1, load["answers"])
         per_cpu = load["datagrams"] / load["cpu"] if load["cpu"] > 0 else float("nan")
-        print("%-22s %12.0f %8s %8s %7s %8d %10.1f %12.0f %9.0f" % (
+        print("%-22s %12.0f %8s %8s %7s %8d %10.1f %12.0f %6.2f %9.0f" % (
             name, load["rate"], load["p50_ms"], load["p99_ms"], load["lost"], load["dropped"],
-            per_answer, per_cpu, per_peer))
+            per_answer, per_cpu, load["cpu"] / float(load["seconds"]), per_peer))
     print("(answers: logins of nexlo-server, connect + announce pairs of opentracker; "
-          "datagrams/s: sent per CPU second of the servers)")
+          "datagrams/s: sent per CPU second of the servers; cores: the servers' CPU seconds per "
+          "second of the load, about 1 for each thread kept busy)")
     for name, load, _ in results:
         if "store_cpu" in load:
             # redis-server runs its commands on one thread: near 100 % it is what bounds the rate.
