@@ -597,29 +597,33 @@ struct Sharpness {
     int detailedPixels = 0;  // pixels of the picture unlike their right neighbour
 };
 
-Sharpness Compare(const RgbImage& plain, const RgbImage& sharp) {
+// The pictures as the programs' own reader decodes them (0xFFRRGGBB).
+Sharpness Compare(const ui::Image& plain, const ui::Image& sharp) {
+    constexpr std::uint32_t kKey =
+        0xFF000000u | (kKeyRgb[0] << 16) | (kKeyRgb[1] << 8) | kKeyRgb[2];
+    auto channel = [](std::uint32_t p, int c) {
+        return static_cast<int>((p >> (16 - 8 * c)) & 0xFF);
+    };
     Sharpness out;
     double difference = 0;
     int compared = 0;
     for (int y = 0; y < plain.height; ++y)
         for (int x = 0; x < plain.width; ++x) {
-            const std::uint8_t* block[4] = {sharp.At(2 * x, 2 * y), sharp.At(2 * x + 1, 2 * y),
+            const std::uint32_t p = plain.At(x, y);
+            const std::uint32_t block[4] = {sharp.At(2 * x, 2 * y), sharp.At(2 * x + 1, 2 * y),
                                             sharp.At(2 * x, 2 * y + 1),
                                             sharp.At(2 * x + 1, 2 * y + 1)};
-            bool keyed = IsKey(plain.At(x, y));
-            bool uniform = true;
-            for (const std::uint8_t* px : block) {
-                keyed = keyed || IsKey(px);
-                uniform = uniform && std::equal(px, px + 3, block[0]);
-            }
-            out.detailedBlocks += !uniform;
+            out.detailedBlocks +=
+                block[1] != block[0] || block[2] != block[0] || block[3] != block[0];
             if (x + 1 < plain.width)
-                out.detailedPixels += std::abs(plain.At(x, y)[1] - plain.At(x + 1, y)[1]) > 16;
-            if (keyed)
+                out.detailedPixels += std::abs(channel(p, 1) - channel(plain.At(x + 1, y), 1)) > 16;
+            if (p == kKey || std::find(block, block + 4, kKey) != block + 4)
                 continue;
             for (int c = 0; c < 3; ++c) {
-                const int mean = (block[0][c] + block[1][c] + block[2][c] + block[3][c] + 2) / 4;
-                difference += std::abs(mean - plain.At(x, y)[c]);
+                const int mean = (channel(block[0], c) + channel(block[1], c) +
+                                  channel(block[2], c) + channel(block[3], c) + 2) /
+                                 4;
+                difference += std::abs(mean - channel(p, c));
             }
             compared += 3;
         }
@@ -643,12 +647,13 @@ TEST(SkinGenSharpPictures, EveryPictureHasATwiceAsSharpFileOfTheSameDrawing) {
                 for (const std::string& name : program.images) {
                     const auto path = theme.FindImage(aspect, name);
                     ASSERT_TRUE(path) << aspect << " " << name;
-                    const auto plain = LoadBmp(*path);
-                    const auto sharp = LoadBmp(ui::ScaledPicturePath(path->string(), 2));
-                    ASSERT_TRUE(plain && sharp) << *path;
-                    ASSERT_EQ(sharp->width, plain->width * 2) << *path;
-                    ASSERT_EQ(sharp->height, plain->height * 2) << *path;
-                    const Sharpness s = Compare(*plain, *sharp);
+                    ui::Image plain, sharp;
+                    ASSERT_TRUE(ui::LoadBmpFile(path->string(), plain)) << *path;
+                    ASSERT_TRUE(ui::LoadBmpFile(ui::ScaledPicturePath(path->string(), 2), sharp))
+                        << *path;
+                    ASSERT_EQ(sharp.width, plain.width * 2) << *path;
+                    ASSERT_EQ(sharp.height, plain.height * 2) << *path;
+                    const Sharpness s = Compare(plain, sharp);
                     EXPECT_LT(s.meanDifference, 10.0) << *path;  // text is hinted to each grid
                     if (s.detailedPixels > 0) {
                         EXPECT_GT(s.detailedBlocks, s.detailedPixels / 2) << *path;
