@@ -341,16 +341,26 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZELVO_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
+# Signing binds the cryptography library at run time (common/signing/CryptoLibrary.h), so
+# dpkg-shlibdeps does not see it: the package that holds it, found from the library built against.
+get_filename_component(zelvo_crypto_file "${OPENSSL_CRYPTO_LIBRARY}" REALPATH)
+execute_process(COMMAND dpkg-query -S "${zelvo_crypto_file}" OUTPUT_VARIABLE zelvo_crypto_owner
+                ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX MATCH "^[^:,]+" zelvo_crypto_package "${zelvo_crypto_owner}")
+if(NOT zelvo_crypto_package)
+    set(zelvo_crypto_package libssl3)
+endif()
+
 set(CPACK_DEBIAN_ZELVO_PACKAGE_NAME zelvo)
 set(CPACK_DEBIAN_ZELVO_PACKAGE_SECTION web)
 # Beyond the libraries the programs link (computed by dpkg-shlibdeps, libgtk-3-0 and
 # libwebkit2gtk-4.1-0 among them): TLS for the web view's HTTPS pages and certificates for the
-# client's own HTTP request.
+# client's own HTTP request; the cryptography library for the signatures.
 # pkexec and apt install a downloaded release (the updater's "set up now"). The menu, the message
 # boxes and the skins' captions are Chinese under zh_CN: without a font that has those glyphs
 # they draw as boxes, so one is a dependency.
 set(CPACK_DEBIAN_ZELVO_PACKAGE_DEPENDS
-    "glib-networking, ca-certificates, shared-mime-info, pkexec, apt, fonts-droid-fallback | fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+    "${zelvo_crypto_package}, glib-networking, ca-certificates, shared-mime-info, pkexec, apt, fonts-droid-fallback | fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 set(CPACK_DEBIAN_ZELVO_PACKAGE_RECOMMENDS "xdg-utils, fonts-dejavu-core, hicolor-icon-theme")
 string(CONCAT CPACK_DEBIAN_ZELVO_DESCRIPTION
     "Online shopping-coupon desktop client\n"
@@ -389,6 +399,8 @@ set(CPACK_DEBIAN_NEXLO-SERVER_PACKAGE_CONTROL_EXTRA
 
 set(CPACK_DEBIAN_NEXLO-TOOLS_PACKAGE_NAME nexlo-tools)
 set(CPACK_DEBIAN_NEXLO-TOOLS_PACKAGE_SECTION devel)
+# zelvo-sign binds the cryptography library at run time.
+set(CPACK_DEBIAN_NEXLO-TOOLS_PACKAGE_DEPENDS "${zelvo_crypto_package}")
 # Earlier nexlo-server packages held the tools themselves.
 set(CPACK_DEBIAN_NEXLO-TOOLS_PACKAGE_REPLACES "nexlo-server (<< ${ZELVO_PACKAGE_VERSION})")
 set(CPACK_DEBIAN_NEXLO-TOOLS_PACKAGE_BREAKS "nexlo-server (<< ${ZELVO_PACKAGE_VERSION})")

@@ -1,13 +1,11 @@
 #include "common/signing/SignedFile.h"
 
 #include "base/files/RegularFile.h"
+#include "common/signing/CryptoLibrary.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,14 +15,19 @@
 namespace signing {
 namespace {
 
+// The library is bound whenever one of its objects exists.
+const crypto::Library& Bound() {
+    return *crypto::Get();
+}
+
 struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
+    void operator()(BIO* bio) const { Bound().BIO_free(bio); }
 };
 struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    void operator()(EVP_MD_CTX* ctx) const { Bound().EVP_MD_CTX_free(ctx); }
 };
 struct PkeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
+    void operator()(EVP_PKEY_CTX* ctx) const { Bound().EVP_PKEY_CTX_free(ctx); }
 };
 
 EVP_PKEY* AsPkey(const Key& key) {
@@ -38,8 +41,8 @@ constexpr off_t kMaxFileSize = off_t{1} << 31;
 int AcceptEd25519(EVP_PKEY* pkey, Key& key) {
     if (pkey == nullptr)
         return kSignBadKey;
-    if (EVP_PKEY_get_id(pkey) != EVP_PKEY_ED25519) {
-        EVP_PKEY_free(pkey);
+    if (Bound().EVP_PKEY_get_id(pkey) != EVP_PKEY_ED25519) {
+        Bound().EVP_PKEY_free(pkey);
         return kSignBadKey;
     }
     key.Reset(pkey);
@@ -47,16 +50,18 @@ int AcceptEd25519(EVP_PKEY* pkey, Key& key) {
 }
 
 int WriteKeyPem(const std::string& path, EVP_PKEY* pkey, bool isPrivate) {
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+    const crypto::Library& c = Bound();
+    std::unique_ptr<BIO, BioDeleter> bio(c.BIO_new(c.BIO_s_mem()));
     if (!bio)
         return kSignCryptoError;
-    const int ok =
-        isPrivate ? PEM_write_bio_PrivateKey(bio.get(), pkey, nullptr, nullptr, 0, nullptr, nullptr)
-                  : PEM_write_bio_PUBKEY(bio.get(), pkey);
+    const int ok = isPrivate ? c.PEM_write_bio_PrivateKey(bio.get(), pkey, nullptr, nullptr, 0,
+                                                          nullptr, nullptr)
+                             : c.PEM_write_bio_PUBKEY(bio.get(), pkey);
     if (ok != 1)
         return kSignCryptoError;
     char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
+    // BIO_get_mem_data, a macro over this call.
+    const long size = c.BIO_ctrl(bio.get(), BIO_CTRL_INFO, 0, &data);
     if (size <= 0 || data == nullptr)
         return kSignCryptoError;
     return WriteWholeFile(
@@ -110,12 +115,13 @@ int Sign(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> ta
     message.reserve(payload.size() + tail.size());
     message.insert(message.end(), payload.begin(), payload.end());
     message.insert(message.end(), tail.begin(), tail.end());
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, AsPkey(privateKey)) != 1)
+    const crypto::Library& c = Bound();
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(c.EVP_MD_CTX_new());
+    if (!ctx || c.EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, AsPkey(privateKey)) != 1)
         return kSignBadKey;
     std::uint8_t signature[kSignatureSize];
     size_t length = sizeof signature;
-    if (EVP_DigestSign(ctx.get(), signature, &length, message.data(), message.size()) != 1 ||
+    if (c.EVP_DigestSign(ctx.get(), signature, &length, message.data(), message.size()) != 1 ||
         length != kSignatureSize)
         return kSignCryptoError;
     signedFile.assign(payload.begin(), payload.end());
@@ -129,13 +135,14 @@ int VerifyMessage(std::span<const std::uint8_t> signature, std::span<const std::
                   const Key& publicKey) {
     if (!publicKey.IsValid())
         return kSignBadKey;
+    const crypto::Library& c = Bound();
     for (void* key : publicKey.All()) {
-        std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-        if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr,
-                                         static_cast<EVP_PKEY*>(key)) != 1)
+        std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(c.EVP_MD_CTX_new());
+        if (!ctx || c.EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr,
+                                           static_cast<EVP_PKEY*>(key)) != 1)
             return kSignBadKey;
-        if (EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
-                             message.size()) == 1)
+        if (c.EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
+                               message.size()) == 1)
             return kSignOk;
     }
     return kSignBadSignature;
@@ -162,7 +169,7 @@ Key::~Key() {
 
 void Key::Reset(void* evpPkey) {
     for (void* key : m_keys)
-        EVP_PKEY_free(static_cast<EVP_PKEY*>(key));
+        Bound().EVP_PKEY_free(static_cast<EVP_PKEY*>(key));
     m_keys.clear();
     if (evpPkey != nullptr)
         m_keys.push_back(evpPkey);
@@ -212,6 +219,9 @@ int LoadPublicKeyPem(const std::string& pem, Key& key) {
         return kSignBadKey;
     static constexpr std::string_view kBegin = "-----BEGIN PUBLIC KEY-----";
     static constexpr std::string_view kEnd = "-----END PUBLIC KEY-----";
+    const crypto::Library* c = crypto::Get();
+    if (c == nullptr)
+        return kSignCryptoError;
     std::string_view rest(pem);
     Key found;
     auto blank = [](std::string_view text) {
@@ -227,15 +237,15 @@ int LoadPublicKeyPem(const std::string& pem, Key& key) {
         const std::string_view block = rest.substr(begin, end + kEnd.size() - begin);
         rest.remove_prefix(end + kEnd.size());
         std::unique_ptr<BIO, BioDeleter> bio(
-            BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
+            c->BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
         if (!bio)
             return kSignCryptoError;
-        EVP_PKEY* pkey = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+        EVP_PKEY* pkey = c->PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
         if (pkey == nullptr)
             return kSignBadKey;
         // `found` owns it from here, whatever comes next.
         found.Add(pkey);
-        if (EVP_PKEY_get_id(pkey) != EVP_PKEY_ED25519)
+        if (c->EVP_PKEY_get_id(pkey) != EVP_PKEY_ED25519)
             return kSignBadKey;
     }
     if (!found.IsValid())
@@ -256,26 +266,32 @@ int LoadPrivateKeyFile(const std::string& path, Key& key) {
     std::vector<std::uint8_t> bytes;
     if (ReadWholeFile(path, bytes) != kSignOk || bytes.size() > 64 * 1024)
         return kSignBadKey;
+    const crypto::Library* c = crypto::Get();
+    if (c == nullptr)
+        return kSignCryptoError;
     std::unique_ptr<BIO, BioDeleter> bio(
-        BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+        c->BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     if (!bio)
         return kSignCryptoError;
     // No pass-phrase callback: an encrypted key is refused rather than prompted for.
     const int rc =
-        AcceptEd25519(PEM_read_bio_PrivateKey(
+        AcceptEd25519(c->PEM_read_bio_PrivateKey(
                           bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr),
                       key);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    c->OPENSSL_cleanse(bytes.data(), bytes.size());
     return rc;
 }
 
 int GenerateKeyPair(const std::string& privatePath, const std::string& publicPath) {
+    const crypto::Library* c = crypto::Get();
+    if (c == nullptr)
+        return kSignCryptoError;
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(
-        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1)
+        c->EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+    if (!ctx || c->EVP_PKEY_keygen_init(ctx.get()) != 1)
         return kSignCryptoError;
     EVP_PKEY* raw = nullptr;
-    if (EVP_PKEY_keygen(ctx.get(), &raw) != 1 || raw == nullptr)
+    if (c->EVP_PKEY_keygen(ctx.get(), &raw) != 1 || raw == nullptr)
         return kSignCryptoError;
     Key key;
     key.Reset(raw);

@@ -33,23 +33,26 @@ bool SomethingAt(const std::string& path) {
 }
 
 // The configuration files and the key they are checked with; reads happen once per file and
-// step, and what is parsed is the text that was checked.
+// step, and what is parsed is the text that was checked. The key is read the first time a
+// signature must be checked: a start whose working copy is the installed one checks none.
 class ConfigFiles {
 public:
     explicit ConfigFiles(const ServerConfigSources& sources)
         : m_working(Utf16ToUtf8(sources.sharedDataFolder + u"/configureUrl.ini")),
-          m_installed(Utf16ToUtf8(sources.programFolder + u"/configureUrl.ini")) {
-        const std::string key =
-            sources.releaseKeyPath.empty()
-                ? Utf16ToUtf8(sources.programFolder) + "/" + signing::kReleaseKeyFileName
-                : sources.releaseKeyPath;
-        m_keyResult = signing::LoadPublicKeyFile(key, m_key);
-        // The installed copy is root's: read as it is, a link followed (the package links it
-        // from the configuration folder), its trailer dropped when it carries a valid one.
+          m_installed(Utf16ToUtf8(sources.programFolder + u"/configureUrl.ini")),
+          m_keyPath(sources.releaseKeyPath.empty()
+                        ? Utf16ToUtf8(sources.programFolder) + "/" + signing::kReleaseKeyFileName
+                        : sources.releaseKeyPath) {
+        // The installed copy is root's and used whether or not its signature holds: read as it
+        // is, a link followed (the package links it from the configuration folder), its trailer
+        // dropped when it carries one.
         std::vector<std::uint8_t> bytes;
         if (signing::ReadWholeFile(m_installed, bytes) == signing::kSignOk) {
             m_installedBytes = std::string(bytes.begin(), bytes.end());
-            m_installedText = Verified(bytes).value_or(m_installedBytes);
+            signing::SignedParts parts;
+            m_installedText = signing::ParseSignedFile(bytes, parts) == signing::kSignOk
+                                  ? std::string(parts.payload.begin(), parts.payload.end())
+                                  : m_installedBytes;
         }
     }
 
@@ -63,6 +66,10 @@ public:
     std::optional<std::string> Verified(std::span<const std::uint8_t> bytes,
                                         const char** why = nullptr,
                                         std::string_view version = {}) const {
+        if (!m_keyRead) {
+            m_keyResult = signing::LoadPublicKeyFile(m_keyPath, m_key);
+            m_keyRead = true;
+        }
         const int rc = m_keyResult != signing::kSignOk
                            ? m_keyResult
                            : signing::VerifySignedBytes(
@@ -107,8 +114,10 @@ public:
 private:
     std::string m_working;
     std::string m_installed;
-    signing::Key m_key;
-    int m_keyResult = signing::kSignBadKey;
+    std::string m_keyPath;
+    mutable signing::Key m_key;
+    mutable int m_keyResult = signing::kSignBadKey;
+    mutable bool m_keyRead = false;
     std::string m_installedBytes;
     std::string m_installedText;
 };

@@ -4,23 +4,98 @@
 #include "engine/src/store/FileResource.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace nexlo {
 
-Sha1Digest Sha1(const void* data, size_t size) {
+namespace {
+
+constexpr uint32_t Rotl(uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+void Sha1Stream::addBlock(const uint8_t* block) {
+    uint32_t w[80];
+    for (int t = 0; t < 16; ++t)
+        w[t] = BigEndian32(block + 4 * t);
+    for (int t = 16; t < 80; ++t)
+        w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+    uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3], e = m_state[4];
+    auto round = [&](uint32_t f, uint32_t k, uint32_t wt) {
+        const uint32_t next = Rotl(a, 5) + f + e + k + wt;
+        e = d;
+        d = c;
+        c = Rotl(b, 30);
+        b = a;
+        a = next;
+    };
+    for (int t = 0; t < 20; ++t)
+        round((b & c) | (~b & d), 0x5A827999, w[t]);
+    for (int t = 20; t < 40; ++t)
+        round(b ^ c ^ d, 0x6ED9EBA1, w[t]);
+    for (int t = 40; t < 60; ++t)
+        round((b & c) | (b & d) | (c & d), 0x8F1BBCDC, w[t]);
+    for (int t = 60; t < 80; ++t)
+        round(b ^ c ^ d, 0xCA62C1D6, w[t]);
+    m_state[0] += a;
+    m_state[1] += b;
+    m_state[2] += c;
+    m_state[3] += d;
+    m_state[4] += e;
+}
+
+void Sha1Stream::add(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    m_length += size;
+    if (m_pendingSize > 0) {
+        const size_t take = std::min(size, sizeof m_pending - m_pendingSize);
+        std::memcpy(m_pending + m_pendingSize, bytes, take);
+        m_pendingSize += take;
+        bytes += take;
+        size -= take;
+        if (m_pendingSize < sizeof m_pending)
+            return;
+        addBlock(m_pending);
+        m_pendingSize = 0;
+    }
+    for (; size >= sizeof m_pending; bytes += sizeof m_pending, size -= sizeof m_pending)
+        addBlock(bytes);
+    if (size > 0)
+        std::memcpy(m_pending, bytes, size);
+    m_pendingSize = size;
+}
+
+Sha1Digest Sha1Stream::finish() {
+    // Padding: one bit, zeros up to 56 bytes into the last block, the length in bits.
+    const uint64_t bits = m_length * 8;
+    uint8_t tail[72] = {0x80};
+    const size_t zeros = (m_pendingSize < 56 ? 56 : 120) - m_pendingSize - 1;
+    for (int i = 0; i < 8; ++i)
+        tail[1 + zeros + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    add(tail, 1 + zeros + 8);
     Sha1Digest digest{};
-    unsigned int length = 0;
-    // EVP_Digest only fails on allocation failure; the zero digest then never matches a file.
-    EVP_Digest(data, size, digest.data(), &length, EVP_sha1(), nullptr);
+    for (size_t i = 0; i < digest.size(); ++i)
+        digest[i] = static_cast<uint8_t>(m_state[i / 4] >> (24 - 8 * (i % 4)));
     return digest;
+}
+
+Sha1Digest Sha1(const void* data, size_t size) {
+    Sha1Stream stream;
+    stream.add(data, size);
+    return stream.finish();
 }
 
 int hashFile(const std::string& path, Sha1Digest& digest, bool followLinks,
@@ -39,10 +114,7 @@ int hashFile(const std::string& path, Sha1Digest& digest, bool followLinks,
 
     // Streamed in blocks: the same digest and length as hashing the file read whole, without
     // holding a copy of it.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1)
-        return -2;
+    Sha1Stream stream;
     constexpr size_t kBlock = 1 << 20;
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlock]);
     if (!block)
@@ -75,16 +147,11 @@ int hashFile(const std::string& path, Sha1Digest& digest, bool followLinks,
         // A file that grows while it is read must still fit the length the caller gets.
         if (length > FileResource::kMaxSize)
             return -2;
-        if (EVP_DigestUpdate(context.get(), block.get(), static_cast<size_t>(n)) != 1)
-            return -2;
+        stream.add(block.get(), static_cast<size_t>(n));
         if (partDigests != nullptr)
             addToParts(block.get(), static_cast<size_t>(n));
     }
-    Sha1Digest result{};
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(context.get(), result.data(), &size) != 1)
-        return -2;
-    digest = result;
+    digest = stream.finish();
     if (partDigests != nullptr) {
         if (!part.empty())
             parts.push_back(Sha1(part.data(), part.size()));

@@ -1,5 +1,7 @@
-// SHA-1 (FIPS 180-1) over whole buffers and files (the hexadecimal form: wire/DigestHex.h). Pure
-// functions, safe to call from any thread.
+// SHA-1 (FIPS 180-1) over whole buffers, streams and files (the hexadecimal form:
+// wire/DigestHex.h). The engine's own implementation, so the library that hosts it loads no
+// cryptography library for its digests. Pure functions, safe to call from any thread; one
+// Sha1Stream belongs to one thread at a time.
 #pragma once
 
 #include <array>
@@ -19,6 +21,22 @@ using Sha1Digest = std::array<uint8_t, kDigestSize>;
 // characters without the terminator). After an application install it holds the identifier of the
 // offer that delivered the file.
 using AppId = Sha1Digest;
+
+// A digest fed in pieces: the same result as the whole buffer at once.
+class Sha1Stream {
+public:
+    void add(const void* data, size_t size);
+    // The digest of everything added; the stream is spent afterwards.
+    Sha1Digest finish();
+
+private:
+    void addBlock(const uint8_t* block);
+
+    uint32_t m_state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    uint64_t m_length = 0;  // bytes added
+    uint8_t m_pending[64] = {};
+    size_t m_pendingSize = 0;
+};
 
 Sha1Digest Sha1(const void* data, size_t size);
 inline Sha1Digest Sha1(std::string_view text) {

@@ -3,7 +3,9 @@
 #include "engine/tests/store/StoreTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <random>
 #include <string>
 
 namespace nexlo {
@@ -34,6 +36,29 @@ TEST(StoreSha1, StandardVectorsInBuffersAndFiles) {
         Sha1Digest digest{};
         EXPECT_EQ(hashFile(path, digest), static_cast<int>(v.message.size()));
         EXPECT_EQ(DigestToHex(digest), v.hex);
+    }
+}
+
+// Every length around the padding's block edges (55, 56, 63, 64 bytes ...), fed whole and in
+// random pieces, against an independent implementation.
+TEST(StoreSha1, MatchesAnotherImplementationAtEveryLengthAndSplit) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> bytes(300);
+    for (uint8_t& b : bytes)
+        b = static_cast<uint8_t>(random());
+    for (size_t length = 0; length <= bytes.size(); ++length) {
+        SCOPED_TRACE(length);
+        Sha1Digest expected{};
+        unsigned int size = 0;
+        ASSERT_EQ(EVP_Digest(bytes.data(), length, expected.data(), &size, EVP_sha1(), nullptr), 1);
+        EXPECT_EQ(Sha1(bytes.data(), length), expected);
+        Sha1Stream stream;
+        for (size_t at = 0; at < length;) {
+            const size_t piece = std::min<size_t>(length - at, random() % 70);
+            stream.add(bytes.data() + at, piece);
+            at += piece;
+        }
+        EXPECT_EQ(stream.finish(), expected);
     }
 }
 

@@ -534,6 +534,13 @@ fi
 for need in pkexec apt; do
     case ", $depends," in *", $need,"*) ;; *) fail "zelvo does not depend on $need: $depends" ;; esac
 done
+# Signing binds the cryptography library at run time, where dpkg-shlibdeps cannot see it.
+for deb in "$zelvo_deb" "$tools_deb"; do
+    case ", $(dpkg-deb -f "$deb" Depends)" in
+        *", libssl3"*) ;;
+        *) fail "$(basename "$deb") does not depend on the cryptography library: $(dpkg-deb -f "$deb" Depends)" ;;
+    esac
+done
 
 # The configuration in layers: the shipped defaults in the program folder (package files, no
 # conffiles), the site's own file that postinst made in /etc/opt/zelvo, reached through a link.

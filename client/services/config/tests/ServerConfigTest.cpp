@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include "base/text/Utf.h"
+#include "common/signing/CryptoLibrary.h"
 #include "common/signing/SignedFile.h"
 #include "tests/support/ConfigVersion.h"
 #include "tests/support/TempDir.h"
@@ -429,6 +432,53 @@ TEST_F(ServerConfigTest, TheDiskSerialEndsTheReportAddress) {
     for (const auto& [serial, expected] : cases) {
         ASSERT_EQ(Load(Sources(serial)), 0);
         EXPECT_EQ(config.pcSerial, expected) << Utf16ToUtf8(serial);
+    }
+}
+
+// A start whose working copy is the installed one checks no signature, so it binds no
+// cryptography library; a working copy of its own is checked, and that binds it. Each case runs
+// in a fresh process (the binding is once per process), from a configuration signed in advance.
+TEST(ServerConfigCrypto, OnlyAWorkingCopyOfItsOwnBindsTheCryptographyLibrary) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto fixture = [](const std::string& name) {
+        std::ifstream in(std::string(SERVER_CONFIG_FIXTURES) + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string installed = fixture("signed-configureUrl.ini");
+    const std::string key = fixture("release-key.pub");
+    ASSERT_FALSE(installed.empty());
+    ASSERT_FALSE(key.empty());
+    const struct {
+        const char* name;
+        std::string working;
+        bool binds;
+    } cases[] = {
+        {"working copy missing: made from the installed one", "", false},
+        {"working copy the installed one", installed, false},
+        {"working copy of its own, unsigned", ConfigText("1.0.0.9"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.Write("program/configureUrl.ini", installed);
+        dir.Write("program/release-key.pub", key);
+        dir.Write("shared/.keep", "");
+        if (!c.working.empty())
+            dir.Write("shared/configureUrl.ini", c.working);
+        ServerConfigSources sources;
+        sources.programFolder = dir.Path16("program");
+        sources.sharedDataFolder = dir.Path16("shared");
+        sources.diskSerial = [] { return std::u16string(u"S"); };
+        // Exit 0: read whole from the installed text without its trailer, and bound as expected.
+        EXPECT_EXIT(
+            {
+                ServerConfig config;
+                const bool read = LoadServerConfig(sources, config) == 0 &&
+                                  config.index == u"http://127.0.0.1:8765/index.html" &&
+                                  config.count == 1 && config.pagePatterns[0].name == u"index";
+                std::_Exit(read && signing::crypto::IsLoaded() == c.binds ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
     }
 }
 
