@@ -10,7 +10,15 @@ namespace ui::detail {
 namespace {
 
 void DrawTree(cairo_t* cr, const WindowRecord* rec, int ox, int oy) {
-    if (rec->surface) {
+    if (rec->kind == WindowKind::Browser) {
+        // Where the web view is not drawn (off screen), the control shows a blank page; it keeps
+        // no pixels for that.
+        cairo_save(cr);
+        cairo_rectangle(cr, ox, oy, rec->rect.Width(), rec->rect.Height());
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    } else if (rec->surface) {
         cairo_set_source_surface(cr, rec->surface, ox, oy);
         cairo_paint(cr);
     }

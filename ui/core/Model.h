@@ -111,6 +111,11 @@ cairo_surface_t* MakeSurface(int width, int height);
 cairo_surface_t* MakeSurface(int width, int height, int scale);
 // The pixels per logical pixel of a surface (its device scale); 1 for null.
 int ScaleOf(cairo_surface_t* surface);
+// The window's own pixels, made when first drawn into: a window never painted (created hidden,
+// never shown) holds none, and one that was resized holds none until it paints again. Null for
+// an empty client area and for a browser control, whose web view covers it (it composes as a
+// blank page).
+cairo_surface_t* EnsureSurface(WindowRecord* rec);
 
 // Creates a window; `object` may be null (the framework makes one for the class). 0 on failure.
 HWND CreateWindowRecord(DWORD exStyle, std::u16string_view className,

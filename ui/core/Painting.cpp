@@ -31,7 +31,7 @@ void PaintOne(WindowRecord* rec) {
         return;
     const HWND hwnd = rec->hwnd;
     rec->paintRect = area;
-    if (erase && rec->surface) {
+    if (EnsureSurface(rec) && erase) {
         Dc dc(rec->surface, area);
         Send(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(&dc), 0);
     }
@@ -62,6 +62,12 @@ void PaintTree(HWND hwnd, bool children, bool& painted) {
 }
 
 }  // namespace
+
+cairo_surface_t* EnsureSurface(WindowRecord* rec) {
+    if (!rec->surface && rec->kind != WindowKind::Browser)
+        rec->surface = MakeSurface(rec->rect.Width(), rec->rect.Height());
+    return rec->surface;
+}
 
 void FlushDirty() {
     PaintState& s = P();

@@ -199,7 +199,6 @@ HWND CreateWindowRecord(DWORD exStyle, std::u16string_view className,
     }
     object->m_hWnd = hwnd;
     rec->object = object;
-    rec->surface = MakeSurface(rec->rect.Width(), rec->rect.Height());
     Invalidate(rec, nullptr, true);
 
     t.records.emplace(hwnd, std::move(holder));
@@ -377,7 +376,7 @@ void SetRect(WindowRecord* rec, const CRect& wanted, bool repaint) {
     if (sized) {
         if (rec->surface)
             cairo_surface_destroy(rec->surface);
-        rec->surface = MakeSurface(r.Width(), r.Height());
+        rec->surface = nullptr;
         rec->update = CRect();
         Invalidate(rec, nullptr, true);
     }

@@ -23,16 +23,11 @@ bool IsBrowserOrFlashClass(std::u16string_view clsid, bool& flash) {
            EqualsIgnoringAsciiCase(clsid, kBrowserClassName);
 }
 
-void FillClient(WindowRecord* rec, Dc* dc, COLORREF color) {
-    if (dc)
-        dc->FillSolidRect(CRect(0, 0, rec->rect.Width(), rec->rect.Height()), color);
-}
-
 }  // namespace
 
 cairo_surface_t* detail::SurfaceOf(const CWnd* wnd) {
     WindowRecord* rec = wnd ? Find(wnd->m_hWnd) : nullptr;
-    return rec ? rec->surface : nullptr;
+    return rec ? EnsureSurface(rec) : nullptr;
 }
 
 CRect detail::PaintRectOf(const CWnd* wnd) {
@@ -312,17 +307,8 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
                     return 0;
             }
         case WM_ERASEBKGND:
-            if (rec->kind == WindowKind::Browser) {
-                FillClient(rec, reinterpret_cast<Dc*>(wParam), RGB(255, 255, 255));
-                return 1;
-            }
-            return 0;
         case WM_PAINT:
-            if (rec->kind == WindowKind::Browser) {
-                // Where the web view is not drawn (off screen), the control shows a blank page.
-                Dc dc(rec->surface, rec->paintRect);
-                FillClient(rec, &dc, RGB(255, 255, 255));
-            }
+            // A browser control has no pixels of its own to paint (it composes as a blank page).
             return 0;
         case WM_SETCURSOR:
             if (rec->parent && Send(rec->parent, WM_SETCURSOR, wParam, lParam))
