@@ -76,6 +76,31 @@ GVariant* PixmapVariant(const TrayPicture& picture) {
     return g_variant_builder_end(&pixmaps);
 }
 
+// The desktop icons a package installs (hicolor/<n>x<n>/apps/zelvo.png under the first data
+// folder that has any), read as files: asking the icon theme for them would load and index the
+// whole theme, and the toolkit's own icons, for this one name. Null when there are none.
+GList* InstalledIcons() {
+    std::vector<std::string> folders{g_get_user_data_dir()};
+    for (const char* const* dir = g_get_system_data_dirs(); *dir; ++dir)
+        folders.emplace_back(*dir);
+    for (const std::string& folder : folders) {
+        const std::string hicolor = folder + "/icons/hicolor";
+        GDir* sizes = g_dir_open(hicolor.c_str(), 0, nullptr);
+        if (!sizes)
+            continue;
+        GList* list = nullptr;
+        while (const char* size = g_dir_read_name(sizes)) {
+            const std::string file = hicolor + "/" + size + "/apps/zelvo.png";
+            if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), nullptr))
+                list = g_list_append(list, icon);
+        }
+        g_dir_close(sizes);
+        if (list)
+            return list;
+    }
+    return nullptr;
+}
+
 GdkPixbuf* PixbufOf(const Image& icon) {
     if (icon.Empty())
         return nullptr;
@@ -538,9 +563,10 @@ GVariant* TrayIcon::Property(const char* name) const {
 }
 
 void UseProgramMarkForWindows() {
-    // A packaged install has the desktop's own icon in the theme; a staged one draws the mark.
-    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "zelvo")) {
-        gtk_window_set_default_icon_name("zelvo");
+    // A packaged install has the desktop's own icon; a staged one draws the mark.
+    if (GList* installed = InstalledIcons()) {
+        gtk_window_set_default_icon_list(installed);
+        g_list_free_full(installed, g_object_unref);
         return;
     }
     GList* list = nullptr;

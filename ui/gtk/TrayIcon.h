@@ -94,7 +94,7 @@ private:
 // The program's mark drawn at `size` x `size`: the tray picture and the windows' icon.
 Image ProgramMark(int size);
 // Gives every top-level window made afterwards the program's icon (_NET_WM_ICON), so task bars
-// and switchers show it: the desktop's "zelvo" icon when the icon theme has it, else the mark.
+// and switchers show it: the "zelvo" desktop icons a package installed, else the mark.
 void UseProgramMarkForWindows();
 // The tray picture for an icon resource: the program's mark, at any size.
 TrayPicture TrayImage(int iconResource);
