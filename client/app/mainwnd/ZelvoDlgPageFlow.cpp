@@ -14,6 +14,7 @@
 #include "client/state/ClientSettings.h"
 #include "client/state/ClientState.h"
 #include "common/theme/ThemeCatalog.h"
+#include "ui/core/Dc.h"
 #include "ui/core/Placement.h"
 #include "ui/core/Shell.h"
 
@@ -50,6 +51,9 @@ void CZelvoDlg::OnPageReadyTimer() {
 }
 
 void CZelvoDlg::OnPageOnScreen() {
+    // The page covers the loading and offline pictures now: their decoded pixels go, and the
+    // next loading or failure reads the files again.
+    ui::ReleaseSkinPictures();
     ShowTicketWindow();
     SubmitDiskSerial();
 }

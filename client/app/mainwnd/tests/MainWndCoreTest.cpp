@@ -267,6 +267,20 @@ public:
     void OnDocumentComplete(ui::UINT, ui::DispatchPtr, const std::u16string&) override {}
 };
 
+// Shows its first page only: every later load stays behind the loading animation.
+class ShowsOnceDlg : public CZelvoDlg {
+public:
+    using CZelvoDlg::CZelvoDlg;
+    void OnDocumentComplete(ui::UINT id, ui::DispatchPtr disp, const std::u16string& url) override {
+        if (!m_shown)
+            CZelvoDlg::OnDocumentComplete(id, disp, url);
+        m_shown = true;
+    }
+
+private:
+    bool m_shown = false;
+};
+
 class MainWndPaint : public MainWndTest {
 protected:
     void CreateLoading() {
@@ -297,6 +311,36 @@ TEST_F(MainWndPaint, LoadingPictureAlternatesEvery200Milliseconds) {
     EXPECT_EQ(seen, (std::vector<ui::COLORREF>{kLoading2Colour, kLoading1Colour, kLoading2Colour,
                                                kLoading1Colour}));
     EXPECT_FALSE(ChildVisible(IDC_TXT_OFFLINE));
+}
+
+// The shown page lets the decoded pictures go; the title strip, the offline picture and both
+// loading pictures are read again when they are next drawn.
+TEST_F(MainWndPaint, PicturesLetGoOnceThePageShowsAreDrawnAgain) {
+    ui.backend.AddPage(kIndex, MakePage(u"Pinvo"));
+    dlg = std::make_unique<ShowsOnceDlg>(std::make_unique<RecordingBinding>(log), Services());
+    ui::SetMainWnd(dlg.get());
+    ASSERT_TRUE(dlg->Create(IDD_ZELVO_DIALOG, nullptr));
+    ui.backend.RunPending();
+    ASSERT_TRUE(dlg->IsPageShown());
+    dlg->InvalidateRect(nullptr, TRUE);
+    ui.backend.RunPending();
+    EXPECT_EQ(Pixel(Render(), 10, 10), kTitleColour);
+
+    bool cancel = false;
+    MainView()->Events()->NavigateError(MainView()->FrameDispatch(0), kIndex, u"Pinvo", 404,
+                                        cancel);
+    ui.backend.RunPending();
+    EXPECT_EQ(Pixel(Render(), kBody.x, kBody.y), kOfflineColour);
+
+    ProbeAndApply(true);
+    const CRect win = WindowRect(*dlg);
+    ui.backend.Click({win.left + 100, win.top + 420});
+    ASSERT_FALSE(dlg->IsPageError());
+    ASSERT_FALSE(dlg->IsPageShown());
+    EXPECT_EQ(Pixel(Render(), kSpinner.x, kSpinner.y), kLoading1Colour);
+    ui.backend.Advance(200);
+    EXPECT_EQ(Pixel(Render(), kSpinner.x, kSpinner.y), kLoading2Colour);
+    EXPECT_EQ(Pixel(Render(), 10, 10), kTitleColour);
 }
 
 // True when the rectangle holds white pixels (the offline text, antialiased) on the offline
