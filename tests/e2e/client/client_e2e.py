@@ -780,6 +780,21 @@ def focus_heard(d, events, window, keys, want, before=()):
                                                                  want), d)
 
 
+def activation_heard(d, events, other, window, title, default):
+    """Activates `other`, then `window`, until the screen reader hears `window` (named `title`)
+    activated with the focus on its `default` button (a program may hear of a new listener a
+    moment late, and then misses the first round)."""
+    def heard():
+        return title in events.activated() and events.focus_gained()[-1:] == [default]
+    for _ in range(3):
+        d.run(["xdotool", "windowactivate", "--sync", str(other)], check=False)
+        d.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+        if harness.wait_until(heard, 5, 0.1):
+            return
+    check(False, "activating %r, the screen reader heard windows %r and the focus on %r"
+          % (title, events.activated(), events.focus_gained()), d)
+
+
 def a11y_page_popup(d, pid, link, what):
     """The main page's `link` through its own action: the popup `what` shows its page, whose
     Close button (through the page's own action) closes it."""
@@ -805,13 +820,7 @@ def a11y_updater(d, main):
           "the updater's focus is not on set up now alone: %s" % entry, d)
     events = harness.A11yEvents(d, ravelo.pid)
     try:
-        d.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
-        d.run(["xdotool", "windowactivate", "--sync", str(prompt[0])], check=False)
-        harness.wait_until(lambda: title in events.activated() and setup in events.focus_gained(),
-                           10, 0.1)
-        check(title in events.activated() and events.focus_gained()[-1:] == [setup],
-              "activating the updater, the screen reader heard windows %r and the focus on %r"
-              % (events.activated(), events.focus_gained()), d)
+        activation_heard(d, events, main, prompt[0], title, setup)
         focus_heard(d, events, title, ["Tab", "shift+Tab"], [later, setup], before=[setup])
     finally:
         events.close()
@@ -843,7 +852,7 @@ def case_a11y(d):
     Tab/Shift+Tab moves are heard as events; a popup whose page failed, closed with its OK; the
     main window offline with its retry, which brings the page back; the tray menu's items; the
     About box's default OK, which closes it; the autorun prompt with the focus on yes,
-    Tab/Shift+Tab heard, and "not now" answered through the click action alone: the answer is
+    its activation and Tab/Shift+Tab heard, and "not now" answered through the click action alone: the answer is
     stored and the client ends."""
     d.env.pop("NO_AT_BRIDGE", None)
     (win, g), _ = start_shown(d)
@@ -891,7 +900,7 @@ def case_a11y(d):
     check(focused == [yes], "the focus is not on yes alone: %s" % entry, d)
     events = harness.A11yEvents(d, pid)
     try:
-        d.run(["xdotool", "windowactivate", "--sync", str(pw)], check=False)
+        activation_heard(d, events, win, pw, entry["name"], yes)
         focus_heard(d, events, entry["name"], ["Tab", "Tab", "shift+Tab", "Tab"],
                     [close, no, close, no], before=[yes])
     finally:
