@@ -148,17 +148,18 @@ TEST_F(DesktopServicesTest, AMessageStandsAboveAndOverItsAlwaysOnTopOwner) {
     gtk_window_set_default_size(GTK_WINDOW(owner), 420, 240);
     gtk_window_move(GTK_WINDOW(owner), 20, 40);
     gtk_widget_show(owner);
+    // The frame is read once the manager has framed and placed the owner: before that GDK
+    // reports a 1x1 frame at 0,0 (seen under load).
+    GdkRectangle ownerFrame{};
     ASSERT_TRUE(IterateUntil(
         [&] {
             GdkWindow* w = gtk_widget_get_window(owner);
-            int x = 0, y = 0;
-            if (w)
-                gdk_window_get_origin(w, &x, &y);
-            return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ABOVE) && x < 200;
+            if (!w || !(gdk_window_get_state(w) & GDK_WINDOW_STATE_ABOVE))
+                return false;
+            gdk_window_get_frame_extents(w, &ownerFrame);
+            return ownerFrame.width >= 420 && ownerFrame.height >= 240 && ownerFrame.x < 200;
         },
         kWaitMs));
-    GdkRectangle ownerFrame;
-    gdk_window_get_frame_extents(gtk_widget_get_window(owner), &ownerFrame);
     // This process's own windows are not another program's.
     for (const CRect& r : OtherProcessesWindowsAbove())
         EXPECT_NE(r.left, ownerFrame.x) << "the owner is listed as another program's window";
