@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace nexlo {
@@ -25,31 +26,59 @@ uint32_t BigEndian32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
+// One round: the message schedule kept in 16 words, the five variables rotating by name.
+template <int T>
+inline void Round(uint32_t (&w)[16], uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e) {
+    uint32_t word;
+    if constexpr (T < 16) {
+        word = w[T];
+    } else {
+        word = Rotl(w[(T + 13) & 15] ^ w[(T + 8) & 15] ^ w[(T + 2) & 15] ^ w[T & 15], 1);
+        w[T & 15] = word;
+    }
+    uint32_t f, k;
+    if constexpr (T < 20) {
+        f = d ^ (b & (c ^ d));
+        k = 0x5A827999;
+    } else if constexpr (T < 40) {
+        f = b ^ c ^ d;
+        k = 0x6ED9EBA1;
+    } else if constexpr (T < 60) {
+        f = (b & c) | (d & (b | c));
+        k = 0x8F1BBCDC;
+    } else {
+        f = b ^ c ^ d;
+        k = 0xCA62C1D6;
+    }
+    e += Rotl(a, 5) + f + k + word;
+    b = Rotl(b, 30);
+}
+
+// Five rounds from T, after which the variables stand where they started.
+template <int T>
+inline void FiveRounds(uint32_t (&w)[16], uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d,
+                       uint32_t& e) {
+    Round<T>(w, a, b, c, d, e);
+    Round<T + 1>(w, e, a, b, c, d);
+    Round<T + 2>(w, d, e, a, b, c);
+    Round<T + 3>(w, c, d, e, a, b);
+    Round<T + 4>(w, b, c, d, e, a);
+}
+
+template <int... Steps>
+inline void AllRounds(std::integer_sequence<int, Steps...>, uint32_t (&w)[16], uint32_t& a,
+                      uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e) {
+    (FiveRounds<Steps * 5>(w, a, b, c, d, e), ...);
+}
+
 }  // namespace
 
 void Sha1Stream::addBlock(const uint8_t* block) {
-    uint32_t w[80];
+    uint32_t w[16];
     for (int t = 0; t < 16; ++t)
         w[t] = BigEndian32(block + 4 * t);
-    for (int t = 16; t < 80; ++t)
-        w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3], e = m_state[4];
-    auto round = [&](uint32_t f, uint32_t k, uint32_t wt) {
-        const uint32_t next = Rotl(a, 5) + f + e + k + wt;
-        e = d;
-        d = c;
-        c = Rotl(b, 30);
-        b = a;
-        a = next;
-    };
-    for (int t = 0; t < 20; ++t)
-        round((b & c) | (~b & d), 0x5A827999, w[t]);
-    for (int t = 20; t < 40; ++t)
-        round(b ^ c ^ d, 0x6ED9EBA1, w[t]);
-    for (int t = 40; t < 60; ++t)
-        round((b & c) | (b & d) | (c & d), 0x8F1BBCDC, w[t]);
-    for (int t = 60; t < 80; ++t)
-        round(b ^ c ^ d, 0xCA62C1D6, w[t]);
+    AllRounds(std::make_integer_sequence<int, 16>(), w, a, b, c, d, e);
     m_state[0] += a;
     m_state[1] += b;
     m_state[2] += c;
