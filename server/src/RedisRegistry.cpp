@@ -197,9 +197,22 @@ local function login(ep, app, holds, loc, av, iv, nat, confirmed, drawFrom, draw
   if drawCount > 0 and drawFrom ~= '' then
     local hk = P .. 'holders:' .. drawFrom
     prune(hk, now)
-    -- The login itself is never among the holders it is offered.
-    for _, h in ipairs(redis.call('ZRANDMEMBER', hk, drawCount)) do
-      if h ~= ep then table.insert(holders, h) end
+    -- The login itself is never among the holders it is offered. Among many holders, picks
+    -- that may repeat spare the store a table of its own; a repeat is dropped and made up.
+    if redis.call('ZCARD', hk) <= 4 * drawCount then
+      for _, h in ipairs(redis.call('ZRANDMEMBER', hk, drawCount)) do
+        if h ~= ep then table.insert(holders, h) end
+      end
+    else
+      local seen = {}
+      while #holders < drawCount do
+        for _, h in ipairs(redis.call('ZRANDMEMBER', hk, #holders - drawCount)) do
+          if h ~= ep and not seen[h] and #holders < drawCount then
+            seen[h] = true
+            table.insert(holders, h)
+          end
+        end
+      end
     end
   end
   return {0, holders, evicted}
