@@ -2,12 +2,14 @@
 #include "ui/core/Wnd.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/text/AsciiCase.h"
 #include "ui/core/Controls.h"
 #include "ui/core/Dc.h"
 #include "ui/core/Menu.h"
 #include "ui/core/Model.h"
+#include "ui/core/Placement.h"
 #include "ui/core/Shell.h"
 
 namespace ui {
@@ -496,7 +498,14 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner) {
         y = screenRect.bottom - h;
     if (y < screenRect.top)
         y = screenRect.top;
-    SetWindowPos(HWND_TOP, x, y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // Off the always-on-top windows already there, so they hide nothing of it; but over its
+    // owner, whose word it is.
+    std::vector<CRect> taken = ui::WindowsAbove(m_hWnd);
+    if (c)
+        std::erase(taken, c->rect);
+    const CRect placed = ui::PlaceClearOf(CRect(x, y, x + w, y + h), screenRect, taken);
+    SetWindowPos(HWND_TOP, placed.left, placed.top, -1, -1,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 BOOL CWnd::BringWindowToTop() {

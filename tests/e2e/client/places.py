@@ -10,7 +10,9 @@ window opens inside it, titled in the user's language; the updater prompt (the r
 started beside the client as the update step starts it) opens inside it off the ticket window,
 titled in the user's language, showing its skin of that language (not the other one's), with
 its default button framed for the keyboard and the verified installer's version drawn left of
-its buttons; a coupon's link opens its popup inside the work area, with the veil over the main
+its buttons; the About box from the tray menu opens inside the work area off the middle of
+both, titled in the user's language, and Return (its default OK) closes it; a coupon's link
+opens its popup inside the work area, with the veil over the main
 window where the window manager really put it, showing the page darkened; set up now on a file
 that no longer verifies shows the refusal centred over the prompt and stacked above it and
 the ticket window. A screenshot of each
@@ -198,6 +200,27 @@ def check_refusal(d, ticket, prompt):
     return box
 
 
+def check_about(d, area, above, label):
+    """The About box from the tray menu: inside the work area, titled in the user's language,
+    off the middle of every always-on-top window (`above`: their geometries)."""
+    client_e2e.tray_menu_choose(d, "Down")  # the menu's first item
+    title = harness.user_text(d.env, "关于 Pinvo")
+    about = d.wait_for_window(title, PATIENCE)
+    check(about, "the tray menu's first item opened no window titled \"%s\"" % title, d)
+    check(inside(about[1], area), "the About box %s is not inside the work area %s"
+          % (about[1], area), d)
+    for g in above:
+        middle = (g[0] + g[2] // 4, g[1] + g[3] // 4, g[2] // 2, g[3] // 2)
+        check(overlap(about[1], middle) == 0, "the About box %s covers the middle of the "
+              "always-on-top window %s" % (about[1], g), d)
+    d.screenshot(label)
+    # Its OK is the default: Return closes it.
+    d.run(["xdotool", "windowactivate", "--sync", str(about[0])], check=False)
+    d.run(["xdotool", "key", "Return"])
+    check(harness.wait_until(lambda: not d.top_windows(title), 20, 0.1),
+          "Return did not close the About box", d)
+
+
 def one_desktop(panel, language, locale, signer, key):
     def body(d):
         area = d.work_area()
@@ -206,6 +229,7 @@ def one_desktop(panel, language, locale, signer, key):
         sign_installer(d, signer, key)
         win, g, ticket = check_main_and_ticket(d, area)
         prompt = check_prompt(d, area, ticket, language)
+        check_about(d, area, [ticket[1], prompt[1]], "%s-panel-%s-about" % (panel, language))
         check_popup(d, area, win, g, ticket, prompt)
         d.screenshot("%s-panel-%s" % (panel, language))
         check_refusal(d, ticket, prompt)

@@ -121,5 +121,27 @@ TEST(Placement, WindowsAboveAreThisProgramsShownTopmostOnesAndOtherProgramsOnes)
     EXPECT_NE(std::find(all.begin(), all.end(), Rect(600, 10, 100, 50)), all.end());
 }
 
+TEST(Placement, ACentredWindowOpensOffTheWindowsAboveButStaysOverItsOwner) {
+    ScopedHeadless ui;
+    ui.backend.SetScreen(CSize(1024, 768));
+    // Another program's always-on-top window in the middle of the screen.
+    ui.backend.SetOtherProgramsWindowsAbove({Rect(362, 284, 300, 200)});
+    RecordingWnd lone, topmostOwner, owned;
+    ASSERT_TRUE(lone.CreateEx(0, u"Plain", u"", WS_POPUP, Rect(0, 0, 200, 100), nullptr, 0));
+    lone.CenterWindow();
+    CRect r;
+    lone.GetWindowRect(&r);
+    // Centred it would lie at 412, 334: the nearest clear place is above the other window.
+    EXPECT_EQ(r, Rect(412, 176, 200, 100));
+
+    // A message of an always-on-top window lies over it all the same.
+    ASSERT_TRUE(topmostOwner.CreateEx(WS_EX_TOPMOST, u"Plain", u"", WS_POPUP | WS_VISIBLE,
+                                      Rect(10, 10, 400, 300), nullptr, 0));
+    ASSERT_TRUE(owned.CreateEx(0, u"Plain", u"", WS_POPUP, Rect(0, 0, 200, 100), &topmostOwner, 0));
+    owned.CenterWindow();
+    owned.GetWindowRect(&r);
+    EXPECT_EQ(r, Rect(110, 110, 200, 100));
+}
+
 }  // namespace
 }  // namespace ui

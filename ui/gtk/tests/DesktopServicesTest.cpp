@@ -160,30 +160,30 @@ TEST_F(DesktopServicesTest, AMessageStandsAboveAndOverItsAlwaysOnTopOwner) {
             return ownerFrame.width >= 420 && ownerFrame.height >= 240 && ownerFrame.x < 200;
         },
         kWaitMs));
-    // This process's own windows are not another program's.
-    for (const CRect& r : OtherProcessesWindowsAbove())
-        EXPECT_NE(r.left, ownerFrame.x) << "the owner is listed as another program's window";
+    // This process's own always-on-top window is not another program's (no other runs here).
+    EXPECT_TRUE(OtherProcessesWindowsAbove().empty());
 
     const struct {
         const char* what;
         GtkWindow* parent;
-        GdkRectangle over;  // the message's centre lies in here
+        GdkRectangle screenMiddle;  // without an owner the message's centre lies in here
     } cases[] = {
-        {"over a topmost owner", GTK_WINDOW(owner), ownerFrame},
+        {"over a topmost owner", GTK_WINDOW(owner), {}},
         {"without an owner", nullptr, {300, 200, 200, 200}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         bool above = false;
         GdkRectangle seen{};
+        GdkRectangle over = c.screenMiddle;
         const auto centred = [&] {
             const int cx = seen.x + seen.width / 2, cy = seen.y + seen.height / 2;
-            return cx >= c.over.x && cx < c.over.x + c.over.width && cy >= c.over.y &&
-                   cy < c.over.y + c.over.height;
+            return cx >= over.x && cx < over.x + over.width && cy >= over.y &&
+                   cy < over.y + over.height;
         };
         // The manager may map it first and place it a moment later: answered once it lies
         // where it belongs, or after a while, wherever it is.
-        const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+        const gint64 deadline = g_get_monotonic_time() + gint64{kWaitMs} * 1000;
         ModalPump pump = [&] {
             g_main_context_iteration(nullptr, FALSE);
             GList* all = gtk_window_list_toplevels();
@@ -195,6 +195,10 @@ TEST_F(DesktopServicesTest, AMessageStandsAboveAndOverItsAlwaysOnTopOwner) {
                     continue;
                 above = (gdk_window_get_state(w) & GDK_WINDOW_STATE_ABOVE) != 0;
                 gdk_window_get_frame_extents(w, &seen);
+                // The owner's frame read while the message shows: the manager may still be
+                // busy with it a moment after it was placed.
+                if (c.parent)
+                    gdk_window_get_frame_extents(gtk_widget_get_window(owner), &over);
                 if ((above && centred()) || g_get_monotonic_time() > deadline)
                     gtk_dialog_response(GTK_DIALOG(l->data), IDOK);
             }
@@ -203,8 +207,8 @@ TEST_F(DesktopServicesTest, AMessageStandsAboveAndOverItsAlwaysOnTopOwner) {
         RunMessageBox(c.parent, u"没有找到升级包，升级失败。", u"Pinvo 升级", MB_OK, pump);
         EXPECT_TRUE(above) << "the message is not always on top";
         EXPECT_TRUE(centred()) << "the message " << seen.x << "," << seen.y << " " << seen.width
-                               << "x" << seen.height << " is not centred over " << c.over.x << ","
-                               << c.over.y << " " << c.over.width << "x" << c.over.height;
+                               << "x" << seen.height << " is not centred over " << over.x << ","
+                               << over.y << " " << over.width << "x" << over.height;
     }
     gtk_widget_destroy(owner);
 }
