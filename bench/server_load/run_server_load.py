@@ -13,6 +13,14 @@ UDP tracker of the common connect-and-announce protocol, installed by ./run benc
 seeders of one torrent: connect + announce pairs answered per second. Both servers' CPU time is
 read from /proc, so the lines give CPU per answer and datagrams sent per CPU second, and the
 ratios the goals name. Every lost answer counts in the answer times as the second waited for it.
+Both servers run as they start by default: nexlo-server with its two sender threads beside the
+thread that decides (--send-threads), opentracker with its own configuration.
+
+On loopback the kernel delivers each datagram on the sender's CPU, so both servers pay for their
+receivers' side too; the holders' endpoints are closed by the time of the load, so each
+introduction also makes the kernel answer with an ICMP error (about a quarter of nexlo-server's
+CPU). Holders kept open cost as much (the kernel's lookup among 100,000 bound sockets), or twice
+as much when a reader waits on them (a wake-up per introduction).
 """
 import argparse
 import hashlib
