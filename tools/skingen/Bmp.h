@@ -1,4 +1,4 @@
-// Uncompressed 24-bit Windows bitmap files: the only image format the skin loader reads.
+// Uncompressed 24-bit Windows bitmap files: the format of the pictures a theme names.
 // Pure functions; safe to call from any thread.
 #pragma once
 

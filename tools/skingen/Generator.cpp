@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 
+#include "tools/skingen/Png.h"
 #include "ui/core/Bmp.h"
 
 namespace skingen {
@@ -80,6 +81,16 @@ int WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) 
     return file ? 0 : kFileWriteFailed;
 }
 
+// The picture's file at `scale`: the theme's own BMP file, or the sharper PNG file beside it.
+int WritePicture(const std::string& path, int scale, const RgbImage& image) {
+    if (scale == 1)
+        return WriteBmp24(path, image);
+    const std::vector<std::uint8_t> png = EncodePng(image);
+    if (png.empty())
+        return kRenderFailed;
+    return WriteBytes(ui::ScaledPicturePath(path, scale), png);
+}
+
 int WriteText(const std::string& path, const std::string& text) {
     return WriteBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
@@ -154,7 +165,13 @@ RgbImage RenderPicture(const PictureSpec& picture, int scale) {
                     }
                 }
                 if (a == 0)
-                    continue;  // stays black
+                    continue;    // stays black
+                if (a == 255) {  // most pixels: the stored colour is the colour
+                    px[0] = static_cast<std::uint8_t>(argb >> 16);
+                    px[1] = static_cast<std::uint8_t>(argb >> 8);
+                    px[2] = static_cast<std::uint8_t>(argb);
+                    continue;
+                }
                 // Cairo stores premultiplied colour; undo it for edge pixels.
                 px[0] = static_cast<std::uint8_t>((((argb >> 16) & 0xFF) * 255 + a / 2) / a);
                 px[1] = static_cast<std::uint8_t>((((argb >> 8) & 0xFF) * 255 + a / 2) / a);
@@ -218,7 +235,7 @@ int WriteTheme(const std::string& programFolder, const std::vector<ThemeSection>
                 const RgbImage image = RenderPicture(p, scale);
                 if (image.width == 0)
                     return kRenderFailed;
-                if (const int rc = WriteBmp24(ui::ScaledPicturePath(path, scale), image))
+                if (const int rc = WritePicture(path, scale, image))
                     return rc;
             }
         }

@@ -23,8 +23,8 @@ inline constexpr std::uint8_t kKeyRgb[3] = {191, 7, 251};
 // (one `pic` per picture, in section order).
 std::string ThemeXmlText(const std::vector<ThemeSection>& sections);
 
-// The pixel scales every bitmap picture is drawn at: its file as the theme names it (1), and
-// beside it the sharper file for screens of double density (ui::ScaledPicturePath), which
+// The pixel scales every bitmap picture is drawn at: its BMP file as the theme names it (1), and
+// beside it the sharper PNG file for screens of double density (ui::ScaledPicturePath), which
 // readers that know nothing of it never open.
 inline constexpr int kPictureScales[] = {1, 2};
 

@@ -7,8 +7,10 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <cstdio>
 #include <vector>
+
+#include "base/files/RegularFile.h"
+#include "ui/core/Png.h"
 
 namespace ui {
 
@@ -17,7 +19,6 @@ namespace {
 constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiBitfields = 3;
 constexpr size_t kFileHeaderSize = 14;
-constexpr size_t kMaxFileSize = size_t(1) << 28;
 
 uint16_t U16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -190,26 +191,17 @@ bool DecodeBmp(const uint8_t* data, size_t size, Image& out) {
     return true;
 }
 
-bool LoadBmpFile(const std::string& path, Image& out) {
+bool LoadPictureFile(const std::string& path, bool (*decode)(const uint8_t*, size_t, Image&),
+                     Image& out) {
     out = Image();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
     std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    size_t n = 0;
-    bool tooLarge = false;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        if (bytes.size() + n > kMaxFileSize) {
-            tooLarge = true;
-            break;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    std::fclose(f);
-    if (tooLarge)
+    if (files::ReadRegularFile(path, kMaxPictureFileSize, true, bytes) != files::ReadResult::kOk)
         return false;
-    return DecodeBmp(bytes.data(), bytes.size(), out);
+    return decode(bytes.data(), bytes.size(), out);
+}
+
+bool LoadBmpFile(const std::string& path, Image& out) {
+    return LoadPictureFile(path, DecodeBmp, out);
 }
 
 namespace {
@@ -242,9 +234,11 @@ constexpr size_t kCachedFiles = 64;
 constexpr uint32_t kChangeEvents =
     IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
 
-class BmpCache {
+using Decoder = bool (*)(const std::string& path, Image& out);
+
+class PictureCache {
 public:
-    std::shared_ptr<const Image> Load(const std::string& path) {
+    std::shared_ptr<const Image> Load(const std::string& path, Decoder decode) {
         std::lock_guard<std::mutex> lock(m_mutex);
         TakeNotices();
         auto it = m_files.find(path);
@@ -254,7 +248,8 @@ public:
                 Forget(it);
             return nullptr;
         }
-        if (it != m_files.end() && !it->second.stale && it->second.stamp == stamp) {
+        if (it != m_files.end() && !it->second.stale && it->second.stamp == stamp &&
+            it->second.decode == decode) {
             it->second.used = ++m_clock;
             return it->second.image;
         }
@@ -269,8 +264,9 @@ public:
         FileStamp::Of(path, entry.stamp);
         auto image = std::make_shared<Image>();
         // A file that does not decode is remembered too, so it is not read at every paint.
-        if (LoadBmpFile(path, *image))
+        if (decode(path, *image))
             entry.image = std::move(image);
+        entry.decode = decode;
         entry.used = ++m_clock;
         return m_files.emplace(path, std::move(entry)).first->second.image;
     }
@@ -285,6 +281,7 @@ private:
     struct Entry {
         FileStamp stamp;
         std::shared_ptr<const Image> image;
+        Decoder decode = nullptr;
         int watch = -1;
         bool stale = false;
         uint64_t used = 0;
@@ -335,19 +332,23 @@ private:
     uint64_t m_clock = 0;
 };
 
-BmpCache& TheBmpCache() {
-    static BmpCache* cache = new BmpCache();  // lives to the end, for late painters
+PictureCache& ThePictureCache() {
+    static PictureCache* cache = new PictureCache();  // lives to the end, for late painters
     return *cache;
 }
 
 }  // namespace
 
 std::shared_ptr<const Image> LoadBmpFileCached(const std::string& path) {
-    return TheBmpCache().Load(path);
+    return ThePictureCache().Load(path, LoadBmpFile);
 }
 
-void ForgetCachedBmpFiles() {
-    TheBmpCache().ForgetAll();
+std::shared_ptr<const Image> LoadPngFileCached(const std::string& path) {
+    return ThePictureCache().Load(path, LoadPngFile);
+}
+
+void ForgetCachedPictureFiles() {
+    ThePictureCache().ForgetAll();
 }
 
 std::string ScaledPicturePath(const std::string& path, int scale) {
@@ -357,7 +358,7 @@ std::string ScaledPicturePath(const std::string& path, int scale) {
     size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         dot = path.size();
-    return path.substr(0, dot) + "@" + std::to_string(scale) + "x" + path.substr(dot);
+    return path.substr(0, dot) + "@" + std::to_string(scale) + "x.png";
 }
 
 }  // namespace ui

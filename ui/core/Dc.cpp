@@ -64,7 +64,7 @@ std::shared_ptr<const Image> LoadPicture(const std::string& path, int scale, int
     pictureScale = 1;
     if (!plain || scale == 1)
         return plain;
-    std::shared_ptr<const Image> sharp = LoadBmpFileCached(ScaledPicturePath(path, scale));
+    std::shared_ptr<const Image> sharp = LoadPngFileCached(ScaledPicturePath(path, scale));
     if (!sharp || sharp->width != plain->width * scale || sharp->height != plain->height * scale)
         return plain;
     pictureScale = scale;
@@ -739,7 +739,7 @@ BOOL WithBitmapFile(Dc* dc, std::u16string_view path, Draw draw) {
 
 void ReleaseSkinPictures() {
     Pictures().Clear();
-    ForgetCachedBmpFiles();
+    ForgetCachedPictureFiles();
 }
 
 BOOL DrawBitmapFileAt(Dc* dc, std::u16string_view path, int x, int y) {

@@ -4,6 +4,7 @@
 
 #include "common/skin/MemDC.h"
 #include "common/skin/tests/SkinTestSupport.h"
+#include "tests/support/Png.h"
 #include "ui/core/Bmp.h"
 #include "ui/core/Dc.h"
 
@@ -92,27 +93,37 @@ ui::COLORREF SharpMarker(int x, int y) {
     return ui::RGB(100 + x, 120 + y, 50);
 }
 
-// At twice the pixel scale the picture's sharper file ("pic@2x.bmp") is drawn, pixel for pixel,
-// over the picture's logical place; without one, or with one of another size, the picture is
-// drawn with each of its pixels doubled. Sizes and positions stay logical either way.
+// At twice the pixel scale the picture's sharper file ("pic@2x.png") is drawn, pixel for pixel,
+// over the picture's logical place; without one, or with one that does not load or has another
+// size, the picture is drawn with each of its pixels doubled. Sizes and positions stay logical.
 TEST_F(SkinDrawTest, AtDoubleDensityTheSharperFileIsDrawnWhereItHasTheScaledSize) {
     const DoubleDensity dense;
     const std::string file = m_dir.Path("pic.bmp");
     const std::string sharp = ui::ScaledPicturePath(file, 2);
-    EXPECT_EQ(sharp, m_dir.Path("pic@2x.bmp"));
+    EXPECT_EQ(sharp, m_dir.Path("pic@2x.png"));
     ASSERT_TRUE(WriteBmp(file, 3, 2, Marker));
+    const zelvo::test::PngBytes sharpFile = zelvo::test::RgbPng(6, 4, SharpMarker);
     const struct {
         const char* name;
-        int sharpWidth;  // 0: no sharper file
+        zelvo::test::PngBytes bytes;  // empty: no sharper file
         bool sharpDrawn;
-    } cases[] = {{"sharper file", 6, true},
-                 {"no sharper file", 0, false},
-                 {"sharper file of another size", 5, false}};
+        bool asBitmap = false;  // a bitmap of the right size under the sharper file's name
+    } cases[] = {
+        {"sharper file", sharpFile, true},
+        {"no sharper file", {}, false},
+        {"sharper file of another size", zelvo::test::RgbPng(5, 4, SharpMarker), false},
+        {"truncated sharper file", zelvo::test::PngBytes(sharpFile.begin(), sharpFile.end() - 13),
+         false},
+        {"sharper file that is a bitmap", {}, false, true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(sharp.c_str());
-        if (c.sharpWidth > 0) {
-            ASSERT_TRUE(WriteBmp(sharp, c.sharpWidth, 4, SharpMarker));
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(zelvo::test::WritePngFile(sharp, c.bytes));
+        }
+        if (c.asBitmap) {
+            ASSERT_TRUE(WriteBmp(sharp, 6, 4, SharpMarker));
         }
         Surface s;
         MakeSurface(s, 10, 10, kFill);

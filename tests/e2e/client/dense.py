@@ -34,9 +34,9 @@ check = harness.check
 
 
 def sharper_file(path):
-    """The skin picture's sharper file beside it (name@2x.bmp)."""
-    stem, ext = os.path.splitext(path)
-    return "%s@%dx%s" % (stem, SCALE, ext)
+    """The skin picture's sharper file beside it (name@2x.png)."""
+    stem, _ = os.path.splitext(path)
+    return "%s@%dx.png" % (stem, SCALE)
 
 
 def sharpness(d, window, name, region):
@@ -47,7 +47,7 @@ def sharpness(d, window, name, region):
     wx, wy = window
     pl, pt = d.theme.rects[name][:2]
     plain = d.theme.picture(name)
-    sharp = harness.read_bmp(sharper_file(d.program_dir + d.theme.images[name]))
+    sharp = harness.read_png(sharper_file(d.program_dir + d.theme.images[name]))
     check(sharp.width == plain.width * SCALE and sharp.height == plain.height * SCALE,
           "%s: the sharper file is %dx%d for a %dx%d picture"
           % (name, sharp.width, sharp.height, plain.width, plain.height), d)

@@ -217,6 +217,46 @@ def read_bmp(path):
     return Picture(width, height, rgb)
 
 
+def read_png(path):
+    """An 8-bit RGB PNG file, not interlaced (the skins' sharper pictures), as a Picture."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("%s is not a PNG file" % path)
+    at, header, packed = 8, None, bytearray()
+    while at + 8 <= len(data):
+        length, kind = struct.unpack_from(">I4s", data, at)
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            packed += body
+        at += 12 + length
+    if not header or header[2:5] != (8, 2, 0) or header[6] != 0:
+        raise ValueError("%s is not an 8-bit RGB PNG without interlacing" % path)
+    width, height = header[:2]
+    raw, stride = zlib.decompress(bytes(packed)), width * 3
+    rgb, above = bytearray(), bytearray(stride)
+    for y in range(height):
+        kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = row[i - 3] if i >= 3 else 0
+            up, corner = above[i], above[i - 3] if i >= 3 else 0
+            if kind == 1:
+                row[i] = (row[i] + left) & 255
+            elif kind == 2:
+                row[i] = (row[i] + up) & 255
+            elif kind == 3:
+                row[i] = (row[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        rgb += row
+        above = row
+    return Picture(width, height, rgb)
+
+
 def close(a, b, tolerance=10):
     return all(abs(p - q) <= tolerance for p, q in zip(a, b))
 

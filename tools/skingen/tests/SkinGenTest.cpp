@@ -26,9 +26,11 @@
 #include "tools/skingen/Draw.h"
 #include "tools/skingen/Generator.h"
 #include "tools/skingen/HtmlWindowSkins.h"
+#include "tools/skingen/Png.h"
 #include "tools/skingen/Skins.h"
 #include "tools/skingen/Words.h"
 #include "ui/core/Bmp.h"
+#include "ui/core/Png.h"
 
 namespace skingen {
 namespace {
@@ -341,6 +343,44 @@ TEST(SkinGenRender, StripsHoldEachFrameSideBySide) {
     }
 }
 
+// ---- PNG writer -------------------------------------------------------------------------
+
+// The programs' reader (cairo's, whose pixels are premultiplied) gives back every pixel of the
+// file skingen writes exactly, the colour key's and a keyed picture's edges included.
+TEST(SkinGenPngWriter, ThePictureReaderGetsEveryPixelBackExactly) {
+    RgbImage ramp(256, 3);
+    for (int x = 0; x < 256; ++x)
+        for (int y = 0; y < 3; ++y) {
+            std::uint8_t* px = ramp.At(x, y);
+            px[0] = static_cast<std::uint8_t>(x);
+            px[1] = static_cast<std::uint8_t>(255 - x);
+            px[2] = static_cast<std::uint8_t>(x * 37 + y);
+        }
+    for (const RgbImage& image : {ramp, RenderPicture(Disc(true), 2), RgbImage(1, 1)}) {
+        const std::vector<std::uint8_t> png = EncodePng(image);
+        ui::Image back;
+        ASSERT_TRUE(ui::DecodePng(png.data(), png.size(), back)) << image.width;
+        ASSERT_EQ(back.width, image.width);
+        ASSERT_EQ(back.height, image.height);
+        int keyed = 0;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                const std::uint8_t* px = image.At(x, y);
+                ASSERT_EQ(back.At(x, y),
+                          0xFF000000u | (px[0] << 16) | (px[1] << 8) | std::uint32_t(px[2]))
+                    << x << "," << y;
+                keyed += IsKey(px);
+            }
+        if (image.width == 42) {
+            EXPECT_GT(keyed, 100) << "the disc's corners are keyed";
+        }
+    }
+    RgbImage broken(3, 2);
+    broken.rgb.pop_back();
+    EXPECT_TRUE(EncodePng(broken).empty());
+    EXPECT_TRUE(EncodePng(RgbImage()).empty());
+}
+
 // ---- The generated client theme ------------------------------------------------------------
 
 TEST(SkinGenClientTheme, IsWellFormedAndEveryNameResolvesInBothShapes) {
@@ -649,7 +689,7 @@ TEST(SkinGenSharpPictures, EveryPictureHasATwiceAsSharpFileOfTheSameDrawing) {
                     ASSERT_TRUE(path) << aspect << " " << name;
                     ui::Image plain, sharp;
                     ASSERT_TRUE(ui::LoadBmpFile(path->string(), plain)) << *path;
-                    ASSERT_TRUE(ui::LoadBmpFile(ui::ScaledPicturePath(path->string(), 2), sharp))
+                    ASSERT_TRUE(ui::LoadPngFile(ui::ScaledPicturePath(path->string(), 2), sharp))
                         << *path;
                     ASSERT_EQ(sharp.width, plain.width * 2) << *path;
                     ASSERT_EQ(sharp.height, plain.height * 2) << *path;

@@ -1,17 +1,20 @@
-// Feeds arbitrary bytes to the BMP reader; an accepted image must be consistent and usable.
-#include <cstddef>
+// What every picture reader promises of what it returns, checked after each fuzz input: nothing
+// when it refuses, else an opaque image of consistent size that the framework can draw.
+#pragma once
+
 #include <cstdint>
 #include <cstdlib>
 
-#include "ui/core/Bmp.h"
+#include "ui/core/Backend.h"
 #include "ui/core/Dc.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ui::Image image;
-    if (!ui::DecodeBmp(data, size, image)) {
-        if (!image.pixels.empty())
+namespace fuzzcheck {
+
+inline void CheckDecoded(bool accepted, const ui::Image& image) {
+    if (!accepted) {
+        if (!image.pixels.empty() || image.width != 0)
             std::abort();
-        return 0;
+        return;
     }
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != size_t(image.width) * size_t(image.height))
@@ -24,5 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!bitmap.CreateFromImage(image) || bitmap.Width() != image.width)
             std::abort();
     }
-    return 0;
 }
+
+}  // namespace fuzzcheck
