@@ -31,7 +31,6 @@ std::vector<std::uint8_t> EncodeBmp24(const RgbImage& image) {
     const std::uint32_t stride = (static_cast<std::uint32_t>(image.width) * 3 + 3) & ~3u;
     const std::uint32_t pixelBytes = stride * static_cast<std::uint32_t>(image.height);
     const std::uint32_t offset = kFileHeaderSize + kInfoHeaderSize;
-    out.reserve(offset + pixelBytes);
 
     out.push_back('B');
     out.push_back('M');
@@ -51,15 +50,15 @@ std::vector<std::uint8_t> EncodeBmp24(const RgbImage& image) {
     PutLe32(out, 0);  // colours used
     PutLe32(out, 0);  // important colours
 
-    for (int y = image.height - 1; y >= 0; --y) {
+    // Rows are written in place: a byte at a time through the vector is slow in debug builds.
+    out.resize(offset + pixelBytes, 0);
+    std::uint8_t* dst = out.data() + offset;
+    for (int y = image.height - 1; y >= 0; --y, dst += stride) {
         const std::uint8_t* row = image.At(0, y);
         for (int x = 0; x < image.width; ++x) {
-            out.push_back(row[x * 3 + 2]);
-            out.push_back(row[x * 3 + 1]);
-            out.push_back(row[x * 3 + 0]);
-        }
-        for (std::uint32_t pad = static_cast<std::uint32_t>(image.width) * 3; pad < stride; ++pad) {
-            out.push_back(0);
+            dst[x * 3 + 0] = row[x * 3 + 2];
+            dst[x * 3 + 1] = row[x * 3 + 1];
+            dst[x * 3 + 2] = row[x * 3 + 0];
         }
     }
     return out;

@@ -152,10 +152,11 @@ RgbImage RenderPicture(const PictureSpec& picture, int scale) {
         for (int y = 0; y < height; ++y) {
             const auto* row =
                 reinterpret_cast<const std::uint32_t*>(data + static_cast<size_t>(y) * stride);
+            std::uint8_t* out = image.At(0, y);
             for (int x = 0; x < width; ++x) {
                 const std::uint32_t argb = row[x];
                 const std::uint32_t a = argb >> 24;
-                std::uint8_t* px = image.At(x, y);
+                std::uint8_t* px = out + static_cast<size_t>(x) * 3;
                 if (a < 128) {
                     if (picture.keyed) {
                         px[0] = kKeyRgb[0];
