@@ -20,14 +20,27 @@ uint32_t Be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-// The size the header claims is within the bounds, so the pixels cairo allocates are too.
-bool HeaderWithinBounds(const uint8_t* data, size_t size) {
+// The size the header claims is within the bounds, so the pixels cairo allocates are too, and
+// every chunk up to the last lies within the data: the reader allocates what a chunk's length
+// claims before it reads the chunk, so a few bytes must not make it claim gigabytes.
+bool WithinBounds(const uint8_t* data, size_t size) {
     if (size < kHeaderEnd || std::memcmp(data, kSignature, sizeof kSignature) != 0 ||
         Be32(data + 8) != 13 || std::memcmp(data + 12, "IHDR", 4) != 0)
         return false;
     const uint32_t width = Be32(data + 16), height = Be32(data + 20);
-    return width > 0 && height > 0 && width <= uint32_t(kBmpMaxSide) &&
-           height <= uint32_t(kBmpMaxSide) && int64_t(width) * height <= kBmpMaxPixels;
+    if (width == 0 || height == 0 || width > uint32_t(kBmpMaxSide) ||
+        height > uint32_t(kBmpMaxSide) || int64_t(width) * height > kBmpMaxPixels)
+        return false;
+    // Each chunk: length, type, data, CRC.
+    for (size_t at = sizeof kSignature; size - at >= 12;) {
+        const uint32_t length = Be32(data + at);
+        if (length > size - at - 12)
+            return false;
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0)
+            return true;
+        at += 12 + size_t(length);
+    }
+    return false;
 }
 
 struct Reader {
@@ -51,7 +64,7 @@ using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy
 
 bool DecodePng(const uint8_t* data, size_t size, Image& out) {
     out = Image();
-    if (!data || !HeaderWithinBounds(data, size))
+    if (!data || !WithinBounds(data, size))
         return false;
     Reader reader{data, size};
     Surface surface(cairo_image_surface_create_from_png_stream(ReadChunk, &reader),

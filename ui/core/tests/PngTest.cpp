@@ -93,6 +93,13 @@ TEST(Png, TruncatedCorruptTranslucentOrOversizedFilesAreRefused) {
          Png(1, 1, 8, 3, {0, 0}, {PngChunk("PLTE", {191, 7, 251}), PngChunk("tRNS", {0})})},
         {"too little image data", Png(3, 2, 8, 2, {0, 1, 2, 3})},
         {"no header first", PngFile({PngChunk("IEND", {})})},
+        {"a chunk longer than the file",
+         [&] {
+             PngBytes file = good;
+             file[33] = 0x7F;  // the length of the chunk after the header: 2 GB
+             return file;
+         }()},
+        {"no end", PngBytes(good.begin(), good.end() - 12)},
         {"no width", Png(0, 1, 8, 2, {0})},
         // Whole files, refused by their header alone: pixels for them are never allocated.
         {"a side over the bound", BlackPng(kBmpMaxSide + 1, 1)},
