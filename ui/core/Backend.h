@@ -228,7 +228,7 @@ void Key(UINT message, UINT vk);
 void WindowMoved(HWND hwnd, CPoint topLeft);
 // The desktop's close button or keys: sends WM_SYSCOMMAND SC_CLOSE.
 void CloseRequested(HWND hwnd);
-// The desktop minimised or restored `hwnd`.
+// The desktop minimised or restored `hwnd`; ignored while the window is hidden.
 void MinimizedByDesktop(HWND hwnd, bool minimized);
 // The desktop activated `hwnd` (it becomes the foreground window).
 void Activated(HWND hwnd);

@@ -603,7 +603,11 @@ void CloseRequested(HWND hwnd) {
 
 void MinimizedByDesktop(HWND hwnd, bool minimized) {
     AssertUiThread();
-    if (WindowRecord* rec = Find(hwnd); IsTopLevel(rec) && rec->iconic != minimized)
+    // A hidden window is not on the desktop: a report about it is one the hide overtook (the
+    // desktop minimising the owned windows along with their owner, which hid them already).
+    // Acted on, it would show the window again, and its restore would bring the owner back.
+    if (WindowRecord* rec = Find(hwnd);
+        IsTopLevel(rec) && (rec->style & WS_VISIBLE) && rec->iconic != minimized)
         ShowRecord(rec, minimized ? SW_SHOWMINNOACTIVE : SW_RESTORE);
     FlushDirty();
 }

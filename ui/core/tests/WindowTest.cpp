@@ -192,6 +192,20 @@ TEST(Windows, AnOwnersMinimiseTakesItsVisibleOwnedWindowsAndItsRestoreBringsThem
         const auto at = [&](HWND h) { return std::find(order.begin(), order.end(), h); };
         EXPECT_LT(at(main.m_hWnd), at(veil.m_hWnd)) << "the veil lies above its owner";
     }
+    // The desktop minimises the owned windows with their owner and reports each of them, and
+    // then their restore, after the owner's minimise has hidden them: they stay hidden until
+    // the owner's restore, and the owner stays minimised.
+    ui::host::MinimizedByDesktop(main.m_hWnd, true);
+    for (bool minimized : {true, false}) {
+        for (CWnd* owned : {&veil, &popup}) {
+            ui::host::MinimizedByDesktop(owned->m_hWnd, minimized);
+            EXPECT_FALSE(visible(*owned)) << minimized;
+        }
+        EXPECT_TRUE(main.IsIconic()) << minimized;
+    }
+    ui::host::MinimizedByDesktop(main.m_hWnd, false);
+    EXPECT_TRUE(visible(veil));
+    EXPECT_TRUE(visible(popup));
     // A window the program hides while its owner is minimised stays hidden on the restore.
     main.ShowWindow(SW_MINIMIZE);
     veil.ShowWindow(SW_HIDE);
