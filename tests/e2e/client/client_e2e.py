@@ -438,7 +438,9 @@ def case_light(d):
           % (LIGHT_DELAY + 30, engine_helpers(d)), d)
     check(d.client_alive(), "the client ended in the light state", d)
 
-    icon = [(w, geo) for w, geo in d.top_windows("Pinvo") if geo[2] <= 64]
+    # The tray embeds and sizes the icon in its own time.
+    icon = harness.wait_until(lambda: [(w, geo) for w, geo in d.top_windows("Pinvo")
+                                       if geo[2] <= 64], 20, 0.1)
     check(icon, "no tray icon window in the light state", d)
     _, (ix, iy, iw, ih) = icon[0]
     d.click(ix + iw // 2, iy + ih // 2)
