@@ -260,9 +260,11 @@ TEST_F(TrayIconTest, WithoutAWatcherTheIconGoesToTheXEmbedTray) {
     EXPECT_TRUE(icon.busName().empty());
     // The tray may start after the icon: the icon embeds once it appears.
     ASSERT_TRUE(IterateUntil([&] { return icon.IsEmbedded(); }, kWaitMs));
-    // A right click on the embedded icon carries the pointer's screen point.
+    // A right click on the embedded icon carries the pointer's screen point. Until the tray
+    // has sized it, the embedded icon has GTK's provisional 1x1 place, which a click misses.
     CRect area;
-    ASSERT_TRUE(IterateUntil([&] { return icon.XEmbedArea(area) && area.Width() > 0; }, kWaitMs));
+    ASSERT_TRUE(IterateUntil(
+        [&] { return icon.XEmbedArea(area) && area.Width() > 1 && area.Height() > 1; }, kWaitMs));
     const int x = area.left + area.Width() / 2, y = area.top + area.Height() / 2;
     ASSERT_EQ(test::RunProgram({"xdotool", "mousemove", "--sync", std::to_string(x),
                                 std::to_string(y), "click", "3"}),
