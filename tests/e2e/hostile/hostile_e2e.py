@@ -423,22 +423,35 @@ class HostileHolder:
                  b"\0" * 20 + b"windows 2.6.1".ljust(30, b"\0") + b"2.0".ljust(30, b"\0"))
         return struct.pack("<BBH", 50, kind, len(block)) + block
 
-    def piece(self, kind, number):
-        data = self.app[number * 512:(number + 1) * 512].ljust(512, b"\0")
+    @staticmethod
+    def piece_packet(kind, number, data):
         payload = struct.pack("<ii", number // 64, number % 64) + data
         return struct.pack("<BBH", 52, kind, len(payload)) + payload
+
+    def piece(self, kind, number):
+        return self.piece_packet(kind, number,
+                                 self.app[number * 512:(number + 1) * 512].ljust(512, b"\0"))
+
+    def next_request(self):
+        """The next datagram from a peer as (packet, peer), or None after a moment without one;
+        the server's own datagrams and runts are passed over."""
+        try:
+            packet, peer = self.sock.recvfrom(4096)
+        except socket.timeout:
+            return None
+        if peer[0] == SERVER_ADDRESS or len(packet) < 4:
+            return None
+        return packet, peer
 
     def serve_wrong(self, seconds):
         """Answers hellos, ranges and piece requests with pieces of wrong contents."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             self.keep_registered()
-            try:
-                packet, peer = self.sock.recvfrom(4096)
-            except socket.timeout:
+            request = self.next_request()
+            if request is None:
                 continue
-            if peer[0] == SERVER_ADDRESS or len(packet) < 4:
-                continue
+            packet, peer = request
             command, kind = packet[0], packet[1]
             if command == 0:
                 self.sock.sendto(self.hello_reply(kind), peer)
@@ -454,8 +467,7 @@ class HostileHolder:
                     self.sock.sendto(self.wrong_piece(kind, chunk * 64 + piece), peer)
 
     def wrong_piece(self, kind, number):
-        payload = struct.pack("<ii", number // 64, number % 64) + bytes([number & 0xFF]) * 512
-        return struct.pack("<BBH", 52, kind, len(payload)) + payload
+        return self.piece_packet(kind, number, bytes([number & 0xFF]) * 512)
 
     def serve_stalling(self, seconds):
         """Answers every hello and range, sends the range's first piece, then only "9"."""
@@ -467,12 +479,10 @@ class HostileHolder:
                 if time.monotonic() - last >= 3:
                     self.sock.sendto(struct.pack("<BBHB", 57, 0, 1, 0), peer)
                     stalled[peer] = time.monotonic()
-            try:
-                packet, peer = self.sock.recvfrom(4096)
-            except socket.timeout:
+            request = self.next_request()
+            if request is None:
                 continue
-            if peer[0] == SERVER_ADDRESS or len(packet) < 4:
-                continue
+            packet, peer = request
             command, kind = packet[0], packet[1]
             self.seen[command] = self.seen.get(command, 0) + 1
             if command == 0:
